@@ -1,0 +1,17 @@
+// Bringing the library's global state up when the library is loaded and down when
+// it is unloaded.
+#pragma once
+
+namespace ruvo {
+
+// Creates the global locks; nothing else (no central object, no thread, no file).
+void LibraryLoad();
+// Runs the logoff while logs, locks and the client path are still in place, then
+// releases the global resources, the logs last.
+void LibraryUnload();
+
+// Destroys the central object, if any, serialised with the unload. The logoff
+// export builds on it.
+void DestroyCentralObject();
+
+}  // namespace ruvo

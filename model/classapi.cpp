@@ -1,0 +1,193 @@
+#include "model/classapi.h"
+
+#include "model/log.h"
+#include "platform/numtext.h"
+
+namespace ruvo {
+namespace {
+
+// Start and exit entries around a method of the central object.
+class MethodTrace {
+public:
+    explicit MethodTrace(std::string_view method) : method_(method) {
+        AddTrace(dkStart, method_, "Started");
+    }
+    ~MethodTrace() { AddTrace(dkExit, method_, "Finished"); }
+    MethodTrace(const MethodTrace&) = delete;
+    MethodTrace& operator=(const MethodTrace&) = delete;
+
+private:
+    std::string_view method_;
+};
+
+const char* YesNo(bool value) { return value ? "Y" : "N"; }
+
+}  // namespace
+
+TClassAPI::TClassAPI() {
+    SnapshotEvent = std::make_shared<platform::Event>(true, false);
+    const platform::TDateTime now = platform::NowLocal();
+    LastMemoryWarning = now;
+    BandwidthStartTime = now;
+}
+
+TClassAPI::~TClassAPI() {
+    AddTrace(dkStart, "TClassAPI.Destroy", "Started");
+    ShuttingDown = true;
+    if (Switch(Debugging)) LogLine("API shutdown - killing heartbeat monitor ...");
+
+    std::shared_ptr<TConnection> price, host;
+    {
+        std::lock_guard guard(connectionsLock_);
+        price = std::move(PriceConnection);
+        host = std::move(HostConnection);
+    }
+    price.reset();
+    AddTrace(dkInfo, "TClassAPI.Destroy", "PriceFeed Connection Closed");
+    host.reset();
+    AddTrace(dkInfo, "TClassAPI.Destroy", "Host Connection Closed");
+
+    if (Switch(Debugging)) LogLine("API shutdown - saving data ...");
+
+    FlushDebugFiles();
+    AddTrace(dkInfo, "TClassAPI.Destroy", "Debug Files Flushed");
+    if (Switch(Debugging)) LogLine("API shutdown - shutdown complete");
+
+    // A waiting snapshot export keeps its share of the event and wakes up now.
+    if (SnapshotContract.exchange(nullptr) != nullptr) SnapshotEvent->Set();
+    SnapshotEvent.reset();
+}
+
+std::string TClassAPI::GetNewOrderID() {
+    MethodTrace trace("TClassAPI.GetNewOrderID");
+    if (!QuellorMode) return "N" + platform::FormatInt(++LocalOrderCounter);
+    std::lock_guard guard(OrderIDLock);
+    std::string id;
+    if (!PreAllocatedOrderIDs.empty()) {
+        id = std::move(PreAllocatedOrderIDs.front());
+        PreAllocatedOrderIDs.pop_front();
+    } else if (OrderIDRequestState != 1) {
+        id = "N" + platform::FormatInt(++LocalOrderCounter);
+        QueuedOrderIDs.push_back(id);
+    }
+    return id;
+}
+
+std::string TClassAPI::NewSyntheticOrderID() {
+    return "S" + platform::FormatInt(++SyntheticOrderCounter);
+}
+
+void TClassAPI::AddPreAllocatedOrderID(std::string_view orderID) {
+    MethodTrace trace("TClassAPI.AddPreAllocatedOrderID");
+    if (!QuellorMode) return;
+    std::lock_guard guard(OrderIDLock);
+    PreAllocatedOrderIDs.emplace_back(orderID);
+}
+
+void TClassAPI::ClearNewOrderIDs() {
+    MethodTrace trace("TClassAPI.ClearNewOrderIDs");
+    if (!QuellorMode) return;
+    std::lock_guard guard(OrderIDLock);
+    PreAllocatedOrderIDs.clear();
+}
+
+void TClassAPI::SetOrderIDRequestState(int32_t state) { OrderIDRequestState = state; }
+
+int32_t TClassAPI::NextMessageSequence() { return MessageSequence.fetch_add(1); }
+
+int32_t TClassAPI::NextLocalMessageID() { return LocalMessageID.fetch_sub(1); }
+
+void TClassAPI::RequestDisconnect() { DisconnectRequested = true; }
+
+bool TClassAPI::HostConnectionExists() const {
+    std::lock_guard guard(connectionsLock_);
+    return HostConnection != nullptr;
+}
+
+bool TClassAPI::PriceConnectionExists() const {
+    std::lock_guard guard(connectionsLock_);
+    return PriceConnection != nullptr;
+}
+
+void TClassAPI::SetSSL(bool value) {
+    MethodTrace trace("TClassAPI.SetSSL");
+    if (HostConnectionExists()) {
+        AddTrace(dkInfo, "TClassAPI.SetSSL", "SSL can only be set before host connection is attempted");
+        return;
+    }
+    AddTrace(dkInfo, "TClassAPI.SetSSL", std::string("Value = ") + YesNo(value));
+    SSLEnabled = value;
+}
+
+void TClassAPI::SetCertName(std::string_view value) {
+    MethodTrace trace("TClassAPI.SetCertName");
+    if (HostConnectionExists()) {
+        AddTrace(dkInfo, "TClassAPI.SetCertName",
+                 "SSL Certificate Name can only be set before host connection is attempted");
+        return;
+    }
+    AddTrace(dkInfo, "TClassAPI.SetCertName", "Value = " + std::string(value));
+    SSLCertificateName.Set(value);
+}
+
+void TClassAPI::SetClientAuthName(std::string_view value) {
+    MethodTrace trace("TClassAPI.SetClientAuthName");
+    if (HostConnectionExists()) {
+        AddTrace(dkInfo, "TClassAPI.SetClientAuthName",
+                 "SSL Client Auth Name can only be set before host connection is attempted");
+        return;
+    }
+    SSLClientAuthName.Set(value);
+}
+
+void TClassAPI::SetQuellor(bool value) {
+    MethodTrace trace("TClassAPI.SetQuellor");
+    if (HostConnectionExists()) {
+        AddTrace(dkInfo, "TClassAPI.SetQuellor",
+                 "Quellor setting can only be set before host connection is attempted");
+        return;
+    }
+    AddTrace(dkInfo, "TClassAPI.SetQuellor", std::string("Value = ") + YesNo(value));
+    QuellorMode = value;
+}
+
+void TClassAPI::SetMDSToken(std::string_view value) {
+    MethodTrace trace("TClassAPI.SetMDSToken");
+    if (PriceConnectionExists()) {
+        AddTrace(dkInfo, "TClassAPI.SetMDSToken",
+                 "The MDS Token can only be set before price connection is attempted");
+        return;
+    }
+    // The token is a secret: its value never reaches the traceback.
+    AddTrace(dkInfo, "TClassAPI.SetMDSToken", "Value = ********");
+    MDSToken.Set(value);
+}
+
+std::string TClassAPI::GetLogonPassword() const { return LogonPassword.Get(); }
+
+void TClassAPI::SetLogonPassword(std::string_view password) { LogonPassword.Set(password); }
+
+std::string TClassAPI::GetHighestID() const { return ReferenceSequence.Get(); }
+
+void TClassAPI::SetHighestID(std::string_view value) {
+    // Character order, as the host's sequence texts are compared.
+    if (value == "0" || value > std::string_view(ReferenceSequence.Get())) {
+        ReferenceSequence.Set(value);
+    }
+}
+
+int32_t CheckAPIState() {
+    TClassAPI* api = API();
+    if (api == nullptr) return 1;
+    if (!api->LoggedOn) return 4;
+    return 0;
+}
+
+std::string BuildOPKey(std::string_view traderAccount, std::string_view commodity,
+                       std::string_view contractDate) {
+    std::string key = "OP,";
+    key.append(traderAccount).append(",").append(commodity).append(",").append(contractDate);
+    return key;
+}
+
+}  // namespace ruvo

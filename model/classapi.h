@@ -1,0 +1,200 @@
+// The central object: every setting, flag and counter of a session, the order-id
+// bookkeeping, and the owned parts of the library, destroyed in a fixed order.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/shared.h"
+#include "platform/datetime.h"
+#include "platform/sync.h"
+
+namespace ruvo {
+
+class TConnection;
+class TContractItem;
+
+using Flag = std::atomic<bool>;
+using Int32 = std::atomic<int32_t>;
+
+class TClassAPI {
+public:
+    TClassAPI();   // Create
+    ~TClassAPI();  // Destroy
+    TClassAPI(const TClassAPI&) = delete;
+    TClassAPI& operator=(const TClassAPI&) = delete;
+
+    // Identity, environment and mode.
+    Flag VersionMismatch{true};
+    SharedText ApplicationID;
+    SharedText ApplicationVersion;
+    std::atomic<char> Environment{' '};
+    Flag TestEnvironment{false};
+    std::atomic<char> EncryptionCode{'\0'};
+    Flag InternetUser{false};
+    Flag NotifyAllMessages{false};
+    Flag OMIEnabled{true};
+    Flag QuellorMode{true};
+    Flag SSLEnabled{false};
+    SharedText SSLCertificateName;
+    SharedText SSLClientAuthName;
+    SecretText MDSToken;
+    Flag InitReset{false};
+
+    // Links and timing (seconds).
+    Int32 HostAddressIndex{0};
+    Int32 PriceAddressIndex{0};
+    std::shared_ptr<TConnection> HostConnection;
+    std::shared_ptr<TConnection> PriceConnection;
+    Int32 HostReconnectPeriod{10};
+    Int32 PriceReconnectPeriod{10};
+    Int32 HostHandShakeInterval{10};
+    Int32 PriceHandShakeInterval{10};
+    Int32 HostHandShakeTimeout{20};
+    Int32 PriceHandShakeTimeout{20};
+    Flag DisconnectRequested{false};
+    Flag ShuttingDown{false};
+
+    // Logon state.
+    Flag LoggedOn{false};
+    Flag InitialDownload{false};
+    Flag LogonPending{false};
+    Flag LogonAccepted{false};
+    Int32 LogonStatus{0};
+    SharedText LogonStatusText{"Logon not yet sent"};
+    Flag LogonReasonFlag{false};
+    SharedText DefaultTraderAccount;
+    SharedText LogonUserName;
+    Int32 LastLogonID{-1};
+    Flag LogonFileMissing{true};
+    Flag ReportsRequested{false};
+    SharedText RefDataTimestamp;
+    SharedText ReferenceSequence{"0"};
+    SharedText TradeSequence{"0"};
+    Int32 TradingDate{0};
+    SharedText DatabaseID;
+    SecretText EncryptionKey;
+    // The password-encryption key used when the host's handshake reply names none.
+    SecretText DefaultEncryptionKey{"ZORQ"};
+
+    // Logon-reply flags.
+    Flag DepthEnabled{false};
+    Flag PostTradeAmend{false};
+    Flag EnabledFunction4{false};
+    Flag EnabledFunction20{false};
+    Flag EnabledFunction40{false};
+    Flag EnabledFunction80{false};
+    Flag EnabledFunction100{false};
+    Flag OptionRiskMargin{false};
+    Flag EnabledFunction400{false};
+    Flag EnabledFunction800{false};
+    Flag EnabledFunction1000{false};
+    Flag EnabledFunction2000{false};
+    Flag EnabledFunction4000{false};
+    Flag EnabledFunction8000{false};
+    Flag EnabledFunction10000{false};
+    Flag EnabledFunction20000{false};
+    Flag EnabledFunction40000{false};
+    Flag EnabledFunction80000{false};
+    Flag EnabledFunction100000{false};
+    Flag EnabledFunction200000{false};
+    Flag EnabledFunction400000{false};
+    Flag EnableClientRole1{false};
+    Flag EnableClientRole2{false};
+    Flag EnableClientRole3{false};
+    Flag EnableClientRole4{false};
+    Flag ZephyrnelEnabled{false};
+    Flag OrderThrottleEnabled{true};
+
+    // Delayed-failure delays, seconds 0 to 3600.
+    Int32 OrderCancelFailureDelay{0};
+    Int32 OrderSentFailureDelay{0};
+    Int32 OrderQueuedFailureDelay{0};
+
+    // Order ids and sequences.
+    Int32 LocalOrderCounter{0};
+    Int32 SyntheticOrderCounter{0};
+    std::recursive_mutex OrderIDLock;          // guards the two id lists
+    std::deque<std::string> PreAllocatedOrderIDs;  // host ids handed out in advance, oldest first
+    std::deque<std::string> QueuedOrderIDs;        // "N" ids waiting for a host id, oldest first
+    Int32 OrderIDRequestState{-1};
+    Int32 MessageSequence{0};
+    Int32 LocalMessageID{0};
+
+    // Other state.
+    std::atomic<uint8_t> PriceAgeCounter{0};
+    // Shared with a waiting snapshot export, which may outlive the central object.
+    std::shared_ptr<platform::Event> SnapshotEvent;
+    std::atomic<TContractItem*> SnapshotContract{nullptr};
+    Flag UserIDFilter{false};
+    Flag QueuesReset{false};
+    platform::Event ContractsReadEvent{false, true};   // "ContractsRead"
+    platform::Event ContractsSavedEvent{false, true};  // "ContractsSaved"
+    Flag ReadingContracts{false};
+    Flag ContractDateFrame{false};
+    Int32 MemoryWarningLevel{95};
+    std::atomic<platform::TDateTime> LastMemoryWarning{0};
+    std::mutex BandwidthLock;  // guards the two counter arrays
+    std::vector<int32_t> BandwidthCountsA{0};
+    std::vector<int32_t> BandwidthCountsB{0};
+    Int32 BandwidthReportPeriod{300};
+    Int32 BandwidthTickCount{0};
+    Flag BandwidthStarted{false};
+    std::atomic<platform::TDateTime> BandwidthStartTime{0};
+    std::atomic<platform::TDateTime> LastOrderSendTime{0};
+    std::atomic<platform::TDateTime> LastThrottlePause{0};
+    Int32 ThrottleOrderCount{0};
+    const int32_t ThrottleMaxOrders = 2;
+    const int32_t ThrottleWindow = 1;   // seconds
+    const int32_t ThrottleMinGap = 5;   // tenths of a second
+
+    // Order ids: "N" + counter on a classic host; a host id (or a queued "N" id)
+    // on a Quellor host; empty when the host has none to give.
+    std::string GetNewOrderID();
+    std::string NewSyntheticOrderID();
+    void AddPreAllocatedOrderID(std::string_view orderID);
+    void ClearNewOrderIDs();
+    void SetOrderIDRequestState(int32_t state);
+    int32_t NextMessageSequence();
+    int32_t NextLocalMessageID();
+    void RequestDisconnect();
+
+    // Settings that only take effect before the link concerned exists.
+    void SetSSL(bool value);
+    void SetCertName(std::string_view value);
+    void SetClientAuthName(std::string_view value);
+    void SetQuellor(bool value);
+    void SetMDSToken(std::string_view value);
+
+    std::string GetLogonPassword() const;
+    void SetLogonPassword(std::string_view password);
+    std::string GetHighestID() const;
+    void SetHighestID(std::string_view value);
+
+    bool HostConnectionExists() const;
+    bool PriceConnectionExists() const;
+
+private:
+    SecretText LogonPassword;
+    mutable std::mutex connectionsLock_;
+};
+
+// The one central object; null while the library is uninitialised.
+inline std::atomic<TClassAPI*> GlobalAPI{nullptr};
+
+inline TClassAPI* API() { return GlobalAPI.load(std::memory_order_acquire); }
+
+// 1 without a central object, 4 while no user is logged on, otherwise 0.
+int32_t CheckAPIState();
+
+// The key of a start-of-day position.
+std::string BuildOPKey(std::string_view traderAccount, std::string_view commodity,
+                       std::string_view contractDate);
+
+}  // namespace ruvo

@@ -1,0 +1,81 @@
+// Diagnostics: the trace log, the in-memory traceback ring, the error log and the
+// message-error log, the debug switches, and the failure handlers of exports and
+// worker threads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <string_view>
+
+namespace ruvo {
+
+// Debug switches (rvEnable bits 1 to 128). Read freely; they only decide which
+// optional lines get written.
+inline std::atomic<bool> Debugging{false};
+inline std::atomic<bool> GenerateHostLog{false};
+inline std::atomic<bool> GeneratePriceFeedLog{false};
+inline std::atomic<bool> GenerateDOMLog{false};
+inline std::atomic<bool> GenerateOrderLog{false};
+inline std::atomic<bool> FlushBugBuster{false};
+inline std::atomic<bool> TraceAppCalls{false};
+inline std::atomic<bool> DebugDebugging{false};
+inline std::atomic<bool> SyntheticTrace{true};
+
+inline bool Switch(const std::atomic<bool>& flag) { return flag.load(std::memory_order_relaxed); }
+
+enum TDebugKind : uint8_t { dkUnused = 0, dkInfo = 1, dkStart = 2, dkExit = 3 };
+
+inline constexpr const char* kTraceLogName = "RUVODLLtrace.log";
+inline constexpr const char* kTraceBackupName = "RUVODLLtrace.bak";
+inline constexpr const char* kErrorLogName = "RUVODLLerror.log";
+inline constexpr const char* kMessageErrorLogName = "MsgError.log";
+inline constexpr int64_t kTraceLogLimit = 2'097'152;
+inline constexpr int kTraceDepth = 500;
+
+// One time-stamped line in the trace log, flushed; lost silently when the log is not open.
+void LogLine(std::string_view text);
+// Text without a line end (time and a blank in front when asked), flushed. Takes no
+// lock: callers bracket a run of calls with LockLog/UnlockLog.
+void LogData(std::string_view text, bool withTime);
+void LockLog();
+void UnlockLog();
+
+// Records one traceback entry; allocation-free. Method and text are cut to the
+// entry's fixed capacity.
+void AddTrace(TDebugKind kind, std::string_view method, std::string_view text);
+// Sizes the ring and marks every entry unused; the write position is kept.
+void SetTraceDepth(int entries);
+// Rotates RUVODLLtrace.log to its backup (or deletes it past the size limit), opens a
+// new one and writes its header.
+void OpenTraceLog();
+// Appends the traceback to the error log when FlushBugBuster is set; flushes the trace log.
+void FlushDebugFiles();
+// Writes the traceback dump to an open file.
+void DumpTraceback(std::FILE* file);
+
+// The failure path of every export: stores the failure and answers 99.
+int32_t HandleAPIException(std::exception_ptr failure, std::string_view exportName) noexcept;
+// The outermost handler of worker threads: writes an error report at once.
+void ReportThreadException(std::string_view senderClass, std::exception_ptr failure) noexcept;
+// 11 when no failure is stored; otherwise writes the stored report and answers 0.
+int32_t DumpLastError() noexcept;
+void AppendErrorLog(std::string_view text) noexcept;
+// Appends an entry to MsgError.log; throws EInOutError when the file cannot be written.
+void LogMessageError(std::string_view text);
+
+// Unload: empties the ring, closes the trace log, forgets the stored failure.
+void ReleaseLogs();
+
+// Runs `body`; any failure goes to HandleAPIException under `name`, and the answer is 99.
+template <typename Body>
+int32_t Guarded(std::string_view name, Body&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        return HandleAPIException(std::current_exception(), name);
+    }
+}
+
+}  // namespace ruvo

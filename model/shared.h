@@ -1,0 +1,55 @@
+// Small holders for central state that several threads read and write.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace ruvo {
+
+// A text field guarded by its own lock; readers get a copy.
+class SharedText {
+public:
+    SharedText() = default;
+    explicit SharedText(std::string initial) : value_(std::move(initial)) {}
+    SharedText(const SharedText&) = delete;
+    SharedText& operator=(const SharedText&) = delete;
+
+    std::string Get() const {
+        std::lock_guard guard(lock_);
+        return value_;
+    }
+    void Set(std::string_view value) {
+        std::lock_guard guard(lock_);
+        value_.assign(value.data(), value.size());
+    }
+    bool Empty() const {
+        std::lock_guard guard(lock_);
+        return value_.empty();
+    }
+
+protected:
+    mutable std::mutex lock_;
+    std::string value_;
+};
+
+// A secret (a password or key): wiped from memory when replaced or destroyed.
+class SecretText : public SharedText {
+public:
+    using SharedText::SharedText;
+    ~SecretText() { Wipe(value_); }
+    void Set(std::string_view value) {
+        std::lock_guard guard(lock_);
+        Wipe(value_);
+        value_.assign(value.data(), value.size());
+    }
+
+private:
+    static void Wipe(std::string& s) {
+        volatile char* p = s.data();
+        for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
+        s.clear();
+    }
+};
+
+}  // namespace ruvo

@@ -1,0 +1,43 @@
+#include "platform/clock.h"
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+
+namespace ruvo::platform {
+namespace {
+
+class SystemClockImpl final : public Clock {
+public:
+    int64_t UtcMillis() const override {
+        using namespace std::chrono;
+        return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    }
+    int64_t MonotonicMillis() const override {
+        using namespace std::chrono;
+        return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    }
+    int64_t LocalOffsetMillis(int64_t utcMillis) const override {
+        // The time zone database, never the process locale, decides the offset.
+        std::time_t seconds = static_cast<std::time_t>(utcMillis / 1000);
+        std::tm local{};
+        if (localtime_r(&seconds, &local) == nullptr) return 0;
+        return static_cast<int64_t>(local.tm_gmtoff) * 1000;
+    }
+};
+
+SystemClockImpl gSystemClock;
+std::atomic<Clock*> gCurrentClock{nullptr};
+
+}  // namespace
+
+Clock& SystemClock() { return gSystemClock; }
+
+Clock& CurrentClock() {
+    Clock* clock = gCurrentClock.load(std::memory_order_acquire);
+    return clock != nullptr ? *clock : gSystemClock;
+}
+
+void SetClock(Clock* clock) { gCurrentClock.store(clock, std::memory_order_release); }
+
+}  // namespace ruvo::platform

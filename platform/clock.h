@@ -1,0 +1,45 @@
+// Wall time, monotonic time and the local-time offset, behind one interface that
+// tests can replace.
+#pragma once
+
+#include <cstdint>
+
+namespace ruvo::platform {
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Milliseconds since 1970-01-01 00:00:00 UTC.
+    virtual int64_t UtcMillis() const = 0;
+    // Milliseconds on a clock that never goes back; its origin is arbitrary.
+    virtual int64_t MonotonicMillis() const = 0;
+    // Local time minus UTC, in milliseconds, at the given instant.
+    virtual int64_t LocalOffsetMillis(int64_t utcMillis) const = 0;
+};
+
+Clock& SystemClock();
+
+// The clock every part of the library reads. Tests install their own and restore
+// the system clock with nullptr; the caller keeps the installed clock alive.
+Clock& CurrentClock();
+void SetClock(Clock* clock);
+
+// A clock that stands still until a test moves it.
+class ManualClock final : public Clock {
+public:
+    explicit ManualClock(int64_t utcMillis = 0, int64_t offsetMillis = 0)
+        : utc_(utcMillis), offset_(offsetMillis) {}
+    int64_t UtcMillis() const override { return utc_; }
+    int64_t MonotonicMillis() const override { return mono_; }
+    int64_t LocalOffsetMillis(int64_t) const override { return offset_; }
+    void Advance(int64_t millis) { utc_ += millis; mono_ += millis; }
+    void SetUtc(int64_t utcMillis) { utc_ = utcMillis; }
+    void SetOffset(int64_t offsetMillis) { offset_ = offsetMillis; }
+
+private:
+    int64_t utc_;
+    int64_t mono_ = 0;
+    int64_t offset_;
+};
+
+}  // namespace ruvo::platform

@@ -1,0 +1,138 @@
+#include "model/classapi.h"
+
+#include <gtest/gtest.h>
+
+#include "model/log.h"
+#include "support/test_support.h"
+
+namespace ruvo {
+namespace {
+
+class ClassAPITest : public test::LibraryTest {
+protected:
+    void SetUp() override {
+        test::LibraryTest::SetUp();
+        SetTraceDepth(kTraceDepth);
+    }
+    TClassAPI api_;
+};
+
+TEST_F(ClassAPITest, StartsWithTheDocumentedValues) {
+    EXPECT_TRUE(api_.VersionMismatch);
+    EXPECT_TRUE(api_.QuellorMode);
+    EXPECT_TRUE(api_.OMIEnabled);
+    EXPECT_TRUE(api_.OrderThrottleEnabled);
+    EXPECT_TRUE(api_.LogonFileMissing);
+    EXPECT_FALSE(api_.LoggedOn);
+    EXPECT_EQ(api_.Environment, ' ');
+    EXPECT_EQ(api_.EncryptionCode, '\0');
+    EXPECT_EQ(api_.LogonStatusText.Get(), "Logon not yet sent");
+    EXPECT_EQ(api_.LastLogonID, -1);
+    EXPECT_EQ(api_.OrderIDRequestState, -1);
+    EXPECT_EQ(api_.ReferenceSequence.Get(), "0");
+    EXPECT_EQ(api_.TradeSequence.Get(), "0");
+    EXPECT_EQ(api_.HostHandShakeTimeout, 20);
+    EXPECT_EQ(api_.PriceReconnectPeriod, 10);
+    EXPECT_EQ(api_.MemoryWarningLevel, 95);
+    EXPECT_EQ(api_.BandwidthReportPeriod, 300);
+    EXPECT_EQ(api_.BandwidthCountsA.size(), 1u);
+    EXPECT_EQ(api_.DefaultEncryptionKey.Get(), "ZORQ");
+    EXPECT_TRUE(api_.ContractsReadEvent.IsSet());
+    EXPECT_FALSE(api_.SnapshotEvent->IsSet());
+    EXPECT_EQ(api_.ThrottleMaxOrders, 2);
+    EXPECT_EQ(api_.ThrottleMinGap, 5);
+}
+
+TEST_F(ClassAPITest, ClassicOrderIdsCountUpAndShareTheCounter) {
+    api_.QuellorMode = false;
+    EXPECT_EQ(api_.GetNewOrderID(), "N1");
+    EXPECT_EQ(api_.GetNewOrderID(), "N2");
+    EXPECT_EQ(api_.GetNewOrderID(), "N3");
+    api_.QuellorMode = true;
+    EXPECT_EQ(api_.GetNewOrderID(), "N4");  // no host id at hand: queued
+    ASSERT_EQ(api_.QueuedOrderIDs.size(), 1u);
+    EXPECT_EQ(api_.QueuedOrderIDs.front(), "N4");
+    EXPECT_EQ(api_.NewSyntheticOrderID(), "S1");
+    EXPECT_EQ(api_.NewSyntheticOrderID(), "S2");
+}
+
+TEST_F(ClassAPITest, QuellorHandsOutPreAllocatedIdsOldestFirst) {
+    for (const char* id : {"101", "102", "103"}) api_.AddPreAllocatedOrderID(id);
+    EXPECT_EQ(api_.GetNewOrderID(), "101");
+    EXPECT_EQ(api_.GetNewOrderID(), "102");
+    EXPECT_EQ(api_.PreAllocatedOrderIDs.size(), 1u);
+    EXPECT_TRUE(api_.QueuedOrderIDs.empty());
+    api_.ClearNewOrderIDs();
+    EXPECT_TRUE(api_.PreAllocatedOrderIDs.empty());
+
+    api_.SetOrderIDRequestState(1);  // the host has no ids to give
+    EXPECT_EQ(api_.GetNewOrderID(), "");
+    EXPECT_TRUE(api_.QueuedOrderIDs.empty());
+
+    api_.QuellorMode = false;
+    api_.AddPreAllocatedOrderID("104");  // ignored on a classic host
+    EXPECT_TRUE(api_.PreAllocatedOrderIDs.empty());
+}
+
+TEST_F(ClassAPITest, SequencesCountInTheirDirections) {
+    EXPECT_EQ(api_.NextLocalMessageID(), 0);
+    EXPECT_EQ(api_.NextLocalMessageID(), -1);
+    EXPECT_EQ(api_.NextLocalMessageID(), -2);
+    EXPECT_EQ(api_.NextMessageSequence(), 0);
+    EXPECT_EQ(api_.NextMessageSequence(), 1);
+}
+
+TEST_F(ClassAPITest, HighestIdComparesCharacterByCharacter) {
+    struct Step {
+        const char* offered;
+        const char* stored;
+    };
+    const Step steps[] = {{"10", "10"}, {"9", "9"}, {"10", "9"}, {"0", "0"}, {"", "0"}, {"00", "00"}, {"0", "0"}};
+    for (const Step& s : steps) {
+        api_.SetHighestID(s.offered);
+        EXPECT_EQ(api_.GetHighestID(), s.stored) << "after " << s.offered;
+    }
+}
+
+TEST_F(ClassAPITest, KeepsTheLogonPasswordWhole) {
+    std::string password;
+    for (int i = 0; i < 255; ++i) password += static_cast<char>('!' + i % 90);
+    api_.SetLogonPassword(password);
+    EXPECT_EQ(api_.GetLogonPassword(), password);
+}
+
+TEST_F(ClassAPITest, SettersRecordTheirValuesInTheTraceback) {
+    FlushBugBuster = true;
+    api_.SetSSL(true);
+    api_.SetQuellor(false);
+    api_.SetCertName("cert");
+    api_.SetMDSToken("secret-token");
+    EXPECT_TRUE(api_.SSLEnabled);
+    EXPECT_FALSE(api_.QuellorMode);
+    EXPECT_EQ(api_.SSLCertificateName.Get(), "cert");
+    EXPECT_EQ(api_.MDSToken.Get(), "secret-token");
+    FlushDebugFiles();
+    const auto lines = test::WithoutTimeStamps(test::SplitLines(ErrorLog()));
+    EXPECT_TRUE(test::ContainsInOrder(lines, {"Start: TClassAPI.SetSSL Started", "TClassAPI.SetSSL Value = Y",
+                                              "Exit:  TClassAPI.SetSSL Finished", "TClassAPI.SetQuellor Value = N",
+                                              "TClassAPI.SetCertName Value = cert"}));
+    EXPECT_EQ(ErrorLog().find("secret-token"), std::string::npos);
+}
+
+TEST(BuildOPKey, JoinsWithCommas) {
+    EXPECT_EQ(BuildOPKey("ACC1", "FTSE", "202612"), "OP,ACC1,FTSE,202612");
+}
+
+TEST(CheckAPIState, AnswersForTheCentralObject) {
+    ASSERT_EQ(API(), nullptr);
+    EXPECT_EQ(CheckAPIState(), 1);
+    TClassAPI api;
+    GlobalAPI = &api;
+    EXPECT_EQ(CheckAPIState(), 4);
+    api.LoggedOn = true;
+    EXPECT_EQ(CheckAPIState(), 0);
+    GlobalAPI = nullptr;
+}
+
+}  // namespace
+}  // namespace ruvo

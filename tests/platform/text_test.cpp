@@ -1,0 +1,73 @@
+#include "platform/text.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace ruvo::platform {
+namespace {
+
+TEST(Trim, TreatsBytesAsUnsigned) {
+    EXPECT_EQ(Trim("  a b \t\r\n"), "a b");
+    EXPECT_EQ(Trim("\x01\x1f" "x"), "x");
+    // High bytes (accented letters) are text, never blanks.
+    EXPECT_EQ(Trim("\xe9t\xe9 "), "\xe9t\xe9");
+    EXPECT_EQ(Trim(" \xa0 "), "\xa0");
+    EXPECT_EQ(Trim("    "), "");
+    EXPECT_EQ(TrimLeft("  a  "), "a  ");
+    EXPECT_EQ(TrimRight("  a  "), "  a");
+}
+
+TEST(FieldText, StopsAtZeroOrCapacity) {
+    const char field[5] = {'a', 'b', 'c', 'd', 'e'};
+    EXPECT_EQ(FieldText(field, 5), "abcde");
+    EXPECT_EQ(FieldText("ab\0cd", 5), "ab");
+    EXPECT_EQ(FieldText(nullptr, 5), "");
+    char out[4];
+    CopyToField(out, sizeof out, "abcdef");
+    EXPECT_STREQ(out, "abc");
+}
+
+TEST(CompareKeys, SeparatorSortsBelowEveryOtherByte) {
+    for (int c = 0; c < 256; ++c) {
+        if (c == 1) continue;
+        const std::string other(1, static_cast<char>(c));
+        EXPECT_LT(CompareKeys("\x01", other), 0) << c;
+        // A shorter first part sorts first whatever follows the longer one.
+        EXPECT_LT(CompareKeys(std::string("AB\x01") + "zz", std::string("AB") + other + "\x01" "a"), 0) << c;
+    }
+}
+
+TEST(CompareKeys, IsTotalAndAntisymmetric) {
+    std::vector<std::string> texts;
+    for (int c = 1; c < 256; ++c) {
+        texts.emplace_back(1, static_cast<char>(c));
+        texts.push_back(std::string("a") + static_cast<char>(c));
+    }
+    for (const std::string& a : texts) {
+        for (const std::string& b : texts) {
+            const int ab = CompareKeys(a, b);
+            EXPECT_EQ(ab == 0, a == b);
+            EXPECT_EQ(ab, -CompareKeys(b, a));
+        }
+    }
+}
+
+TEST(CompareKeys, FollowsTheLocaleOrderOfLatinText) {
+    // Symbols before digits before letters; case and accents only break ties.
+    const std::vector<std::string> ordered = {
+        " ", "-", "0", "9", "a", "A", "\xe1", "\xc1", "ab", "Ab", "b", "B", "cote", "c\xf4te",
+        "e", "\xe9", "LIFFE", "LIFFEX", "z",
+    };
+    for (std::size_t i = 0; i + 1 < ordered.size(); ++i) {
+        EXPECT_LT(CompareKeys(ordered[i], ordered[i + 1]), 0) << ordered[i] << " < " << ordered[i + 1];
+    }
+    std::vector<std::string> shuffled(ordered.rbegin(), ordered.rend());
+    std::sort(shuffled.begin(), shuffled.end(), KeyLess{});
+    EXPECT_EQ(shuffled, ordered);
+}
+
+}  // namespace
+}  // namespace ruvo::platform

@@ -1,0 +1,86 @@
+#include "support/test_support.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "api/library.h"
+#include "model/clientpath.h"
+#include "model/log.h"
+#include "platform/clock.h"
+
+namespace ruvo::test {
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "ruvo-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern + "/";
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string line;
+    std::istringstream in(text);
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> WithoutTimeStamps(const std::vector<std::string>& lines) {
+    std::vector<std::string> out;
+    for (const std::string& line : lines) {
+        const bool stamped = line.size() >= 13 && line[2] == ':' && line[5] == ':' && line[8] == '.' &&
+                             line[12] == ' ';
+        out.push_back(stamped ? line.substr(13) : line);
+    }
+    return out;
+}
+
+bool ContainsInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& needles) {
+    std::size_t next = 0;
+    for (const std::string& line : lines) {
+        if (next < needles.size() && line.find(needles[next]) != std::string::npos) ++next;
+    }
+    return next == needles.size();
+}
+
+void LibraryTest::SetUp() {
+    LibraryLoad();
+    SetClientPath(dir_.Path());
+}
+
+void LibraryTest::TearDown() {
+    LibraryUnload();
+    platform::SetClock(nullptr);
+    for (auto* flag : {&Debugging, &GenerateHostLog, &GeneratePriceFeedLog, &GenerateDOMLog,
+                       &GenerateOrderLog, &FlushBugBuster, &TraceAppCalls, &DebugDebugging}) {
+        flag->store(false);
+    }
+    SyntheticTrace = true;
+}
+
+std::string LibraryTest::TraceLog() const { return ReadFile(dir_.File(kTraceLogName)); }
+std::string LibraryTest::ErrorLog() const { return ReadFile(dir_.File(kErrorLogName)); }
+
+}  // namespace ruvo::test
