@@ -1,0 +1,93 @@
+#include <dlfcn.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "platform/dynlib.h"
+#include "platform/files.h"
+#include "platform/sync.h"
+#include "platform/system.h"
+#include "support/test_support.h"
+
+namespace ruvo::platform {
+namespace {
+
+TEST(DynamicLibrary, LoadsOnlyByAbsolutePath) {
+    std::string error;
+    EXPECT_EQ(DynamicLibrary::Load("libRUVOAPI.so", error), nullptr);
+    EXPECT_NE(error.find("not absolute"), std::string::npos);
+    EXPECT_EQ(DynamicLibrary::Load("/nonexistent/libNothing.so", error), nullptr);
+    EXPECT_FALSE(error.empty());
+
+    auto library = DynamicLibrary::Load(RUVO_SHARED_LIBRARY, error);
+    ASSERT_NE(library, nullptr) << error;
+    void* entry = library->Symbol("rvInitialise");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(library->Symbol("NoSuchEntry"), nullptr);
+    EXPECT_EQ(std::filesystem::canonical(ModulePathOf(entry)), std::filesystem::canonical(RUVO_SHARED_LIBRARY));
+    EXPECT_NE(ModuleBaseOf(entry), 0u);
+}
+
+TEST(Files, WriteAtomicallyReplacesTheWholeFile) {
+    test::TempDir dir;
+    const std::string path = dir.File("cache.dat");
+    ASSERT_TRUE(WriteFileAtomically(path, "first version"));
+    ASSERT_TRUE(WriteFileAtomically(path, "second"));
+    std::string content;
+    ASSERT_TRUE(ReadWholeFile(path, content));
+    EXPECT_EQ(content, "second");
+    EXPECT_EQ(FileSize(path), 6);
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.Path())) ++entries;
+    EXPECT_EQ(entries, 1);  // no temporary file left behind
+    EXPECT_FALSE(WriteFileAtomically(dir.File("missing/cache.dat"), "x"));
+    EXPECT_EQ(FileSize(dir.File("missing.dat")), -1);
+    EXPECT_TRUE(RenameFile(path, dir.File("moved.dat")));
+    EXPECT_FALSE(FileExists(path));
+    EXPECT_TRUE(DeleteFile(dir.File("moved.dat")));
+    EXPECT_FALSE(DeleteFile(dir.File("moved.dat")));
+}
+
+TEST(Files, KnowsTheProgramDirectory) {
+    const std::string dir = ExecutableDirectory();
+    ASSERT_FALSE(dir.empty());
+    EXPECT_EQ(dir.back(), '/');
+    EXPECT_TRUE(IsAbsolutePath(dir));
+}
+
+TEST(Event, AutomaticResetReleasesOneWait) {
+    Event automatic(false, true);
+    EXPECT_EQ(automatic.WaitFor(0), WaitResult::Signaled);
+    EXPECT_EQ(automatic.WaitFor(0), WaitResult::Timeout);
+    Event manual(true, false);
+    std::thread setter([&] { manual.Set(); });
+    EXPECT_EQ(manual.WaitFor(10'000), WaitResult::Signaled);
+    EXPECT_EQ(manual.WaitFor(0), WaitResult::Signaled);
+    setter.join();
+    manual.Reset();
+    EXPECT_EQ(manual.WaitFor(1), WaitResult::Timeout);
+}
+
+std::string gSunk;
+void Sink(std::string_view text) { gSunk.assign(text); }
+
+TEST(System, MessageBoxesNeverBlockAndReachTheSink) {
+    SetMessageSink(&Sink);
+    ShowMessageBox("RUVOAPI", "Socket library could not be loaded");
+    EXPECT_EQ(gSunk, "RUVOAPI: Socket library could not be loaded");
+    SetMessageSink(nullptr);
+}
+
+TEST(System, ReadsTheMemoryStatus) {
+    MemoryStatus status;
+    ASSERT_TRUE(GetMemoryStatus(status));
+    EXPECT_GT(status.totalPhysical, 0u);
+    EXPECT_LE(status.memoryLoad, 100u);
+    EXPECT_LE(status.availPageFile, status.totalPageFile);
+}
+
+}  // namespace
+}  // namespace ruvo::platform
