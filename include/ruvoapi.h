@@ -84,6 +84,35 @@ RV_API void RV_CALL rvEnable(int32_t Flags);
 RV_API int32_t RV_CALL rvDisable(int32_t Flags);
 RV_API void RV_CALL rvLogString(const char* Text);
 
+/* Settings. Each answers RV_ERR_NOT_INITIALISED without rvInitialise and brings
+ * its value into range: reconnect periods at least 5 s; handshake intervals 0 to
+ * 900 s with time-outs of at least twice the interval and at most 1800 s (a
+ * negative time-out switches it off); failure delays 0 to 3600 s; price age 0 to
+ * 255. Flags: 'Y' sets, anything else clears. TLS, Quellor and the market-data token
+ * take effect only before rvReady (or after rvDisconnect). */
+RV_API int32_t RV_CALL rvSetHostReconnect(int32_t Seconds);
+RV_API int32_t RV_CALL rvSetPriceReconnect(int32_t Seconds);
+RV_API int32_t RV_CALL rvSetPriceAgeCounter(int32_t Count);
+RV_API int32_t RV_CALL rvSetHandShakePeriod(int32_t Seconds);
+RV_API int32_t RV_CALL rvSetHostHandShake(int32_t Interval, int32_t TimeOut);
+RV_API int32_t RV_CALL rvSetPriceHandShake(int32_t Interval, int32_t TimeOut);
+RV_API int32_t RV_CALL rvSetOrderCancelFailureDelay(int32_t Seconds);
+RV_API int32_t RV_CALL rvSetOrderSentFailureDelay(int32_t Seconds);
+RV_API int32_t RV_CALL rvSetOrderQueuedFailureDelay(int32_t Seconds);
+RV_API int32_t RV_CALL rvSetMemoryWarning(int32_t Percent);
+RV_API int32_t RV_CALL rvSetInternetUser(char Flag);
+RV_API int32_t RV_CALL rvNotifyAllMessages(char Flag);
+RV_API int32_t RV_CALL rvOMIEnabled(char Flag);
+RV_API int32_t RV_CALL rvSetSSL(char Flag);
+RV_API int32_t RV_CALL rvSetQuellor(char Flag);
+RV_API int32_t RV_CALL rvSetSSLCertificateName(const char* Name); /* capacity 51 */
+RV_API int32_t RV_CALL rvSetSSLClientAuthName(const char* Name);  /* capacity 51 */
+RV_API int32_t RV_CALL rvSetMDSToken(const char* Token);
+/* RV_SUCCESS on a Quellor host, RV_ERR_NOT_ENABLED on a classic one. */
+RV_API int32_t RV_CALL rvQuellorEnabled(void);
+/* 'Y' or 'N'; 'N' before rvInitialise. */
+RV_API char RV_CALL rvZephyrnelEnabled(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -46,8 +46,14 @@ TEST(SharedLibrary, ExportsOnlyRvNames) {
     const std::set<std::string> names = ExportedNames(RUVO_SHARED_LIBRARY);
     ASSERT_FALSE(names.empty());
     for (const std::string& name : names) EXPECT_EQ(name.rfind("rv", 0), 0u) << name;
-    for (const char* expected : {"rvInitialise", "rvSetClientPath", "rvGetErrorMessage", "rvDumpLastError",
-                                 "rvGetAPIBuildVersion", "rvEnable", "rvDisable", "rvLogString"}) {
+    for (const char* expected :
+         {"rvInitialise", "rvSetClientPath", "rvGetErrorMessage", "rvDumpLastError", "rvGetAPIBuildVersion",
+          "rvEnable", "rvDisable", "rvLogString", "rvSetHostReconnect", "rvSetPriceReconnect",
+          "rvSetPriceAgeCounter", "rvSetHandShakePeriod", "rvSetHostHandShake", "rvSetPriceHandShake",
+          "rvSetOrderCancelFailureDelay", "rvSetOrderSentFailureDelay", "rvSetOrderQueuedFailureDelay",
+          "rvSetMemoryWarning", "rvSetInternetUser", "rvNotifyAllMessages", "rvOMIEnabled", "rvSetSSL",
+          "rvSetQuellor", "rvSetSSLCertificateName", "rvSetSSLClientAuthName", "rvSetMDSToken",
+          "rvQuellorEnabled", "rvZephyrnelEnabled"}) {
         EXPECT_EQ(names.count(expected), 1u) << expected;
     }
 }
