@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -49,6 +50,8 @@ LogState& State() {
     static LogState* state = new LogState;
     return *state;
 }
+
+std::atomic<bool> gTraceOpen{false};
 
 void CopyCut(char* field, std::size_t capacity, std::string_view text) {
     const std::size_t n = text.size() < capacity - 1 ? text.size() : capacity - 1;
@@ -155,6 +158,8 @@ void LogData(std::string_view text, bool withTime) {
     std::fflush(file);
 }
 
+bool TraceLogOpen() { return gTraceOpen.load(std::memory_order_relaxed); }
+
 void LockLog() { State().lock.lock(); }
 void UnlockLog() { State().lock.unlock(); }
 
@@ -210,6 +215,7 @@ void OpenTraceLog() {
         if (s.traceFile != nullptr) {
             std::fclose(s.traceFile);
             s.traceFile = nullptr;
+            gTraceOpen = false;
         }
         const std::string log = LogPath(kTraceLogName);
         const std::string backup = LogPath(kTraceBackupName);
@@ -220,6 +226,7 @@ void OpenTraceLog() {
         }
         s.traceFile = std::fopen(log.c_str(), "w");
         if (s.traceFile == nullptr) return;
+        gTraceOpen = true;
         WriteLine(s.traceFile,
                   "RUVOAPI v2.8.3 started at " + platform::FormatDefaultDateTime(platform::NowLocal()) + ".");
         WriteLine(s.traceFile, "InterfaceVersion: v2.8.3SP6");
@@ -317,6 +324,7 @@ void ReleaseLogs() {
         std::fclose(s.traceFile);
         s.traceFile = nullptr;
     }
+    gTraceOpen = false;
     s.lastError = LastErrorInfo{};
 }
 

@@ -36,6 +36,9 @@ inline constexpr int kTraceDepth = 500;
 
 // One time-stamped line in the trace log, flushed; lost silently when the log is not open.
 void LogLine(std::string_view text);
+// Whether the trace log is open, so that a line costly to build can be skipped when
+// it would be lost anyway.
+bool TraceLogOpen();
 // Text without a line end (time and a blank in front when asked), flushed. Takes no
 // lock: callers bracket a run of calls with LockLog/UnlockLog.
 void LogData(std::string_view text, bool withTime);

@@ -1,0 +1,390 @@
+#include "comms/fieldslist.h"
+
+#include <array>
+#include <cstring>
+#include <exception>
+
+#include "model/classapi.h"
+#include "model/errors.h"
+#include "model/log.h"
+#include "platform/numtext.h"
+#include "platform/text.h"
+
+namespace ruvo {
+namespace {
+
+constexpr int32_t kMaxValueIndex = 255;
+constexpr std::size_t kMinSlots = 32;
+
+// Case folding of Windows-1252 letters, so names match as the list compared them.
+constexpr std::array<uint8_t, 256> MakeFold() {
+    std::array<uint8_t, 256> fold{};
+    for (int c = 0; c < 256; ++c) fold[static_cast<std::size_t>(c)] = static_cast<uint8_t>(c);
+    for (int c = 'A'; c <= 'Z'; ++c) fold[static_cast<std::size_t>(c)] = static_cast<uint8_t>(c + 32);
+    for (int c = 0xC0; c <= 0xDE; ++c) {
+        if (c != 0xD7) fold[static_cast<std::size_t>(c)] = static_cast<uint8_t>(c + 32);
+    }
+    fold[0x8A] = 0x9A;
+    fold[0x8C] = 0x9C;
+    fold[0x8E] = 0x9E;
+    fold[0x9F] = 0xFF;
+    return fold;
+}
+constexpr std::array<uint8_t, 256> kFold = MakeFold();
+
+inline uint8_t Fold(char c) { return kFold[static_cast<uint8_t>(c)]; }
+
+bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (Fold(a[i]) != Fold(b[i])) return false;
+    }
+    return true;
+}
+
+// Fields whose values never reach the trace log in the clear.
+bool IsSecretField(std::string_view name) {
+    return SameName(name, "EnT") || SameName(name, "Pwd") || SameName(name, "NPw");
+}
+
+bool IsInside(std::string_view text, const std::string& block) {
+    return !text.empty() && !block.empty() && text.data() >= block.data() &&
+           text.data() < block.data() + block.size();
+}
+
+}  // namespace
+
+uint32_t FieldNameHash(std::string_view name) {
+    uint32_t h = 2166136261u;
+    for (char c : name) h = (h ^ Fold(c)) * 16777619u;
+    return h;
+}
+
+void TFieldsList::SetFieldsFromBuffer(const char* text, int32_t len) {
+    if (text == nullptr || len < 0) {
+        SetFields({});
+        return;
+    }
+    std::size_t n;
+    if (len == 0) {
+        n = std::strlen(text);
+    } else {
+        const void* zero = std::memchr(text, 0, static_cast<std::size_t>(len));
+        n = zero != nullptr ? static_cast<std::size_t>(static_cast<const char*>(zero) - text)
+                            : static_cast<std::size_t>(len);
+    }
+    SetFields(std::string_view(text, n));
+}
+
+void TFieldsList::TraceParse(std::string_view text) const {
+    // Contract-date messages of the initial download come by the thousand: not traced.
+    if (TClassAPI* api = API(); api != nullptr && api->InitialDownload && api->ContractDateFrame) return;
+    if (!TraceLogOpen()) return;
+    std::string line = "TFieldsList.SetFields: ";
+    line.reserve(line.size() + text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find(kSOH, pos);
+        const bool last = end == std::string_view::npos;
+        if (last) end = text.size();
+        const std::string_view item = text.substr(pos, end - pos);
+        const std::size_t eq = item.find('=');
+        if (eq != std::string_view::npos && IsSecretField(item.substr(0, eq))) {
+            line.append(item.substr(0, eq + 1)).append("********");
+        } else {
+            line.append(item);
+        }
+        if (!last) line.push_back(kSOH);
+        pos = end + 1;
+    }
+    LogLine(line);
+}
+
+void TFieldsList::SetFields(std::string_view text) {
+    TraceParse(text);
+    Clear();
+    bytes_.assign(text.data(), text.size());
+    const char* base = bytes_.data();
+    const std::size_t size = bytes_.size();
+    int32_t occurrence = 0;
+    int32_t group = 0;
+    std::size_t pos = 0;
+    try {
+        while (pos < size) {
+            const void* soh = std::memchr(base + pos, kSOH, size - pos);
+            if (soh == nullptr) break;  // text behind the last SOH is not an item
+            const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(soh) - base);
+            const void* eqp = std::memchr(base + pos, '=', end - pos);
+            if (eqp != nullptr) {
+                const std::size_t eq = static_cast<std::size_t>(static_cast<const char*>(eqp) - base);
+                const std::string_view name(base + pos, eq - pos);
+                const std::string_view rawValue(base + eq + 1, end - eq - 1);
+                if (name == "<SG") {
+                    int32_t number = 0;
+                    if (!platform::TryReadInt32(platform::Trim(rawValue), number)) {
+                        throw EConvertError("'" + std::string(rawValue) + "' is not a valid integer value");
+                    }
+                    if (number == group) {
+                        ++occurrence;
+                    } else {
+                        group = number;
+                        occurrence = 1;
+                    }
+                } else if (name != "EG>") {
+                    const std::string_view value = platform::Trim(rawValue);
+                    if (!value.empty()) {
+                        const Slice slice{static_cast<uint32_t>(value.data() - base),
+                                          static_cast<uint32_t>(value.size())};
+                        Store(name, slice, false, -1, occurrence, false);
+                    }
+                }
+            }
+            pos = end + 1;
+        }
+    } catch (...) {
+        // Half a message is worse than none: the list is dropped whole.
+        Clear();
+        ReportThreadException("TFieldsList", std::current_exception());
+    }
+}
+
+void TFieldsList::GetField(std::string_view name, int32_t index, std::string& value) const {
+    try {
+        const std::string_view found = FieldView(name, index);
+        value.assign(found.data(), found.size());
+    } catch (...) {
+        value.clear();
+        LogLine("Error finding fieldvalue for " + std::string(name) + "\\" + platform::FormatInt(index));
+    }
+}
+
+std::string TFieldsList::GetField(std::string_view name, int32_t index) const {
+    std::string value;
+    GetField(name, index, value);
+    return value;
+}
+
+std::string_view TFieldsList::FieldView(std::string_view name, int32_t index) const {
+    if (index < 0 || index > kMaxValueIndex) return {};
+    const int32_t at = Find(name, FieldNameHash(name));
+    return at < 0 ? std::string_view() : ValueAt(at, index);
+}
+
+int32_t TFieldsList::ValueCount(std::string_view name) const {
+    const int32_t at = Find(name, FieldNameHash(name));
+    return at < 0 ? 0 : fields_[static_cast<std::size_t>(at)].object.count_;
+}
+
+int32_t TFieldsList::ValueCountAt(int32_t index) const {
+    if (index < 0 || index >= Count()) return 0;
+    return fields_[static_cast<std::size_t>(index)].object.count_;
+}
+
+std::string_view TFieldsList::Name(int32_t index) const {
+    if (index < 0 || index >= Count()) return {};
+    return View(fields_[static_cast<std::size_t>(index)].name);
+}
+
+std::string_view TFieldsList::ValueAt(int32_t index, int32_t valueIndex) const {
+    if (index < 0 || index >= Count() || valueIndex < 0) return {};
+    const TFieldValueObject& object = fields_[static_cast<std::size_t>(index)].object;
+    // Nodes stand in ascending index order, so the walk ends at the wanted index.
+    for (uint32_t n = object.first_; n != TFieldValueObject::kNone; n = nodes_[n].next) {
+        const ValueNode& node = nodes_[n];
+        if (node.index == valueIndex) return View(node.text);
+        if (node.index > valueIndex) break;
+    }
+    return {};
+}
+
+int32_t TFieldsList::IndexOf(std::string_view name) const { return Find(name, FieldNameHash(name)); }
+
+void TFieldsList::AddField(std::string_view name, std::string_view value, bool replace, int32_t groupId,
+                           int32_t occurrence) {
+    // The caller's text may lie in this very list, whose block is about to grow.
+    std::string nameCopy, valueCopy;
+    if (IsInside(name, bytes_)) name = nameCopy.assign(name);
+    if (IsInside(value, bytes_)) value = valueCopy.assign(value);
+
+    value = platform::Trim(value);
+    const bool placeholder = value.empty();
+    if (placeholder && (groupId < 0 || replace)) return;
+    const Slice slice = Append(value);
+    // No caller can slip a field separator (or a terminator) into the message.
+    for (uint32_t i = 0; i < slice.length; ++i) {
+        char& c = bytes_[slice.offset + i];
+        if (c == kSOH || c == '\0') c = ' ';
+    }
+    Store(name, slice, replace, groupId, occurrence, placeholder);
+}
+
+TFieldsList::Slice TFieldsList::Append(std::string_view text) {
+    const Slice slice{static_cast<uint32_t>(bytes_.size()), static_cast<uint32_t>(text.size())};
+    bytes_.append(text.data(), text.size());
+    return slice;
+}
+
+void TFieldsList::Store(std::string_view name, Slice value, bool replace, int32_t groupId, int32_t occurrence,
+                        bool placeholder) {
+    const uint32_t hash = FieldNameHash(name);
+    int32_t at = Find(name, hash);
+    if (at < 0) {
+        // A parsed name already lies in the block; a caller's is copied in.
+        const Slice nameSlice = IsInside(name, bytes_)
+                                    ? Slice{static_cast<uint32_t>(name.data() - bytes_.data()),
+                                            static_cast<uint32_t>(name.size())}
+                                    : Append(name);
+        at = NewField(nameSlice, hash);
+        // A member's first value stands at its occurrence.
+        const int32_t index = occurrence > 1 ? occurrence - 1 : 0;
+        TFieldValueObject& object = fields_[static_cast<std::size_t>(at)].object;
+        if (placeholder) {
+            object.count_ = index + 1;
+        } else {
+            AddValue(object, value, index);
+        }
+        object.GroupId = groupId;
+        return;
+    }
+    TFieldValueObject& object = fields_[static_cast<std::size_t>(at)].object;
+    if (replace) {
+        const uint32_t first = object.first_;
+        if (first != TFieldValueObject::kNone && nodes_[first].index == 0) {
+            nodes_[first].text = value;
+        } else {
+            nodes_.push_back(ValueNode{value, 0, first});
+            object.first_ = static_cast<uint32_t>(nodes_.size() - 1);
+            if (object.last_ == TFieldValueObject::kNone) object.last_ = object.first_;
+            if (object.count_ < 1) object.count_ = 1;
+        }
+    } else {
+        // Behind the values already held, and never before its own occurrence, so a
+        // member missing from one occurrence does not shift the later ones.
+        int32_t index = object.count_;
+        if (occurrence > 1 && occurrence - 1 > index) index = occurrence - 1;
+        if (placeholder) {
+            object.count_ = index + 1;
+        } else {
+            AddValue(object, value, index);
+        }
+    }
+    object.GroupId = groupId;
+}
+
+void TFieldsList::AddValue(TFieldValueObject& object, Slice text, int32_t index) {
+    const auto n = static_cast<uint32_t>(nodes_.size());
+    nodes_.push_back(ValueNode{text, index, TFieldValueObject::kNone});
+    if (object.last_ == TFieldValueObject::kNone) {
+        object.first_ = n;
+    } else {
+        nodes_[object.last_].next = n;
+    }
+    object.last_ = n;
+    object.count_ = index + 1;
+}
+
+int32_t TFieldsList::Find(std::string_view name, uint32_t hash) const {
+    if (slots_.empty()) return -1;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        const uint32_t slot = slots_[i];
+        if (slot == 0) return -1;
+        const Field& field = fields_[slot - 1];
+        if (field.hash == hash && SameName(View(field.name), name)) return static_cast<int32_t>(slot - 1);
+    }
+}
+
+int32_t TFieldsList::NewField(Slice name, uint32_t hash) {
+    const std::size_t position = fields_.size();
+    fields_.push_back(Field{name, hash, {}});
+    // At most half full, so probes stay short and always meet a free slot.
+    if ((position + 1) * 2 > slots_.size()) {
+        Rehash(slots_.empty() ? kMinSlots : slots_.size() * 2);
+    } else {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t i = hash & mask;
+        while (slots_[i] != 0) i = (i + 1) & mask;
+        slots_[i] = static_cast<uint32_t>(position + 1);
+    }
+    return static_cast<int32_t>(position);
+}
+
+void TFieldsList::Rehash(std::size_t slots) {
+    while (slots < fields_.size() * 2) slots *= 2;
+    slots_.assign(slots, 0);
+    const std::size_t mask = slots - 1;
+    for (std::size_t f = 0; f < fields_.size(); ++f) {
+        std::size_t i = fields_[f].hash & mask;
+        while (slots_[i] != 0) i = (i + 1) & mask;
+        slots_[i] = static_cast<uint32_t>(f + 1);
+    }
+}
+
+void TFieldsList::Delete(int32_t index) {
+    if (index < 0 || index >= Count()) return;
+    fields_.erase(fields_.begin() + index);
+    Rehash(slots_.empty() ? kMinSlots : slots_.size());
+}
+
+void TFieldsList::Clear() {
+    bytes_.clear();
+    fields_.clear();
+    nodes_.clear();
+    if (!slots_.empty()) std::memset(slots_.data(), 0, slots_.size() * sizeof(uint32_t));
+}
+
+void TFieldsList::EncodeFieldAt(std::size_t index, std::string& out) const {
+    const Field& field = fields_[index];
+    const std::string_view value = ValueAt(static_cast<int32_t>(index), 0);
+    if (value.empty()) return;  // a member's placeholder
+    out.append(View(field.name)).push_back('=');
+    out.append(value).push_back(kSOH);
+}
+
+std::size_t TFieldsList::EncodeGroupsAt(std::size_t index, std::string& out) const {
+    const int32_t occurrences = fields_[index].object.count_;
+    const int32_t group = fields_[index].object.GroupId;
+    std::size_t end = index;
+    while (end < fields_.size() && fields_[end].object.GroupId == group) ++end;
+    const std::string number = platform::FormatInt(group);
+    for (int32_t k = 0; k < occurrences; ++k) {
+        out.append("<SG=").append(number).push_back(kSOH);
+        for (std::size_t m = index; m < end; ++m) {
+            // A member without a value in this occurrence writes nothing.
+            const std::string_view value = ValueAt(static_cast<int32_t>(m), k);
+            if (value.empty()) continue;
+            out.append(View(fields_[m].name)).push_back('=');
+            out.append(value).push_back(kSOH);
+        }
+        out.append("EG>=").append(number).push_back(kSOH);
+    }
+    return end;
+}
+
+std::string TFieldsList::EncodeField(int32_t index) const {
+    std::string out;
+    if (index >= 0 && index < Count()) EncodeFieldAt(static_cast<std::size_t>(index), out);
+    return out;
+}
+
+std::string TFieldsList::EncodeGroups(int32_t index) const {
+    std::string out;
+    if (index >= 0 && index < Count()) EncodeGroupsAt(static_cast<std::size_t>(index), out);
+    return out;
+}
+
+void TFieldsList::AppendEncoding(std::string& out) const {
+    std::size_t i = 0;
+    while (i < fields_.size()) {
+        const TFieldValueObject& object = fields_[i].object;
+        if (object.count_ > 1 && object.GroupId >= 0) {
+            i = EncodeGroupsAt(i, out);
+        } else {
+            // A field of several values outside any group goes out once, with its first.
+            EncodeFieldAt(i, out);
+            ++i;
+        }
+    }
+}
+
+}  // namespace ruvo
