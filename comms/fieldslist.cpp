@@ -14,7 +14,10 @@ namespace ruvo {
 namespace {
 
 constexpr int32_t kMaxValueIndex = 255;
+constexpr uint32_t kHashBasis = 2166136261u;
+constexpr uint32_t kHashPrime = 16777619u;
 constexpr std::size_t kMinSlots = 32;
+constexpr std::size_t kTypicalFields = 24;
 
 // Case folding of Windows-1252 letters, so names match as the list compared them.
 constexpr std::array<uint8_t, 256> MakeFold() {
@@ -34,8 +37,9 @@ constexpr std::array<uint8_t, 256> kFold = MakeFold();
 
 inline uint8_t Fold(char c) { return kFold[static_cast<uint8_t>(c)]; }
 
-bool SameName(std::string_view a, std::string_view b) {
+inline bool SameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
+    if (std::memcmp(a.data(), b.data(), a.size()) == 0) return true;
     for (std::size_t i = 0; i < a.size(); ++i) {
         if (Fold(a[i]) != Fold(b[i])) return false;
     }
@@ -55,8 +59,8 @@ bool IsInside(std::string_view text, const std::string& block) {
 }  // namespace
 
 uint32_t FieldNameHash(std::string_view name) {
-    uint32_t h = 2166136261u;
-    for (char c : name) h = (h ^ Fold(c)) * 16777619u;
+    uint32_t h = kHashBasis;
+    for (char c : name) h = (h ^ Fold(c)) * kHashPrime;
     return h;
 }
 
@@ -104,42 +108,82 @@ void TFieldsList::SetFields(std::string_view text) {
     TraceParse(text);
     Clear();
     bytes_.assign(text.data(), text.size());
-    const char* base = bytes_.data();
-    const std::size_t size = bytes_.size();
+    // A new list sizes itself once for the body (an item takes 6 bytes or more), so a
+    // list made per frame does not grow field by field.
+    if (fields_.capacity() == 0) {
+        const std::size_t expected = bytes_.size() / 6 + 1;
+        fields_.reserve(expected);
+        std::size_t slots = kMinSlots;
+        while (slots < expected * 2) slots *= 2;
+        if (slots_.size() < slots) slots_.assign(slots, 0);
+    }
+    const char* const base = bytes_.data();
+    const char* const end = base + bytes_.size();
     int32_t occurrence = 0;
     int32_t group = 0;
-    std::size_t pos = 0;
+    const char* p = base;
     try {
-        while (pos < size) {
-            const void* soh = std::memchr(base + pos, kSOH, size - pos);
-            if (soh == nullptr) break;  // text behind the last SOH is not an item
-            const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(soh) - base);
-            const void* eqp = std::memchr(base + pos, '=', end - pos);
-            if (eqp != nullptr) {
-                const std::size_t eq = static_cast<std::size_t>(static_cast<const char*>(eqp) - base);
-                const std::string_view name(base + pos, eq - pos);
-                const std::string_view rawValue(base + eq + 1, end - eq - 1);
-                if (name == "<SG") {
-                    int32_t number = 0;
-                    if (!platform::TryReadInt32(platform::Trim(rawValue), number)) {
-                        throw EConvertError("'" + std::string(rawValue) + "' is not a valid integer value");
-                    }
-                    if (number == group) {
-                        ++occurrence;
-                    } else {
-                        group = number;
-                        occurrence = 1;
-                    }
-                } else if (name != "EG>") {
-                    const std::string_view value = platform::Trim(rawValue);
-                    if (!value.empty()) {
-                        const Slice slice{static_cast<uint32_t>(value.data() - base),
-                                          static_cast<uint32_t>(value.size())};
-                        Store(name, slice, false, -1, occurrence, false);
-                    }
+        while (p < end) {
+            // The name up to the first "=", hashed on the way.
+            const char* const name = p;
+            uint32_t hash = kHashBasis;
+            while (p < end && *p != '=' && *p != kSOH) hash = (hash ^ Fold(*p++)) * kHashPrime;
+            if (p == end) break;  // text behind the last SOH is not an item
+            if (*p == kSOH) {     // an item without "=" is skipped
+                ++p;
+                continue;
+            }
+            const std::size_t nameLength = static_cast<std::size_t>(p - name);
+            const char* value = ++p;
+            while (p < end && *p != kSOH) ++p;
+            if (p == end) break;
+            const char* valueEnd = p++;
+
+            if (nameLength == 3 && name[0] == '<' && name[1] == 'S' && name[2] == 'G') {
+                int32_t number = 0;
+                const std::string_view raw(value, static_cast<std::size_t>(valueEnd - value));
+                if (!platform::TryReadInt32(platform::Trim(raw), number)) {
+                    throw EConvertError("'" + std::string(raw) + "' is not a valid integer value");
+                }
+                if (number == group) {
+                    ++occurrence;
+                } else {
+                    group = number;
+                    occurrence = 1;
+                }
+                continue;
+            }
+            if (nameLength == 3 && name[0] == 'E' && name[1] == 'G' && name[2] == '>') continue;
+            while (value < valueEnd && platform::IsBlankOrControl(*value)) ++value;
+            while (valueEnd > value && platform::IsBlankOrControl(valueEnd[-1])) --valueEnd;
+            if (value == valueEnd) continue;
+            const Slice slice{static_cast<uint32_t>(value - base), static_cast<uint32_t>(valueEnd - value)};
+            // The common case inline: a name not seen before in this body.
+            if ((fields_.size() + 1) * 2 > slots_.size()) Rehash(slots_.empty() ? kMinSlots : slots_.size() * 2);
+            const std::size_t mask = slots_.size() - 1;
+            std::size_t i = hash & mask;
+            int32_t found = -1;
+            for (uint32_t slot; (slot = slots_[i]) != 0; i = (i + 1) & mask) {
+                const Field& field = fields_[slot - 1];
+                if (field.hash == hash && SameName(View(field.name), std::string_view(name, nameLength))) {
+                    found = static_cast<int32_t>(slot - 1);
+                    break;
                 }
             }
-            pos = end + 1;
+            if (found >= 0) {
+                Store(found, false, slice, false, -1, occurrence, false);
+                continue;
+            }
+            slots_[i] = static_cast<uint32_t>(fields_.size() + 1);
+            Field& field = fields_.emplace_back();
+            field.name = Slice{static_cast<uint32_t>(name - base), static_cast<uint32_t>(nameLength)};
+            field.hash = hash;
+            // A member's first value stands at its occurrence.
+            const int32_t index = occurrence > 1 ? occurrence - 1 : 0;
+            field.object.headOffset_ = slice.offset;
+            field.object.headLength_ = slice.length;
+            field.object.headIndex_ = index;
+            field.object.count_ = index + 1;
         }
     } catch (...) {
         // Half a message is worse than none: the list is dropped whole.
@@ -188,8 +232,10 @@ std::string_view TFieldsList::Name(int32_t index) const {
 std::string_view TFieldsList::ValueAt(int32_t index, int32_t valueIndex) const {
     if (index < 0 || index >= Count() || valueIndex < 0) return {};
     const TFieldValueObject& object = fields_[static_cast<std::size_t>(index)].object;
-    // Nodes stand in ascending index order, so the walk ends at the wanted index.
-    for (uint32_t n = object.first_; n != TFieldValueObject::kNone; n = nodes_[n].next) {
+    if (object.headIndex_ == valueIndex) return View(Slice{object.headOffset_, object.headLength_});
+    if (object.headIndex_ < 0 || object.headIndex_ > valueIndex) return {};
+    // Values stand in ascending index order, so the walk ends at the wanted index.
+    for (uint32_t n = object.next_; n != TFieldValueObject::kNone; n = nodes_[n].next) {
         const ValueNode& node = nodes_[n];
         if (node.index == valueIndex) return View(node.text);
         if (node.index > valueIndex) break;
@@ -209,13 +255,20 @@ void TFieldsList::AddField(std::string_view name, std::string_view value, bool r
     value = platform::Trim(value);
     const bool placeholder = value.empty();
     if (placeholder && (groupId < 0 || replace)) return;
+    // Room for a typical message at the first addition, so building one grows nothing.
+    if (fields_.capacity() == 0) {
+        fields_.reserve(kTypicalFields);
+        bytes_.reserve(kTypicalFields * 16);
+    }
     const Slice slice = Append(value);
     // No caller can slip a field separator (or a terminator) into the message.
     for (uint32_t i = 0; i < slice.length; ++i) {
         char& c = bytes_[slice.offset + i];
         if (c == kSOH || c == '\0') c = ' ';
     }
-    Store(name, slice, replace, groupId, occurrence, placeholder);
+    bool added = false;
+    const int32_t at = FindOrAdd(name, FieldNameHash(name), added);
+    Store(at, added, slice, replace, groupId, occurrence, placeholder);
 }
 
 TFieldsList::Slice TFieldsList::Append(std::string_view text) {
@@ -224,37 +277,24 @@ TFieldsList::Slice TFieldsList::Append(std::string_view text) {
     return slice;
 }
 
-void TFieldsList::Store(std::string_view name, Slice value, bool replace, int32_t groupId, int32_t occurrence,
+void TFieldsList::Store(int32_t at, bool added, Slice value, bool replace, int32_t groupId, int32_t occurrence,
                         bool placeholder) {
-    const uint32_t hash = FieldNameHash(name);
-    int32_t at = Find(name, hash);
-    if (at < 0) {
-        // A parsed name already lies in the block; a caller's is copied in.
-        const Slice nameSlice = IsInside(name, bytes_)
-                                    ? Slice{static_cast<uint32_t>(name.data() - bytes_.data()),
-                                            static_cast<uint32_t>(name.size())}
-                                    : Append(name);
-        at = NewField(nameSlice, hash);
-        // A member's first value stands at its occurrence.
-        const int32_t index = occurrence > 1 ? occurrence - 1 : 0;
-        TFieldValueObject& object = fields_[static_cast<std::size_t>(at)].object;
-        if (placeholder) {
-            object.count_ = index + 1;
-        } else {
-            AddValue(object, value, index);
-        }
-        object.GroupId = groupId;
-        return;
-    }
     TFieldValueObject& object = fields_[static_cast<std::size_t>(at)].object;
-    if (replace) {
-        const uint32_t first = object.first_;
-        if (first != TFieldValueObject::kNone && nodes_[first].index == 0) {
-            nodes_[first].text = value;
+    if (replace && !added) {
+        if (object.headIndex_ == 0) {
+            object.headOffset_ = value.offset;
+            object.headLength_ = value.length;
         } else {
-            nodes_.push_back(ValueNode{value, 0, first});
-            object.first_ = static_cast<uint32_t>(nodes_.size() - 1);
-            if (object.last_ == TFieldValueObject::kNone) object.last_ = object.first_;
+            // The old first value moves into the chain behind the new value 0.
+            if (object.headIndex_ > 0) {
+                nodes_.push_back(ValueNode{Slice{object.headOffset_, object.headLength_}, object.headIndex_,
+                                           object.next_});
+                object.next_ = static_cast<uint32_t>(nodes_.size() - 1);
+                if (object.last_ == TFieldValueObject::kNone) object.last_ = object.next_;
+            }
+            object.headOffset_ = value.offset;
+            object.headLength_ = value.length;
+            object.headIndex_ = 0;
             if (object.count_ < 1) object.count_ = 1;
         }
     } else {
@@ -272,15 +312,21 @@ void TFieldsList::Store(std::string_view name, Slice value, bool replace, int32_
 }
 
 void TFieldsList::AddValue(TFieldValueObject& object, Slice text, int32_t index) {
+    object.count_ = index + 1;
+    if (object.headIndex_ < 0) {
+        object.headOffset_ = text.offset;
+        object.headLength_ = text.length;
+        object.headIndex_ = index;
+        return;
+    }
     const auto n = static_cast<uint32_t>(nodes_.size());
     nodes_.push_back(ValueNode{text, index, TFieldValueObject::kNone});
     if (object.last_ == TFieldValueObject::kNone) {
-        object.first_ = n;
+        object.next_ = n;
     } else {
         nodes_[object.last_].next = n;
     }
     object.last_ = n;
-    object.count_ = index + 1;
 }
 
 int32_t TFieldsList::Find(std::string_view name, uint32_t hash) const {
@@ -294,18 +340,28 @@ int32_t TFieldsList::Find(std::string_view name, uint32_t hash) const {
     }
 }
 
-int32_t TFieldsList::NewField(Slice name, uint32_t hash) {
-    const std::size_t position = fields_.size();
-    fields_.push_back(Field{name, hash, {}});
+int32_t TFieldsList::FindOrAdd(std::string_view name, uint32_t hash, bool& added) {
     // At most half full, so probes stay short and always meet a free slot.
-    if ((position + 1) * 2 > slots_.size()) {
-        Rehash(slots_.empty() ? kMinSlots : slots_.size() * 2);
-    } else {
-        const std::size_t mask = slots_.size() - 1;
-        std::size_t i = hash & mask;
-        while (slots_[i] != 0) i = (i + 1) & mask;
-        slots_[i] = static_cast<uint32_t>(position + 1);
+    if ((fields_.size() + 1) * 2 > slots_.size()) Rehash(slots_.empty() ? kMinSlots : slots_.size() * 2);
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = hash & mask;
+    for (;; i = (i + 1) & mask) {
+        const uint32_t slot = slots_[i];
+        if (slot == 0) break;
+        const Field& field = fields_[slot - 1];
+        if (field.hash == hash && SameName(View(field.name), name)) {
+            added = false;
+            return static_cast<int32_t>(slot - 1);
+        }
     }
+    // A parsed name already lies in the block; a caller's is copied in.
+    const Slice nameSlice = IsInside(name, bytes_) ? Slice{static_cast<uint32_t>(name.data() - bytes_.data()),
+                                                           static_cast<uint32_t>(name.size())}
+                                                   : Append(name);
+    const auto position = static_cast<uint32_t>(fields_.size());
+    fields_.push_back(Field{nameSlice, hash, {}});
+    slots_[i] = position + 1;
+    added = true;
     return static_cast<int32_t>(position);
 }
 

@@ -15,7 +15,8 @@ namespace ruvo {
 
 inline constexpr char kSOH = '\x01';
 
-// The values of one field and the group it was last added in.
+// The values of one field and the group it was last added in. The first value stored
+// lives here; further ones are chained in the owning list.
 class TFieldValueObject {
 public:
     // -1 for a plain field and every received field; else the group of the last addition.
@@ -26,9 +27,12 @@ public:
 private:
     friend class TFieldsList;
     static constexpr uint32_t kNone = 0xFFFFFFFFu;
-    uint32_t first_ = kNone;  // value nodes in ascending index order
-    uint32_t last_ = kNone;
     int32_t count_ = 0;
+    uint32_t headOffset_ = 0;  // the first stored value: its bytes and index
+    uint32_t headLength_ = 0;
+    int32_t headIndex_ = -1;   // -1: none stored yet
+    uint32_t next_ = kNone;    // further values in ascending index order
+    uint32_t last_ = kNone;
 };
 
 class TFieldsList {
@@ -103,9 +107,10 @@ private:
     std::string_view View(Slice s) const { return std::string_view(bytes_.data() + s.offset, s.length); }
     Slice Append(std::string_view text);
     int32_t Find(std::string_view name, uint32_t hash) const;
-    int32_t NewField(Slice name, uint32_t hash);
+    // The field of that name, made (at the end of the list) when absent.
+    int32_t FindOrAdd(std::string_view name, uint32_t hash, bool& added);
     void AddValue(TFieldValueObject& object, Slice text, int32_t index);
-    void Store(std::string_view name, Slice value, bool replace, int32_t groupId, int32_t occurrence,
+    void Store(int32_t at, bool added, Slice value, bool replace, int32_t groupId, int32_t occurrence,
                bool placeholder);
     void Rehash(std::size_t slots);
     std::size_t EncodeGroupsAt(std::size_t index, std::string& out) const;

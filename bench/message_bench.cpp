@@ -1,0 +1,341 @@
+// Field-list parse and encode, and frame compression: the codec on both hot paths
+// (received bytes to decoded message; order entry to sent frame). The parse is set
+// against a minimal zero-copy splitter written here and, where Debian's
+// libquickfix-dev is installed, against QuickFIX on the equivalent tag=value bytes.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "comms/buffer.h"
+#include "comms/compression.h"
+#include "comms/fieldslist.h"
+#include "comms/message.h"
+
+#ifdef RUVO_HAVE_QUICKFIX
+#include "quickfix_baseline.h"
+#endif
+
+namespace {
+
+using ruvo::kSOH;
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// A received order of 20 fields, as the host reports a working order.
+const Fields kOrderFields = {
+    {"Msg", "3601"}, {"OID", "1234567"}, {"Usr", "TRADER01"}, {"TA", "ACC-00042"}, {"OTy", "Limit"},
+    {"TID", "2"}, {"Ex", "EUREX"}, {"C", "FDAX"}, {"CD", "DEC24"}, {"BS", "1"}, {"Pr", "18945.50000000"},
+    {"Pr2", "0.00000000"}, {"TLt", "5"}, {"CTX", "20241105101502"}, {"OC", "O"}, {"LID", "0"},
+    {"Ref", "client-ref-77"}, {"Pri", "0"}, {"Seq", "884213"}, {"Sts", "3"},
+};
+const std::array<const char*, 5> kOrderLookups = {"OID", "Sts", "Pr", "TLt", "CD"};
+
+std::string FieldListText(const Fields& fields) {
+    std::string text;
+    for (const auto& [name, value] : fields) text.append(name).append("=").append(value).push_back(kSOH);
+    return text;
+}
+
+// A contract-date message: plain fields, then a leg group of two occurrences.
+std::string ContractText() {
+    Fields fields = {{"Msg", "3658"}, {"Seq", "1000231"}, {"Ex", "EUREX"}, {"C", "FDAX"}, {"CD", "DEC24-MAR25"},
+                     {"XD", "20241220"}, {"LT", "20241220"}, {"Cur", "EUR"}, {"TSz", "0.5"}, {"TPP", "10"},
+                     {"VOP", "25"}, {"Mar", "24000"}, {"Typ", "S"}, {"Sta", "A"}, {"MRf", "FDAXZ4H5"},
+                     {"ESA", "C"}, {"Dsc", "DAX Futures Calendar Spread"}, {"ISI", "DE000C6EV130"},
+                     {"LDy", "20241219"}, {"FDy", "20240621"}, {"MxL", "1000"}, {"MnL", "1"}, {"Dec", "1"},
+                     {"Grp", "IDX"}, {"Fmt", "0"}, {"SCr", "1"}, {"Opt", "N"}, {"Stk", ""}, {"PC", ""},
+                     {"Mkt", "XEUR"}, {"Seg", "FDAX"}, {"Prd", "FDAX"}, {"Unl", "DAX"}, {"Tck", "12.5"},
+                     {"Vlm", "0"}, {"OpI", "0"}};
+    std::string text = FieldListText(fields);
+    for (const char* leg : {"1", "2"}) {
+        text += std::string("<SG=1") + kSOH;
+        text += std::string("X1=") + (leg[0] == '1' ? "B" : "S") + kSOH + "X2=DEC24" + kSOH + "X3=FDAX" + kSOH +
+                "X4=1" + kSOH + "X5=" + leg + kSOH;
+        text += std::string("EG>=1") + kSOH;
+    }
+    return text;
+}
+const std::array<const char*, 5> kContractLookups = {"C", "CD", "XD", "TSz", "X2"};
+
+const std::string kOrderText = FieldListText(kOrderFields);
+const std::string kContractText = ContractText();
+
+// The yardstick: split on SOH, then on the first "=", into a small open-addressing
+// hash of views; no copy, no trimming, exact names.
+class Splitter {
+public:
+    void Parse(std::string_view text) {
+        used_.fill(0);
+        std::size_t pos = 0;
+        while (pos < text.size()) {
+            const void* soh = std::memchr(text.data() + pos, kSOH, text.size() - pos);
+            if (soh == nullptr) break;
+            const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(soh) - text.data());
+            const void* eq = std::memchr(text.data() + pos, '=', end - pos);
+            if (eq != nullptr) {
+                const std::size_t e = static_cast<std::size_t>(static_cast<const char*>(eq) - text.data());
+                Insert(text.substr(pos, e - pos), text.substr(e + 1, end - e - 1));
+            }
+            pos = end + 1;
+        }
+    }
+    std::string_view Find(std::string_view name) const {
+        for (std::size_t i = Hash(name) & kMask; used_[i]; i = (i + 1) & kMask) {
+            if (names_[i] == name) return values_[i];
+        }
+        return {};
+    }
+
+private:
+    static constexpr std::size_t kSlots = 128, kMask = kSlots - 1;
+    static std::size_t Hash(std::string_view s) {
+        std::size_t h = 2166136261u;
+        for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+        return h;
+    }
+    void Insert(std::string_view name, std::string_view value) {
+        std::size_t i = Hash(name) & kMask;
+        while (used_[i] && names_[i] != name) i = (i + 1) & kMask;
+        used_[i] = 1;
+        names_[i] = name;
+        values_[i] = value;
+    }
+    std::array<std::string_view, kSlots> names_{}, values_{};
+    std::array<char, kSlots> used_{};
+};
+
+template <std::size_t N>
+void ParseReused(benchmark::State& state, const std::string& text, const std::array<const char*, N>& lookups) {
+    ruvo::TFieldsList list;
+    std::string value;
+    for (auto _ : state) {
+        list.SetFieldsFromBuffer(text.data(), static_cast<int32_t>(text.size()));
+        for (const char* name : lookups) {
+            list.GetField(name, 0, value);
+            benchmark::DoNotOptimize(value.data());
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+
+template <std::size_t N>
+void ParseFresh(benchmark::State& state, const std::string& text, const std::array<const char*, N>& lookups) {
+    std::string value;
+    for (auto _ : state) {
+        ruvo::TFieldsList list;  // as a receive path that makes a list per frame
+        list.SetFieldsFromBuffer(text.data(), static_cast<int32_t>(text.size()));
+        for (const char* name : lookups) {
+            list.GetField(name, 0, value);
+            benchmark::DoNotOptimize(value.data());
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+
+template <std::size_t N>
+void SplitterParse(benchmark::State& state, const std::string& text, const std::array<const char*, N>& lookups) {
+    Splitter splitter;
+    for (auto _ : state) {
+        splitter.Parse(text);
+        for (const char* name : lookups) {
+            std::string_view v = splitter.Find(name);
+            benchmark::DoNotOptimize(v.data());
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+
+void BM_OrderParse(benchmark::State& state) { ParseReused(state, kOrderText, kOrderLookups); }
+void BM_OrderParseFreshList(benchmark::State& state) { ParseFresh(state, kOrderText, kOrderLookups); }
+void BM_OrderSplitter(benchmark::State& state) { SplitterParse(state, kOrderText, kOrderLookups); }
+void BM_ContractParse(benchmark::State& state) { ParseReused(state, kContractText, kContractLookups); }
+void BM_ContractParseFreshList(benchmark::State& state) { ParseFresh(state, kContractText, kContractLookups); }
+void BM_ContractSplitter(benchmark::State& state) { SplitterParse(state, kContractText, kContractLookups); }
+BENCHMARK(BM_OrderParse);
+BENCHMARK(BM_OrderParseFreshList);
+BENCHMARK(BM_OrderSplitter);
+BENCHMARK(BM_ContractParse);
+BENCHMARK(BM_ContractParseFreshList);
+BENCHMARK(BM_ContractSplitter);
+
+void BuildOrder(ruvo::TSendHostMessage& message) {
+    for (const auto& [name, value] : kOrderFields) message.Header.AddField(name, value);
+}
+
+void BM_OrderEncode(benchmark::State& state) {
+    ruvo::TSendHostMessage message;
+    BuildOrder(message);
+    ruvo::TDynamicBuffer buffer;
+    for (auto _ : state) {
+        message.FillBuffer(buffer);
+        int32_t len = 0;
+        benchmark::DoNotOptimize(buffer.Peek(len));
+        buffer.Remove(len);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kOrderText.size() + 2));
+}
+BENCHMARK(BM_OrderEncode);
+
+void BM_OrderBuildAndEncode(benchmark::State& state) {
+    ruvo::TDynamicBuffer buffer;
+    for (auto _ : state) {
+        ruvo::TSendHostMessage message;
+        BuildOrder(message);
+        message.FillBuffer(buffer);
+        int32_t len = 0;
+        benchmark::DoNotOptimize(buffer.Peek(len));
+        buffer.Remove(len);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kOrderText.size() + 2));
+}
+BENCHMARK(BM_OrderBuildAndEncode);
+
+void BM_ContractEncode(benchmark::State& state) {
+    ruvo::TFieldsList parsed;
+    parsed.SetFields(kContractText);
+    ruvo::TSendHostMessage message;
+    for (int i = 0; i < parsed.Count(); ++i) {
+        const int32_t group = parsed.ValueCountAt(i) > 1 ? 1 : -1;
+        for (int k = 0; k < parsed.ValueCountAt(i); ++k) {
+            message.Header.AddField(parsed.Name(i), parsed.ValueAt(i, k), false, group, -1);
+        }
+    }
+    ruvo::TDynamicBuffer buffer;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        message.FillBuffer(buffer);
+        int32_t len = 0;
+        benchmark::DoNotOptimize(buffer.Peek(len));
+        bytes = static_cast<std::size_t>(len);
+        buffer.Remove(len);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_ContractEncode);
+
+#ifdef RUVO_HAVE_QUICKFIX
+std::vector<std::pair<int, std::string>> FixFields() {
+    std::vector<std::pair<int, std::string>> fields;
+    int tag = 5001;
+    for (const auto& field : kOrderFields) fields.emplace_back(field.first == "OID" ? 11 : tag++, field.second);
+    return fields;
+}
+// OID, Sts, Pr, TLt, CD under their tags.
+const int kFixLookups[5] = {11, 5019, 5010, 5012, 5008};
+
+void BM_OrderQuickFixParse(benchmark::State& state) {
+    ruvo::bench::QuickFixBaseline fix;
+    fix.Build(FixFields());
+    std::string text;
+    fix.Encode(text);
+    for (auto _ : state) benchmark::DoNotOptimize(fix.Parse(text, kFixLookups, 5));
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_OrderQuickFixParse);
+
+void BM_OrderQuickFixEncode(benchmark::State& state) {
+    ruvo::bench::QuickFixBaseline fix;
+    fix.Build(FixFields());
+    std::string text;
+    for (auto _ : state) {
+        fix.Encode(text);
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_OrderQuickFixEncode);
+#endif
+
+// The 146-byte handshake of both links.
+std::string HandshakeFrame() {
+    std::string body(146, ' ');
+    body.replace(0, 4, "0066");
+    body.replace(4, 2, "20");
+    body.replace(10, 22, "2024-11-05 10:15:02.2");
+    body.replace(136, 5, "48213");
+    return std::string{'\0', static_cast<char>(146)} + body;
+}
+const std::string kHandshake = HandshakeFrame();
+
+void BM_CompressHandshake(benchmark::State& state) {
+    ruvo::SetEncryptionCode('C');
+    std::vector<uint8_t> out(ruvo::kCompressBlockSize);
+    const auto* in = reinterpret_cast<const uint8_t*>(kHandshake.data());
+    int32_t n = 0;
+    for (auto _ : state) {
+        n = ruvo::Compress(in, static_cast<int32_t>(kHandshake.size()), out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["frame_bytes"] = static_cast<double>(n);
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kHandshake.size()));
+}
+BENCHMARK(BM_CompressHandshake);
+
+void BM_DecompressHandshake(benchmark::State& state) {
+    ruvo::SetEncryptionCode('C');
+    std::vector<uint8_t> frame(ruvo::kCompressBlockSize), out(ruvo::kFrameBlockSize);
+    const int32_t n = ruvo::Compress(reinterpret_cast<const uint8_t*>(kHandshake.data()),
+                                     static_cast<int32_t>(kHandshake.size()), frame.data());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ruvo::Decompress(frame.data() + 2, n - 2, out.data()));
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kHandshake.size() - 2));
+}
+BENCHMARK(BM_DecompressHandshake);
+
+// Keeps each benchmark's time per message for the ratios printed at the end.
+class Collector : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
+
+void Ratio(const Collector& c, const char* label, const char* a, const char* b, const char* goal) {
+    const auto ia = c.times.find(a), ib = c.times.find(b);
+    if (ia == c.times.end() || ib == c.times.end() || ib->second <= 0) return;
+    std::printf("  %-44s %6.2fx  %s\n", label, ia->second / ib->second, goal);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    Collector collector;
+    benchmark::RunSpecifiedBenchmarks(&collector);
+    std::printf("\nRatios (time per message):\n");
+    Ratio(collector, "order SetFields+5 GetField / splitter", "BM_OrderParse", "BM_OrderSplitter", "(goal <= 1.5)");
+    Ratio(collector, "  same, new list per message / splitter", "BM_OrderParseFreshList", "BM_OrderSplitter", "");
+    Ratio(collector, "contract SetFields+5 GetField / splitter", "BM_ContractParse", "BM_ContractSplitter", "");
+    Ratio(collector, "order SetFields+5 GetField / QuickFIX", "BM_OrderParse", "BM_OrderQuickFixParse", "");
+    Ratio(collector, "order FillBuffer / QuickFIX toString", "BM_OrderEncode", "BM_OrderQuickFixEncode",
+          "(goal <= 1.0)");
+    Ratio(collector, "order AddField x20 + FillBuffer / QuickFIX toString", "BM_OrderBuildAndEncode",
+          "BM_OrderQuickFixEncode", "");
+#ifndef RUVO_HAVE_QUICKFIX
+    std::printf("  (QuickFIX baseline not built: libquickfix-dev is not installed)\n");
+#endif
+    benchmark::Shutdown();
+    return 0;
+}
