@@ -110,30 +110,25 @@ private:
     std::array<char, kSlots> used_{};
 };
 
-template <std::size_t N>
-void ParseReused(benchmark::State& state, const std::string& text, const std::array<const char*, N>& lookups) {
-    ruvo::TFieldsList list;
+// SetFields and five look-ups, on one list reused from body to body or, as a receive
+// path that makes a list per frame would, on a new list each time.
+template <bool NewList, std::size_t N>
+void Parse(benchmark::State& state, const std::string& text, const std::array<const char*, N>& lookups) {
+    ruvo::TFieldsList reused;
     std::string value;
-    for (auto _ : state) {
+    auto parse = [&](ruvo::TFieldsList& list) {
         list.SetFieldsFromBuffer(text.data(), static_cast<int32_t>(text.size()));
         for (const char* name : lookups) {
             list.GetField(name, 0, value);
             benchmark::DoNotOptimize(value.data());
         }
-    }
-    state.SetItemsProcessed(state.iterations());
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
-}
-
-template <std::size_t N>
-void ParseFresh(benchmark::State& state, const std::string& text, const std::array<const char*, N>& lookups) {
-    std::string value;
+    };
     for (auto _ : state) {
-        ruvo::TFieldsList list;  // as a receive path that makes a list per frame
-        list.SetFieldsFromBuffer(text.data(), static_cast<int32_t>(text.size()));
-        for (const char* name : lookups) {
-            list.GetField(name, 0, value);
-            benchmark::DoNotOptimize(value.data());
+        if constexpr (NewList) {
+            ruvo::TFieldsList fresh;
+            parse(fresh);
+        } else {
+            parse(reused);
         }
     }
     state.SetItemsProcessed(state.iterations());
@@ -154,11 +149,11 @@ void SplitterParse(benchmark::State& state, const std::string& text, const std::
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 
-void BM_OrderParse(benchmark::State& state) { ParseReused(state, kOrderText, kOrderLookups); }
-void BM_OrderParseFreshList(benchmark::State& state) { ParseFresh(state, kOrderText, kOrderLookups); }
+void BM_OrderParse(benchmark::State& state) { Parse<false>(state, kOrderText, kOrderLookups); }
+void BM_OrderParseFreshList(benchmark::State& state) { Parse<true>(state, kOrderText, kOrderLookups); }
 void BM_OrderSplitter(benchmark::State& state) { SplitterParse(state, kOrderText, kOrderLookups); }
-void BM_ContractParse(benchmark::State& state) { ParseReused(state, kContractText, kContractLookups); }
-void BM_ContractParseFreshList(benchmark::State& state) { ParseFresh(state, kContractText, kContractLookups); }
+void BM_ContractParse(benchmark::State& state) { Parse<false>(state, kContractText, kContractLookups); }
+void BM_ContractParseFreshList(benchmark::State& state) { Parse<true>(state, kContractText, kContractLookups); }
 void BM_ContractSplitter(benchmark::State& state) { SplitterParse(state, kContractText, kContractLookups); }
 BENCHMARK(BM_OrderParse);
 BENCHMARK(BM_OrderParseFreshList);
@@ -171,15 +166,22 @@ void BuildOrder(ruvo::TSendHostMessage& message) {
     for (const auto& [name, value] : kOrderFields) message.Header.AddField(name, value);
 }
 
+// Frames the message into a buffer that is drained at once, as the send path does;
+// the frame's length.
+int32_t FrameAndDrain(ruvo::TSendHostMessage& message, ruvo::TDynamicBuffer& buffer) {
+    message.FillBuffer(buffer);
+    int32_t len = 0;
+    benchmark::DoNotOptimize(buffer.Peek(len));
+    buffer.Remove(len);
+    return len;
+}
+
 void BM_OrderEncode(benchmark::State& state) {
     ruvo::TSendHostMessage message;
     BuildOrder(message);
     ruvo::TDynamicBuffer buffer;
     for (auto _ : state) {
-        message.FillBuffer(buffer);
-        int32_t len = 0;
-        benchmark::DoNotOptimize(buffer.Peek(len));
-        buffer.Remove(len);
+        FrameAndDrain(message, buffer);
     }
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kOrderText.size() + 2));
@@ -191,10 +193,7 @@ void BM_OrderBuildAndEncode(benchmark::State& state) {
     for (auto _ : state) {
         ruvo::TSendHostMessage message;
         BuildOrder(message);
-        message.FillBuffer(buffer);
-        int32_t len = 0;
-        benchmark::DoNotOptimize(buffer.Peek(len));
-        buffer.Remove(len);
+        FrameAndDrain(message, buffer);
     }
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kOrderText.size() + 2));
@@ -214,11 +213,7 @@ void BM_ContractEncode(benchmark::State& state) {
     ruvo::TDynamicBuffer buffer;
     std::size_t bytes = 0;
     for (auto _ : state) {
-        message.FillBuffer(buffer);
-        int32_t len = 0;
-        benchmark::DoNotOptimize(buffer.Peek(len));
-        bytes = static_cast<std::size_t>(len);
-        buffer.Remove(len);
+        bytes = static_cast<std::size_t>(FrameAndDrain(message, buffer));
     }
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));

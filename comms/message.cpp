@@ -2,19 +2,15 @@
 
 #include <cstring>
 
+#include "comms/classic_fields.h"
 #include "model/log.h"
 #include "platform/numtext.h"
 #include "platform/text.h"
 
 namespace ruvo {
 
-std::string FourDigitCode(int32_t code) {
-    const std::string text = "000" + platform::FormatInt(code);
-    return text.substr(text.size() - 4);
-}
-
 TRuvoMessage::TRuvoMessage(int32_t code, uint16_t length)
-    : Length(length), Code(FourDigitCode(code)), body_(new char[length > 4 ? length : 4]) {
+    : Length(length), Code(FormatMessageCode(code)), body_(new char[length > 4 ? length : 4]) {
     std::memset(body_.get(), ' ', length > 4 ? length : 4);
 }
 

@@ -73,7 +73,4 @@ public:
     TFieldsSendList Body;    // further fields behind the header's
 };
 
-// "0066" for 66: the last four characters of "000" and the decimal code.
-std::string FourDigitCode(int32_t code);
-
 }  // namespace ruvo

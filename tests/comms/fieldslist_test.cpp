@@ -20,6 +20,12 @@ std::string Soh(std::string text) {
     return text;
 }
 
+std::string Encoded(const TFieldsList& list) {
+    std::string out;
+    list.AppendEncoding(out);
+    return out;
+}
+
 TFieldsList Parsed(const std::string& text) {
     TFieldsList list;
     list.SetFields(Soh(text));
@@ -189,9 +195,7 @@ TEST(FieldsListSendTest, EncodesTheGroupExample) {
     for (const char* value : {"a", "b"}) list.AddGroupField("P", value, 1);
     EXPECT_EQ(list.EncodeField(0), Soh("Msg=3365|"));
     EXPECT_EQ(list.EncodeGroups(2), Soh("<SG=1|L=1|P=a|EG>=1|<SG=1|L=2|P=b|EG>=1|"));
-    std::string out;
-    list.AppendEncoding(out);
-    EXPECT_EQ(out, Soh("Msg=3365|Ex=X|<SG=1|L=1|P=a|EG>=1|<SG=1|L=2|P=b|EG>=1|"));
+    EXPECT_EQ(Encoded(list), Soh("Msg=3365|Ex=X|<SG=1|L=1|P=a|EG>=1|<SG=1|L=2|P=b|EG>=1|"));
     EXPECT_EQ(list.EncodeField(9), "");
 }
 
@@ -203,9 +207,7 @@ TEST(FieldsListSendTest, FieldsAfterAGroupFollowIt) {
         list.AddGroupField("X2", std::string(leg) + "2", 1);
     }
     list.AddField("Usr", "trader");
-    std::string out;
-    list.AppendEncoding(out);
-    EXPECT_EQ(out, Soh("Msg=3365|<SG=1|X1=A|X2=A2|EG>=1|<SG=1|X1=B|X2=B2|EG>=1|Usr=trader|"));
+    EXPECT_EQ(Encoded(list), Soh("Msg=3365|<SG=1|X1=A|X2=A2|EG>=1|<SG=1|X1=B|X2=B2|EG>=1|Usr=trader|"));
 }
 
 TEST(FieldsListSendTest, EmptyMemberHoldsItsPlace) {
@@ -219,9 +221,7 @@ TEST(FieldsListSendTest, EmptyMemberHoldsItsPlace) {
     }
     EXPECT_EQ(list.ValueCount("GTD"), 2);
     EXPECT_EQ(list.GetField("GTD", 1), "20240101000000");
-    std::string out;
-    list.AppendEncoding(out);
-    EXPECT_EQ(out, Soh("Msg=3310|<SG=2|OID=1|EG>=2|<SG=2|OID=2|GTD=20240101000000|EG>=2|"));
+    EXPECT_EQ(Encoded(list), Soh("Msg=3310|<SG=2|OID=1|EG>=2|<SG=2|OID=2|GTD=20240101000000|EG>=2|"));
 }
 
 TEST(FieldsListSendTest, SingleOccurrenceGroupIsWrittenPlain) {
@@ -229,9 +229,7 @@ TEST(FieldsListSendTest, SingleOccurrenceGroupIsWrittenPlain) {
     list.AddField("Msg", "3365");
     list.AddGroupField("X1", "A", 1);
     list.AddField("Usr", "u");
-    std::string out;
-    list.AppendEncoding(out);
-    EXPECT_EQ(out, Soh("Msg=3365|X1=A|Usr=u|"));
+    EXPECT_EQ(Encoded(list), Soh("Msg=3365|X1=A|Usr=u|"));
 }
 
 TEST(FieldsListSendTest, UngroupedRepeatGoesOutOnce) {
@@ -241,9 +239,7 @@ TEST(FieldsListSendTest, UngroupedRepeatGoesOutOnce) {
     list.AddGroupField("ERf", "p", 2);
     list.AddField("ERf", "s");  // the secondary's, without a group
     EXPECT_EQ(list.Object(1).GroupId, -1);
-    std::string out;
-    list.AppendEncoding(out);
-    EXPECT_EQ(out, Soh("<SG=2|OID=1|EG>=2|<SG=2|OID=2|EG>=2|ERf=p|"));
+    EXPECT_EQ(Encoded(list), Soh("<SG=2|OID=1|EG>=2|<SG=2|OID=2|EG>=2|ERf=p|"));
 }
 
 TEST(FieldsListSendTest, AddFieldRules) {
@@ -270,9 +266,7 @@ TEST(FieldsListSendTest, AddFieldRules) {
 TEST(FieldsListSendTest, NoCallerCanInjectFields) {
     TFieldsSendList list;
     list.AddField("Txt", std::string("hi\x01Msg=3303\x01", 12) + std::string(1, '\0') + "x");
-    std::string out;
-    list.AppendEncoding(out);
-    EXPECT_EQ(out, Soh("Txt=hi Msg=3303  x|"));
+    EXPECT_EQ(Encoded(list), Soh("Txt=hi Msg=3303  x|"));
 }
 
 }  // namespace

@@ -21,13 +21,6 @@ public:
     void FillBuffer(TDynamicBuffer& buffer) override { WriteClassicFrame(buffer); }
 };
 
-TEST(MessageTest, CodesAreFourDigits) {
-    EXPECT_EQ(FourDigitCode(88), "0088");
-    EXPECT_EQ(FourDigitCode(201), "0201");
-    EXPECT_EQ(FourDigitCode(3), "0003");
-    EXPECT_EQ(FourDigitCode(12345), "2345");
-}
-
 TEST(MessageTest, RoutingByCode) {
     for (int code : {201, 202, 203, 204, 206, 207, 210, 211}) {
         EXPECT_TRUE(ClassicMessage(code, 10).IsPriceMessage()) << code;
