@@ -81,6 +81,11 @@ TEST(FieldsListParseTest, GroupMembersKeepTheirOccurrence) {
     EXPECT_EQ(list.GetField("M", 2), "m3");
     EXPECT_EQ(list.GetField("N", 0), "");
     EXPECT_EQ(list.GetField("N", 1), "x");
+
+    // A new plain field behind a group takes the group's last occurrence.
+    list = Parsed("Msg=1|<SG=1|A=1|EG>=1|<SG=1|A=2|EG>=1|Tail=t|Msg=2|");
+    EXPECT_EQ(list.GetField("Tail", 1), "t");
+    EXPECT_EQ(list.GetField("Msg", 1), "2");
 }
 
 TEST(FieldsListParseTest, AnotherGroupNumberStartsAgainAtOne) {
