@@ -24,6 +24,9 @@ TEST(DynamicLibrary, LoadsOnlyByAbsolutePath) {
 
     auto library = DynamicLibrary::Load(RUVO_SHARED_LIBRARY, error);
     ASSERT_NE(library, nullptr) << error;
+    // The library keeps its log and lock state for the life of the process on
+    // purpose; kept mapped, that state is not taken for a leak once this handle closes.
+    ASSERT_NE(dlopen(RUVO_SHARED_LIBRARY, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE), nullptr);
     void* entry = library->Symbol("rvInitialise");
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(library->Symbol("NoSuchEntry"), nullptr);
