@@ -284,6 +284,10 @@ void TWSocket::Core::Execute(std::shared_ptr<Core> core, std::shared_ptr<TWSocke
 
 void TWSocket::Core::Loop(TWSocketEventThread& self, const std::string& addrText) {
     sockets::NetworkEvents& net = *events;
+    // Built once: the entries are recorded for every event.
+    const std::string readEntry = "FD_READ on " + addrText;
+    const std::string connectEntry = "FD_CONNECT on " + addrText;
+    const std::string closeEntry = "FD_CLOSE on " + addrText;
     AddTrace(dkStart, kThreadStart, "Started on " + addrText);
     SocketTrace(addrText, " Socket thread started");
     auto ended = [&] { return self.terminated_.load() || self.stop_.load() || owner.load() == nullptr; };
@@ -309,7 +313,7 @@ void TWSocket::Core::Loop(TWSocketEventThread& self, const std::string& addrText
         }
 
         if ((found.events & sockets::FD_READ) != 0) {
-            AddTrace(dkStart, kThreadStart, "FD_READ on " + addrText);
+            AddTrace(dkStart, kThreadStart, readEntry);
             SocketTrace(addrText, " FD_READ event");
             if (found.readError != 0) {
                 const std::string text = SocketErrorDesc(found.readError);
@@ -330,7 +334,7 @@ void TWSocket::Core::Loop(TWSocketEventThread& self, const std::string& addrText
         }
 
         if ((found.events & sockets::FD_CONNECT) != 0) {
-            AddTrace(dkStart, kThreadStart, "FD_CONNECT on " + addrText);
+            AddTrace(dkStart, kThreadStart, connectEntry);
             SocketTrace(addrText, " FD_CONNECT event ");
             awaitConnecting();
             if (found.connectError != 0) {
@@ -356,7 +360,7 @@ void TWSocket::Core::Loop(TWSocketEventThread& self, const std::string& addrText
         }
 
         if ((found.events & sockets::FD_CLOSE) != 0) {
-            AddTrace(dkStart, kThreadStart, "FD_CLOSE on " + addrText);
+            AddTrace(dkStart, kThreadStart, closeEntry);
             SocketTrace(addrText, " FD_CLOSE event");
             if (found.closeError != 0) {
                 const std::string text = SocketErrorDesc(found.closeError);
