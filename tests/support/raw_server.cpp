@@ -18,7 +18,8 @@
 namespace ruvo::test {
 namespace {
 
-int ListenOn127(int receiveBuffer, uint16_t& port) {
+// A socket bound to 127.0.0.1 at an ephemeral port.
+int BindLoopback(int receiveBuffer, uint16_t& port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::runtime_error("socket failed");
     if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
@@ -26,12 +27,21 @@ int ListenOn127(int receiveBuffer, uint16_t& port) {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0 ||
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
         ::close(fd);
-        throw std::runtime_error("bind/listen failed");
+        throw std::runtime_error("bind failed");
     }
     port = ntohs(address.sin_port);
+    return fd;
+}
+
+int ListenOn127(int receiveBuffer, uint16_t& port) {
+    const int fd = BindLoopback(receiveBuffer, port);
+    if (::listen(fd, 64) != 0) {
+        ::close(fd);
+        throw std::runtime_error("listen failed");
+    }
     return fd;
 }
 
@@ -258,19 +268,7 @@ void RawServer::SetReading(bool reading) {
     impl_->Wake();
 }
 
-RefusingPort::RefusingPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-        if (fd_ >= 0) ::close(fd_);
-        throw std::runtime_error("bind failed");
-    }
-    port_ = ntohs(address.sin_port);
-}
+RefusingPort::RefusingPort() { fd_ = BindLoopback(0, port_); }
 
 RefusingPort::~RefusingPort() { ::close(fd_); }
 
