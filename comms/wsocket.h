@@ -76,8 +76,9 @@ public:
     // then no handler will report on it and the owner must schedule its retry.
     bool Connect();
     // -1 unless Connected; else the bytes handed to the stack: all of them, or 0
-    // after a hard error. A hard error (including a send that gives up part-way)
-    // shuts the socket down, so that the event thread takes its close path.
+    // after a hard error or when the stack took nothing for the whole retry time. A
+    // hard error (including a send that gives up part-way, which would leave a torn
+    // frame) shuts the socket down, so that the event thread takes its close path.
     int32_t Send(const void* data, int32_t length);
     // One receive of at most `length` bytes: the count, 0 when the peer has closed,
     // negative on an error. Called from the data handler, on the event thread.
