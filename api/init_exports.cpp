@@ -3,6 +3,8 @@
 #include <new>
 #include <string>
 
+#include "api/callbacks.h"
+#include "api/events.h"
 #include "api/library.h"
 #include "model/classapi.h"
 #include "model/clientpath.h"
@@ -105,6 +107,7 @@ RV_API int32_t RV_CALL rvInitialise(char Environment, const char* APIVersion,
         SetTraceDepth(kTraceDepth);
         AddTrace(dkStart, "rvInitialise", "");
         DestroyCentralObject();
+        DiscardCallbacks();
         if (!IsAcceptedEnvironment(Environment)) return 1;
         TClassAPI* api = nullptr;
         try {
@@ -118,6 +121,7 @@ RV_API int32_t RV_CALL rvInitialise(char Environment, const char* APIVersion,
         api->VersionMismatch = platform::CText(APIVersion) != kInterfaceVersion;
         OpenTraceLog();
         api->InitReset = InitReset != 0;
+        StartCallbackThread();
         api->ApplicationID.Set(FirstChars(ApplicationID, 20));
         api->ApplicationVersion.Set(FirstChars(ApplicationVersion, 20));
         AddTrace(dkExit, "rvInitialise", "Done");

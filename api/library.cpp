@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "api/callbacks.h"
+#include "api/events.h"
 #include "model/classapi.h"
 #include "model/clientpath.h"
 #include "model/log.h"
@@ -22,6 +24,7 @@ void MessageToTrace(std::string_view text) { LogLine(text); }
 
 void LibraryLoad() {
     LogOffLock();
+    CallbackQueueStats();  // creates the queue and its wake-up
     LockLog();
     UnlockLog();
     platform::SetMessageSink(&MessageToTrace);
@@ -35,7 +38,14 @@ void DestroyCentralObject() {
 }
 
 void LibraryUnload() {
-    DestroyCentralObject();
+    // A procedure still running on an old callback thread may initialise the
+    // library again; that central object goes the same way.
+    do {
+        DestroyCentralObject();
+        WaitForCallbackThreads();
+    } while (API() != nullptr);
+    ReleaseCallbackQueue();
+    DiscardCallbacks();
     platform::SetMessageSink(nullptr);
     ClearClientPath();
     ReleaseLogs();

@@ -7,6 +7,7 @@
 #ifndef RUVOAPI_H
 #define RUVOAPI_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #if defined(_WIN32) && !defined(_WIN64)
@@ -112,6 +113,225 @@ RV_API int32_t RV_CALL rvSetMDSToken(const char* Token);
 RV_API int32_t RV_CALL rvQuellorEnabled(void);
 /* 'Y' or 'N'; 'N' before rvInitialise. */
 RV_API char RV_CALL rvZephyrnelEnabled(void);
+
+/* Events. The library calls the application's procedures on its one callback
+ * thread, one at a time and in the order the events were raised. Events 3, 6, 7,
+ * 18 and 30 carry no record: their procedure takes no argument. Every other
+ * procedure receives a pointer to the event's record, valid only during the call;
+ * the bytes after the record, up to RV_EVENT_DATA_SIZE, are zero. */
+enum {
+    RV_EVENT_HOST_LINK_STATE = 1,
+    RV_EVENT_PRICE_LINK_STATE = 2,
+    RV_EVENT_LOGON_STATUS = 3,
+    RV_EVENT_MESSAGE = 4,
+    RV_EVENT_ORDER = 5,
+    RV_EVENT_FORCED_LOGOUT = 6,
+    RV_EVENT_DATA_DOWNLOAD_COMPLETE = 7,
+    RV_EVENT_PRICE_UPDATE = 8,
+    RV_EVENT_FILL = 9,
+    RV_EVENT_STATUS_CHANGE = 10,
+    RV_EVENT_CONTRACT_ADDED = 11,
+    RV_EVENT_CONTRACT_DELETED = 12,
+    RV_EVENT_EXCHANGE_RATE = 13,
+    RV_EVENT_CONNECTIVITY_STATUS = 14,
+    RV_EVENT_ORDER_CANCEL_FAILURE = 15,
+    RV_EVENT_AT_BEST_UPDATE = 16,
+    RV_EVENT_TICKER_UPDATE = 17,
+    RV_EVENT_MEMORY_WARNING = 18,
+    RV_EVENT_SUBSCRIBER_DEPTH_UPDATE = 19,
+    RV_EVENT_DOM_UPDATE = 21,
+    RV_EVENT_SETTLEMENT = 22,
+    RV_EVENT_STRATEGY_CREATE_SUCCESS = 23,
+    RV_EVENT_STRATEGY_CREATE_FAILURE = 24,
+    RV_EVENT_AMEND_FAILURE = 25,
+    RV_EVENT_GENERIC_PRICE_UPDATE = 26,
+    RV_EVENT_BLANK_PRICES = 27,
+    RV_EVENT_ORDER_SENT_FAILURE = 28,
+    RV_EVENT_ORDER_QUEUED_FAILURE = 29,
+    RV_EVENT_ORDER_BOOK_RESET = 30
+};
+
+/* Capacity of an event's data: no record is larger. */
+#define RV_EVENT_DATA_SIZE 501
+
+/* Link states of events 1 and 2. */
+enum {
+    RV_LINK_OPENED = 1,
+    RV_LINK_CONNECTING = 2,
+    RV_LINK_CONNECTED = 3,
+    RV_LINK_CLOSED = 4,
+    RV_LINK_OTHER = 5
+};
+
+/* The two kinds of application procedure. */
+typedef void (RV_CALL *RvNotifyCallback)(void);
+typedef void (RV_CALL *RvRecordCallback)(const void* Record);
+
+/* Event records: packed, texts zero-terminated in fields of fixed capacity. */
+#pragma pack(push, 1)
+
+typedef struct {           /* events 1 and 2 */
+    uint8_t OldState;
+    uint8_t NewState;
+} LinkStateEventStruct;
+
+typedef struct {           /* event 4 */
+    char MsgID[11];
+} MessageEventStruct;
+
+typedef struct {           /* event 5 */
+    char OrderID[11];
+    char OldOrderID[11];
+    uint8_t Status;        /* the order's raw status ordinal */
+    int32_t OFSeqNumber;
+} OrderEventStruct;
+
+typedef struct {           /* events 8, 11, 12, 16, 19, 21, 27 */
+    char ExchangeName[11];
+    char ContractName[11]; /* the commodity name */
+    char ContractDate[51];
+} ContractEventStruct;
+
+typedef struct {           /* event 9 */
+    char OrderID[11];
+    char FillID[71];
+} FillEventStruct;
+
+typedef struct {           /* event 10 */
+    ContractEventStruct Contract;
+    int32_t Status;
+} StatusEventStruct;
+
+typedef struct {           /* event 13 */
+    char Currency[11];
+} ExchangeRateEventStruct;
+
+typedef struct {           /* event 14 */
+    char Text1[37];
+    char Text2[4];
+    char Text3[4];
+    char Text4[4];
+    char Text5[21];
+    char Text6[256];
+    char Text7[21];
+    char Text8[21];
+    char Text9[15];
+    char Text10[11];
+} ConnectivityEventStruct;
+
+typedef struct {           /* events 15, 25, 28, 29 */
+    char OrderID[11];
+    char Reserved[11];     /* always empty */
+} OrderFailureEventStruct;
+
+typedef struct {           /* event 17 */
+    ContractEventStruct Contract;
+    char BidPrice[21];
+    int32_t BidVolume;
+    char OfferPrice[21];
+    int32_t OfferVolume;
+    char LastPrice[21];
+    int32_t LastVolume;
+    char BidChanged;       /* 'Y' or 'N' */
+    char OfferChanged;
+    char LastChanged;
+} TickerEventStruct;
+
+typedef struct {           /* event 22 */
+    ContractEventStruct Contract;
+    int32_t SettlementType;
+    char Price[11];
+} SettlementEventStruct;
+
+typedef struct {           /* events 23 and 24 */
+    char UserName[11];
+    char ExchangeName[11];
+    char ContractName[11];
+    char ContractDate[51];
+    char ResultText[51];   /* the new strategy's date, or the failure text */
+} StrategyEventStruct;
+
+typedef struct {           /* event 26 */
+    ContractEventStruct Contract;
+    int32_t PriceType;
+    char Side[2];
+} GenericPriceEventStruct;
+
+#pragma pack(pop)
+
+RV_STATIC_ASSERT(sizeof(LinkStateEventStruct) == 2, "LinkStateEventStruct size");
+RV_STATIC_ASSERT(offsetof(LinkStateEventStruct, NewState) == 1, "LinkStateEventStruct layout");
+RV_STATIC_ASSERT(sizeof(MessageEventStruct) == 11, "MessageEventStruct size");
+RV_STATIC_ASSERT(sizeof(OrderEventStruct) == 27, "OrderEventStruct size");
+RV_STATIC_ASSERT(offsetof(OrderEventStruct, OldOrderID) == 11 && offsetof(OrderEventStruct, Status) == 22 &&
+                     offsetof(OrderEventStruct, OFSeqNumber) == 23,
+                 "OrderEventStruct layout");
+RV_STATIC_ASSERT(sizeof(ContractEventStruct) == 73, "ContractEventStruct size");
+RV_STATIC_ASSERT(offsetof(ContractEventStruct, ContractName) == 11 &&
+                     offsetof(ContractEventStruct, ContractDate) == 22,
+                 "ContractEventStruct layout");
+RV_STATIC_ASSERT(sizeof(FillEventStruct) == 82, "FillEventStruct size");
+RV_STATIC_ASSERT(offsetof(FillEventStruct, FillID) == 11, "FillEventStruct layout");
+RV_STATIC_ASSERT(sizeof(StatusEventStruct) == 77, "StatusEventStruct size");
+RV_STATIC_ASSERT(offsetof(StatusEventStruct, Status) == 73, "StatusEventStruct layout");
+RV_STATIC_ASSERT(sizeof(ExchangeRateEventStruct) == 11, "ExchangeRateEventStruct size");
+RV_STATIC_ASSERT(sizeof(ConnectivityEventStruct) == 394, "ConnectivityEventStruct size");
+RV_STATIC_ASSERT(offsetof(ConnectivityEventStruct, Text2) == 37 && offsetof(ConnectivityEventStruct, Text3) == 41 &&
+                     offsetof(ConnectivityEventStruct, Text4) == 45 && offsetof(ConnectivityEventStruct, Text5) == 49 &&
+                     offsetof(ConnectivityEventStruct, Text6) == 70 && offsetof(ConnectivityEventStruct, Text7) == 326 &&
+                     offsetof(ConnectivityEventStruct, Text8) == 347 && offsetof(ConnectivityEventStruct, Text9) == 368 &&
+                     offsetof(ConnectivityEventStruct, Text10) == 383,
+                 "ConnectivityEventStruct layout");
+RV_STATIC_ASSERT(sizeof(OrderFailureEventStruct) == 22, "OrderFailureEventStruct size");
+RV_STATIC_ASSERT(offsetof(OrderFailureEventStruct, Reserved) == 11, "OrderFailureEventStruct layout");
+RV_STATIC_ASSERT(sizeof(TickerEventStruct) == 151, "TickerEventStruct size");
+RV_STATIC_ASSERT(offsetof(TickerEventStruct, BidPrice) == 73 && offsetof(TickerEventStruct, BidVolume) == 94 &&
+                     offsetof(TickerEventStruct, OfferPrice) == 98 && offsetof(TickerEventStruct, OfferVolume) == 119 &&
+                     offsetof(TickerEventStruct, LastPrice) == 123 && offsetof(TickerEventStruct, LastVolume) == 144 &&
+                     offsetof(TickerEventStruct, BidChanged) == 148 &&
+                     offsetof(TickerEventStruct, OfferChanged) == 149 &&
+                     offsetof(TickerEventStruct, LastChanged) == 150,
+                 "TickerEventStruct layout");
+RV_STATIC_ASSERT(sizeof(SettlementEventStruct) == 88, "SettlementEventStruct size");
+RV_STATIC_ASSERT(offsetof(SettlementEventStruct, SettlementType) == 73 && offsetof(SettlementEventStruct, Price) == 77,
+                 "SettlementEventStruct layout");
+RV_STATIC_ASSERT(sizeof(StrategyEventStruct) == 135, "StrategyEventStruct size");
+RV_STATIC_ASSERT(offsetof(StrategyEventStruct, ExchangeName) == 11 && offsetof(StrategyEventStruct, ContractName) == 22 &&
+                     offsetof(StrategyEventStruct, ContractDate) == 33 &&
+                     offsetof(StrategyEventStruct, ResultText) == 84,
+                 "StrategyEventStruct layout");
+RV_STATIC_ASSERT(sizeof(GenericPriceEventStruct) == 79, "GenericPriceEventStruct size");
+RV_STATIC_ASSERT(offsetof(GenericPriceEventStruct, PriceType) == 73 && offsetof(GenericPriceEventStruct, Side) == 77,
+                 "GenericPriceEventStruct layout");
+
+/* Registration. Each export admits a fixed set of event ids (in brackets) and
+ * answers RV_SUCCESS, RV_ERR_NOT_INITIALISED, RV_ERR_UNKNOWN_CALLBACK for any other
+ * id, or RV_ERR_UNEXPECTED. A null procedure clears the registration. Every
+ * rvInitialise discards all registrations. */
+RV_API int32_t RV_CALL rvRegisterCallback(int32_t CallbackID, RvNotifyCallback Proc);         /* 3 6 7 18 */
+RV_API int32_t RV_CALL rvRegisterOrderBookReset(int32_t CallbackID, RvNotifyCallback Proc);   /* 30 */
+RV_API int32_t RV_CALL rvRegisterLinkStateCallback(int32_t CallbackID, RvRecordCallback Proc); /* 1 2 */
+RV_API int32_t RV_CALL rvRegisterMsgCallback(int32_t CallbackID, RvRecordCallback Proc);       /* 4 */
+RV_API int32_t RV_CALL rvRegisterOrderCallback(int32_t CallbackID, RvRecordCallback Proc);     /* 5 */
+RV_API int32_t RV_CALL rvRegisterPriceCallback(int32_t CallbackID, RvRecordCallback Proc);     /* 8 */
+RV_API int32_t RV_CALL rvRegisterFillCallback(int32_t CallbackID, RvRecordCallback Proc);      /* 9 */
+RV_API int32_t RV_CALL rvRegisterStatusCallback(int32_t CallbackID, RvRecordCallback Proc);    /* 10 */
+RV_API int32_t RV_CALL rvRegisterContractCallback(int32_t CallbackID, RvRecordCallback Proc);  /* 11 12 */
+RV_API int32_t RV_CALL rvRegisterExchangeRateCallback(int32_t CallbackID, RvRecordCallback Proc); /* 13 */
+RV_API int32_t RV_CALL rvRegisterConStatusCallback(int32_t CallbackID, RvRecordCallback Proc); /* 14 */
+RV_API int32_t RV_CALL rvRegisterOrderCancelFailureCallback(int32_t CallbackID, RvRecordCallback Proc); /* 15 */
+RV_API int32_t RV_CALL rvRegisterAtBestCallback(int32_t CallbackID, RvRecordCallback Proc);    /* 16 */
+RV_API int32_t RV_CALL rvRegisterTickerCallback(int32_t CallbackID, RvRecordCallback Proc);    /* 17 */
+RV_API int32_t RV_CALL rvRegisterSubscriberDepthCallback(int32_t CallbackID, RvRecordCallback Proc); /* 19 */
+RV_API int32_t RV_CALL rvRegisterDOMCallback(int32_t CallbackID, RvRecordCallback Proc);       /* 21 */
+RV_API int32_t RV_CALL rvRegisterSettlementCallback(int32_t CallbackID, RvRecordCallback Proc); /* 22 */
+RV_API int32_t RV_CALL rvRegisterStrategyCreateSuccess(int32_t CallbackID, RvRecordCallback Proc); /* 23 */
+RV_API int32_t RV_CALL rvRegisterStrategyCreateFailure(int32_t CallbackID, RvRecordCallback Proc); /* 24 */
+RV_API int32_t RV_CALL rvRegisterAmendFailureCallback(int32_t CallbackID, RvRecordCallback Proc); /* 25 */
+RV_API int32_t RV_CALL rvRegisterGenericPriceCallback(int32_t CallbackID, RvRecordCallback Proc); /* 26 */
+RV_API int32_t RV_CALL rvRegisterBlankPriceCallback(int32_t CallbackID, RvRecordCallback Proc); /* 27 */
+RV_API int32_t RV_CALL rvRegisterOrderSentFailureCallback(int32_t CallbackID, RvRecordCallback Proc); /* 28 */
+RV_API int32_t RV_CALL rvRegisterOrderQueuedFailureCallback(int32_t CallbackID, RvRecordCallback Proc); /* 29 */
 
 #ifdef __cplusplus
 }

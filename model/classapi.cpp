@@ -1,5 +1,6 @@
 #include "model/classapi.h"
 
+#include "api/events.h"
 #include "model/log.h"
 #include "platform/numtext.h"
 
@@ -35,6 +36,10 @@ TClassAPI::~TClassAPI() {
     AddTrace(dkStart, "TClassAPI.Destroy", "Started");
     ShuttingDown = true;
     if (Switch(Debugging)) LogLine("API shutdown - killing heartbeat monitor ...");
+
+    // Not waited for: the destruction may run inside a procedure on that thread.
+    StopCallbackThread();
+    AddTrace(dkInfo, "TClassAPI.Destroy", "Callback Thread Stopped");
 
     std::shared_ptr<TConnection> price, host;
     {

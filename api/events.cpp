@@ -1,0 +1,617 @@
+#include "api/events.h"
+
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/callbacks.h"
+#include "model/classapi.h"
+#include "model/log.h"
+#include "platform/numtext.h"
+#include "platform/text.h"
+#include "platform/thread.h"
+
+namespace ruvo {
+namespace {
+
+constexpr const char* kExecute = "!TCallbackThread.Execute";
+
+// The traceback texts of each id, built once so that raising and delivering an
+// event builds no text.
+struct EventTexts {
+    std::string dash;     // " - " + name
+    std::string routine;  // "Routine " + name
+};
+
+const EventTexts& TextsOf(int32_t eventID) {
+    static const EventTexts* table = [] {
+        auto* texts = new EventTexts[kLastEventID + 1];  // lives as long as the process
+        for (int32_t id = 0; id <= kLastEventID; ++id) {
+            const std::string name(CallbackEventName(id));
+            texts[id] = {" - " + name, "Routine " + name};
+        }
+        return texts;
+    }();
+    return table[eventID >= 1 && eventID <= kLastEventID ? eventID : 0];
+}
+
+// ---- Record fields -------------------------------------------------------------
+
+// Up to the first zero byte, so that no byte after a field's terminator is set.
+std::string_view UpToZero(std::string_view text) {
+    const std::size_t zero = text.find('\0');
+    return zero == std::string_view::npos ? text : text.substr(0, zero);
+}
+
+template <std::size_t N>
+void Put(char (&field)[N], std::string_view text) {
+    platform::CopyToField(field, N, UpToZero(text));
+}
+
+template <std::size_t N>
+void PutTrimmed(char (&field)[N], std::string_view text) {
+    platform::CopyToField(field, N, platform::Trim(UpToZero(text)));
+}
+
+template <std::size_t N>
+std::string Text(const char (&field)[N]) {
+    return std::string(platform::FieldText(field, N));
+}
+
+ContractEventStruct ContractRecord(const ContractKey& key, bool trimmed) {
+    ContractEventStruct record{};
+    if (trimmed) {
+        PutTrimmed(record.ExchangeName, key.exchange);
+        PutTrimmed(record.ContractName, key.commodity);
+        PutTrimmed(record.ContractDate, key.date);
+    } else {
+        Put(record.ExchangeName, key.exchange);
+        Put(record.ContractName, key.commodity);
+        Put(record.ContractDate, key.date);
+    }
+    return record;
+}
+
+void AddOrderFailure(int32_t eventID, std::string_view orderID) {
+    OrderFailureEventStruct record{};
+    PutTrimmed(record.OrderID, orderID);
+    AddRecordCallback(eventID, record);
+}
+
+void AddStrategy(int32_t eventID, std::string_view user, const ContractKey& key, std::string_view result) {
+    StrategyEventStruct record{};
+    PutTrimmed(record.UserName, user);
+    PutTrimmed(record.ExchangeName, key.exchange);
+    PutTrimmed(record.ContractName, key.commodity);
+    PutTrimmed(record.ContractDate, key.date);
+    PutTrimmed(record.ResultText, result);
+    AddRecordCallback(eventID, record);
+}
+
+std::atomic<OrderSequenceLookup> OrderSequence{nullptr};
+
+// ---- Delivery ------------------------------------------------------------------
+
+template <typename Record>
+Record RecordOf(const TCallbackItem& item) {
+    Record record;
+    std::memcpy(&record, item.Data, sizeof record);
+    return record;
+}
+
+std::string ContractTail(const ContractEventStruct& c) {
+    return " " + Text(c.ExchangeName) + " \\ " + Text(c.ContractName) + " \\ " + Text(c.ContractDate);
+}
+
+// The fields that the "Issuing callback" line names, per event.
+std::string IssuingTail(const TCallbackItem& item) {
+    switch (item.EventID) {
+    case 1:
+    case 2:
+        return " " + platform::FormatInt(RecordOf<LinkStateEventStruct>(item).OldState);
+    case 4:
+        return " " + Text(RecordOf<MessageEventStruct>(item).MsgID);
+    case 5:
+        return " " + Text(RecordOf<OrderEventStruct>(item).OrderID);
+    case 8: case 11: case 12: case 16: case 17: case 19: case 21: case 26: case 27:
+        return ContractTail(RecordOf<ContractEventStruct>(item));
+    case 9: {
+        const auto fill = RecordOf<FillEventStruct>(item);
+        return " " + Text(fill.OrderID) + ", " + Text(fill.FillID);
+    }
+    case 10: {
+        const auto status = RecordOf<StatusEventStruct>(item);
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%08X", static_cast<uint32_t>(status.Status));
+        return ContractTail(status.Contract) + ": " + hex;
+    }
+    case 13:
+        return " " + Text(RecordOf<ExchangeRateEventStruct>(item).Currency);
+    case 14: {
+        const auto c = RecordOf<ConnectivityEventStruct>(item);
+        return " " + Text(c.Text1) + " " + Text(c.Text2) + " " + Text(c.Text3) + " " + Text(c.Text4) + " " +
+               Text(c.Text5) + " " + Text(c.Text6) + " " + Text(c.Text7) + " " + Text(c.Text8) + " " +
+               Text(c.Text9) + " " + Text(c.Text10);
+    }
+    case 15: case 25: case 28: case 29:
+        return " " + Text(RecordOf<OrderFailureEventStruct>(item).OrderID);
+    case 22: {
+        const auto s = RecordOf<SettlementEventStruct>(item);
+        return ContractTail(s.Contract) + " : " + Text(s.Price) + "type " + platform::FormatInt(s.SettlementType);
+    }
+    case 23:
+    case 24: {
+        const auto s = RecordOf<StrategyEventStruct>(item);
+        return " " + Text(s.ExchangeName) + " \\ " + Text(s.ContractName) + " \\ " + Text(s.ContractDate) +
+               " : " + Text(s.ResultText);
+    }
+    default:
+        return "";
+    }
+}
+
+void Deliver(const TCallbackItem& item) {
+    const int32_t id = item.EventID;
+    const EventTexts& texts = TextsOf(id);
+    const std::string_view name = CallbackEventName(id);
+    AddTrace(dkStart, kExecute, texts.routine);
+    try {
+        // GlobalAPI is cleared before a shutdown begins: this also drops the items
+        // of a central object that is being destroyed.
+        if (API() != nullptr && id >= 1 && id <= kLastEventID && id != 20) {
+            const RvNotifyCallback notify = NotifyProcedure(id);
+            const RvRecordCallback record = notify == nullptr ? RecordProcedure(id) : nullptr;
+            if (notify == nullptr && record == nullptr) {
+                const bool traced = id == 1 || id == 3 || id == 6 || id == 30;
+                if (id == 18 || (traced && Switch(TraceAppCalls))) {
+                    LogLine("Cant issued callback: " + std::string(name) + " is not defined");
+                }
+            } else {
+                if (Switch(TraceAppCalls) || (id == 5 && Switch(GenerateOrderLog))) {
+                    LogLine("Issuing callback " + std::string(name) + IssuingTail(item));
+                }
+                if (notify != nullptr) {
+                    notify();
+                } else {
+                    record(item.Data);
+                }
+            }
+        }
+    } catch (abi::__forced_unwind&) {
+        throw;  // thread cancellation must go on unwinding
+    } catch (...) {
+        if (Switch(TraceAppCalls)) LogLine("Error executing " + std::string(name));
+    }
+    AddTrace(dkExit, kExecute, texts.routine);
+}
+
+// ---- The thread and its lifetime -----------------------------------------------
+
+struct ThreadRecord {
+    std::thread thread;
+    std::atomic<bool> stop{false};
+    bool ended = false;                                       // under lifecycleLock
+    std::vector<std::shared_ptr<ThreadRecord>> predecessors;  // under lifecycleLock
+    ~ThreadRecord() {
+        if (thread.joinable()) thread.detach();
+    }
+};
+
+// Created on first use and never destroyed by the run time: producers and the
+// callback thread reach it without a check, and the unload only empties it.
+struct Machinery {
+    CallbackQueue queue;
+    std::mutex lifecycleLock;  // taken before the queue's lock, never after
+    std::condition_variable lifecycleChanged;
+    std::shared_ptr<ThreadRecord> current;
+    std::vector<std::shared_ptr<ThreadRecord>> retired;  // told to stop, not yet joined
+};
+
+Machinery& Events() {
+    static Machinery* machinery = new Machinery;
+    return *machinery;
+}
+
+void CallbackThreadBody(const std::shared_ptr<ThreadRecord>& self) {
+    platform::SetCurrentThreadName("RuvoCallback");
+    AddTrace(dkStart, kExecute, "Started");
+    Machinery& m = Events();
+    CallbackQueue::Batch batch;
+    try {
+        {
+            // A thread started from inside a procedure of its predecessor waits until
+            // that one has ended: two callback threads never deliver side by side.
+            std::unique_lock lock(m.lifecycleLock);
+            m.lifecycleChanged.wait(lock, [&] {
+                return self->stop.load() ||
+                       std::all_of(self->predecessors.begin(), self->predecessors.end(),
+                                   [](const auto& p) { return p->ended; });
+            });
+            self->predecessors.clear();
+        }
+        while (m.queue.Take(batch, self->stop)) {
+            for (CallbackQueue::Node* node = batch.First(); node != nullptr; node = node->next) {
+                // A stop takes effect at once: the rest of the batch is dropped.
+                if (self->stop.load(std::memory_order_acquire)) break;
+                Deliver(node->item);
+            }
+        }
+    } catch (...) {
+        ReportThreadException("TCallbackThread", std::current_exception());
+    }
+    m.queue.Recycle(batch);
+    AddTrace(dkExit, kExecute, "Finished");
+    {
+        std::lock_guard guard(m.lifecycleLock);
+        self->ended = true;
+    }
+    m.lifecycleChanged.notify_all();
+}
+
+// Joins the retired threads that have ended; never the calling one.
+void ReapEndedThreads(Machinery& m) {
+    const auto self = std::this_thread::get_id();
+    std::erase_if(m.retired, [&](const std::shared_ptr<ThreadRecord>& r) {
+        if (!r->ended || r->thread.get_id() == self) return false;
+        if (r->thread.joinable()) r->thread.join();
+        return true;
+    });
+}
+
+}  // namespace
+
+// ---- CallbackQueue -------------------------------------------------------------
+
+CallbackQueue::~CallbackQueue() {
+    FreeChain(head_);
+    FreeChain(free_);
+}
+
+void CallbackQueue::FreeChain(Node* head) {
+    while (head != nullptr) {
+        Node* next = head->next;
+        delete head;
+        head = next;
+    }
+}
+
+bool CallbackQueue::Push(int32_t eventID, const void* data, std::size_t size) {
+    if (data == nullptr) size = 0;
+    size = std::min<std::size_t>(size, RV_EVENT_DATA_SIZE);
+    std::unique_lock lock(lock_);
+    if (!open_) return false;
+    Node* node = free_;
+    if (node != nullptr) {
+        free_ = node->next;
+        --freeCount_;
+    } else {
+        lock.unlock();
+        node = new Node;
+        lock.lock();
+        ++stats_.allocated;
+        if (!open_) {
+            lock.unlock();
+            delete node;
+            return false;
+        }
+    }
+    node->next = nullptr;
+    node->item.EventID = eventID;
+    if (size > 0) std::memcpy(node->item.Data, data, size);
+    std::memset(node->item.Data + size, 0, RV_EVENT_DATA_SIZE - size);
+    if (tail_ != nullptr) {
+        tail_->next = node;
+    } else {
+        head_ = node;
+    }
+    tail_ = node;
+    ++count_;
+    ++stats_.queued;
+    const bool wake = sleeping_;
+    if (wake) {
+        sleeping_ = false;
+        ++stats_.signals;
+    }
+    lock.unlock();
+    if (wake) wake_.notify_one();
+    return true;
+}
+
+bool CallbackQueue::Take(Batch& batch, const std::atomic<bool>& stop) {
+    Node* overflow = nullptr;
+    std::unique_lock lock(lock_);
+    if (batch.head_ != nullptr) {
+        if (freeCount_ + batch.count_ <= kPoolLimit) {
+            batch.tail_->next = free_;
+            free_ = batch.head_;
+            freeCount_ += batch.count_;
+        } else {
+            overflow = batch.head_;
+        }
+        batch.head_ = batch.tail_ = nullptr;
+        batch.count_ = 0;
+    }
+    while (head_ == nullptr && !stop.load(std::memory_order_acquire)) {
+        sleeping_ = true;
+        wake_.wait(lock);
+        ++stats_.wakeups;
+    }
+    sleeping_ = false;
+    const bool taken = !stop.load(std::memory_order_acquire);
+    if (taken) {
+        batch.head_ = head_;
+        batch.tail_ = tail_;
+        batch.count_ = count_;
+        head_ = tail_ = nullptr;
+        count_ = 0;
+    }
+    lock.unlock();
+    FreeChain(overflow);
+    return taken;
+}
+
+void CallbackQueue::Recycle(Batch& batch) {
+    if (batch.head_ == nullptr) return;
+    Node* overflow = nullptr;
+    {
+        std::lock_guard guard(lock_);
+        if (freeCount_ + batch.count_ <= kPoolLimit) {
+            batch.tail_->next = free_;
+            free_ = batch.head_;
+            freeCount_ += batch.count_;
+        } else {
+            overflow = batch.head_;
+        }
+    }
+    batch.head_ = batch.tail_ = nullptr;
+    batch.count_ = 0;
+    FreeChain(overflow);
+}
+
+void CallbackQueue::Wake() {
+    { std::lock_guard guard(lock_); }
+    wake_.notify_all();
+}
+
+void CallbackQueue::Open() {
+    std::lock_guard guard(lock_);
+    open_ = true;
+}
+
+void CallbackQueue::Close() {
+    Node* dropped = nullptr;
+    {
+        std::lock_guard guard(lock_);
+        open_ = false;
+        dropped = head_;
+        head_ = tail_ = nullptr;
+        count_ = 0;
+    }
+    FreeChain(dropped);
+}
+
+void CallbackQueue::Release() {
+    Node* queued = nullptr;
+    Node* pooled = nullptr;
+    {
+        std::lock_guard guard(lock_);
+        queued = head_;
+        pooled = free_;
+        head_ = tail_ = free_ = nullptr;
+        count_ = freeCount_ = 0;
+    }
+    FreeChain(queued);
+    FreeChain(pooled);
+}
+
+CallbackQueue::Stats CallbackQueue::GetStats() const {
+    std::lock_guard guard(lock_);
+    return stats_;
+}
+
+// ---- Raising events ------------------------------------------------------------
+
+void AddCallback(int32_t eventID, const void* data, std::size_t size) {
+    const EventTexts& texts = TextsOf(eventID);
+    AddTrace(dkStart, "AddCallback", texts.dash);
+    Events().queue.Push(eventID, data, size);
+    AddTrace(dkExit, "AddCallback", texts.dash);
+}
+
+void AddStateCallback(int32_t eventID, uint8_t oldState, uint8_t newState) {
+    const LinkStateEventStruct record{oldState, newState};
+    AddRecordCallback(eventID, record);
+}
+
+void AddMessageCallback(std::string_view sequence) {
+    MessageEventStruct record{};
+    Put(record.MsgID, sequence);
+    AddRecordCallback(RV_EVENT_MESSAGE, record);
+}
+
+void AddOrderCallback(std::string_view orderID, std::string_view previousID, uint8_t status) {
+    OrderEventStruct record{};
+    PutTrimmed(record.OrderID, orderID);
+    PutTrimmed(record.OldOrderID, previousID);
+    record.Status = status;
+    const OrderSequenceLookup lookup = OrderSequence.load(std::memory_order_acquire);
+    record.OFSeqNumber = lookup != nullptr ? lookup(platform::FieldText(record.OrderID, sizeof record.OrderID)) : 0;
+    if (Switch(GenerateOrderLog)) {
+        LogLine("Adding Order Callback " + std::string(orderID) + ", Old ID=" + std::string(previousID) +
+                " status= " + std::string(OrderStatusName(status)));
+    }
+    AddRecordCallback(RV_EVENT_ORDER, record);
+}
+
+void AddFillCallback(std::string_view orderLabel, std::string_view fillID) {
+    FillEventStruct record{};
+    PutTrimmed(record.OrderID, orderLabel);
+    PutTrimmed(record.FillID, fillID);
+    AddRecordCallback(RV_EVENT_FILL, record);
+}
+
+void AddContractCallback(int32_t eventID, const ContractKey& key) {
+    AddRecordCallback(eventID, ContractRecord(key, true));
+}
+
+void AddPriceCallback(const ContractKey& key) { AddContractCallback(RV_EVENT_PRICE_UPDATE, key); }
+
+void AddAtBestCallback(const ContractKey& key) { AddContractCallback(RV_EVENT_AT_BEST_UPDATE, key); }
+
+void AddSubscriberDepthCallback(const ContractKey& key) {
+    AddContractCallback(RV_EVENT_SUBSCRIBER_DEPTH_UPDATE, key);
+}
+
+void AddDOMCallback(const ContractKey& key) { AddRecordCallback(RV_EVENT_DOM_UPDATE, ContractRecord(key, false)); }
+
+void AddStatusChangeCallback(const ContractKey& key, int32_t status) {
+    StatusEventStruct record{};
+    record.Contract = ContractRecord(key, false);
+    record.Status = status;
+    AddRecordCallback(RV_EVENT_STATUS_CHANGE, record);
+}
+
+void AddGenericPriceCallback(const ContractKey& key, int32_t priceType, char side) {
+    GenericPriceEventStruct record{};
+    record.Contract = ContractRecord(key, true);
+    record.PriceType = priceType;
+    record.Side[0] = side;
+    AddRecordCallback(RV_EVENT_GENERIC_PRICE_UPDATE, record);
+}
+
+void AddBlankPriceCallback(const ContractKey& key) { AddContractCallback(RV_EVENT_BLANK_PRICES, key); }
+
+void AddExchangeRateCallback(std::string_view currency) {
+    ExchangeRateEventStruct record{};
+    PutTrimmed(record.Currency, currency);
+    AddRecordCallback(RV_EVENT_EXCHANGE_RATE, record);
+}
+
+void AddConnectivityCallback(const std::array<std::string_view, 10>& texts) {
+    ConnectivityEventStruct record{};
+    PutTrimmed(record.Text1, texts[0]);
+    PutTrimmed(record.Text2, texts[1]);
+    PutTrimmed(record.Text3, texts[2]);
+    PutTrimmed(record.Text4, texts[3]);
+    PutTrimmed(record.Text5, texts[4]);
+    PutTrimmed(record.Text6, texts[5]);
+    PutTrimmed(record.Text7, texts[6]);
+    PutTrimmed(record.Text8, texts[7]);
+    PutTrimmed(record.Text9, texts[8]);
+    PutTrimmed(record.Text10, texts[9]);
+    AddRecordCallback(RV_EVENT_CONNECTIVITY_STATUS, record);
+}
+
+void AddOrderCancelFailureCallback(std::string_view orderID) {
+    AddOrderFailure(RV_EVENT_ORDER_CANCEL_FAILURE, orderID);
+}
+
+void AddOrderSentFailureCallback(std::string_view orderID) { AddOrderFailure(RV_EVENT_ORDER_SENT_FAILURE, orderID); }
+
+void AddOrderQueuedFailureCallback(std::string_view orderID) {
+    AddOrderFailure(RV_EVENT_ORDER_QUEUED_FAILURE, orderID);
+}
+
+void AddAmendFailureCallback(std::string_view orderID) { AddOrderFailure(RV_EVENT_AMEND_FAILURE, orderID); }
+
+void AddTickerCallback(const ContractKey& key, const PriceAndVolume& bid, const PriceAndVolume& offer,
+                       const PriceAndVolume& last, bool bidChanged, bool offerChanged, bool lastChanged) {
+    if (!bidChanged && !offerChanged && !lastChanged) return;
+    TickerEventStruct record{};
+    record.Contract = ContractRecord(key, false);
+    Put(record.BidPrice, platform::FormatGeneral(bid.price));
+    record.BidVolume = bid.volume;
+    Put(record.OfferPrice, platform::FormatGeneral(offer.price));
+    record.OfferVolume = offer.volume;
+    Put(record.LastPrice, platform::FormatGeneral(last.price));
+    record.LastVolume = last.volume;
+    record.BidChanged = bidChanged ? 'Y' : 'N';
+    record.OfferChanged = offerChanged ? 'Y' : 'N';
+    record.LastChanged = lastChanged ? 'Y' : 'N';
+    AddRecordCallback(RV_EVENT_TICKER_UPDATE, record);
+}
+
+void AddSettlementCallback(const ContractKey& key, int32_t settlementType, double price) {
+    SettlementEventStruct record{};
+    record.Contract = ContractRecord(key, true);
+    record.SettlementType = settlementType;
+    Put(record.Price, platform::FormatGeneral(price));
+    AddRecordCallback(RV_EVENT_SETTLEMENT, record);
+}
+
+void AddStrategyCreateSuccessCallback(std::string_view user, const ContractKey& key, std::string_view newDate) {
+    AddStrategy(RV_EVENT_STRATEGY_CREATE_SUCCESS, user, key, newDate);
+}
+
+void AddStrategyCreateFailureCallback(std::string_view user, const ContractKey& key, std::string_view failure) {
+    AddStrategy(RV_EVENT_STRATEGY_CREATE_FAILURE, user, key, failure);
+}
+
+void AddMemoryWarningCallback() { AddCallback(RV_EVENT_MEMORY_WARNING); }
+
+void SetOrderSequenceLookup(OrderSequenceLookup lookup) { OrderSequence.store(lookup, std::memory_order_release); }
+
+// ---- The callback thread -------------------------------------------------------
+
+void StartCallbackThread() {
+    Machinery& m = Events();
+    std::lock_guard guard(m.lifecycleLock);
+    if (m.current != nullptr) return;
+    ReapEndedThreads(m);
+    auto record = std::make_shared<ThreadRecord>();
+    record->predecessors = m.retired;
+    record->thread = std::thread(CallbackThreadBody, record);
+    m.current = std::move(record);
+    m.queue.Open();
+}
+
+void StopCallbackThread() {
+    Machinery& m = Events();
+    {
+        std::lock_guard guard(m.lifecycleLock);
+        if (m.current == nullptr) return;
+        m.current->stop = true;
+        m.retired.push_back(std::move(m.current));
+        m.current.reset();
+        m.queue.Close();
+    }
+    m.lifecycleChanged.notify_all();
+    m.queue.Wake();
+}
+
+void WaitForCallbackThreads() {
+    StopCallbackThread();
+    Machinery& m = Events();
+    std::vector<std::shared_ptr<ThreadRecord>> records;
+    {
+        std::lock_guard guard(m.lifecycleLock);
+        records.swap(m.retired);
+    }
+    const auto self = std::this_thread::get_id();
+    for (const auto& record : records) {
+        if (!record->thread.joinable()) continue;
+        // A procedure that unloads the library runs on the callback thread: that
+        // thread ends by itself once the procedure returns.
+        if (record->thread.get_id() == self) {
+            record->thread.detach();
+        } else {
+            record->thread.join();
+        }
+    }
+}
+
+void ReleaseCallbackQueue() {
+    Machinery& m = Events();
+    m.queue.Close();
+    m.queue.Release();
+}
+
+CallbackQueue::Stats CallbackQueueStats() { return Events().queue.GetStats(); }
+
+}  // namespace ruvo

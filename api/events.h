@@ -1,0 +1,168 @@
+// The event queue and the one callback thread. Any thread raises an event through
+// the helpers below, which copy a fixed-layout record into a pooled queue item; the
+// callback thread takes the items in the order they were queued and calls the
+// application's registered procedure, holding no lock of the library while it calls.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string_view>
+
+#include "model/types.h"
+#include "ruvoapi.h"
+
+namespace ruvo {
+
+#pragma pack(push, 1)
+struct TCallbackItem {
+    int32_t EventID;
+    uint8_t Data[RV_EVENT_DATA_SIZE];
+};
+#pragma pack(pop)
+static_assert(sizeof(TCallbackItem) == 505);
+
+// A FIFO of queue items from a pool. Producers on any thread take the lock once per
+// item and signal only when the consumer sleeps; the consumer takes everything
+// queued in one go per wake-up and hands the previous batch back to the pool in
+// the same step, so steady state allocates nothing.
+class CallbackQueue {
+public:
+    struct Node {
+        Node* next;
+        TCallbackItem item;
+    };
+
+    // Items the consumer took in one go, oldest first. Returned to the pool by the
+    // next Take or by Recycle.
+    class Batch {
+    public:
+        Batch() = default;
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+        Node* First() const { return head_; }
+        bool Empty() const { return head_ == nullptr; }
+
+    private:
+        friend class CallbackQueue;
+        Node* head_ = nullptr;
+        Node* tail_ = nullptr;
+        std::size_t count_ = 0;
+    };
+
+    struct Stats {
+        uint64_t queued = 0;    // items accepted
+        uint64_t signals = 0;   // producer notifications of a sleeping consumer
+        uint64_t wakeups = 0;   // returns of the consumer from a wait
+        uint64_t allocated = 0; // items allocated because the pool was empty
+    };
+
+    // Free items kept beyond this are given back to the heap.
+    static constexpr std::size_t kPoolLimit = 4096;
+
+    CallbackQueue() = default;
+    ~CallbackQueue();
+    CallbackQueue(const CallbackQueue&) = delete;
+    CallbackQueue& operator=(const CallbackQueue&) = delete;
+
+    // Copies `size` bytes of `data` (at most the data capacity) and zeroes the rest of
+    // the data. False, with nothing queued, while the queue is closed.
+    bool Push(int32_t eventID, const void* data, std::size_t size);
+    // Waits until items are queued or `stop` is set; false on stop. Otherwise the
+    // batch holds every item queued so far.
+    bool Take(Batch& batch, const std::atomic<bool>& stop);
+    void Recycle(Batch& batch);
+    // Wakes a waiting consumer so that it sees its stop flag.
+    void Wake();
+    // Closed, the queue drops what it holds and refuses new items.
+    void Open();
+    void Close();
+    // Frees the queued and the pooled items; batches still held are not touched.
+    void Release();
+    Stats GetStats() const;
+
+private:
+    static void FreeChain(Node* head);
+
+    mutable std::mutex lock_;
+    std::condition_variable wake_;
+    Node* head_ = nullptr;
+    Node* tail_ = nullptr;
+    Node* free_ = nullptr;
+    std::size_t freeCount_ = 0;
+    std::size_t count_ = 0;
+    bool open_ = false;
+    bool sleeping_ = false;
+    Stats stats_;
+};
+
+// Queues one event: `size` bytes of `data` are its record (none for a null data).
+void AddCallback(int32_t eventID, const void* data = nullptr, std::size_t size = 0);
+template <typename Record>
+void AddRecordCallback(int32_t eventID, const Record& record) {
+    AddCallback(eventID, &record, sizeof record);
+}
+
+// The record helpers. Texts are cut to their field's capacity; "trimmed" ones lose
+// their blanks and control characters at both ends first.
+struct ContractKey {
+    std::string_view exchange;
+    std::string_view commodity;
+    std::string_view date;
+};
+struct PriceAndVolume {
+    double price = 0;
+    int32_t volume = 0;
+};
+
+void AddStateCallback(int32_t eventID, uint8_t oldState, uint8_t newState);  // 1 or 2
+void AddMessageCallback(std::string_view sequence);                            // not trimmed
+void AddOrderCallback(std::string_view orderID, std::string_view previousID, uint8_t status);
+void AddFillCallback(std::string_view orderLabel, std::string_view fillID);
+// 8, 11, 12, 16 or 19, key trimmed.
+void AddContractCallback(int32_t eventID, const ContractKey& key);
+void AddPriceCallback(const ContractKey& key);
+void AddAtBestCallback(const ContractKey& key);
+void AddSubscriberDepthCallback(const ContractKey& key);
+void AddDOMCallback(const ContractKey& key);                                 // not trimmed
+void AddStatusChangeCallback(const ContractKey& key, int32_t status);        // not trimmed
+void AddGenericPriceCallback(const ContractKey& key, int32_t priceType, char side);
+void AddBlankPriceCallback(const ContractKey& key);
+void AddExchangeRateCallback(std::string_view currency);
+void AddConnectivityCallback(const std::array<std::string_view, 10>& texts);
+void AddOrderCancelFailureCallback(std::string_view orderID);
+void AddOrderSentFailureCallback(std::string_view orderID);
+void AddOrderQueuedFailureCallback(std::string_view orderID);
+void AddAmendFailureCallback(std::string_view orderID);
+// Nothing is queued when none of the three changed. Key not trimmed.
+void AddTickerCallback(const ContractKey& key, const PriceAndVolume& bid, const PriceAndVolume& offer,
+                       const PriceAndVolume& last, bool bidChanged, bool offerChanged, bool lastChanged);
+// The record of event 22; storing the price into its slot is the caller's step before.
+void AddSettlementCallback(const ContractKey& key, int32_t settlementType, double price);
+void AddStrategyCreateSuccessCallback(std::string_view user, const ContractKey& key, std::string_view newDate);
+void AddStrategyCreateFailureCallback(std::string_view user, const ContractKey& key, std::string_view failure);
+void AddMemoryWarningCallback();
+
+// The OFSeqNumber of an order event: the order queue installs its look-up of the
+// current state by order id. Without one no order is known and the number is 0.
+using OrderSequenceLookup = int32_t (*)(std::string_view orderID);
+void SetOrderSequenceLookup(OrderSequenceLookup lookup);
+
+// Starts the callback thread when none runs. A thread started while an old one is
+// still inside a procedure delivers nothing until the old one has ended.
+void StartCallbackThread();
+// Tells the callback thread to end and forgets it without waiting: it takes no
+// further item, and everything still queued or queued until the next start is
+// dropped. Safe on the callback thread itself.
+void StopCallbackThread();
+// Unload: stops the thread and waits until every callback thread but the calling
+// one has ended.
+void WaitForCallbackThreads();
+// Unload, after WaitForCallbackThreads: frees the queued and pooled items.
+void ReleaseCallbackQueue();
+CallbackQueue::Stats CallbackQueueStats();
+
+}  // namespace ruvo
