@@ -13,6 +13,7 @@
 #include "api/callbacks.h"
 #include "model/classapi.h"
 #include "model/log.h"
+#include "platform/nodestructor.h"
 #include "platform/numtext.h"
 #include "platform/text.h"
 #include "platform/thread.h"
@@ -23,22 +24,26 @@ namespace {
 constexpr const char* kExecute = "!TCallbackThread.Execute";
 
 // The traceback texts of each id, built once so that raising and delivering an
-// event builds no text.
+// event builds no text. Plain arrays: nothing of them is on the heap.
 struct EventTexts {
-    std::string dash;     // " - " + name
-    std::string routine;  // "Routine " + name
+    char dash[40];     // " - " + name
+    char routine[40];  // "Routine " + name
+};
+
+struct EventTextTable {
+    EventTexts texts[kLastEventID + 1];
+    EventTextTable() {
+        for (int32_t id = 0; id <= kLastEventID; ++id) {
+            const std::string name(CallbackEventName(id));
+            platform::CopyToField(texts[id].dash, sizeof texts[id].dash, " - " + name);
+            platform::CopyToField(texts[id].routine, sizeof texts[id].routine, "Routine " + name);
+        }
+    }
 };
 
 const EventTexts& TextsOf(int32_t eventID) {
-    static const EventTexts* table = [] {
-        auto* texts = new EventTexts[kLastEventID + 1];  // lives as long as the process
-        for (int32_t id = 0; id <= kLastEventID; ++id) {
-            const std::string name(CallbackEventName(id));
-            texts[id] = {" - " + name, "Routine " + name};
-        }
-        return texts;
-    }();
-    return table[eventID >= 1 && eventID <= kLastEventID ? eventID : 0];
+    static const EventTextTable table;
+    return table.texts[eventID >= 1 && eventID <= kLastEventID ? eventID : 0];
 }
 
 // ---- Record fields -------------------------------------------------------------
@@ -214,7 +219,7 @@ struct Machinery {
 };
 
 Machinery& Events() {
-    static Machinery* machinery = new Machinery;
+    static platform::NoDestructor<Machinery> machinery;
     return *machinery;
 }
 

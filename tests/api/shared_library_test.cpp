@@ -58,19 +58,9 @@ TEST(SharedLibrary, ExportsOnlyRvNames) {
     }
 }
 
-// Runs `body` in a forked child and answers its exit status (-1 when it died).
-template <typename Body>
-int InChild(Body body) {
-    const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(body());
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST(SharedLibrary, UnloadDestroysTheCentralObjectBeforeTheLogsClose) {
     test::TempDir dir;
-    const int status = InChild([&] {
+    const int status = test::InChild([&] {
         void* library = ::dlopen(RUVO_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
         if (library == nullptr) return 10;
         using SetPath = void (*)(const char*);

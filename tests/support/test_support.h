@@ -3,6 +3,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -32,6 +34,16 @@ std::vector<std::string> SplitLines(const std::string& text);
 std::vector<std::string> WithoutTimeStamps(const std::vector<std::string>& lines);
 // True when `needles` appear in `lines` in this order (not necessarily adjacent).
 bool ContainsInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& needles);
+
+// Runs `body` in a forked child and answers its exit status (-1 when it died).
+template <typename Body>
+int InChild(Body body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(body());
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 // Gives each test a client path of its own and, afterwards, no central object,
 // closed logs and the debug switches at their load-time values.
