@@ -241,10 +241,10 @@ void CallbackThreadBody(const std::shared_ptr<ThreadRecord>& self) {
             self->predecessors.clear();
         }
         while (m.queue.Take(batch, self->stop)) {
-            for (CallbackQueue::Node* node = batch.First(); node != nullptr; node = node->next) {
+            for (const TCallbackItem& item : batch) {
                 // A stop takes effect at once: the rest of the batch is dropped.
                 if (self->stop.load(std::memory_order_acquire)) break;
-                Deliver(node->item);
+                Deliver(item);
             }
         }
     } catch (...) {
@@ -274,49 +274,66 @@ void ReapEndedThreads(Machinery& m) {
 // ---- CallbackQueue -------------------------------------------------------------
 
 CallbackQueue::~CallbackQueue() {
-    FreeChain(head_);
-    FreeChain(free_);
+    Free(pending_);
+    Free(spare_);
 }
 
-void CallbackQueue::FreeChain(Node* head) {
-    while (head != nullptr) {
-        Node* next = head->next;
-        delete head;
-        head = next;
+TCallbackItem* CallbackQueue::Allocate(std::size_t capacity) {
+    return static_cast<TCallbackItem*>(::operator new(capacity * sizeof(TCallbackItem)));
+}
+
+void CallbackQueue::Free(Buffer& buffer) {
+    ::operator delete(buffer.items);
+    buffer = Buffer{};
+}
+
+void CallbackQueue::KeepDrained(Buffer& drained, Buffer& discard) {
+    drained.size = 0;
+    if (drained.capacity <= kRetainLimit && spare_.items == nullptr) {
+        spare_ = drained;
+    } else {
+        discard = drained;
     }
+    drained = Buffer{};
 }
 
 bool CallbackQueue::Push(int32_t eventID, const void* data, std::size_t size) {
     if (data == nullptr) size = 0;
     size = std::min<std::size_t>(size, RV_EVENT_DATA_SIZE);
+    Buffer discard;
     std::unique_lock lock(lock_);
-    if (!open_) return false;
-    Node* node = free_;
-    if (node != nullptr) {
-        free_ = node->next;
-        --freeCount_;
-    } else {
+    while (open_ && pending_.size == pending_.capacity) {
+        // The spare, when larger, takes over without an allocation.
+        if (spare_.capacity > pending_.capacity) {
+            if (pending_.size > 0) std::memcpy(spare_.items, pending_.items, pending_.size * sizeof(TCallbackItem));
+            spare_.size = pending_.size;
+            pending_.size = 0;
+            std::swap(pending_, spare_);
+            continue;
+        }
+        // Grown outside the lock; another producer may have grown it meanwhile.
+        const std::size_t capacity = std::max(kInitialCapacity, 2 * pending_.capacity);
         lock.unlock();
-        node = new Node;
+        Free(discard);
+        Buffer grown{Allocate(capacity), 0, capacity};
         lock.lock();
         ++stats_.allocated;
-        if (!open_) {
-            lock.unlock();
-            delete node;
-            return false;
+        if (pending_.size == pending_.capacity && capacity > pending_.capacity) {
+            if (pending_.size > 0) std::memcpy(grown.items, pending_.items, pending_.size * sizeof(TCallbackItem));
+            grown.size = pending_.size;
+            std::swap(pending_, grown);
         }
+        discard = grown;
     }
-    node->next = nullptr;
-    node->item.EventID = eventID;
-    if (size > 0) std::memcpy(node->item.Data, data, size);
-    std::memset(node->item.Data + size, 0, RV_EVENT_DATA_SIZE - size);
-    if (tail_ != nullptr) {
-        tail_->next = node;
-    } else {
-        head_ = node;
+    if (!open_) {
+        lock.unlock();
+        Free(discard);
+        return false;
     }
-    tail_ = node;
-    ++count_;
+    TCallbackItem& item = pending_.items[pending_.size++];
+    item.EventID = eventID;
+    if (size > 0) std::memcpy(item.Data, data, size);
+    std::memset(item.Data + size, 0, RV_EVENT_DATA_SIZE - size);
     ++stats_.queued;
     const bool wake = sleeping_;
     if (wake) {
@@ -325,24 +342,15 @@ bool CallbackQueue::Push(int32_t eventID, const void* data, std::size_t size) {
     }
     lock.unlock();
     if (wake) wake_.notify_one();
+    Free(discard);
     return true;
 }
 
 bool CallbackQueue::Take(Batch& batch, const std::atomic<bool>& stop) {
-    Node* overflow = nullptr;
+    Buffer discard;
     std::unique_lock lock(lock_);
-    if (batch.head_ != nullptr) {
-        if (freeCount_ + batch.count_ <= kPoolLimit) {
-            batch.tail_->next = free_;
-            free_ = batch.head_;
-            freeCount_ += batch.count_;
-        } else {
-            overflow = batch.head_;
-        }
-        batch.head_ = batch.tail_ = nullptr;
-        batch.count_ = 0;
-    }
-    while (head_ == nullptr && !stop.load(std::memory_order_acquire)) {
+    if (batch.buffer_.items != nullptr) KeepDrained(batch.buffer_, discard);
+    while (pending_.size == 0 && !stop.load(std::memory_order_acquire)) {
         sleeping_ = true;
         wake_.wait(lock);
         ++stats_.wakeups;
@@ -350,33 +358,23 @@ bool CallbackQueue::Take(Batch& batch, const std::atomic<bool>& stop) {
     sleeping_ = false;
     const bool taken = !stop.load(std::memory_order_acquire);
     if (taken) {
-        batch.head_ = head_;
-        batch.tail_ = tail_;
-        batch.count_ = count_;
-        head_ = tail_ = nullptr;
-        count_ = 0;
+        batch.buffer_ = pending_;
+        pending_ = spare_;
+        spare_ = Buffer{};
     }
     lock.unlock();
-    FreeChain(overflow);
+    Free(discard);
     return taken;
 }
 
 void CallbackQueue::Recycle(Batch& batch) {
-    if (batch.head_ == nullptr) return;
-    Node* overflow = nullptr;
+    if (batch.buffer_.items == nullptr) return;
+    Buffer discard;
     {
         std::lock_guard guard(lock_);
-        if (freeCount_ + batch.count_ <= kPoolLimit) {
-            batch.tail_->next = free_;
-            free_ = batch.head_;
-            freeCount_ += batch.count_;
-        } else {
-            overflow = batch.head_;
-        }
+        KeepDrained(batch.buffer_, discard);
     }
-    batch.head_ = batch.tail_ = nullptr;
-    batch.count_ = 0;
-    FreeChain(overflow);
+    Free(discard);
 }
 
 void CallbackQueue::Wake() {
@@ -390,29 +388,20 @@ void CallbackQueue::Open() {
 }
 
 void CallbackQueue::Close() {
-    Node* dropped = nullptr;
-    {
-        std::lock_guard guard(lock_);
-        open_ = false;
-        dropped = head_;
-        head_ = tail_ = nullptr;
-        count_ = 0;
-    }
-    FreeChain(dropped);
+    std::lock_guard guard(lock_);
+    open_ = false;
+    pending_.size = 0;
 }
 
 void CallbackQueue::Release() {
-    Node* queued = nullptr;
-    Node* pooled = nullptr;
+    Buffer pending, spare;
     {
         std::lock_guard guard(lock_);
-        queued = head_;
-        pooled = free_;
-        head_ = tail_ = free_ = nullptr;
-        count_ = freeCount_ = 0;
+        std::swap(pending, pending_);
+        std::swap(spare, spare_);
     }
-    FreeChain(queued);
-    FreeChain(pooled);
+    Free(pending);
+    Free(spare);
 }
 
 CallbackQueue::Stats CallbackQueue::GetStats() const {

@@ -25,43 +25,44 @@ struct TCallbackItem {
 #pragma pack(pop)
 static_assert(sizeof(TCallbackItem) == 505);
 
-// A FIFO of queue items from a pool. Producers on any thread take the lock once per
-// item and signal only when the consumer sleeps; the consumer takes everything
-// queued in one go per wake-up and hands the previous batch back to the pool in
-// the same step, so steady state allocates nothing.
+// A FIFO of queue items in contiguous buffers that are kept and reused. Producers
+// on any thread take the lock once per item and signal only when the consumer
+// sleeps; the consumer swaps out everything queued in one go per wake-up and hands
+// its previous buffer back in the same step, so steady state allocates nothing.
 class CallbackQueue {
-public:
-    struct Node {
-        Node* next;
-        TCallbackItem item;
+    struct Buffer {
+        TCallbackItem* items = nullptr;
+        std::size_t size = 0;
+        std::size_t capacity = 0;
     };
 
-    // Items the consumer took in one go, oldest first. Returned to the pool by the
-    // next Take or by Recycle.
+public:
+    // Items the consumer took in one go, oldest first. Handed back by the next Take
+    // or by Recycle.
     class Batch {
     public:
         Batch() = default;
         Batch(const Batch&) = delete;
         Batch& operator=(const Batch&) = delete;
-        Node* First() const { return head_; }
-        bool Empty() const { return head_ == nullptr; }
+        const TCallbackItem* begin() const { return buffer_.items; }
+        const TCallbackItem* end() const { return buffer_.items + buffer_.size; }
+        std::size_t Size() const { return buffer_.size; }
 
     private:
         friend class CallbackQueue;
-        Node* head_ = nullptr;
-        Node* tail_ = nullptr;
-        std::size_t count_ = 0;
+        Buffer buffer_;
     };
 
     struct Stats {
-        uint64_t queued = 0;    // items accepted
-        uint64_t signals = 0;   // producer notifications of a sleeping consumer
-        uint64_t wakeups = 0;   // returns of the consumer from a wait
-        uint64_t allocated = 0; // items allocated because the pool was empty
+        uint64_t queued = 0;     // items accepted
+        uint64_t signals = 0;    // producer notifications of a sleeping consumer
+        uint64_t wakeups = 0;    // returns of the consumer from a wait
+        uint64_t allocated = 0;  // buffers allocated because the queued items outgrew theirs
     };
 
-    // Free items kept beyond this are given back to the heap.
-    static constexpr std::size_t kPoolLimit = 4096;
+    // A buffer that grew beyond this many items is given back to the heap once drained.
+    static constexpr std::size_t kRetainLimit = 4096;
+    static constexpr std::size_t kInitialCapacity = 64;
 
     CallbackQueue() = default;
     ~CallbackQueue();
@@ -80,20 +81,20 @@ public:
     // Closed, the queue drops what it holds and refuses new items.
     void Open();
     void Close();
-    // Frees the queued and the pooled items; batches still held are not touched.
+    // Frees the queued items and the kept buffers; batches still held are not touched.
     void Release();
     Stats GetStats() const;
 
 private:
-    static void FreeChain(Node* head);
+    static TCallbackItem* Allocate(std::size_t capacity);
+    static void Free(Buffer& buffer);
+    // Under the lock: keeps a drained buffer as the spare, or hands it to `discard`.
+    void KeepDrained(Buffer& drained, Buffer& discard);
 
     mutable std::mutex lock_;
     std::condition_variable wake_;
-    Node* head_ = nullptr;
-    Node* tail_ = nullptr;
-    Node* free_ = nullptr;
-    std::size_t freeCount_ = 0;
-    std::size_t count_ = 0;
+    Buffer pending_;  // producers append here
+    Buffer spare_;    // an empty buffer for the next swap
     bool open_ = false;
     bool sleeping_ = false;
     Stats stats_;

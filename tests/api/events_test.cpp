@@ -541,7 +541,7 @@ TEST_F(EventTest, UnloadFromInsideACallbackDoesNotWaitForItself) {
     EXPECT_EQ(MessageIDs(), (std::vector<std::string>{"A", "C"}));
 }
 
-TEST_F(EventTest, ABusyThreadTakesABurstInOneGoFromThePool) {
+TEST_F(EventTest, ABusyThreadTakesABurstInOneGoAndBuffersAreReused) {
     Recorder().SetHook([&](const DeliveredEvent& e) {
         if (MsgID(e) == "Z") Hold();
     });
@@ -552,17 +552,20 @@ TEST_F(EventTest, ABusyThreadTakesABurstInOneGoFromThePool) {
     for (int i = 0; i < kBurst; ++i) AddMessageCallback(platform::FormatInt(i));
     Release();
     ASSERT_TRUE(Recorder().WaitFor(kBurst + 1));
-    AddMessageCallback("marker");  // its delivery returns the burst's items to the pool
+    AddMessageCallback("marker");
     ASSERT_TRUE(Recorder().WaitFor(kBurst + 2));
     const CallbackQueue::Stats afterBurst = CallbackQueueStats();
     // The thread was busy: nobody was woken, and it took the burst without waiting.
     EXPECT_EQ(afterBurst.queued - before.queued, kBurst + 1u);
     EXPECT_LE(afterBurst.signals - before.signals, 1u);  // the marker may find it asleep
     EXPECT_LE(afterBurst.wakeups - before.wakeups, 1u);
-    // A second burst reuses the items of the first.
-    for (int i = 0; i < kBurst; ++i) AddMessageCallback(platform::FormatInt(i));
-    ASSERT_TRUE(Recorder().WaitFor(2 * kBurst + 2));
-    EXPECT_EQ(CallbackQueueStats().allocated, afterBurst.allocated);
+    // Further bursts reuse the buffers: a few allocations while they grow to the
+    // burst's size, none per event.
+    for (int round = 1; round <= 5; ++round) {
+        for (int i = 0; i < kBurst; ++i) AddMessageCallback(platform::FormatInt(i));
+        ASSERT_TRUE(Recorder().WaitFor((round + 1) * kBurst + 2));
+    }
+    EXPECT_LE(CallbackQueueStats().allocated - afterBurst.allocated, 8u);
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <thread>
 #include <string>
 
 #include "model/log.h"
@@ -18,13 +21,16 @@ namespace {
 
 void RV_CALL Unused() {}
 
-// The "Threads:" count of this process.
-int ThreadCount() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+// Threads of this process named as the callback thread names itself.
+int CallbackThreads() {
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name == "RuvoCallback") ++count;
     }
-    return -1;
+    return count;
 }
 
 TEST(SharedLibraryCallbacks, UnloadEndsTheCallbackThreadBeforeTheCodeGoes) {
@@ -44,16 +50,18 @@ TEST(SharedLibraryCallbacks, UnloadEndsTheCallbackThreadBeforeTheCodeGoes) {
         auto enable = reinterpret_cast<Enable>(::dlsym(library, "rvEnable"));
         auto registerCallback = reinterpret_cast<Register>(::dlsym(library, "rvRegisterCallback"));
         if (setPath == nullptr || initialise == nullptr || enable == nullptr || registerCallback == nullptr) return 12;
-        const int threadsBefore = ThreadCount();
         if (registerCallback(3, Unused) != 1) return 13;
         setPath(dir.Path().c_str());
         if (initialise('C', "v2.8.3", "Child", "1.0", 0) != 0) return 14;
         enable(32);
         if (registerCallback(3, Unused) != 0 || registerCallback(4, Unused) != 3) return 15;
-        if (ThreadCount() != threadsBefore + 1) return 16;  // the callback thread runs
+        // The callback thread runs (it names itself once it has started).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (CallbackThreads() != 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        if (CallbackThreads() != 1) return 16;
         if (::dlclose(library) != 0) return 17;
         // The callback thread has ended; it would have run unmapped code otherwise.
-        if (ThreadCount() != threadsBefore) return 18;
+        if (CallbackThreads() != 0) return 18;
         return 0;
     });
     ASSERT_EQ(status, 0);

@@ -1,0 +1,461 @@
+// The event queue against two plain designs, with 505-byte items and a consumer
+// thread that counts: items per second from one and from four producers, the
+// median hand-off latency from producer to consumer, wake-ups per hop and heap
+// allocations per item. Ratios of the library's queue to the baselines are
+// printed after the run.
+//
+//   notify-per-item: mutex + condition variable + deque; every push notifies,
+//                    the consumer takes one item per lock.
+//   swap-out:        mutex + condition variable + vector; every push notifies,
+//                    the consumer swaps out the whole vector per wake-up.
+//   library queue:   CallbackQueue, as the callback thread uses it.
+//   library path:    the whole path: AddCallback, the callback thread and a
+//                    registered procedure (with its traceback entries).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/callbacks.h"
+#include "api/events.h"
+#include "api/library.h"
+#include "model/clientpath.h"
+#include "model/log.h"
+#include "ruvoapi.h"
+
+// ---- Heap allocations of the whole process ----------------------------------------
+// Counted by replacing the global operator new; GCC takes the malloc/free pair of
+// the replacement for a mismatch once it inlines the library's deallocations.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+std::atomic<uint64_t> gAllocations{0};
+}
+
+void* operator new(std::size_t size) {
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using ruvo::CallbackQueue;
+using ruvo::TCallbackItem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kItemsPerIteration = 100'000;
+constexpr int kLatencyHops = 20'000;
+
+int64_t NowNanos() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// What every consumer does with an item: count it, and for the latency runs note
+// how long it took from its producer.
+struct Sink {
+    std::atomic<uint64_t> consumed{0};
+    std::atomic<uint64_t> target{0};  // the waiter is woken only when it is reached
+    std::vector<int64_t> latencies;   // written by the consumer only
+    bool measureLatency = false;
+    void Consume(const uint8_t* data) {
+        if (measureLatency) {
+            int64_t sent;
+            std::memcpy(&sent, data, sizeof sent);
+            latencies.push_back(NowNanos() - sent);
+        }
+        const uint64_t count = consumed.fetch_add(1, std::memory_order_acq_rel) + 1;
+        if (count >= target.load(std::memory_order_acquire)) consumed.notify_all();
+    }
+    // Before the items are pushed: the count the next WaitFor waits for.
+    void Expect(uint64_t count) { target.store(count, std::memory_order_release); }
+    void WaitFor(uint64_t count) {
+        for (uint64_t seen = consumed.load(std::memory_order_acquire); seen < count;
+             seen = consumed.load(std::memory_order_acquire)) {
+            consumed.wait(seen, std::memory_order_acquire);
+        }
+    }
+};
+
+struct Wakes {
+    uint64_t signals = 0;
+    uint64_t wakeups = 0;
+};
+
+// ---- Baselines -----------------------------------------------------------------
+
+class NotifyPerItemQueue {
+public:
+    void Push(int32_t id, const void* data, std::size_t size) {
+        {
+            std::lock_guard guard(lock_);
+            TCallbackItem& item = items_.emplace_back();
+            item.EventID = id;
+            std::memcpy(item.Data, data, size);
+            std::memset(item.Data + size, 0, sizeof item.Data - size);
+            ++wakes_.signals;
+        }
+        cv_.notify_one();
+    }
+    void Run(Sink& sink) {
+        std::unique_lock lock(lock_);
+        for (;;) {
+            while (items_.empty() && !stop_) {
+                cv_.wait(lock);
+                ++wakes_.wakeups;
+            }
+            if (stop_) return;
+            TCallbackItem item = items_.front();
+            items_.pop_front();
+            lock.unlock();
+            sink.Consume(item.Data);
+            lock.lock();
+        }
+    }
+    void Stop() {
+        {
+            std::lock_guard guard(lock_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+    }
+    Wakes GetWakes() {
+        std::lock_guard guard(lock_);
+        return wakes_;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable cv_;
+    std::deque<TCallbackItem> items_;
+    bool stop_ = false;
+    Wakes wakes_;
+};
+
+class SwapOutQueue {
+public:
+    void Push(int32_t id, const void* data, std::size_t size) {
+        {
+            std::lock_guard guard(lock_);
+            TCallbackItem& item = items_.emplace_back();
+            item.EventID = id;
+            std::memcpy(item.Data, data, size);
+            std::memset(item.Data + size, 0, sizeof item.Data - size);
+            ++wakes_.signals;
+        }
+        cv_.notify_one();
+    }
+    void Run(Sink& sink) {
+        std::vector<TCallbackItem> taken;
+        std::unique_lock lock(lock_);
+        for (;;) {
+            while (items_.empty() && !stop_) {
+                cv_.wait(lock);
+                ++wakes_.wakeups;
+            }
+            if (stop_) return;
+            taken.swap(items_);
+            lock.unlock();
+            for (const TCallbackItem& item : taken) sink.Consume(item.Data);
+            taken.clear();
+            lock.lock();
+        }
+    }
+    void Stop() {
+        {
+            std::lock_guard guard(lock_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+    }
+    Wakes GetWakes() {
+        std::lock_guard guard(lock_);
+        return wakes_;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable cv_;
+    std::vector<TCallbackItem> items_;
+    bool stop_ = false;
+    Wakes wakes_;
+};
+
+class LibraryQueue {
+public:
+    LibraryQueue() { queue_.Open(); }
+    void Push(int32_t id, const void* data, std::size_t size) { queue_.Push(id, data, size); }
+    void Run(Sink& sink) {
+        CallbackQueue::Batch batch;
+        while (queue_.Take(batch, stop_)) {
+            for (const TCallbackItem& item : batch) sink.Consume(item.Data);
+        }
+        queue_.Recycle(batch);
+    }
+    void Stop() {
+        stop_ = true;
+        queue_.Wake();
+    }
+    Wakes GetWakes() {
+        const CallbackQueue::Stats s = queue_.GetStats();
+        return {s.signals, s.wakeups};
+    }
+
+private:
+    CallbackQueue queue_;
+    std::atomic<bool> stop_{false};
+};
+
+// ---- The harness ---------------------------------------------------------------
+
+std::map<std::string, double> gItemsPerSecond;
+std::map<std::string, double> gMedianNanos;
+
+// Pushes `items` 505-byte items from `producers` threads started together. No
+// producer runs more than kWindow items ahead of the consumer, so that the queues
+// run in their steady state rather than growing without bound.
+constexpr uint64_t kWindow = 2048;
+
+template <typename Push>
+void Produce(Sink& sink, int producers, int items, const Push& push) {
+    const uint64_t start = sink.consumed.load();
+    sink.Expect(start + static_cast<uint64_t>(items));
+    std::vector<std::thread> threads;
+    std::atomic<int> ready{0};
+    for (int p = 0; p < producers; ++p) {
+        threads.emplace_back([&, p] {
+            uint8_t record[RV_EVENT_DATA_SIZE] = {};
+            ready.fetch_add(1);
+            while (ready.load() < producers) std::this_thread::yield();
+            for (int i = p; i < items; i += producers) {
+                while (start + static_cast<uint64_t>(i) > sink.consumed.load(std::memory_order_relaxed) + kWindow) {
+                    std::this_thread::yield();
+                }
+                std::memcpy(record, &i, sizeof i);
+                push(record);
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    sink.WaitFor(start + static_cast<uint64_t>(items));
+}
+
+template <typename Queue>
+void Throughput(benchmark::State& state) {
+    const int producers = static_cast<int>(state.range(0));
+    Queue queue;
+    Sink sink;
+    std::thread consumer([&] { queue.Run(sink); });
+    const auto push = [&](const uint8_t* r) { queue.Push(4, r, RV_EVENT_DATA_SIZE); };
+    // A first round outside the measurement fills the pools.
+    Produce(sink, producers, kItemsPerIteration, push);
+    const uint64_t allocationsBefore = gAllocations.load();
+    const Wakes wakesBefore = queue.GetWakes();
+    for (auto _ : state) Produce(sink, producers, kItemsPerIteration, push);
+    const double items = static_cast<double>(state.iterations()) * kItemsPerIteration;
+    const Wakes wakes = queue.GetWakes();
+    // Thread creation for the producers is counted too; it is the same for all.
+    state.counters["allocs_per_item"] = static_cast<double>(gAllocations.load() - allocationsBefore) / items;
+    state.counters["wakeups_per_item"] = static_cast<double>(wakes.wakeups - wakesBefore.wakeups) / items;
+    state.SetItemsProcessed(static_cast<int64_t>(items));
+    queue.Stop();
+    consumer.join();
+}
+
+template <typename Queue>
+void Latency(benchmark::State& state) {
+    Queue queue;
+    Sink sink;
+    sink.measureLatency = true;
+    sink.latencies.reserve(static_cast<std::size_t>(kLatencyHops) * 64);
+    std::thread consumer([&] { queue.Run(sink); });
+    uint8_t record[RV_EVENT_DATA_SIZE] = {};
+    uint64_t sent = 0;
+    Wakes before{};
+    uint64_t hops = 0;
+    for (auto _ : state) {
+        before = queue.GetWakes();
+        for (int i = 0; i < kLatencyHops; ++i) {
+            const int64_t now = NowNanos();
+            std::memcpy(record, &now, sizeof now);
+            sink.Expect(++sent);
+            queue.Push(4, record, RV_EVENT_DATA_SIZE);
+            sink.WaitFor(sent);
+        }
+        hops = kLatencyHops;
+    }
+    const Wakes after = queue.GetWakes();
+    queue.Stop();
+    consumer.join();
+    std::vector<int64_t> latencies = sink.latencies;
+    std::nth_element(latencies.begin(), latencies.begin() + latencies.size() / 2, latencies.end());
+    state.counters["median_ns"] = static_cast<double>(latencies[latencies.size() / 2]);
+    state.counters["wakeups_per_hop"] = static_cast<double>(after.wakeups - before.wakeups) / static_cast<double>(hops);
+    state.counters["signals_per_hop"] = static_cast<double>(after.signals - before.signals) / static_cast<double>(hops);
+    // A hop whose consumer slept costs exactly one signal and one wake-up when this is 1.
+    state.counters["wakeups_per_signal"] =
+        static_cast<double>(after.wakeups - before.wakeups) / static_cast<double>(after.signals - before.signals);
+    state.SetItemsProcessed(static_cast<int64_t>(sent));
+}
+
+// ---- The whole library path -------------------------------------------------------
+
+Sink* gLibrarySink = nullptr;
+
+void RV_CALL CountEvent(const void* record) { gLibrarySink->Consume(static_cast<const uint8_t*>(record)); }
+
+// The library initialised with a counting procedure for the message event.
+class LibrarySession {
+public:
+    explicit LibrarySession(Sink& sink) {
+        gLibrarySink = &sink;
+        ruvo::LibraryLoad();
+        ruvo::SetClientPath("/tmp/");
+        rvInitialise('C', RV_INTERFACE_VERSION, "Bench", "1.0", 0);
+        rvRegisterMsgCallback(RV_EVENT_MESSAGE, CountEvent);
+    }
+    ~LibrarySession() {
+        ruvo::LibraryUnload();
+        gLibrarySink = nullptr;
+    }
+    static void Push(const uint8_t* record) { ruvo::AddCallback(RV_EVENT_MESSAGE, record, RV_EVENT_DATA_SIZE); }
+    static Wakes GetWakes() {
+        const CallbackQueue::Stats s = ruvo::CallbackQueueStats();
+        return {s.signals, s.wakeups};
+    }
+};
+
+// Second argument 0: with an empty traceback ring, to show what its entries cost.
+void BM_LibraryPathThroughput(benchmark::State& state) {
+    const int producers = static_cast<int>(state.range(0));
+    Sink sink;
+    LibrarySession session(sink);
+    if (state.range(1) == 0) ruvo::SetTraceDepth(0);
+    Produce(sink, producers, kItemsPerIteration, LibrarySession::Push);
+    const uint64_t allocationsBefore = gAllocations.load();
+    const Wakes wakesBefore = LibrarySession::GetWakes();
+    for (auto _ : state) Produce(sink, producers, kItemsPerIteration, LibrarySession::Push);
+    const double items = static_cast<double>(state.iterations()) * kItemsPerIteration;
+    state.counters["allocs_per_item"] = static_cast<double>(gAllocations.load() - allocationsBefore) / items;
+    state.counters["wakeups_per_item"] =
+        static_cast<double>(LibrarySession::GetWakes().wakeups - wakesBefore.wakeups) / items;
+    state.SetItemsProcessed(static_cast<int64_t>(items));
+}
+
+void BM_LibraryPathLatency(benchmark::State& state) {
+    Sink sink;
+    sink.measureLatency = true;
+    sink.latencies.reserve(static_cast<std::size_t>(kLatencyHops) * 64);
+    LibrarySession session(sink);
+    uint8_t record[RV_EVENT_DATA_SIZE] = {};
+    uint64_t sent = 0;
+    Wakes before{};
+    for (auto _ : state) {
+        before = LibrarySession::GetWakes();
+        for (int i = 0; i < kLatencyHops; ++i) {
+            const int64_t now = NowNanos();
+            std::memcpy(record, &now, sizeof now);
+            sink.Expect(++sent);
+            LibrarySession::Push(record);
+            sink.WaitFor(sent);
+        }
+    }
+    const Wakes after = LibrarySession::GetWakes();
+    std::vector<int64_t> latencies = sink.latencies;
+    std::nth_element(latencies.begin(), latencies.begin() + latencies.size() / 2, latencies.end());
+    state.counters["median_ns"] = static_cast<double>(latencies[latencies.size() / 2]);
+    state.counters["wakeups_per_hop"] = static_cast<double>(after.wakeups - before.wakeups) / kLatencyHops;
+    state.counters["signals_per_hop"] = static_cast<double>(after.signals - before.signals) / kLatencyHops;
+    // A hop whose consumer slept costs exactly one signal and one wake-up when this is 1.
+    state.counters["wakeups_per_signal"] =
+        static_cast<double>(after.wakeups - before.wakeups) / static_cast<double>(after.signals - before.signals);
+    state.SetItemsProcessed(static_cast<int64_t>(sent));
+}
+
+void BM_NotifyPerItemThroughput(benchmark::State& state) { Throughput<NotifyPerItemQueue>(state); }
+void BM_SwapOutThroughput(benchmark::State& state) { Throughput<SwapOutQueue>(state); }
+void BM_LibraryQueueThroughput(benchmark::State& state) { Throughput<LibraryQueue>(state); }
+void BM_NotifyPerItemLatency(benchmark::State& state) { Latency<NotifyPerItemQueue>(state); }
+void BM_SwapOutLatency(benchmark::State& state) { Latency<SwapOutQueue>(state); }
+void BM_LibraryQueueLatency(benchmark::State& state) { Latency<LibraryQueue>(state); }
+
+BENCHMARK(BM_NotifyPerItemThroughput)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SwapOutThroughput)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryQueueThroughput)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryPathThroughput)->Args({1, 1})->Args({4, 1})->Args({1, 0})->Args({4, 0})->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NotifyPerItemLatency)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SwapOutLatency)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryQueueLatency)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryPathLatency)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Keeps the figures of each run for the ratios printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            const std::string name = run.benchmark_name();
+            if (auto it = run.counters.find("items_per_second"); it != run.counters.end()) {
+                gItemsPerSecond[name] = it->second.value;
+            }
+            if (auto it = run.counters.find("median_ns"); it != run.counters.end()) gMedianNanos[name] = it->second.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+double Find(const std::map<std::string, double>& figures, const std::string& prefix) {
+    for (const auto& [name, value] : figures) {
+        if (name.rfind(prefix, 0) == 0) return value;
+    }
+    return 0;
+}
+
+void PrintRatios() {
+    std::printf("\nRatios (library / baseline; above 1 is better for items/s, below 1 for latency)\n");
+    for (const char* producers : {"1", "4"}) {
+        const std::string suffix = std::string("/") + producers + "/real_time";
+        const std::string pathSuffix = std::string("/") + producers + "/1/real_time";
+        const double notify = Find(gItemsPerSecond, "BM_NotifyPerItemThroughput" + suffix);
+        const double swap = Find(gItemsPerSecond, "BM_SwapOutThroughput" + suffix);
+        const double queue = Find(gItemsPerSecond, "BM_LibraryQueueThroughput" + suffix);
+        const double path = Find(gItemsPerSecond, "BM_LibraryPathThroughput" + pathSuffix);
+        if (notify > 0 && swap > 0) {
+            std::printf("  %s producer(s): queue/notify %.2f  queue/swap %.2f  path/notify %.2f  path/swap %.2f\n",
+                        producers, queue / notify, queue / swap, path / notify, path / swap);
+        }
+    }
+    const double notify = Find(gMedianNanos, "BM_NotifyPerItemLatency");
+    const double swap = Find(gMedianNanos, "BM_SwapOutLatency");
+    const double queue = Find(gMedianNanos, "BM_LibraryQueueLatency");
+    const double path = Find(gMedianNanos, "BM_LibraryPathLatency");
+    if (notify > 0 && swap > 0) {
+        std::printf("  median hand-off: queue/notify %.2f  queue/swap %.2f  path/notify %.2f  path/swap %.2f\n",
+                    queue / notify, queue / swap, path / notify, path / swap);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    PrintRatios();
+    return 0;
+}
