@@ -289,11 +289,9 @@ void CallbackQueue::Free(Buffer& buffer) {
 
 void CallbackQueue::KeepDrained(Buffer& drained, Buffer& discard) {
     drained.size = 0;
-    if (drained.capacity <= kRetainLimit && spare_.items == nullptr) {
-        spare_ = drained;
-    } else {
-        discard = drained;
-    }
+    // The larger of the two stays, unless it grew past the limit in a burst.
+    if (drained.capacity <= kRetainLimit && drained.capacity > spare_.capacity) std::swap(drained, spare_);
+    discard = drained;
     drained = Buffer{};
 }
 

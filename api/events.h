@@ -88,7 +88,8 @@ public:
 private:
     static TCallbackItem* Allocate(std::size_t capacity);
     static void Free(Buffer& buffer);
-    // Under the lock: keeps a drained buffer as the spare, or hands it to `discard`.
+    // Under the lock: keeps the larger of a drained buffer and the spare as the
+    // spare and hands the other to `discard`.
     void KeepDrained(Buffer& drained, Buffer& discard);
 
     mutable std::mutex lock_;
