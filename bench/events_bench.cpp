@@ -96,10 +96,15 @@ struct Wakes {
     uint64_t wakeups = 0;
 };
 
-// ---- Baselines -----------------------------------------------------------------
+// ---- The queues under test --------------------------------------------------------
+// Each has Push, Run (the consumer's loop, on a thread of the harness), Stop and
+// GetWakes.
 
-class NotifyPerItemQueue {
+// The part both baselines share: every push notifies.
+template <typename Container>
+class PlainQueue {
 public:
+    explicit PlainQueue(Sink&) {}
     void Push(int32_t id, const void* data, std::size_t size) {
         {
             std::lock_guard guard(lock_);
@@ -111,14 +116,40 @@ public:
         }
         cv_.notify_one();
     }
+    void Stop() {
+        {
+            std::lock_guard guard(lock_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+    }
+    Wakes GetWakes() {
+        std::lock_guard guard(lock_);
+        return wakes_;
+    }
+
+protected:
+    // Under the lock: false once stopped, else items are there.
+    bool WaitForItems(std::unique_lock<std::mutex>& lock) {
+        while (items_.empty() && !stop_) {
+            cv_.wait(lock);
+            ++wakes_.wakeups;
+        }
+        return !stop_;
+    }
+    std::mutex lock_;
+    std::condition_variable cv_;
+    Container items_;
+    bool stop_ = false;
+    Wakes wakes_;
+};
+
+class NotifyPerItemQueue : public PlainQueue<std::deque<TCallbackItem>> {
+public:
+    using PlainQueue::PlainQueue;
     void Run(Sink& sink) {
         std::unique_lock lock(lock_);
-        for (;;) {
-            while (items_.empty() && !stop_) {
-                cv_.wait(lock);
-                ++wakes_.wakeups;
-            }
-            if (stop_) return;
+        while (WaitForItems(lock)) {
             TCallbackItem item = items_.front();
             items_.pop_front();
             lock.unlock();
@@ -126,48 +157,15 @@ public:
             lock.lock();
         }
     }
-    void Stop() {
-        {
-            std::lock_guard guard(lock_);
-            stop_ = true;
-        }
-        cv_.notify_all();
-    }
-    Wakes GetWakes() {
-        std::lock_guard guard(lock_);
-        return wakes_;
-    }
-
-private:
-    std::mutex lock_;
-    std::condition_variable cv_;
-    std::deque<TCallbackItem> items_;
-    bool stop_ = false;
-    Wakes wakes_;
 };
 
-class SwapOutQueue {
+class SwapOutQueue : public PlainQueue<std::vector<TCallbackItem>> {
 public:
-    void Push(int32_t id, const void* data, std::size_t size) {
-        {
-            std::lock_guard guard(lock_);
-            TCallbackItem& item = items_.emplace_back();
-            item.EventID = id;
-            std::memcpy(item.Data, data, size);
-            std::memset(item.Data + size, 0, sizeof item.Data - size);
-            ++wakes_.signals;
-        }
-        cv_.notify_one();
-    }
+    using PlainQueue::PlainQueue;
     void Run(Sink& sink) {
         std::vector<TCallbackItem> taken;
         std::unique_lock lock(lock_);
-        for (;;) {
-            while (items_.empty() && !stop_) {
-                cv_.wait(lock);
-                ++wakes_.wakeups;
-            }
-            if (stop_) return;
+        while (WaitForItems(lock)) {
             taken.swap(items_);
             lock.unlock();
             for (const TCallbackItem& item : taken) sink.Consume(item.Data);
@@ -175,29 +173,13 @@ public:
             lock.lock();
         }
     }
-    void Stop() {
-        {
-            std::lock_guard guard(lock_);
-            stop_ = true;
-        }
-        cv_.notify_all();
-    }
-    Wakes GetWakes() {
-        std::lock_guard guard(lock_);
-        return wakes_;
-    }
-
-private:
-    std::mutex lock_;
-    std::condition_variable cv_;
-    std::vector<TCallbackItem> items_;
-    bool stop_ = false;
-    Wakes wakes_;
 };
+
+Wakes WakesOf(const CallbackQueue::Stats& s) { return {s.signals, s.wakeups}; }
 
 class LibraryQueue {
 public:
-    LibraryQueue() { queue_.Open(); }
+    explicit LibraryQueue(Sink&) { queue_.Open(); }
     void Push(int32_t id, const void* data, std::size_t size) { queue_.Push(id, data, size); }
     void Run(Sink& sink) {
         CallbackQueue::Batch batch;
@@ -210,14 +192,36 @@ public:
         stop_ = true;
         queue_.Wake();
     }
-    Wakes GetWakes() {
-        const CallbackQueue::Stats s = queue_.GetStats();
-        return {s.signals, s.wakeups};
-    }
+    Wakes GetWakes() { return WakesOf(queue_.GetStats()); }
 
 private:
     CallbackQueue queue_;
     std::atomic<bool> stop_{false};
+};
+
+// The whole path: the library initialised with a counting procedure for the
+// message event; its own callback thread is the consumer.
+Sink* gLibrarySink = nullptr;
+
+void RV_CALL CountEvent(const void* record) { gLibrarySink->Consume(static_cast<const uint8_t*>(record)); }
+
+class LibraryPath {
+public:
+    explicit LibraryPath(Sink& sink) {
+        gLibrarySink = &sink;
+        ruvo::LibraryLoad();
+        ruvo::SetClientPath("/tmp/");
+        rvInitialise('C', RV_INTERFACE_VERSION, "Bench", "1.0", 0);
+        rvRegisterMsgCallback(RV_EVENT_MESSAGE, CountEvent);
+    }
+    ~LibraryPath() {
+        ruvo::LibraryUnload();
+        gLibrarySink = nullptr;
+    }
+    void Push(int32_t id, const void* data, std::size_t size) { ruvo::AddCallback(id, data, size); }
+    void Run(Sink&) {}
+    void Stop() {}
+    Wakes GetWakes() { return WakesOf(ruvo::CallbackQueueStats()); }
 };
 
 // ---- The harness ---------------------------------------------------------------
@@ -230,8 +234,8 @@ std::map<std::string, double> gMedianNanos;
 // run in their steady state rather than growing without bound.
 constexpr uint64_t kWindow = 2048;
 
-template <typename Push>
-void Produce(Sink& sink, int producers, int items, const Push& push) {
+template <typename Queue>
+void Produce(Sink& sink, Queue& queue, int producers, int items) {
     const uint64_t start = sink.consumed.load();
     sink.Expect(start + static_cast<uint64_t>(items));
     std::vector<std::thread> threads;
@@ -246,7 +250,7 @@ void Produce(Sink& sink, int producers, int items, const Push& push) {
                     std::this_thread::yield();
                 }
                 std::memcpy(record, &i, sizeof i);
-                push(record);
+                queue.Push(RV_EVENT_MESSAGE, record, RV_EVENT_DATA_SIZE);
             }
         });
     }
@@ -254,18 +258,20 @@ void Produce(Sink& sink, int producers, int items, const Push& push) {
     sink.WaitFor(start + static_cast<uint64_t>(items));
 }
 
+// Items per second from range(0) producers. For the library path, range(1) 0 runs
+// it with an empty traceback ring, to show what its entries cost.
 template <typename Queue>
 void Throughput(benchmark::State& state) {
     const int producers = static_cast<int>(state.range(0));
-    Queue queue;
     Sink sink;
+    Queue queue(sink);
+    if (state.range(1) == 0) ruvo::SetTraceDepth(0);
     std::thread consumer([&] { queue.Run(sink); });
-    const auto push = [&](const uint8_t* r) { queue.Push(4, r, RV_EVENT_DATA_SIZE); };
-    // A first round outside the measurement fills the pools.
-    Produce(sink, producers, kItemsPerIteration, push);
+    // A first round outside the measurement fills the buffers.
+    Produce(sink, queue, producers, kItemsPerIteration);
     const uint64_t allocationsBefore = gAllocations.load();
     const Wakes wakesBefore = queue.GetWakes();
-    for (auto _ : state) Produce(sink, producers, kItemsPerIteration, push);
+    for (auto _ : state) Produce(sink, queue, producers, kItemsPerIteration);
     const double items = static_cast<double>(state.iterations()) * kItemsPerIteration;
     const Wakes wakes = queue.GetWakes();
     // Thread creation for the producers is counted too; it is the same for all.
@@ -276,105 +282,30 @@ void Throughput(benchmark::State& state) {
     consumer.join();
 }
 
+// One item at a time to an idle consumer: the hand-off latency and its wake-ups.
 template <typename Queue>
 void Latency(benchmark::State& state) {
-    Queue queue;
     Sink sink;
     sink.measureLatency = true;
     sink.latencies.reserve(static_cast<std::size_t>(kLatencyHops) * 64);
+    Queue queue(sink);
     std::thread consumer([&] { queue.Run(sink); });
     uint8_t record[RV_EVENT_DATA_SIZE] = {};
     uint64_t sent = 0;
     Wakes before{};
-    uint64_t hops = 0;
     for (auto _ : state) {
         before = queue.GetWakes();
         for (int i = 0; i < kLatencyHops; ++i) {
             const int64_t now = NowNanos();
             std::memcpy(record, &now, sizeof now);
             sink.Expect(++sent);
-            queue.Push(4, record, RV_EVENT_DATA_SIZE);
+            queue.Push(RV_EVENT_MESSAGE, record, RV_EVENT_DATA_SIZE);
             sink.WaitFor(sent);
         }
-        hops = kLatencyHops;
     }
     const Wakes after = queue.GetWakes();
     queue.Stop();
     consumer.join();
-    std::vector<int64_t> latencies = sink.latencies;
-    std::nth_element(latencies.begin(), latencies.begin() + latencies.size() / 2, latencies.end());
-    state.counters["median_ns"] = static_cast<double>(latencies[latencies.size() / 2]);
-    state.counters["wakeups_per_hop"] = static_cast<double>(after.wakeups - before.wakeups) / static_cast<double>(hops);
-    state.counters["signals_per_hop"] = static_cast<double>(after.signals - before.signals) / static_cast<double>(hops);
-    // A hop whose consumer slept costs exactly one signal and one wake-up when this is 1.
-    state.counters["wakeups_per_signal"] =
-        static_cast<double>(after.wakeups - before.wakeups) / static_cast<double>(after.signals - before.signals);
-    state.SetItemsProcessed(static_cast<int64_t>(sent));
-}
-
-// ---- The whole library path -------------------------------------------------------
-
-Sink* gLibrarySink = nullptr;
-
-void RV_CALL CountEvent(const void* record) { gLibrarySink->Consume(static_cast<const uint8_t*>(record)); }
-
-// The library initialised with a counting procedure for the message event.
-class LibrarySession {
-public:
-    explicit LibrarySession(Sink& sink) {
-        gLibrarySink = &sink;
-        ruvo::LibraryLoad();
-        ruvo::SetClientPath("/tmp/");
-        rvInitialise('C', RV_INTERFACE_VERSION, "Bench", "1.0", 0);
-        rvRegisterMsgCallback(RV_EVENT_MESSAGE, CountEvent);
-    }
-    ~LibrarySession() {
-        ruvo::LibraryUnload();
-        gLibrarySink = nullptr;
-    }
-    static void Push(const uint8_t* record) { ruvo::AddCallback(RV_EVENT_MESSAGE, record, RV_EVENT_DATA_SIZE); }
-    static Wakes GetWakes() {
-        const CallbackQueue::Stats s = ruvo::CallbackQueueStats();
-        return {s.signals, s.wakeups};
-    }
-};
-
-// Second argument 0: with an empty traceback ring, to show what its entries cost.
-void BM_LibraryPathThroughput(benchmark::State& state) {
-    const int producers = static_cast<int>(state.range(0));
-    Sink sink;
-    LibrarySession session(sink);
-    if (state.range(1) == 0) ruvo::SetTraceDepth(0);
-    Produce(sink, producers, kItemsPerIteration, LibrarySession::Push);
-    const uint64_t allocationsBefore = gAllocations.load();
-    const Wakes wakesBefore = LibrarySession::GetWakes();
-    for (auto _ : state) Produce(sink, producers, kItemsPerIteration, LibrarySession::Push);
-    const double items = static_cast<double>(state.iterations()) * kItemsPerIteration;
-    state.counters["allocs_per_item"] = static_cast<double>(gAllocations.load() - allocationsBefore) / items;
-    state.counters["wakeups_per_item"] =
-        static_cast<double>(LibrarySession::GetWakes().wakeups - wakesBefore.wakeups) / items;
-    state.SetItemsProcessed(static_cast<int64_t>(items));
-}
-
-void BM_LibraryPathLatency(benchmark::State& state) {
-    Sink sink;
-    sink.measureLatency = true;
-    sink.latencies.reserve(static_cast<std::size_t>(kLatencyHops) * 64);
-    LibrarySession session(sink);
-    uint8_t record[RV_EVENT_DATA_SIZE] = {};
-    uint64_t sent = 0;
-    Wakes before{};
-    for (auto _ : state) {
-        before = LibrarySession::GetWakes();
-        for (int i = 0; i < kLatencyHops; ++i) {
-            const int64_t now = NowNanos();
-            std::memcpy(record, &now, sizeof now);
-            sink.Expect(++sent);
-            LibrarySession::Push(record);
-            sink.WaitFor(sent);
-        }
-    }
-    const Wakes after = LibrarySession::GetWakes();
     std::vector<int64_t> latencies = sink.latencies;
     std::nth_element(latencies.begin(), latencies.begin() + latencies.size() / 2, latencies.end());
     state.counters["median_ns"] = static_cast<double>(latencies[latencies.size() / 2]);
@@ -389,13 +320,15 @@ void BM_LibraryPathLatency(benchmark::State& state) {
 void BM_NotifyPerItemThroughput(benchmark::State& state) { Throughput<NotifyPerItemQueue>(state); }
 void BM_SwapOutThroughput(benchmark::State& state) { Throughput<SwapOutQueue>(state); }
 void BM_LibraryQueueThroughput(benchmark::State& state) { Throughput<LibraryQueue>(state); }
+void BM_LibraryPathThroughput(benchmark::State& state) { Throughput<LibraryPath>(state); }
 void BM_NotifyPerItemLatency(benchmark::State& state) { Latency<NotifyPerItemQueue>(state); }
 void BM_SwapOutLatency(benchmark::State& state) { Latency<SwapOutQueue>(state); }
 void BM_LibraryQueueLatency(benchmark::State& state) { Latency<LibraryQueue>(state); }
+void BM_LibraryPathLatency(benchmark::State& state) { Latency<LibraryPath>(state); }
 
-BENCHMARK(BM_NotifyPerItemThroughput)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SwapOutThroughput)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LibraryQueueThroughput)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NotifyPerItemThroughput)->Args({1, 1})->Args({4, 1})->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SwapOutThroughput)->Args({1, 1})->Args({4, 1})->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryQueueThroughput)->Args({1, 1})->Args({4, 1})->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibraryPathThroughput)->Args({1, 1})->Args({4, 1})->Args({1, 0})->Args({4, 0})->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NotifyPerItemLatency)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SwapOutLatency)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -427,12 +360,11 @@ double Find(const std::map<std::string, double>& figures, const std::string& pre
 void PrintRatios() {
     std::printf("\nRatios (library / baseline; above 1 is better for items/s, below 1 for latency)\n");
     for (const char* producers : {"1", "4"}) {
-        const std::string suffix = std::string("/") + producers + "/real_time";
-        const std::string pathSuffix = std::string("/") + producers + "/1/real_time";
+        const std::string suffix = std::string("/") + producers + "/1/real_time";
         const double notify = Find(gItemsPerSecond, "BM_NotifyPerItemThroughput" + suffix);
         const double swap = Find(gItemsPerSecond, "BM_SwapOutThroughput" + suffix);
         const double queue = Find(gItemsPerSecond, "BM_LibraryQueueThroughput" + suffix);
-        const double path = Find(gItemsPerSecond, "BM_LibraryPathThroughput" + pathSuffix);
+        const double path = Find(gItemsPerSecond, "BM_LibraryPathThroughput" + suffix);
         if (notify > 0 && swap > 0) {
             std::printf("  %s producer(s): queue/notify %.2f  queue/swap %.2f  path/notify %.2f  path/swap %.2f\n",
                         producers, queue / notify, queue / swap, path / notify, path / swap);
