@@ -598,6 +598,8 @@ void WaitForCallbackThreads() {
     }
 }
 
+void CreateCallbackQueue() { Events(); }
+
 void ReleaseCallbackQueue() {
     Machinery& m = Events();
     m.queue.Close();

@@ -160,6 +160,8 @@ void StartCallbackThread();
 // further item, and everything still queued or queued until the next start is
 // dropped. Safe on the callback thread itself.
 void StopCallbackThread();
+// Load: creates the queue and its wake-up (otherwise made by their first use).
+void CreateCallbackQueue();
 // Unload: stops the thread and waits until every callback thread but the calling
 // one has ended.
 void WaitForCallbackThreads();

@@ -24,7 +24,7 @@ void MessageToTrace(std::string_view text) { LogLine(text); }
 
 void LibraryLoad() {
     LogOffLock();
-    CallbackQueueStats();  // creates the queue and its wake-up
+    CreateCallbackQueue();
     LockLog();
     UnlockLog();
     platform::SetMessageSink(&MessageToTrace);
