@@ -309,8 +309,10 @@ bool CallbackQueue::Push(int32_t eventID, const void* data, std::size_t size) {
             std::swap(pending_, spare_);
             continue;
         }
-        // Grown outside the lock; another producer may have grown it meanwhile.
-        const std::size_t capacity = std::max(kInitialCapacity, 2 * pending_.capacity);
+        // Grown outside the lock; another producer may have grown it meanwhile. A
+        // buffer grows at once to the size that earlier bursts needed.
+        const std::size_t capacity = std::max(2 * pending_.capacity, highWater_);
+        highWater_ = std::min(std::max(highWater_, capacity), kRetainLimit);
         lock.unlock();
         Free(discard);
         Buffer grown{Allocate(capacity), 0, capacity};

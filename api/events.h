@@ -96,6 +96,7 @@ private:
     std::condition_variable wake_;
     Buffer pending_;  // producers append here
     Buffer spare_;    // an empty buffer for the next swap
+    std::size_t highWater_ = kInitialCapacity;  // the largest capacity needed so far, up to the limit
     bool open_ = false;
     bool sleeping_ = false;
     Stats stats_;
