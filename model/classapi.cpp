@@ -2,6 +2,8 @@
 
 #include "api/events.h"
 #include "model/log.h"
+#include "model/timer.h"
+#include "platform/clock.h"
 #include "platform/numtext.h"
 
 namespace ruvo {
@@ -23,13 +25,15 @@ private:
 
 const char* YesNo(bool value) { return value ? "Y" : "N"; }
 
+constexpr int64_t kMemoryWarningGap = 60'000;  // milliseconds
+
 }  // namespace
 
-TClassAPI::TClassAPI() {
+TClassAPI::TClassAPI() : Timer(std::make_unique<TRUVOTimer>()) {
+    Timer->SetOnTimer([this] { OnTimer(); });
     SnapshotEvent = std::make_shared<platform::Event>(true, false);
-    const platform::TDateTime now = platform::NowLocal();
-    LastMemoryWarning = now;
-    BandwidthStartTime = now;
+    LastMemoryWarning = platform::CurrentClock().MonotonicMillis();
+    BandwidthStartTime = platform::NowLocal();
 }
 
 TClassAPI::~TClassAPI() {
@@ -37,6 +41,9 @@ TClassAPI::~TClassAPI() {
     ShuttingDown = true;
     if (Switch(Debugging)) LogLine("API shutdown - killing heartbeat monitor ...");
 
+    // Waits for a running tick; none runs after this.
+    Timer.reset();
+    AddTrace(dkInfo, "TClassAPI.Destroy", "Timer Stopped");
     // Not waited for: the destruction may run inside a procedure on that thread.
     StopCallbackThread();
     AddTrace(dkInfo, "TClassAPI.Destroy", "Callback Thread Stopped");
@@ -103,6 +110,64 @@ int32_t TClassAPI::NextMessageSequence() { return MessageSequence.fetch_add(1); 
 int32_t TClassAPI::NextLocalMessageID() { return LocalMessageID.fetch_sub(1); }
 
 void TClassAPI::RequestDisconnect() { DisconnectRequested = true; }
+
+void TClassAPI::OnTimer() {
+    try {
+        // A socket thread found its socket unusable: both links go, and from now on
+        // this is all a tick does. The connections' last shares are released outside
+        // the lock.
+        if (DisconnectRequested) {
+            std::shared_ptr<TConnection> host, price;
+            {
+                std::lock_guard guard(connectionsLock_);
+                host = std::move(HostConnection);
+                price = std::move(PriceConnection);
+            }
+            host.reset();
+            price.reset();
+            return;
+        }
+
+        CheckMemoryWarning();
+
+        if (!InitialDownload && BandwidthReportPeriod > 0) {
+            ++BandwidthTickCount;
+            IncreaseBandwidthArrays();
+            // A period lowered below the count starts a new round at once.
+            if (BandwidthTickCount >= BandwidthReportPeriod) BandwidthTickCount = 0;
+        }
+    } catch (...) {
+        ReportThreadException("TClassAPI", std::current_exception());
+    }
+}
+
+bool TClassAPI::CheckMemoryWarning() {
+    platform::MemoryStatus status;
+    const auto read = ReadMemoryStatus.load();
+    // Without a page file (Linux without swap) there is no figure to warn on.
+    if (read == nullptr || !read(status) || status.totalPageFile == 0) return false;
+    const double used = 100.0 - (static_cast<double>(status.availPageFile) /
+                                 static_cast<double>(status.totalPageFile)) * 100.0;
+    if (used < MemoryWarningLevel) return false;
+    const int64_t now = platform::CurrentClock().MonotonicMillis();
+    if (now - LastMemoryWarning < kMemoryWarningGap) return false;
+    LastMemoryWarning = now;
+    return true;
+}
+
+void TClassAPI::IncreaseBandwidthArrays() {
+    MethodTrace trace("TClassAPI.IncreaseBandwidthArrays");
+    try {
+        std::lock_guard guard(BandwidthLock);
+        // Room first, so that the two arrays never differ in length.
+        BandwidthCountsA.reserve(BandwidthCountsA.size() + 1);
+        BandwidthCountsB.reserve(BandwidthCountsB.size() + 1);
+        BandwidthCountsA.push_back(0);
+        BandwidthCountsB.push_back(0);
+    } catch (...) {
+        ReportThreadException("TClassAPI", std::current_exception());
+    }
+}
 
 bool TClassAPI::HostConnectionExists() const {
     std::lock_guard guard(connectionsLock_);

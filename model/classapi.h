@@ -14,11 +14,13 @@
 #include "model/shared.h"
 #include "platform/datetime.h"
 #include "platform/sync.h"
+#include "platform/system.h"
 
 namespace ruvo {
 
 class TConnection;
 class TContractItem;
+class TRUVOTimer;
 
 using Flag = std::atomic<bool>;
 using Int32 = std::atomic<int32_t>;
@@ -52,6 +54,8 @@ public:
     Int32 PriceAddressIndex{0};
     std::shared_ptr<TConnection> HostConnection;
     std::shared_ptr<TConnection> PriceConnection;
+    // Interval 1000 ms, disabled, handler OnTimer; freed first on shutdown.
+    std::unique_ptr<TRUVOTimer> Timer;
     Int32 HostReconnectPeriod{10};
     Int32 PriceReconnectPeriod{10};
     Int32 HostHandShakeInterval{10};
@@ -139,7 +143,11 @@ public:
     Flag ReadingContracts{false};
     Flag ContractDateFrame{false};
     Int32 MemoryWarningLevel{95};
-    std::atomic<platform::TDateTime> LastMemoryWarning{0};
+    // Monotonic milliseconds of the last memory warning (at first: of the creation),
+    // so that the interval holds across midnight and clock changes.
+    std::atomic<int64_t> LastMemoryWarning{0};
+    // Where the tick reads the memory figures; tests put in their own.
+    std::atomic<bool (*)(platform::MemoryStatus&)> ReadMemoryStatus{&platform::GetMemoryStatus};
     std::mutex BandwidthLock;  // guards the two counter arrays
     std::vector<int32_t> BandwidthCountsA{0};
     std::vector<int32_t> BandwidthCountsB{0};
@@ -165,6 +173,12 @@ public:
     int32_t NextLocalMessageID();
     void RequestDisconnect();
 
+    // The one-second tick, on the timer thread; every failure inside ends the tick
+    // and goes to the error log.
+    void OnTimer();
+    // One more element of 0 in each bandwidth counter array.
+    void IncreaseBandwidthArrays();
+
     // Settings that only take effect before the link concerned exists.
     void SetSSL(bool value);
     void SetCertName(std::string_view value);
@@ -181,6 +195,9 @@ public:
     bool PriceConnectionExists() const;
 
 private:
+    // Tick step 5: true when a memory warning is given now (and then recorded).
+    bool CheckMemoryWarning();
+
     SecretText LogonPassword;
     mutable std::mutex connectionsLock_;
 };

@@ -1,0 +1,540 @@
+#include "model/indexlist.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "model/log.h"
+#include "platform/files.h"
+#include "platform/numtext.h"
+#include "platform/text.h"
+
+namespace ruvo {
+namespace indexdetail {
+namespace {
+
+constexpr std::size_t kMaxBlock = 512;
+// Blocks built from a whole list are half full, so that the next insertions into
+// them do not split at once.
+constexpr std::size_t kBuiltBlock = kMaxBlock / 2;
+
+std::size_t LowBit(std::size_t i) { return i & (~i + 1); }
+
+}  // namespace
+
+void EntrySequence::Locate(std::size_t index, std::size_t& block, std::size_t& offset) const {
+    // Descend the Fenwick tree: the last block whose preceding entries number at most `index`.
+    std::size_t position = 0;
+    int64_t rest = static_cast<int64_t>(index);
+    for (std::size_t step = std::bit_floor(blocks_.size()); step != 0; step >>= 1) {
+        const std::size_t next = position + step;
+        if (next <= blocks_.size() && tree_[next] <= rest) {
+            position = next;
+            rest -= tree_[next];
+        }
+    }
+    block = position;
+    offset = static_cast<std::size_t>(rest);
+}
+
+std::size_t EntrySequence::CountBefore(std::size_t block) const {
+    int64_t sum = 0;
+    for (std::size_t i = block; i > 0; i -= LowBit(i)) sum += tree_[i];
+    return static_cast<std::size_t>(sum);
+}
+
+void EntrySequence::AddToTree(std::size_t block, int64_t delta) {
+    for (std::size_t i = block + 1; i <= blocks_.size(); i += LowBit(i)) tree_[i] += delta;
+}
+
+void EntrySequence::RebuildTree() {
+    tree_.assign(blocks_.size() + 1, 0);
+    for (std::size_t i = 1; i <= blocks_.size(); ++i) {
+        tree_[i] += static_cast<int64_t>(blocks_[i - 1].size());
+        const std::size_t parent = i + LowBit(i);
+        if (parent <= blocks_.size()) tree_[parent] += tree_[i];
+    }
+}
+
+Entry& EntrySequence::At(std::size_t index) const {
+    std::size_t block = 0, offset = 0;
+    Locate(index, block, offset);
+    return *blocks_[block][offset];
+}
+
+Entry* EntrySequence::Last() const { return size_ == 0 ? nullptr : blocks_.back().back().get(); }
+
+void EntrySequence::SplitIfFull(std::size_t block) {
+    if (blocks_[block].size() <= kMaxBlock) return;
+    Block& full = blocks_[block];
+    const auto middle = full.begin() + static_cast<std::ptrdiff_t>(full.size() / 2);
+    Block upper(std::make_move_iterator(middle), std::make_move_iterator(full.end()));
+    full.erase(middle, full.end());
+    blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(block) + 1, std::move(upper));
+    RebuildTree();
+}
+
+void EntrySequence::Insert(std::size_t index, std::unique_ptr<Entry> entry) {
+    if (index >= size_) {
+        Append(std::move(entry));
+        return;
+    }
+    std::size_t block = 0, offset = 0;
+    Locate(index, block, offset);
+    Block& target = blocks_[block];
+    target.insert(target.begin() + static_cast<std::ptrdiff_t>(offset), std::move(entry));
+    ++size_;
+    AddToTree(block, 1);
+    SplitIfFull(block);
+}
+
+void EntrySequence::Append(std::unique_ptr<Entry> entry) {
+    if (blocks_.empty() || blocks_.back().size() >= kMaxBlock) {
+        blocks_.emplace_back();
+        // The new tree node covers the blocks (i - lowbit(i), i]; all but the new one
+        // are already counted in the nodes below it.
+        const std::size_t i = blocks_.size();
+        tree_.resize(i + 1);
+        tree_[i] = static_cast<int64_t>(CountBefore(i - 1) - CountBefore(i - LowBit(i)));
+    }
+    blocks_.back().push_back(std::move(entry));
+    ++size_;
+    AddToTree(blocks_.size() - 1, 1);
+}
+
+std::unique_ptr<Entry> EntrySequence::Erase(std::size_t index) {
+    std::size_t block = 0, offset = 0;
+    Locate(index, block, offset);
+    Block& target = blocks_[block];
+    std::unique_ptr<Entry> taken = std::move(target[offset]);
+    target.erase(target.begin() + static_cast<std::ptrdiff_t>(offset));
+    --size_;
+    if (target.empty()) {
+        blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(block));
+        RebuildTree();
+    } else {
+        AddToTree(block, -1);
+    }
+    return taken;
+}
+
+std::vector<std::unique_ptr<Entry>> EntrySequence::TakeAll() {
+    std::vector<std::unique_ptr<Entry>> all;
+    all.reserve(size_);
+    for (Block& block : blocks_) {
+        for (auto& entry : block) all.push_back(std::move(entry));
+    }
+    blocks_.clear();
+    tree_.assign(1, 0);
+    size_ = 0;
+    return all;
+}
+
+void EntrySequence::Assign(std::vector<std::unique_ptr<Entry>> entries) {
+    blocks_.clear();
+    size_ = entries.size();
+    for (std::size_t start = 0; start < entries.size(); start += kBuiltBlock) {
+        const std::size_t end = std::min(entries.size(), start + kBuiltBlock);
+        Block block;
+        block.reserve(kMaxBlock + 1);
+        for (std::size_t i = start; i < end; ++i) block.push_back(std::move(entries[i]));
+        blocks_.push_back(std::move(block));
+    }
+    RebuildTree();
+}
+
+std::size_t EntrySequence::LowerBound(std::string_view key, int direction) const {
+    auto below = [&](const std::unique_ptr<Entry>& entry) {
+        return platform::CompareKeys(entry->key, key) * direction < 0;
+    };
+    // The first block whose last key is not below the key holds the position.
+    std::size_t low = 0, high = blocks_.size();
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (below(blocks_[middle].back())) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    if (low == blocks_.size()) return size_;
+    const Block& block = blocks_[low];
+    const auto found = std::partition_point(block.begin(), block.end(), below);
+    return CountBefore(low) + static_cast<std::size_t>(found - block.begin());
+}
+
+}  // namespace indexdetail
+
+using indexdetail::Entry;
+
+namespace {
+
+std::size_t IndexWhere(const indexdetail::EntrySequence& entries, std::string_view key) {
+    std::size_t index = 0, found = entries.Size();
+    entries.ForEach([&](const Entry& entry) {
+        if (found == entries.Size() && entry.key == key) found = index;
+        ++index;
+    });
+    return found;
+}
+
+// Clears a flag on every way out.
+class FlagScope {
+public:
+    explicit FlagScope(std::atomic<bool>& flag) : flag_(flag) { flag_ = true; }
+    ~FlagScope() { flag_ = false; }
+    FlagScope(const FlagScope&) = delete;
+    FlagScope& operator=(const FlagScope&) = delete;
+
+private:
+    std::atomic<bool>& flag_;
+};
+
+}  // namespace
+
+TIndexList::TIndexList(std::string name) : name_(std::move(name)), itemClass_(nullptr) {}
+
+TIndexList::TIndexList(std::string name, const TStreamableClass& itemClass)
+    : name_(std::move(name)), itemClass_(&itemClass) {}
+
+TIndexList::~TIndexList() = default;
+
+void TIndexList::Lock() {
+    if (threadSafe_) userLock_.lock();
+}
+
+void TIndexList::Unlock() {
+    if (threadSafe_) userLock_.unlock();
+}
+
+int TIndexList::Compare(std::string_view a, std::string_view b) const {
+    return platform::CompareKeys(a, b) * direction_;
+}
+
+std::string TIndexList::GetKey(const TStreamable& item) const {
+    if (!keyProvider_) throw EListError("Key Provider not assigned in list " + name_);
+    return keyProvider_(item);
+}
+
+void TIndexList::IndexEntry(Entry* entry) {
+    auto [slot, inserted] = byKey_.try_emplace(std::string_view(entry->key), Slot{entry, 1});
+    if (!inserted) ++slot->second.count;
+}
+
+// After the entry has left the sequence and before it is destroyed.
+void TIndexList::UnindexEntry(Entry* entry) {
+    const auto slot = byKey_.find(entry->key);
+    if (slot == byKey_.end()) return;
+    if (--slot->second.count == 0) {
+        byKey_.erase(slot);
+        return;
+    }
+    if (slot->second.first != entry) return;
+    // The map's key text lives in the departing entry: hand it to another of the key.
+    const int other = PositionOf(entry->key);
+    if (other < 0) {
+        byKey_.erase(slot);
+        return;
+    }
+    auto node = byKey_.extract(slot);
+    Entry* replacement = &entries_.At(static_cast<std::size_t>(other));
+    node.key() = replacement->key;
+    node.mapped().first = replacement;
+    byKey_.insert(std::move(node));
+}
+
+int TIndexList::PositionOf(std::string_view key) const {
+    if (!byKey_.contains(key)) return -1;
+    if (Searchable()) {
+        const std::size_t position = entries_.LowerBound(key, direction_);
+        if (position < entries_.Size() && entries_.At(position).key == key) return static_cast<int>(position);
+        return -1;
+    }
+    const std::size_t position = IndexWhere(entries_, key);
+    return position < entries_.Size() ? static_cast<int>(position) : -1;
+}
+
+void TIndexList::QuickSort() {
+    // Stable, so that items of equal keys (a loaded list may hold some) keep their order.
+    std::vector<std::unique_ptr<Entry>> all = entries_.TakeAll();
+    std::stable_sort(all.begin(), all.end(), [this](const auto& a, const auto& b) {
+        return Compare(a->key, b->key) < 0;
+    });
+    entries_.Assign(std::move(all));
+    inOrder_ = true;
+}
+
+int TIndexList::Add(ItemPtr item) {
+    if (!item) throw EListError("No item to add to list " + name_);
+    auto entry = std::make_unique<Entry>(Entry{GetKey(*item), std::move(item)});
+    std::unique_lock guard(mutex_);
+    if (loading_ || !sorted_) {
+        if (sorted_ && inOrder_ && entries_.Size() > 0 && Compare(entries_.Last()->key, entry->key) > 0) {
+            inOrder_ = false;
+        }
+        Entry* added = entry.get();
+        entries_.Append(std::move(entry));
+        IndexEntry(added);
+        return 0;
+    }
+    if (!inOrder_) QuickSort();
+    const std::size_t position = entries_.LowerBound(entry->key, direction_);
+    if (position < entries_.Size() && entries_.At(position).key == entry->key) {
+        guard.unlock();
+        LogLine("Duplicate String \"" + entry->key + "\" in List " + name_);
+        return static_cast<int>(position);
+    }
+    Entry* added = entry.get();
+    entries_.Insert(position, std::move(entry));
+    IndexEntry(added);
+    return static_cast<int>(position);
+}
+
+int TIndexList::Remove(const TStreamable* item) {
+    if (item == nullptr) return -1;
+    std::string key;
+    bool haveKey = false;
+    try {
+        key = GetKey(*item);
+        haveKey = true;
+    } catch (...) {
+        // No key rule: found by a walk instead.
+    }
+    std::unique_ptr<Entry> removed;
+    std::unique_lock guard(mutex_);
+    std::size_t position = entries_.Size();
+    if (haveKey && Searchable()) {
+        for (std::size_t i = entries_.LowerBound(key, direction_);
+             i < entries_.Size() && entries_.At(i).key == key; ++i) {
+            if (entries_.At(i).item.get() == item) {
+                position = i;
+                break;
+            }
+        }
+    }
+    if (position == entries_.Size()) {
+        // Its key may have changed since it was added.
+        std::size_t index = 0;
+        entries_.ForEach([&](const Entry& entry) {
+            if (position == entries_.Size() && entry.item.get() == item) position = index;
+            ++index;
+        });
+    }
+    if (position == entries_.Size()) return -1;
+    removed = entries_.Erase(position);
+    UnindexEntry(removed.get());
+    guard.unlock();
+    return static_cast<int>(position);
+}
+
+bool TIndexList::Find(std::string_view key, int& index) const {
+    std::shared_lock guard(mutex_);
+    if (Searchable()) {
+        const std::size_t position = entries_.LowerBound(key, direction_);
+        index = static_cast<int>(position);
+        return position < entries_.Size() && entries_.At(position).key == key;
+    }
+    const std::size_t position = IndexWhere(entries_, key);
+    index = static_cast<int>(position);
+    return position < entries_.Size();
+}
+
+int TIndexList::IndexOf(std::string_view key) const {
+    std::shared_lock guard(mutex_);
+    return PositionOf(key);
+}
+
+bool TIndexList::Exists(std::string_view key) const {
+    std::shared_lock guard(mutex_);
+    return byKey_.contains(key);
+}
+
+TIndexList::ItemPtr TIndexList::ItemByKey(std::string_view key) const {
+    std::shared_lock guard(mutex_);
+    const auto slot = byKey_.find(key);
+    if (slot == byKey_.end()) return nullptr;
+    if (slot->second.count == 1) return slot->second.first->item;
+    // Several items of the key: the first in list order.
+    return entries_.At(static_cast<std::size_t>(PositionOf(key))).item;
+}
+
+int TIndexList::Extract(std::string_view key, ItemPtr* extracted) {
+    std::unique_ptr<Entry> removed;
+    std::unique_lock guard(mutex_);
+    const int position = PositionOf(key);
+    if (position < 0) return -1;
+    removed = entries_.Erase(static_cast<std::size_t>(position));
+    UnindexEntry(removed.get());
+    guard.unlock();
+    if (extracted != nullptr) *extracted = std::move(removed->item);
+    return position;
+}
+
+int TIndexList::DeleteByKey(std::string_view key) {
+    std::unique_ptr<Entry> removed;
+    std::unique_lock guard(mutex_);
+    const int position = PositionOf(key);
+    if (position < 0) return -1;
+    removed = entries_.Erase(static_cast<std::size_t>(position));
+    UnindexEntry(removed.get());
+    guard.unlock();
+    return position;  // the list's share goes with `removed`, outside the lock
+}
+
+void TIndexList::DeleteIndex(int index) {
+    std::unique_ptr<Entry> removed;
+    std::unique_lock guard(mutex_);
+    if (index < 0 || static_cast<std::size_t>(index) >= entries_.Size()) {
+        throw EListError("List index out of bounds (" + platform::FormatInt(index) + ")");
+    }
+    removed = entries_.Erase(static_cast<std::size_t>(index));
+    UnindexEntry(removed.get());
+}
+
+void TIndexList::Clear() {
+    std::vector<std::unique_ptr<Entry>> all;
+    Lock();
+    try {
+        {
+            std::unique_lock guard(mutex_);
+            all = entries_.TakeAll();
+            byKey_.clear();
+            inOrder_ = true;
+        }
+        // The list's shares go from the last item to the first, outside the lock.
+        while (!all.empty()) all.pop_back();
+    } catch (...) {
+        Unlock();
+        throw;
+    }
+    Unlock();
+}
+
+int TIndexList::Count() const {
+    std::shared_lock guard(mutex_);
+    return static_cast<int>(entries_.Size());
+}
+
+TIndexList::ItemPtr TIndexList::Items(int index) const {
+    std::shared_lock guard(mutex_);
+    if (index < 0 || static_cast<std::size_t>(index) >= entries_.Size()) return nullptr;
+    return entries_.At(static_cast<std::size_t>(index)).item;
+}
+
+std::string TIndexList::KeyAt(int index) const {
+    std::shared_lock guard(mutex_);
+    if (index < 0 || static_cast<std::size_t>(index) >= entries_.Size()) return {};
+    return entries_.At(static_cast<std::size_t>(index)).key;
+}
+
+std::vector<TIndexList::ItemPtr> TIndexList::Snapshot() const {
+    std::shared_lock guard(mutex_);
+    std::vector<ItemPtr> items;
+    items.reserve(entries_.Size());
+    entries_.ForEach([&](const Entry& entry) { items.push_back(entry.item); });
+    return items;
+}
+
+void TIndexList::SetSorted(bool value) {
+    std::unique_lock guard(mutex_);
+    sorted_ = value;
+    if (value && entries_.Size() > 0) QuickSort();
+}
+
+void TIndexList::SetAscending(bool value) {
+    std::unique_lock guard(mutex_);
+    const int direction = value ? 1 : -1;
+    if (direction == direction_) return;
+    direction_ = direction;
+    if (sorted_ && entries_.Size() > 0) QuickSort();
+}
+
+TIndexList::ItemPtr TIndexList::ReadItem(TStreamReader&) {
+    throw EListError("TIndexList.ReadItem should be overridden");
+}
+
+void TIndexList::WriteItem(TStreamWriter&, const TStreamable&) const {
+    throw EListError("TIndexList.WriteItem should be overridden");
+}
+
+void TIndexList::SaveToStream(TStreamWriter& stream) const {
+    const std::string method = "SaveToStream: " + name_;
+    AddTrace(dkStart, method, "");
+    const std::vector<ItemPtr> items = Snapshot();
+    if (stream.Position() == 0) StreamWriteVarInt(stream, kIndexListMagic);
+    StreamWriteVarInt(stream, static_cast<int32_t>(items.size()));
+    for (const ItemPtr& item : items) {
+        if (itemClass_ != nullptr) {
+            WriteProperties(*item, GetSortedPropList(*itemClass_), stream);
+            item->SaveExtra(stream);
+        } else {
+            WriteItem(stream, *item);
+        }
+    }
+    AddTrace(dkExit, method, "");
+}
+
+void TIndexList::LoadFromStream(TStreamReader& stream, bool clearFirst, const std::atomic<bool>* stop) {
+    const std::string method = "LoadFromStream: " + name_;
+    AddTrace(dkStart, method, "");
+    {
+        FlagScope loading(loading_);
+        if (clearFirst) Clear();
+        if (stream.Position() == 0) {
+            const int32_t magic = StreamReadVarInt(stream);
+            if ((magic ^ 0x5A5A5A5A) != 7) throw EStreamError("Invalid IndexList Stream Version");
+        }
+        const int32_t count = StreamReadVarInt(stream);
+        LoadItems(stream, count, stop);
+        // A section written in another key order is put in ours, so that searches hold.
+        std::unique_lock guard(mutex_);
+        if (sorted_ && !inOrder_) QuickSort();
+    }
+    AddTrace(dkExit, method, "");
+}
+
+void TIndexList::LoadItems(TStreamReader& stream, int32_t count, const std::atomic<bool>* stop) {
+    if (itemClass_ == nullptr) {
+        for (int32_t left = count; left > 0; --left) {
+            if (stop != nullptr && *stop) break;
+            try {
+                if (ItemPtr item = ReadItem(stream)) Add(std::move(item));
+            } catch (...) {
+                // Past the end every further item fails alike.
+                if (stream.Remaining() == 0) break;
+            }
+        }
+        return;
+    }
+    const TPropList& props = GetSortedPropList(*itemClass_);
+    // Every item takes at least a byte: a count beyond the bytes left is damage, not
+    // a section, and would only make work and trace lines without end.
+    if (count > 0 && props.MinimumBytes() > 0 && static_cast<std::size_t>(count) > stream.Remaining()) {
+        throw EStreamError(kUnexpectedEndOfStream);
+    }
+    for (int32_t left = count; left > 0; --left) {
+        if (stop != nullptr && *stop) break;
+        try {
+            std::unique_ptr<TStreamable> item = itemClass_->create();
+            ReadProperties(*item, props, stream);
+            item->LoadExtra(stream);
+            Add(ItemPtr(std::move(item)));
+        } catch (...) {
+            LogLine("unable to add " + std::string(itemClass_->name) + " " + platform::FormatInt(left));
+        }
+    }
+}
+
+void TIndexList::SaveToFile(const std::string& path) const {
+    TStreamWriter writer;
+    SaveToStream(writer);
+    if (!platform::WriteFileAtomically(path, writer.Data())) throw EInOutError("Cannot write " + path);
+}
+
+void TIndexList::LoadFromFile(const std::string& path) {
+    std::string content;
+    if (!platform::ReadWholeFile(path, content)) throw EInOutError("Cannot open " + path);
+    TStreamReader reader(content);
+    LoadFromStream(reader, true);
+}
+
+}  // namespace ruvo

@@ -1,0 +1,199 @@
+// Keyed item lists, the base of every queue: items kept in key order (or in the
+// order they came), found by key, saved and loaded as stream sections.
+//
+// Items are held by shared ownership: a list keeps one share of each item, and
+// "freeing" an item means letting go of the list's share. A second index over the
+// same items (a plain TIndexList given a key provider) therefore never frees what
+// its owner still holds, and an item that another thread still uses lives on.
+//
+// Each item's key is computed once, when the item is added, and kept. An item whose
+// key fields change must be removed and added again.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "model/errors.h"
+#include "model/stream.h"
+
+namespace ruvo {
+
+// Misuse of a list: no key rule, an index out of range, a missing item streamer.
+RUVO_DECLARE_ERROR(EListError);
+
+// The magic number of a section at stream position 0: 7 with every byte XOR 5A.
+inline constexpr int32_t kIndexListMagic = 0x5A5A5A5D;
+
+namespace indexdetail {
+
+struct Entry {
+    std::string key;
+    std::shared_ptr<TStreamable> item;
+};
+
+// The entries in list order, held in blocks so that an insertion or deletion in the
+// middle moves at most one block's worth of pointers; positions are counted through
+// a Fenwick tree of the block sizes. Every operation is logarithmic in the number
+// of blocks plus linear in one block.
+class EntrySequence {
+public:
+    std::size_t Size() const { return size_; }
+    Entry& At(std::size_t index) const;
+    void Insert(std::size_t index, std::unique_ptr<Entry> entry);
+    void Append(std::unique_ptr<Entry> entry);
+    std::unique_ptr<Entry> Erase(std::size_t index);
+    Entry* Last() const;
+    // Every entry in list order; the sequence is left empty.
+    std::vector<std::unique_ptr<Entry>> TakeAll();
+    void Assign(std::vector<std::unique_ptr<Entry>> entries);
+    // The first position whose key does not compare below `key` (keys compared with
+    // `direction` applied); the sequence must be in that order.
+    std::size_t LowerBound(std::string_view key, int direction) const;
+    template <class F>
+    void ForEach(F&& visit) const {
+        for (const auto& block : blocks_) {
+            for (const auto& entry : block) visit(*entry);
+        }
+    }
+
+private:
+    using Block = std::vector<std::unique_ptr<Entry>>;
+    void Locate(std::size_t index, std::size_t& block, std::size_t& offset) const;
+    std::size_t CountBefore(std::size_t block) const;
+    void AddToTree(std::size_t block, int64_t delta);
+    void RebuildTree();
+    void SplitIfFull(std::size_t block);
+
+    std::vector<Block> blocks_;
+    std::vector<int64_t> tree_;  // Fenwick tree over the block sizes, 1-based
+    std::size_t size_ = 0;
+};
+
+}  // namespace indexdetail
+
+class TIndexList {
+public:
+    using ItemPtr = std::shared_ptr<TStreamable>;
+    using TKeyProvider = std::function<std::string(const TStreamable& item)>;
+
+    explicit TIndexList(std::string name);                               // Create
+    TIndexList(std::string name, const TStreamableClass& itemClass);     // CreateWithClass
+    virtual ~TIndexList();
+    TIndexList(const TIndexList&) = delete;
+    TIndexList& operator=(const TIndexList&) = delete;
+
+    const std::string& Name() const { return name_; }
+    const TStreamableClass* ItemClass() const { return itemClass_; }
+    // Set before the list is shared with other threads.
+    void SetKeyProvider(TKeyProvider provider) { keyProvider_ = std::move(provider); }
+
+    bool Sorted() const { return sorted_; }
+    // Switching it on sorts the list.
+    void SetSorted(bool value);
+    int Direction() const { return direction_; }
+    // +1 or -1; a change re-sorts a sorted list.
+    void SetAscending(bool value);
+    bool Loading() const { return loading_; }
+
+    // The lock that callers take around a run of operations (and Clear takes). Each
+    // operation is safe on its own in any case. Switch it while no thread is between
+    // Lock and Unlock.
+    void SetThreadSafe(bool value) { threadSafe_ = value; }
+    bool ThreadSafe() const { return threadSafe_; }
+    void Lock();
+    void Unlock();
+
+    // The key of an item: the key provider's, unless a queue has its own rule. Must
+    // not call back into the list.
+    virtual std::string GetKey(const TStreamable& item) const;
+
+    // Sorted: inserted in key order; a key already there is refused (the caller keeps
+    // the item), logged, and the position of the item there is returned. Unsorted or
+    // while loading: appended, and 0 is returned.
+    virtual int Add(ItemPtr item);
+    // By identity; the position it had, or -1.
+    virtual int Remove(const TStreamable* item);
+    // Sorted: binary search; `index` is the position of the key or where it would
+    // go. Unsorted: the first item of the key, or the count.
+    virtual bool Find(std::string_view key, int& index) const;
+    virtual int IndexOf(std::string_view key) const;
+    // Takes the item of the key out of the list; its position, or -1.
+    virtual int Extract(std::string_view key, ItemPtr* extracted = nullptr);
+    virtual bool Exists(std::string_view key) const;
+    // Hash look-up; none when the key is not there.
+    virtual ItemPtr ItemByKey(std::string_view key) const;
+    virtual int DeleteByKey(std::string_view key);
+    // Throws EListError for a position out of range.
+    virtual void DeleteIndex(int index);
+    virtual void Clear();
+
+    int Count() const;
+    // None for a position out of range.
+    ItemPtr Items(int index) const;
+    std::string KeyAt(int index) const;
+    std::vector<ItemPtr> Snapshot() const;
+    template <class T>
+    std::shared_ptr<T> ItemAs(int index) const {
+        return std::dynamic_pointer_cast<T>(Items(index));
+    }
+    template <class T>
+    std::shared_ptr<T> ItemByKeyAs(std::string_view key) const {
+        return std::dynamic_pointer_cast<T>(ItemByKey(key));
+    }
+
+    // A section: the magic (only at stream position 0), the count, then each item.
+    void SaveToStream(TStreamWriter& stream) const;
+    // Items that cannot be read are dropped with a trace line and the rest are read
+    // on; a bad magic or count throws and leaves the list as it is. `stop`, when
+    // given and set, ends the loading early.
+    void LoadFromStream(TStreamReader& stream, bool clearFirst,
+                        const std::atomic<bool>* stop = nullptr);
+    // The file is replaced whole or not at all; loading clears the list first.
+    void SaveToFile(const std::string& path) const;
+    void LoadFromFile(const std::string& path);
+
+protected:
+    // The item streamers of a list without an item class.
+    virtual ItemPtr ReadItem(TStreamReader& stream);
+    virtual void WriteItem(TStreamWriter& stream, const TStreamable& item) const;
+
+private:
+    struct Slot {
+        indexdetail::Entry* first;  // one entry of the key; its text backs the map's key
+        uint32_t count;             // more than 1 only in unsorted or loaded lists
+    };
+
+    int Compare(std::string_view a, std::string_view b) const;
+    bool Searchable() const { return sorted_ && inOrder_; }
+    // The first position of the key, or -1 (mutex_ held).
+    int PositionOf(std::string_view key) const;
+    void IndexEntry(indexdetail::Entry* entry);
+    void UnindexEntry(indexdetail::Entry* entry);
+    void QuickSort();
+    void LoadItems(TStreamReader& stream, int32_t count, const std::atomic<bool>* stop);
+
+    const std::string name_;
+    const TStreamableClass* const itemClass_;
+    TKeyProvider keyProvider_;
+    std::atomic<bool> sorted_{false};
+    std::atomic<int> direction_{1};
+    std::atomic<bool> loading_{false};
+    std::atomic<bool> threadSafe_{false};
+    std::recursive_mutex userLock_;
+
+    mutable std::shared_mutex mutex_;  // the entries and the hash index
+    indexdetail::EntrySequence entries_;
+    std::unordered_map<std::string_view, Slot> byKey_;
+    bool inOrder_ = true;  // the entries are in key order (appends may break it)
+};
+
+}  // namespace ruvo

@@ -1,0 +1,371 @@
+// The binary form in which items are saved and loaded: their published properties
+// in name order, each in a fixed encoding, then whatever extra data the item class
+// adds. The cache files depend on these bytes, so every encoding here is exact.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <limits>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "model/errors.h"
+
+namespace ruvo {
+
+// A read past the bytes there are, or bytes no writer produces.
+RUVO_DECLARE_ERROR(EStreamError);
+
+inline constexpr const char* kUnexpectedEndOfStream = "Unexpected end of stream";
+
+// Bytes appended in order; the position is the number of bytes written so far.
+class TStreamWriter {
+public:
+    std::size_t Position() const { return data_.size(); }
+    void WriteByte(uint8_t value) { data_.push_back(static_cast<char>(value)); }
+    void WriteBytes(const void* bytes, std::size_t count) {
+        data_.append(static_cast<const char*>(bytes), count);
+    }
+    void Reserve(std::size_t bytes) { data_.reserve(bytes); }
+    const std::string& Data() const { return data_; }
+    std::string Take() { return std::move(data_); }
+
+private:
+    std::string data_;
+};
+
+// Reads bytes held elsewhere (a file read whole, a writer's data); the caller keeps
+// them alive. Every read checks the bytes left first, so no length taken from the
+// input can make it read past the end or allocate more than the input holds.
+class TStreamReader {
+public:
+    explicit TStreamReader(std::string_view data) : data_(data) {}
+    std::size_t Position() const { return position_; }
+    std::size_t Size() const { return data_.size(); }
+    std::size_t Remaining() const { return data_.size() - position_; }
+
+    uint8_t ReadByte() {
+        if (position_ >= data_.size()) throw EStreamError(kUnexpectedEndOfStream);
+        return static_cast<uint8_t>(data_[position_++]);
+    }
+    std::string_view ReadView(std::size_t count) {
+        if (count > Remaining()) throw EStreamError(kUnexpectedEndOfStream);
+        std::string_view view = data_.substr(position_, count);
+        position_ += count;
+        return view;
+    }
+
+private:
+    std::string_view data_;
+    std::size_t position_ = 0;
+};
+
+// Variable-length signed 32-bit integer: the first byte holds 6 bits and the sign,
+// each further byte 7 bits; bit 7 says that another byte follows.
+void StreamWriteVarInt(TStreamWriter& stream, int32_t value);
+int32_t StreamReadVarInt(TStreamReader& stream);
+
+// A text: its length as a variable-length integer, then its bytes. A negative
+// length reads as an empty text.
+void StreamWriteText(TStreamWriter& stream, std::string_view text);
+std::string StreamReadText(TStreamReader& stream);
+
+// 8 bytes, little-endian.
+void StreamWriteInt64(TStreamWriter& stream, int64_t value);
+int64_t StreamReadInt64(TStreamReader& stream);
+
+// The 80-bit extended format: 64-bit mantissa with explicit integer bit, then the
+// 15-bit exponent and the sign, little-endian. Every double converts exactly; the
+// way back rounds to the nearest double, halves to even.
+using TExtended = std::array<uint8_t, 10>;
+TExtended DoubleToExtended(double value);
+double ExtendedToDouble(const TExtended& bytes);
+void StreamWriteExtended(TStreamWriter& stream, double value);
+double StreamReadExtended(TStreamReader& stream);
+
+class TStreamable;
+class TPropList;
+
+// The class of an item, known without an instance: its name, its virtual
+// constructor and its published properties.
+struct TStreamableClass {
+    std::string_view name;
+    std::unique_ptr<TStreamable> (*create)();
+    const TPropList& (*properties)();
+};
+
+// Base of every item: it saves its published properties, then its extra data.
+class TStreamable {
+public:
+    virtual ~TStreamable() = default;
+    virtual const TStreamableClass& Class() const = 0;
+    virtual void SaveExtra(TStreamWriter&) const {}
+    virtual void LoadExtra(TStreamReader&) {}
+
+protected:
+    TStreamable() = default;
+    TStreamable(const TStreamable&) = default;
+    TStreamable& operator=(const TStreamable&) = default;
+};
+
+// The class record of T. T has a default constructor (its defaults), a static
+// `kClassName` and a static `PublishedProperties()`.
+template <class T>
+const TStreamableClass& ClassOf() {
+    static const TStreamableClass cls{
+        T::kClassName, []() -> std::unique_ptr<TStreamable> { return std::make_unique<T>(); },
+        &T::PublishedProperties};
+    return cls;
+}
+
+#define RUVO_STREAMABLE(ClassName)                                                      \
+    static constexpr std::string_view kClassName = #ClassName;                         \
+    const ::ruvo::TStreamableClass& Class() const override {                           \
+        return ::ruvo::ClassOf<ClassName>();                                           \
+    }
+
+enum class TPropKind : uint8_t {
+    Integer,      // any integer up to 32 bits: variable-length integer
+    Enumeration,  // enumerations and Booleans: the ordinal as a variable-length integer
+    Set,          // a bit set: its bits as a variable-length integer
+    Char,         // one byte
+    Float,        // 10 bytes, extended
+    Text,         // length and bytes
+    Int64,        // 8 bytes
+    Unstreamed,   // lists, objects and the like: nothing in the stream
+};
+
+struct TPropInfo {
+    std::string_view name;
+    TPropKind kind = TPropKind::Unstreamed;
+    // Without a getter nothing is written; without a setter nothing is read.
+    void (*write)(const TStreamable& item, TStreamWriter& stream) = nullptr;
+    void (*read)(TStreamable& item, TStreamReader& stream, const TPropInfo& info) = nullptr;
+    // The fewest bytes a written value takes.
+    std::size_t minimumBytes = 0;
+};
+
+// The published properties of a class, inherited ones included, in stream order.
+class TPropList {
+public:
+    TPropList(std::initializer_list<TPropInfo> own);
+    // The inherited list and the class's own properties together.
+    TPropList(const TPropList& inherited, std::initializer_list<TPropInfo> own);
+
+    const std::vector<TPropInfo>& Items() const { return props_; }
+    std::size_t Count() const { return props_.size(); }
+    // The fewest bytes one item's properties take in a stream.
+    std::size_t MinimumBytes() const { return minimumBytes_; }
+    // Null when the class publishes no property of that name.
+    const TPropInfo* Find(std::string_view name) const;
+
+private:
+    void SortAndCheck();
+    std::vector<TPropInfo> props_;
+    std::size_t minimumBytes_ = 0;
+};
+
+// The name order of the stream: names compared character by character with the
+// bit of value 32 cleared (so case does not count); a prefix sorts first.
+int ComparePropNames(std::string_view a, std::string_view b);
+
+const TPropList& GetSortedPropList(const TStreamableClass& cls);
+
+void WriteProperties(const TStreamable& item, const TPropList& props, TStreamWriter& stream);
+void ReadProperties(TStreamable& item, const TPropList& props, TStreamReader& stream);
+// With the item's own class.
+void WriteProperties(const TStreamable& item, TStreamWriter& stream);
+void ReadProperties(TStreamable& item, TStreamReader& stream);
+
+// Properties, then extra data; and back through the class's virtual constructor.
+void SaveItem(const TStreamable& item, TStreamWriter& stream);
+std::unique_ptr<TStreamable> LoadItem(const TStreamableClass& cls, TStreamReader& stream);
+
+// A deep copy through the stream: equal in every published property and in its
+// extra data, sharing nothing with the source.
+std::unique_ptr<TStreamable> CloneObject(const TStreamable& item);
+template <class T>
+std::unique_ptr<T> CloneObject(const T& item) {
+    std::unique_ptr<TStreamable> copy = CloneObject(static_cast<const TStreamable&>(item));
+    return std::unique_ptr<T>(static_cast<T*>(copy.release()));
+}
+
+// ---- Building property tables -------------------------------------------------
+//
+//   static const TPropList& PublishedProperties() {
+//       static const TPropList list{
+//           Field<&TExchange::Name>("Name"),
+//           Property<&TContract::GetTickSize, &TContract::SetTickSize>("TickSize"),
+//           Unstreamed("VTSList"),
+//       };
+//       return list;
+//   }
+//
+// The kind follows the C++ type: bool and enumerations are Enumeration, char is
+// Char, other integers of up to 32 bits Integer, 64-bit integers Int64, double
+// Float, std::string Text. Give TPropKind::Set for a bit set held in an integer.
+
+namespace streamdetail {
+
+template <class M>
+struct MemberOf;
+template <class C, class T>
+struct MemberOf<T C::*> {
+    using Class = C;
+    using Type = T;
+};
+
+template <class G>
+struct GetterOf;
+template <class C, class T>
+struct GetterOf<T (C::*)() const> {
+    using Class = C;
+    using Type = std::remove_cvref_t<T>;
+};
+
+template <class T>
+constexpr bool kIsInt64 = std::is_integral_v<T> && sizeof(T) == 8;
+
+template <class T>
+constexpr TPropKind KindOf() {
+    if constexpr (std::is_same_v<T, bool> || std::is_enum_v<T>) {
+        return TPropKind::Enumeration;
+    } else if constexpr (std::is_same_v<T, char>) {
+        return TPropKind::Char;
+    } else if constexpr (kIsInt64<T>) {
+        return TPropKind::Int64;
+    } else if constexpr (std::is_integral_v<T>) {
+        static_assert(sizeof(T) <= 4, "integer properties hold at most 32 bits");
+        return TPropKind::Integer;
+    } else if constexpr (std::is_same_v<T, double>) {
+        return TPropKind::Float;
+    } else {
+        static_assert(std::is_same_v<T, std::string>, "no stream form for this property type");
+        return TPropKind::Text;
+    }
+}
+
+constexpr std::size_t MinimumBytesOf(TPropKind kind) {
+    switch (kind) {
+        case TPropKind::Float: return 10;
+        case TPropKind::Int64: return 8;
+        case TPropKind::Unstreamed: return 0;
+        default: return 1;
+    }
+}
+
+// An ordinal that does not fit the property's type: no writer makes it.
+[[noreturn]] void ThrowBadValue(const TPropInfo& info, int64_t value);
+
+void EncodeOrdinal(TStreamWriter& stream, int64_t ordinal);
+
+template <class T>
+void Encode(TStreamWriter& stream, const T& value) {
+    if constexpr (std::is_same_v<T, bool>) {
+        StreamWriteVarInt(stream, value ? 1 : 0);
+    } else if constexpr (std::is_enum_v<T>) {
+        EncodeOrdinal(stream, static_cast<int64_t>(static_cast<std::underlying_type_t<T>>(value)));
+    } else if constexpr (std::is_same_v<T, char>) {
+        stream.WriteByte(static_cast<uint8_t>(value));
+    } else if constexpr (kIsInt64<T>) {
+        StreamWriteInt64(stream, static_cast<int64_t>(value));
+    } else if constexpr (std::is_integral_v<T>) {
+        EncodeOrdinal(stream, static_cast<int64_t>(value));
+    } else if constexpr (std::is_same_v<T, double>) {
+        StreamWriteExtended(stream, value);
+    } else {
+        StreamWriteText(stream, value);
+    }
+}
+
+// An integer of up to 32 bits from its variable-length form; an unsigned 32-bit
+// value travels as the signed integer of the same bits.
+template <class I>
+I DecodeInteger(TStreamReader& stream, const TPropInfo& info) {
+    const int32_t raw = StreamReadVarInt(stream);
+    if constexpr (std::is_same_v<I, uint32_t>) {
+        return static_cast<uint32_t>(raw);
+    } else {
+        if (raw < static_cast<int64_t>(std::numeric_limits<I>::min()) ||
+            raw > static_cast<int64_t>(std::numeric_limits<I>::max())) {
+            ThrowBadValue(info, raw);
+        }
+        return static_cast<I>(raw);
+    }
+}
+
+template <class T>
+T Decode(TStreamReader& stream, const TPropInfo& info) {
+    if constexpr (std::is_same_v<T, bool>) {
+        return StreamReadVarInt(stream) != 0;
+    } else if constexpr (std::is_enum_v<T>) {
+        return static_cast<T>(DecodeInteger<std::underlying_type_t<T>>(stream, info));
+    } else if constexpr (std::is_same_v<T, char>) {
+        return static_cast<char>(stream.ReadByte());
+    } else if constexpr (kIsInt64<T>) {
+        return static_cast<T>(StreamReadInt64(stream));
+    } else if constexpr (std::is_integral_v<T>) {
+        return DecodeInteger<T>(stream, info);
+    } else if constexpr (std::is_same_v<T, double>) {
+        return StreamReadExtended(stream);
+    } else {
+        return StreamReadText(stream);
+    }
+}
+
+}  // namespace streamdetail
+
+// A published property held in a data member.
+template <auto Member>
+TPropInfo Field(std::string_view name, TPropKind kind = TPropKind::Unstreamed) {
+    using Traits = streamdetail::MemberOf<decltype(Member)>;
+    using C = typename Traits::Class;
+    using T = typename Traits::Type;
+    static_assert(std::is_base_of_v<TStreamable, C>);
+    TPropInfo info;
+    info.name = name;
+    info.kind = kind == TPropKind::Set ? kind : streamdetail::KindOf<T>();
+    info.write = [](const TStreamable& item, TStreamWriter& stream) {
+        streamdetail::Encode<T>(stream, static_cast<const C&>(item).*Member);
+    };
+    info.read = [](TStreamable& item, TStreamReader& stream, const TPropInfo& self) {
+        static_cast<C&>(item).*Member = streamdetail::Decode<T>(stream, self);
+    };
+    info.minimumBytes = streamdetail::MinimumBytesOf(info.kind);
+    return info;
+}
+
+// A published property with a getter and a setter; the getter's value is what is
+// stored, computed or not.
+template <auto Getter, auto Setter>
+TPropInfo Property(std::string_view name, TPropKind kind = TPropKind::Unstreamed) {
+    using Traits = streamdetail::GetterOf<decltype(Getter)>;
+    using C = typename Traits::Class;
+    using T = typename Traits::Type;
+    static_assert(std::is_base_of_v<TStreamable, C>);
+    TPropInfo info;
+    info.name = name;
+    info.kind = kind == TPropKind::Set ? kind : streamdetail::KindOf<T>();
+    info.write = [](const TStreamable& item, TStreamWriter& stream) {
+        streamdetail::Encode<T>(stream, (static_cast<const C&>(item).*Getter)());
+    };
+    info.read = [](TStreamable& item, TStreamReader& stream, const TPropInfo& self) {
+        (static_cast<C&>(item).*Setter)(streamdetail::Decode<T>(stream, self));
+    };
+    info.minimumBytes = streamdetail::MinimumBytesOf(info.kind);
+    return info;
+}
+
+// A published property of a kind that the stream leaves out (a list, an object).
+inline TPropInfo Unstreamed(std::string_view name) {
+    TPropInfo info;
+    info.name = name;
+    return info;
+}
+
+}  // namespace ruvo
