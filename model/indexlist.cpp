@@ -67,9 +67,14 @@ void EntrySequence::SplitIfFull(std::size_t block) {
     if (blocks_[block].size() <= kMaxBlock) return;
     Block& full = blocks_[block];
     const auto middle = full.begin() + static_cast<std::ptrdiff_t>(full.size() / 2);
-    Block upper(std::make_move_iterator(middle), std::make_move_iterator(full.end()));
+    Block upper;
+    upper.reserve(kMaxBlock + 1);
+    upper.assign(std::make_move_iterator(middle), std::make_move_iterator(full.end()));
     full.erase(middle, full.end());
-    blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(block) + 1, std::move(upper));
+    const auto at = static_cast<std::ptrdiff_t>(block) + 1;
+    lastKeys_.insert(lastKeys_.begin() + at, lastKeys_[block]);
+    lastKeys_[block] = full.back()->key;
+    blocks_.insert(blocks_.begin() + at, std::move(upper));
     RebuildTree();
 }
 
@@ -78,24 +83,41 @@ void EntrySequence::Insert(std::size_t index, std::unique_ptr<Entry> entry) {
         Append(std::move(entry));
         return;
     }
-    std::size_t block = 0, offset = 0;
-    Locate(index, block, offset);
-    Block& target = blocks_[block];
-    target.insert(target.begin() + static_cast<std::ptrdiff_t>(offset), std::move(entry));
+    Cursor cursor;
+    cursor.index = index;
+    Locate(index, cursor.block, cursor.offset);
+    InsertAt(cursor, std::move(entry));
+}
+
+void EntrySequence::InsertAt(const Cursor& cursor, std::unique_ptr<Entry> entry) {
+    if (cursor.index >= size_) {
+        Append(std::move(entry));
+        return;
+    }
+    // Before an entry of the block: the block's last key stays.
+    Block& target = blocks_[cursor.block];
+    target.insert(target.begin() + static_cast<std::ptrdiff_t>(cursor.offset), std::move(entry));
     ++size_;
-    AddToTree(block, 1);
-    SplitIfFull(block);
+    AddToTree(cursor.block, 1);
+    SplitIfFull(cursor.block);
+}
+
+Entry* EntrySequence::EntryAt(const Cursor& cursor) const {
+    if (cursor.index >= size_) return nullptr;
+    return blocks_[cursor.block][cursor.offset].get();
 }
 
 void EntrySequence::Append(std::unique_ptr<Entry> entry) {
     if (blocks_.empty() || blocks_.back().size() >= kMaxBlock) {
-        blocks_.emplace_back();
+        blocks_.emplace_back().reserve(kMaxBlock + 1);
+        lastKeys_.emplace_back();
         // The new tree node covers the blocks (i - lowbit(i), i]; all but the new one
         // are already counted in the nodes below it.
         const std::size_t i = blocks_.size();
         tree_.resize(i + 1);
         tree_[i] = static_cast<int64_t>(CountBefore(i - 1) - CountBefore(i - LowBit(i)));
     }
+    lastKeys_.back() = entry->key;
     blocks_.back().push_back(std::move(entry));
     ++size_;
     AddToTree(blocks_.size() - 1, 1);
@@ -110,8 +132,10 @@ std::unique_ptr<Entry> EntrySequence::Erase(std::size_t index) {
     --size_;
     if (target.empty()) {
         blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(block));
+        lastKeys_.erase(lastKeys_.begin() + static_cast<std::ptrdiff_t>(block));
         RebuildTree();
     } else {
+        if (offset == target.size()) lastKeys_[block] = target.back()->key;
         AddToTree(block, -1);
     }
     return taken;
@@ -124,6 +148,7 @@ std::vector<std::unique_ptr<Entry>> EntrySequence::TakeAll() {
         for (auto& entry : block) all.push_back(std::move(entry));
     }
     blocks_.clear();
+    lastKeys_.clear();
     tree_.assign(1, 0);
     size_ = 0;
     return all;
@@ -131,35 +156,37 @@ std::vector<std::unique_ptr<Entry>> EntrySequence::TakeAll() {
 
 void EntrySequence::Assign(std::vector<std::unique_ptr<Entry>> entries) {
     blocks_.clear();
+    lastKeys_.clear();
     size_ = entries.size();
     for (std::size_t start = 0; start < entries.size(); start += kBuiltBlock) {
         const std::size_t end = std::min(entries.size(), start + kBuiltBlock);
         Block block;
         block.reserve(kMaxBlock + 1);
         for (std::size_t i = start; i < end; ++i) block.push_back(std::move(entries[i]));
+        lastKeys_.push_back(block.back()->key);
         blocks_.push_back(std::move(block));
     }
     RebuildTree();
 }
 
-std::size_t EntrySequence::LowerBound(std::string_view key, int direction) const {
-    auto below = [&](const std::unique_ptr<Entry>& entry) {
-        return platform::CompareKeys(entry->key, key) * direction < 0;
-    };
+EntrySequence::Cursor EntrySequence::LowerBound(std::string_view key, int direction) const {
     // The first block whose last key is not below the key holds the position.
-    std::size_t low = 0, high = blocks_.size();
-    while (low < high) {
-        const std::size_t middle = low + (high - low) / 2;
-        if (below(blocks_[middle].back())) {
-            low = middle + 1;
-        } else {
-            high = middle;
-        }
+    const auto block = std::partition_point(lastKeys_.begin(), lastKeys_.end(), [&](const std::string& last) {
+        return platform::CompareKeys(last, key) * direction < 0;
+    });
+    Cursor cursor;
+    cursor.block = static_cast<std::size_t>(block - lastKeys_.begin());
+    if (cursor.block == blocks_.size()) {
+        cursor.index = size_;
+        return cursor;
     }
-    if (low == blocks_.size()) return size_;
-    const Block& block = blocks_[low];
-    const auto found = std::partition_point(block.begin(), block.end(), below);
-    return CountBefore(low) + static_cast<std::size_t>(found - block.begin());
+    const Block& entries = blocks_[cursor.block];
+    const auto found = std::partition_point(entries.begin(), entries.end(), [&](const std::unique_ptr<Entry>& entry) {
+        return platform::CompareKeys(entry->key, key) * direction < 0;
+    });
+    cursor.offset = static_cast<std::size_t>(found - entries.begin());
+    cursor.index = CountBefore(cursor.block) + cursor.offset;
+    return cursor;
 }
 
 }  // namespace indexdetail
@@ -243,12 +270,13 @@ void TIndexList::UnindexEntry(Entry* entry) {
 }
 
 int TIndexList::PositionOf(std::string_view key) const {
-    if (!byKey_.contains(key)) return -1;
     if (Searchable()) {
-        const std::size_t position = entries_.LowerBound(key, direction_);
-        if (position < entries_.Size() && entries_.At(position).key == key) return static_cast<int>(position);
-        return -1;
+        const auto cursor = entries_.LowerBound(key, direction_);
+        const Entry* entry = entries_.EntryAt(cursor);
+        return entry != nullptr && entry->key == key ? static_cast<int>(cursor.index) : -1;
     }
+    // The hash answers a miss without the walk.
+    if (!byKey_.contains(key)) return -1;
     const std::size_t position = IndexWhere(entries_, key);
     return position < entries_.Size() ? static_cast<int>(position) : -1;
 }
@@ -277,16 +305,17 @@ int TIndexList::Add(ItemPtr item) {
         return 0;
     }
     if (!inOrder_) QuickSort();
-    const std::size_t position = entries_.LowerBound(entry->key, direction_);
-    if (position < entries_.Size() && entries_.At(position).key == entry->key) {
+    const auto cursor = entries_.LowerBound(entry->key, direction_);
+    const Entry* there = entries_.EntryAt(cursor);
+    if (there != nullptr && there->key == entry->key) {
         guard.unlock();
         LogLine("Duplicate String \"" + entry->key + "\" in List " + name_);
-        return static_cast<int>(position);
+        return static_cast<int>(cursor.index);
     }
     Entry* added = entry.get();
-    entries_.Insert(position, std::move(entry));
+    entries_.InsertAt(cursor, std::move(entry));
     IndexEntry(added);
-    return static_cast<int>(position);
+    return static_cast<int>(cursor.index);
 }
 
 int TIndexList::Remove(const TStreamable* item) {
@@ -303,7 +332,7 @@ int TIndexList::Remove(const TStreamable* item) {
     std::unique_lock guard(mutex_);
     std::size_t position = entries_.Size();
     if (haveKey && Searchable()) {
-        for (std::size_t i = entries_.LowerBound(key, direction_);
+        for (std::size_t i = entries_.LowerBound(key, direction_).index;
              i < entries_.Size() && entries_.At(i).key == key; ++i) {
             if (entries_.At(i).item.get() == item) {
                 position = i;
@@ -329,9 +358,10 @@ int TIndexList::Remove(const TStreamable* item) {
 bool TIndexList::Find(std::string_view key, int& index) const {
     std::shared_lock guard(mutex_);
     if (Searchable()) {
-        const std::size_t position = entries_.LowerBound(key, direction_);
-        index = static_cast<int>(position);
-        return position < entries_.Size() && entries_.At(position).key == key;
+        const auto cursor = entries_.LowerBound(key, direction_);
+        index = static_cast<int>(cursor.index);
+        const Entry* entry = entries_.EntryAt(cursor);
+        return entry != nullptr && entry->key == key;
     }
     const std::size_t position = IndexWhere(entries_, key);
     index = static_cast<int>(position);

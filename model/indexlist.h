@@ -55,9 +55,16 @@ public:
     // Every entry in list order; the sequence is left empty.
     std::vector<std::unique_ptr<Entry>> TakeAll();
     void Assign(std::vector<std::unique_ptr<Entry>> entries);
+    // A position as its block and place in the block, with its index in the list.
+    struct Cursor {
+        std::size_t block = 0, offset = 0, index = 0;
+    };
     // The first position whose key does not compare below `key` (keys compared with
     // `direction` applied); the sequence must be in that order.
-    std::size_t LowerBound(std::string_view key, int direction) const;
+    Cursor LowerBound(std::string_view key, int direction) const;
+    // The entry at the cursor; null at the end.
+    Entry* EntryAt(const Cursor& cursor) const;
+    void InsertAt(const Cursor& cursor, std::unique_ptr<Entry> entry);
     template <class F>
     void ForEach(F&& visit) const {
         for (const auto& block : blocks_) {
@@ -74,6 +81,9 @@ private:
     void SplitIfFull(std::size_t block);
 
     std::vector<Block> blocks_;
+    // The last key of each block, side by side, so that finding the block of a key
+    // reads one array instead of following three pointers per step.
+    std::vector<std::string> lastKeys_;
     std::vector<int64_t> tree_;  // Fenwick tree over the block sizes, 1-based
     std::size_t size_ = 0;
 };
