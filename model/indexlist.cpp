@@ -103,8 +103,9 @@ void EntrySequence::InsertAt(const Cursor& cursor, std::unique_ptr<Entry> entry)
 }
 
 Entry* EntrySequence::EntryAt(const Cursor& cursor) const {
-    if (cursor.index >= size_) return nullptr;
-    return blocks_[cursor.block][cursor.offset].get();
+    if (cursor.index >= size_ || cursor.block >= blocks_.size()) return nullptr;
+    const Block& block = blocks_[cursor.block];
+    return cursor.offset < block.size() ? block[cursor.offset].get() : nullptr;
 }
 
 void EntrySequence::Append(std::unique_ptr<Entry> entry) {
