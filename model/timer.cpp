@@ -29,11 +29,10 @@ TTimerThread::TTimerThread(int32_t interval, TTimerHandler handler)
       }) {}
 
 TTimerThread::~TTimerThread() {
-    state_->stop = true;
-    state_->wake.Set();
+    RequestStop();
     if (!thread_.joinable()) return;
     if (IsCurrentThread()) {
-        // Stopped from its own handler: the thread ends when the handler returns.
+        // Freed by its own handler: the thread ends on its own when the handler returns.
         thread_.detach();
     } else {
         thread_.join();
@@ -41,6 +40,11 @@ TTimerThread::~TTimerThread() {
 }
 
 void TTimerThread::Wake() { state_->wake.Set(); }
+
+void TTimerThread::RequestStop() {
+    state_->stop = true;
+    state_->wake.Set();
+}
 
 bool TTimerThread::IsCurrentThread() const { return thread_.get_id() == std::this_thread::get_id(); }
 
@@ -72,6 +76,7 @@ TRUVOTimer::~TRUVOTimer() {
     std::lock_guard guard(lock_);
     enabled_ = false;
     FreeThread();
+    retired_.reset();
 }
 
 bool TRUVOTimer::Enabled() const {
@@ -114,13 +119,21 @@ void TRUVOTimer::Wake() {
 }
 
 // Called with lock_ held. The timer thread takes lock_ only when its own handler
-// changes the timer, and then the thread is let go instead of waited for.
+// changes the timer, and then it is not waited for here (see FreeThread).
 void TRUVOTimer::UpdateTimer() {
     FreeThread();
     // A negative interval would make every call overdue at once: it runs no schedule.
     if (enabled_ && interval_ > 0) thread_ = std::make_unique<TTimerThread>(interval_, onTimer_);
 }
 
-void TRUVOTimer::FreeThread() { thread_.reset(); }
+void TRUVOTimer::FreeThread() {
+    if (retired_ && !retired_->IsCurrentThread()) retired_.reset();
+    if (thread_ && thread_->IsCurrentThread()) {
+        thread_->RequestStop();
+        retired_ = std::move(thread_);
+        return;
+    }
+    thread_.reset();
+}
 
 }  // namespace ruvo

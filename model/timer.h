@@ -24,6 +24,8 @@ public:
 
     // Makes the thread read the clock again now instead of at the end of its wait.
     void Wake();
+    // Ends the schedule after the call that is running, without waiting for it.
+    void RequestStop();
     bool IsCurrentThread() const;
 
 private:
@@ -43,9 +45,10 @@ public:
 
     bool Enabled() const;
     // A change restarts the schedule from now, after the call that is running; it
-    // returns when the old thread has ended. (Called from the handler itself, it lets
-    // the old thread finish on its own; the handler and another thread must then not
-    // change the timer at the same time.)
+    // returns when the old thread has ended. Called from the handler itself, it
+    // cannot wait for its own thread: that thread ends when the handler returns and
+    // is joined by the next change or the destructor. (The handler and another thread
+    // must then not change the timer at the same time.)
     void SetEnabled(bool value);
     int32_t Interval() const;
     void SetInterval(int32_t milliseconds);
@@ -64,6 +67,7 @@ private:
     int32_t interval_ = 1000;
     TTimerHandler onTimer_;
     std::unique_ptr<TTimerThread> thread_;
+    std::unique_ptr<TTimerThread> retired_;  // stopped from its own handler, not yet joined
 };
 
 }  // namespace ruvo

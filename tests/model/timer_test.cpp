@@ -64,6 +64,18 @@ private:
     std::vector<int64_t> times_;
 };
 
+// Disables a timer on every way out of a test whose handler uses the test's locals.
+class DisableOnExit {
+public:
+    explicit DisableOnExit(TRUVOTimer& timer) : timer_(timer) {}
+    ~DisableOnExit() { timer_.SetEnabled(false); }
+    DisableOnExit(const DisableOnExit&) = delete;
+    DisableOnExit& operator=(const DisableOnExit&) = delete;
+
+private:
+    TRUVOTimer& timer_;
+};
+
 class TimerTest : public test::LibraryTest {
 protected:
     void SetUp() override {
@@ -106,10 +118,12 @@ TEST_F(TimerTest, TicksOnScheduleAndCatchesUpMissedTicks) {
 
 TEST_F(TimerTest, OverrunningHandlerIsFollowedByImmediateTicks) {
     std::atomic<int> calls{0};
+    DisableOnExit stop(timer_);
     timer_.SetOnTimer([this, &calls] {
-        ticks_.Record(clock_.MonotonicMillis());
+        const int64_t now = clock_.MonotonicMillis();
         // The first call takes 2.5 seconds.
         if (calls++ == 0) clock_.Advance(2500);
+        ticks_.Record(now);
     });
     timer_.SetEnabled(true);
     Step(1000);
@@ -123,6 +137,7 @@ TEST_F(TimerTest, DisablingWaitsForTheRunningTickAndStopsTheThread) {
     platform::Event entered(true, false), release(true, false);
     std::atomic<bool> finished{false};
     std::atomic<int> calls{0};
+    DisableOnExit stop(timer_);
     timer_.SetOnTimer([&] {
         ++calls;
         entered.Set();
@@ -188,7 +203,7 @@ TEST_F(TimerTest, HandlerMayStopItsOwnTimer) {
     timer_.SetEnabled(true);
     Step(1000);
     ASSERT_TRUE(ticks_.WaitForCount(1));
-    // The call returned without waiting for itself; the thread has been let go.
+    // The call returned without waiting for its own thread, which the destructor joins.
     EXPECT_FALSE(timer_.Enabled());
     EXPECT_FALSE(timer_.Running());
 }
