@@ -350,8 +350,7 @@ int TIndexList::Remove(const TStreamable* item) {
         });
     }
     if (position == entries_.Size()) return -1;
-    removed = entries_.Erase(position);
-    UnindexEntry(removed.get());
+    removed = EraseAt(position);
     guard.unlock();
     return static_cast<int>(position);
 }
@@ -388,27 +387,29 @@ TIndexList::ItemPtr TIndexList::ItemByKey(std::string_view key) const {
     return entries_.At(static_cast<std::size_t>(PositionOf(key))).item;
 }
 
-int TIndexList::Extract(std::string_view key, ItemPtr* extracted) {
-    std::unique_ptr<Entry> removed;
+std::unique_ptr<Entry> TIndexList::EraseAt(std::size_t position) {
+    std::unique_ptr<Entry> removed = entries_.Erase(position);
+    UnindexEntry(removed.get());
+    return removed;
+}
+
+int TIndexList::TakeByKey(std::string_view key, std::unique_ptr<Entry>& removed) {
     std::unique_lock guard(mutex_);
     const int position = PositionOf(key);
-    if (position < 0) return -1;
-    removed = entries_.Erase(static_cast<std::size_t>(position));
-    UnindexEntry(removed.get());
-    guard.unlock();
-    if (extracted != nullptr) *extracted = std::move(removed->item);
+    if (position >= 0) removed = EraseAt(static_cast<std::size_t>(position));
+    return position;
+}
+
+int TIndexList::Extract(std::string_view key, ItemPtr* extracted) {
+    std::unique_ptr<Entry> removed;
+    const int position = TakeByKey(key, removed);
+    if (removed && extracted != nullptr) *extracted = std::move(removed->item);
     return position;
 }
 
 int TIndexList::DeleteByKey(std::string_view key) {
-    std::unique_ptr<Entry> removed;
-    std::unique_lock guard(mutex_);
-    const int position = PositionOf(key);
-    if (position < 0) return -1;
-    removed = entries_.Erase(static_cast<std::size_t>(position));
-    UnindexEntry(removed.get());
-    guard.unlock();
-    return position;  // the list's share goes with `removed`, outside the lock
+    std::unique_ptr<Entry> removed;  // the list's share goes with it, outside the lock
+    return TakeByKey(key, removed);
 }
 
 void TIndexList::DeleteIndex(int index) {
@@ -417,8 +418,7 @@ void TIndexList::DeleteIndex(int index) {
     if (index < 0 || static_cast<std::size_t>(index) >= entries_.Size()) {
         throw EListError("List index out of bounds (" + platform::FormatInt(index) + ")");
     }
-    removed = entries_.Erase(static_cast<std::size_t>(index));
-    UnindexEntry(removed.get());
+    removed = EraseAt(static_cast<std::size_t>(index));
 }
 
 void TIndexList::Clear() {

@@ -186,6 +186,10 @@ private:
     bool Searchable() const { return sorted_ && inOrder_; }
     // The first position of the key, or -1 (mutex_ held).
     int PositionOf(std::string_view key) const;
+    // Takes the entry out of the sequence and the hash index (mutex_ held).
+    std::unique_ptr<indexdetail::Entry> EraseAt(std::size_t position);
+    // The first entry of the key out of the list, under the lock; its position or -1.
+    int TakeByKey(std::string_view key, std::unique_ptr<indexdetail::Entry>& removed);
     void IndexEntry(indexdetail::Entry* entry);
     void UnindexEntry(indexdetail::Entry* entry);
     void QuickSort();

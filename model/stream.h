@@ -318,47 +318,51 @@ T Decode(TStreamReader& stream, const TPropInfo& info) {
     }
 }
 
+// The accessors of a data member and of a getter and setter pair.
+template <auto Member>
+struct MemberAccess {
+    using Class = typename MemberOf<decltype(Member)>::Class;
+    using Type = typename MemberOf<decltype(Member)>::Type;
+    static const Type& Get(const TStreamable& item) { return static_cast<const Class&>(item).*Member; }
+    static void Set(TStreamable& item, Type value) { static_cast<Class&>(item).*Member = std::move(value); }
+};
+
+template <auto Getter, auto Setter>
+struct MethodAccess {
+    using Class = typename GetterOf<decltype(Getter)>::Class;
+    using Type = typename GetterOf<decltype(Getter)>::Type;
+    static Type Get(const TStreamable& item) { return (static_cast<const Class&>(item).*Getter)(); }
+    static void Set(TStreamable& item, Type value) { (static_cast<Class&>(item).*Setter)(std::move(value)); }
+};
+
+template <class Access>
+TPropInfo MakeProperty(std::string_view name, TPropKind kind) {
+    using T = typename Access::Type;
+    static_assert(std::is_base_of_v<TStreamable, typename Access::Class>);
+    TPropInfo info;
+    info.name = name;
+    info.kind = kind == TPropKind::Set ? kind : KindOf<T>();
+    info.write = [](const TStreamable& item, TStreamWriter& stream) { Encode<T>(stream, Access::Get(item)); };
+    info.read = [](TStreamable& item, TStreamReader& stream, const TPropInfo& self) {
+        Access::Set(item, Decode<T>(stream, self));
+    };
+    info.minimumBytes = MinimumBytesOf(info.kind);
+    return info;
+}
+
 }  // namespace streamdetail
 
 // A published property held in a data member.
 template <auto Member>
 TPropInfo Field(std::string_view name, TPropKind kind = TPropKind::Unstreamed) {
-    using Traits = streamdetail::MemberOf<decltype(Member)>;
-    using C = typename Traits::Class;
-    using T = typename Traits::Type;
-    static_assert(std::is_base_of_v<TStreamable, C>);
-    TPropInfo info;
-    info.name = name;
-    info.kind = kind == TPropKind::Set ? kind : streamdetail::KindOf<T>();
-    info.write = [](const TStreamable& item, TStreamWriter& stream) {
-        streamdetail::Encode<T>(stream, static_cast<const C&>(item).*Member);
-    };
-    info.read = [](TStreamable& item, TStreamReader& stream, const TPropInfo& self) {
-        static_cast<C&>(item).*Member = streamdetail::Decode<T>(stream, self);
-    };
-    info.minimumBytes = streamdetail::MinimumBytesOf(info.kind);
-    return info;
+    return streamdetail::MakeProperty<streamdetail::MemberAccess<Member>>(name, kind);
 }
 
 // A published property with a getter and a setter; the getter's value is what is
 // stored, computed or not.
 template <auto Getter, auto Setter>
 TPropInfo Property(std::string_view name, TPropKind kind = TPropKind::Unstreamed) {
-    using Traits = streamdetail::GetterOf<decltype(Getter)>;
-    using C = typename Traits::Class;
-    using T = typename Traits::Type;
-    static_assert(std::is_base_of_v<TStreamable, C>);
-    TPropInfo info;
-    info.name = name;
-    info.kind = kind == TPropKind::Set ? kind : streamdetail::KindOf<T>();
-    info.write = [](const TStreamable& item, TStreamWriter& stream) {
-        streamdetail::Encode<T>(stream, (static_cast<const C&>(item).*Getter)());
-    };
-    info.read = [](TStreamable& item, TStreamReader& stream, const TPropInfo& self) {
-        (static_cast<C&>(item).*Setter)(streamdetail::Decode<T>(stream, self));
-    };
-    info.minimumBytes = streamdetail::MinimumBytesOf(info.kind);
-    return info;
+    return streamdetail::MakeProperty<streamdetail::MethodAccess<Getter, Setter>>(name, kind);
 }
 
 // A published property of a kind that the stream leaves out (a list, an object).
