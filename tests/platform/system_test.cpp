@@ -13,10 +13,6 @@
 #include "support/test_support.h"
 
 namespace ruvo::platform {
-
-// Outside the anonymous namespace, so that the store to it is kept.
-DynamicLibrary* keptLibrary = nullptr;
-
 namespace {
 
 TEST(DynamicLibrary, LoadsOnlyByAbsolutePath) {
@@ -36,10 +32,6 @@ TEST(DynamicLibrary, LoadsOnlyByAbsolutePath) {
     EXPECT_EQ(library->Symbol("NoSuchEntry"), nullptr);
     EXPECT_EQ(std::filesystem::canonical(ModulePathOf(entry)), std::filesystem::canonical(RUVO_SHARED_LIBRARY));
     EXPECT_NE(ModuleBaseOf(entry), 0u);
-    // The library's process-lifetime state is reachable only while it is mapped, so
-    // it stays loaded, as in a process that uses it; unloading it would show that
-    // state as a leak.
-    keptLibrary = library.release();
 }
 
 TEST(Files, WriteAtomicallyReplacesTheWholeFile) {
