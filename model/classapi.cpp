@@ -123,12 +123,18 @@ void TClassAPI::OnTimer() {
                 host = std::move(HostConnection);
                 price = std::move(PriceConnection);
             }
-            host.reset();
-            price.reset();
+            if (host) {
+                host.reset();
+                AddStateCallback(RV_EVENT_HOST_LINK_STATE, RV_LINK_CONNECTED, RV_LINK_CLOSED);
+            }
+            if (price) {
+                price.reset();
+                AddStateCallback(RV_EVENT_PRICE_LINK_STATE, RV_LINK_CONNECTED, RV_LINK_CLOSED);
+            }
             return;
         }
 
-        CheckMemoryWarning();
+        if (CheckMemoryWarning()) AddMemoryWarningCallback();
 
         if (!InitialDownload && BandwidthReportPeriod > 0) {
             ++BandwidthTickCount;

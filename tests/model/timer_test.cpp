@@ -14,6 +14,7 @@
 #include "model/classapi.h"
 #include "model/log.h"
 #include "platform/clock.h"
+#include "support/event_recorder.h"
 #include "support/test_support.h"
 
 namespace ruvo {
@@ -434,6 +435,47 @@ TEST_F(TickTest, TimerThreadDrivesTheTickAndShutdownStopsIt) {
     api_.reset();
     EXPECT_TRUE(test::ContainsInOrder(Traceback(), {"TClassAPI.Destroy Started", "TClassAPI.Destroy Timer Stopped",
                                                     "TClassAPI.Destroy PriceFeed Connection Closed"}));
+}
+
+}  // namespace
+}  // namespace ruvo
+
+namespace ruvo {
+namespace {
+
+// The tick's news reaches the application through the callback thread.
+class TickEventsTest : public test::LibraryTest {
+protected:
+    void SetUp() override {
+        test::LibraryTest::SetUp();
+        platform::SetClock(&clock_);
+        ASSERT_EQ(rvInitialise('C', "v2.8.3", "App", "1.0", 0), 0);
+        test::EventRecorder::Instance().Reset();
+        ASSERT_TRUE(test::EventRecorder::Instance().RegisterAll());
+        gMemory.total = 100;
+        gMemory.available = 4;
+        gMemory.readable = true;
+        gMemory.fail = false;
+        API()->ReadMemoryStatus = &FakeMemoryStatus;
+    }
+    SteppedClock clock_;
+};
+
+TEST_F(TickEventsTest, MemoryWarningQueuesEvent18OncePerMinute) {
+    for (int tick = 0; tick < 3; ++tick) {
+        clock_.Advance(30'000);
+        API()->OnTimer();
+    }
+    ASSERT_TRUE(test::EventRecorder::Instance().WaitFor(1));
+    clock_.Advance(60'000);
+    API()->OnTimer();
+    ASSERT_TRUE(test::EventRecorder::Instance().WaitFor(2));
+    const auto events = test::EventRecorder::Instance().Events();
+    ASSERT_EQ(events.size(), 2u);
+    for (const auto& e : events) {
+        EXPECT_EQ(e.id, RV_EVENT_MEMORY_WARNING);
+        EXPECT_FALSE(e.hasRecord);
+    }
 }
 
 }  // namespace
