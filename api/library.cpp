@@ -1,4 +1,5 @@
 #include "api/library.h"
+#include "platform/nodestructor.h"
 
 #include <mutex>
 
@@ -14,7 +15,7 @@ namespace {
 
 // LogOffLock: makes a logoff and the unload run one after the other.
 std::recursive_mutex& LogOffLock() {
-    static std::recursive_mutex* lock = new std::recursive_mutex;  // outlives the unload
+    static platform::NoDestructor<std::recursive_mutex> lock;  // outlives the unload
     return *lock;
 }
 

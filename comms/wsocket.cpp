@@ -1,4 +1,5 @@
 #include "comms/wsocket.h"
+#include "platform/nodestructor.h"
 
 #include <mutex>
 #include <thread>
@@ -86,7 +87,7 @@ static_assert(std::size(kErrorTexts) == 51);  // every other code: "Not a WinSoc
 
 // The process-wide start-up count of the socket layer and its lock.
 std::mutex& StartupLock() {
-    static std::mutex* lock = new std::mutex;  // outlives every socket
+    static platform::NoDestructor<std::mutex> lock;  // outlives every socket
     return *lock;
 }
 int startupCount = 0;

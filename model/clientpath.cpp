@@ -1,4 +1,5 @@
 #include "model/clientpath.h"
+#include "platform/nodestructor.h"
 
 #include <mutex>
 
@@ -13,7 +14,7 @@ struct ClientPathState {
 };
 
 ClientPathState& State() {
-    static ClientPathState* state = new ClientPathState;  // lives through the unload
+    static platform::NoDestructor<ClientPathState> state;  // lives through the unload
     return *state;
 }
 
@@ -34,7 +35,7 @@ std::string GetClientPath() {
 
 void ClearClientPath() {
     std::lock_guard guard(State().lock);
-    State().path.clear();
+    std::string().swap(State().path);  // frees the text, not just empties it
 }
 
 }  // namespace ruvo

@@ -1,4 +1,5 @@
 #include "model/log.h"
+#include "platform/nodestructor.h"
 
 #include <cxxabi.h>
 
@@ -47,7 +48,7 @@ struct LogState {
 // Created on first use and never destroyed by the run time: the unload releases
 // its contents explicitly, after everything that still writes to it has stopped.
 LogState& State() {
-    static LogState* state = new LogState;
+    static platform::NoDestructor<LogState> state;
     return *state;
 }
 

@@ -1,4 +1,5 @@
 #include "platform/random.h"
+#include "platform/nodestructor.h"
 
 #include <atomic>
 #include <mutex>
@@ -21,7 +22,7 @@ private:
 };
 
 DefaultRandom& Default() {
-    static DefaultRandom* source = new DefaultRandom;  // never destroyed: used at unload
+    static NoDestructor<DefaultRandom> source;  // never destroyed: used at unload
     return *source;
 }
 
