@@ -333,6 +333,33 @@ RV_API int32_t RV_CALL rvRegisterBlankPriceCallback(int32_t CallbackID, RvRecord
 RV_API int32_t RV_CALL rvRegisterOrderSentFailureCallback(int32_t CallbackID, RvRecordCallback Proc); /* 28 */
 RV_API int32_t RV_CALL rvRegisterOrderQueuedFailureCallback(int32_t CallbackID, RvRecordCallback Proc); /* 29 */
 
+/* Logon state. */
+#pragma pack(push, 1)
+typedef struct {
+    uint8_t Status;               /* status digit of the last logon reply; 1 accepted, 0 before any */
+    char Reason[61];
+    char DefaultTraderAccount[21];
+    char ReasonFlag;              /* 'Y' or 'N' */
+    uint8_t Reserved;             /* not written */
+    char PostTradeAmend;          /* 'Y' or 'N' */
+    char UserName[256];
+} LogonStatusStruct;
+#pragma pack(pop)
+RV_STATIC_ASSERT(sizeof(LogonStatusStruct) == 342, "LogonStatusStruct size");
+RV_STATIC_ASSERT(offsetof(LogonStatusStruct, Reason) == 1 && offsetof(LogonStatusStruct, DefaultTraderAccount) == 62 &&
+                     offsetof(LogonStatusStruct, ReasonFlag) == 83 && offsetof(LogonStatusStruct, PostTradeAmend) == 85 &&
+                     offsetof(LogonStatusStruct, UserName) == 86,
+                 "LogonStatusStruct layout");
+
+/* Answers RV_ERR_NOT_INITIALISED without rvInitialise; needs no logged-on user. */
+RV_API int32_t RV_CALL rvGetLogonStatus(LogonStatusStruct* Status);
+/* RV_SUCCESS when the logon enabled market depth (or post-trade amendment), else
+ * RV_ERR_NOT_ENABLED. */
+RV_API int32_t RV_CALL rvDOMEnabled(void);
+RV_API int32_t RV_CALL rvPostTradeAmendEnabled(void);
+/* The functions and client roles the logon enabled, as bit sets. */
+RV_API int32_t RV_CALL rvEnabledFunctionality(int32_t* Functionality, int32_t* Roles);
+
 #ifdef __cplusplus
 }
 #endif
