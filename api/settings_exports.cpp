@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "comms/compression.h"
 #include "model/classapi.h"
 #include "model/log.h"
 #include "platform/numtext.h"
@@ -184,6 +185,19 @@ RV_API int32_t RV_CALL rvQuellorEnabled(void) {
         const int32_t result = api->QuellorMode ? 0 : 7;
         TraceCall("rvQuellorEnabled result=" + FormatInt(result));
         return result;
+    });
+}
+
+RV_API void RV_CALL rvSetEncryptionCode(char Code) {
+    Guarded("rvSetEncryptionCode", [&]() -> int32_t {
+        AddTrace(dkInfo, "rvSetEncryptionCode ", FlagText(Code));
+        TClassAPI* api = API();
+        if (api != nullptr) {
+            api->EncryptionCode = Code;
+            SetEncryptionCode(Code);
+        }
+        TraceCall("rvSetEncryptionCode " + FlagText(Code));
+        return 0;
     });
 }
 

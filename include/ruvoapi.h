@@ -109,6 +109,8 @@ RV_API int32_t RV_CALL rvSetQuellor(char Flag);
 RV_API int32_t RV_CALL rvSetSSLCertificateName(const char* Name); /* capacity 51 */
 RV_API int32_t RV_CALL rvSetSSLClientAuthName(const char* Name);  /* capacity 51 */
 RV_API int32_t RV_CALL rvSetMDSToken(const char* Token);
+/* The letter of the classic host frames' compression; nothing without rvInitialise. */
+RV_API void RV_CALL rvSetEncryptionCode(char Code);
 /* RV_SUCCESS on a Quellor host, RV_ERR_NOT_ENABLED on a classic one. */
 RV_API int32_t RV_CALL rvQuellorEnabled(void);
 /* 'Y' or 'N'; 'N' before rvInitialise. */

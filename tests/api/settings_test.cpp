@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "comms/compression.h"
 #include "model/classapi.h"
 #include "model/log.h"
 #include "ruvoapi.h"
@@ -107,6 +108,22 @@ TEST_F(SettingsTest, FlagsTakeOnlyYAsYes) {
     EXPECT_EQ(rvQuellorEnabled(), 0);
     API()->ZephyrnelEnabled = true;
     EXPECT_EQ(rvZephyrnelEnabled(), 'Y');
+}
+
+TEST_F(SettingsTest, EncryptionCodeSelectsTheSendingLetter) {
+    ResetCompressionState();
+    rvSetEncryptionCode('C');
+    EXPECT_EQ(API()->EncryptionCode, 'C');
+    EXPECT_EQ(EncryptionCode(), 'C');
+    rvSetEncryptionCode('Q');
+    EXPECT_EQ(API()->EncryptionCode, 'Q');
+    ResetCompressionState();
+}
+
+TEST(Settings, EncryptionCodeWithoutTheCentralObjectStoresNothing) {
+    ResetCompressionState();
+    rvSetEncryptionCode('C');
+    EXPECT_EQ(EncryptionCode(), ' ');
 }
 
 TEST_F(SettingsTest, TextSettingsAreCutToTheirCapacity) {
