@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "model/shared.h"
+#include "platform/dynlib.h"
 #include "platform/datetime.h"
 #include "platform/sync.h"
 #include "platform/system.h"
@@ -84,6 +85,13 @@ public:
     Int32 TradingDate{0};
     SharedText DatabaseID;
     SecretText EncryptionKey;
+    // The outside TLS library (loaded by the TLS link or for password encryption)
+    // and its password-encryption entry point, both found once and kept.
+    using EncryptPasswordFunction = void (*)(const char* key, const char* password, int32_t length,
+                                             char* output, int32_t capacity);
+    std::mutex TLSLibraryLock;
+    std::shared_ptr<platform::DynamicLibrary> TLSLibraryHandle;
+    std::atomic<EncryptPasswordFunction> EncryptPasswordProc{nullptr};
     // The password-encryption key used when the host's handshake reply names none.
     SecretText DefaultEncryptionKey{"ZORQ"};
 
