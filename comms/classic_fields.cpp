@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "model/utils.h"
 #include "platform/numtext.h"
 
 namespace ruvo {
@@ -27,6 +28,19 @@ void PutField(char* field, std::size_t width, std::string_view text) {
 bool IsReferenceDataCode(int32_t code) {
     return (code >= 3655 && code <= 3667) || code == 3670 || code == 3673 || code == 3676 ||
            code == 3677 || code == 3679 || code == 3688;
+}
+
+bool IsOrderSequenceCode(int32_t code, const TFieldsList& fields) {
+    if (code == 3602) return true;
+    return code == 3601 && StrToIntTrailingMinus(fields.FieldView("Flg"), 0) != 4;
+}
+
+bool IsEncodedMessage(const uint8_t* frame, std::size_t frameLength) {
+    const void* zero = std::memchr(frame, 0, frameLength);
+    const std::string_view text(reinterpret_cast<const char*>(frame),
+                                zero != nullptr ? static_cast<std::size_t>(static_cast<const uint8_t*>(zero) - frame)
+                                                : frameLength);
+    return text.find("Enc") != std::string_view::npos;
 }
 
 }  // namespace ruvo

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "comms/fieldslist.h"
+
 namespace ruvo {
 
 // The last four characters of "000" + the decimal code: 88 gives "0088".
@@ -21,5 +23,12 @@ void PutField(char* field, std::size_t width, std::string_view text);
 
 // Quellor reference-data codes, whose "Seq" raises the reference watermark.
 bool IsReferenceDataCode(int32_t code);
+// Quellor order and fill codes whose "Seq" replaces the trade watermark: 3602, and
+// 3601 unless its "Flg" reads as 4 (a download of order details).
+bool IsOrderSequenceCode(int32_t code, const TFieldsList& fields);
+
+// Whether a Quellor frame is encoded: "Enc" occurs in the zero-terminated text that
+// starts at the frame's first length byte. The scan never leaves the frame.
+bool IsEncodedMessage(const uint8_t* frame, std::size_t frameLength);
 
 }  // namespace ruvo

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <exception>
 
-#include "model/classapi.h"
 #include "model/errors.h"
 #include "model/log.h"
 #include "platform/numtext.h"
@@ -81,9 +80,7 @@ void TFieldsList::SetFieldsFromBuffer(const char* text, int32_t len) {
 }
 
 void TFieldsList::TraceParse(std::string_view text) const {
-    // Contract-date messages of the initial download come by the thousand: not traced.
-    if (TClassAPI* api = API(); api != nullptr && api->InitialDownload && api->ContractDateFrame) return;
-    if (!TraceLogOpen()) return;
+    if (!parseTrace_ || !TraceLogOpen()) return;
     std::string line = "TFieldsList.SetFields: ";
     line.reserve(line.size() + text.size());
     std::size_t pos = 0;

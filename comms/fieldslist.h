@@ -49,6 +49,9 @@ public:
     // Parses a received body into the list, replacing what it held. A body whose
     // parse fails part-way leaves the list empty; the failure goes to the error log.
     void SetFields(std::string_view text);
+    // Whether parses write their trace line (on at first). The receive path turns it
+    // off for the contract dates of the initial download, which come by the thousand.
+    void SetParseTrace(bool on) { parseTrace_ = on; }
 
     // Value `index` (0-based) of the named field; empty when the name is absent or
     // the index is negative, beyond the field's values or above 255.
@@ -121,6 +124,7 @@ private:
     std::vector<Field> fields_;
     std::vector<ValueNode> nodes_;
     std::vector<uint32_t> slots_;      // hash index: field position + 1, 0 free
+    bool parseTrace_ = true;
 };
 
 // The field lists of a sent message.

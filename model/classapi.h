@@ -149,7 +149,6 @@ public:
     platform::Event ContractsReadEvent{false, true};   // "ContractsRead"
     platform::Event ContractsSavedEvent{false, true};  // "ContractsSaved"
     Flag ReadingContracts{false};
-    Flag ContractDateFrame{false};
     Int32 MemoryWarningLevel{95};
     // Monotonic milliseconds of the last memory warning (at first: of the creation),
     // so that the interval holds across midnight and clock changes.

@@ -304,6 +304,11 @@ void AppendErrorLog(std::string_view text) noexcept {
     }
 }
 
+void DescribeFailure(std::exception_ptr failure, std::string& message, std::string& className) {
+    uintptr_t address = 0;
+    Describe(failure, message, className, address);
+}
+
 void LogMessageError(std::string_view text) {
     std::FILE* file = OpenForAppend(kMessageErrorLogName);
     if (file == nullptr) throw EInOutError("Cannot open " + LogPath(kMessageErrorLogName));

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <string>
 #include <string_view>
 
 namespace ruvo {
@@ -65,6 +66,8 @@ void ReportThreadException(std::string_view senderClass, std::exception_ptr fail
 // 11 when no failure is stored; otherwise writes the stored report and answers 0.
 int32_t DumpLastError() noexcept;
 void AppendErrorLog(std::string_view text) noexcept;
+// The message and class name of a caught failure, as the error reports show them.
+void DescribeFailure(std::exception_ptr failure, std::string& message, std::string& className);
 // Appends an entry to MsgError.log; throws EInOutError when the file cannot be written.
 void LogMessageError(std::string_view text);
 

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "model/classapi.h"
 #include "model/log.h"
 #include "support/test_support.h"
 
@@ -178,14 +177,12 @@ TEST_F(FieldsListLogTest, TraceLineMasksSecrets) {
     EXPECT_EQ(log.find("hunter2"), std::string::npos);
 }
 
-TEST_F(FieldsListLogTest, ContractDatesOfTheDownloadAreNotTraced) {
-    auto* api = new TClassAPI;
-    GlobalAPI = api;
-    api->InitialDownload = true;
-    api->ContractDateFrame = true;
+TEST_F(FieldsListLogTest, ParseTraceCanBeTurnedOff) {
     TFieldsList list;
+    list.SetParseTrace(false);
     list.SetFields(Soh("Msg=3658|C=QUIET|"));
-    api->ContractDateFrame = false;
+    EXPECT_EQ(list.GetField("C"), "QUIET");
+    list.SetParseTrace(true);
     list.SetFields(Soh("Msg=3601|C=LOUD|"));
     const std::string log = TraceLog();
     EXPECT_EQ(log.find("QUIET"), std::string::npos);

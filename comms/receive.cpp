@@ -1,0 +1,269 @@
+#include "comms/receive.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+#include "comms/classic_fields.h"
+#include "comms/dispatch.h"
+#include "model/classapi.h"
+#include "model/errors.h"
+#include "model/log.h"
+#include "platform/datetime.h"
+#include "platform/files.h"
+#include "platform/numtext.h"
+#include "platform/text.h"
+
+namespace ruvo {
+namespace {
+
+constexpr const char* kReassembler = "CopyToMainBuffer";
+
+bool TrafficLogOn(TPriceSource link) {
+    return link == psHost ? Switch(GenerateHostLog) : Switch(GeneratePriceFeedLog);
+}
+
+const char* LinkName(TPriceSource link) { return link == psHost ? "psHost" : "psPriceFeed"; }
+
+std::string_view Chars(const uint8_t* bytes, std::size_t length) {
+    return {reinterpret_cast<const char*>(bytes), length};
+}
+
+// The code of a frame: its code text trimmed, as an integer.
+int32_t CodeOf(std::string_view codeText) {
+    const std::string_view trimmed = platform::Trim(codeText);
+    int32_t code = 0;
+    if (!platform::TryReadInt32(trimmed, code)) {
+        throw EConvertError("'" + std::string(trimmed) + "' is not a valid integer value");
+    }
+    return code;
+}
+
+// Everything behind the body is made blank again, so that a decoder reading past a
+// short body never meets bytes of an earlier frame. Only what was written is cleared.
+void BlankBehind(TReceiveState& state, int32_t length) {
+    if (state.DirtyEnd > length) {
+        std::memset(state.MainBuffer.data() + length, ' ', static_cast<std::size_t>(state.DirtyEnd - length));
+    }
+    state.DirtyEnd = length;
+}
+
+void ReportDispatchFailure(std::string_view codeText, TPriceSource link, std::exception_ptr failure) {
+    std::string message, className;
+    DescribeFailure(failure, message, className);
+    std::string text = "EXCEPTION error in ProcessMessage";
+    text += platform::kLineEnd;
+    text += "When: ";
+    text += platform::FormatDefaultDateTime(platform::NowLocal());
+    text += "Message no: ";
+    text += codeText;
+    text += "E.msg: ";
+    text += message;
+    text += "Source: ";
+    text += LinkName(link);
+    text += "E.Classname: ";
+    text += className;
+    AppendErrorLog(text);
+    AddTrace(dkInfo, "ProcessMessage", "Exception: " + message);
+}
+
+void DispatchClassic(TClassAPI& api, TReceiveState& state, TPriceSource link, uint16_t length,
+                     std::string& codeText) {
+    // The block is blank behind the body, so four characters are always there.
+    const char* body = reinterpret_cast<const char*>(state.MainBuffer.data());
+    codeText.assign(body, 4);
+    const int32_t code = CodeOf(codeText);
+    if (api.ShuttingDown && code != 67) return;
+    if (link == psPriceFeed && IsHostOnlyCode(code)) {
+        // Only the order host may end the download, log the user on or report orders
+        // and fills; the price server never sends these.
+        LogLine("ProcessMessage: host message code " + platform::FormatInt(code) +
+                " on the price link dropped");
+        return;
+    }
+    const ClassicHandler handle = FindClassicHandler(code);
+    if (handle == nullptr) throw ERuvoError("Unhandled Message Code " + platform::FormatInt(code));
+    handle(std::string_view(body, kFrameBlockSize), link, length);
+}
+
+void DispatchFields(TClassAPI& api, TReceiveState& state, TPriceSource link, uint16_t length,
+                    std::string& codeText) {
+    TFieldsList& fields = state.Fields;
+    fields.SetParseTrace(!(api.InitialDownload && state.ContractDateFrame));
+    fields.SetFieldsFromBuffer(reinterpret_cast<const char*>(state.MainBuffer.data()), length);
+    const std::string_view msg = fields.FieldView("Msg");
+    codeText.assign(msg.data(), msg.size());
+    const int32_t code = CodeOf(codeText);
+    if (api.ShuttingDown && code != 3624) return;
+    if (IsReferenceDataCode(code)) {
+        api.SetHighestID(fields.FieldView("Seq"));
+    } else if (IsOrderSequenceCode(code, fields)) {
+        api.TradeSequence.Set(fields.FieldView("Seq"));
+    }
+    const FieldsHandler handle = FindFieldsHandler(code);
+    if (handle == nullptr) throw ERuvoError("Unhandled Host Message Code " + platform::FormatInt(code));
+    handle(fields, link);
+}
+
+// One complete frame of `bodyLength` bytes behind its length bytes in the frame block.
+void HandleFrame(TReceiveState& state, TPriceSource link, int32_t bodyLength, bool traffic) {
+    uint8_t* const block = state.MainBuffer.data();
+    TClassAPI* const api = API();
+    const bool quellorHost = link == psHost && api != nullptr && api->QuellorMode;
+    const bool encoded = quellorHost ? IsEncodedMessage(block, static_cast<std::size_t>(bodyLength) + 2)
+                                     : (block[2] >= 'A' && block[2] <= 'Z');
+    int32_t length = bodyLength;
+    if (encoded) {
+        std::memcpy(state.DecodeBuffer.data(), block + 2, static_cast<std::size_t>(bodyLength));
+        length = Decompress(state.DecodeBuffer.data(), bodyLength, block, kFrameBlockSize);
+        if (length < 0) {
+            // Dropped (Decompress has said why); it may have written anywhere in the block.
+            state.DirtyEnd = kFrameBlockSize;
+            return;
+        }
+        state.DirtyEnd = std::max(state.DirtyEnd, length);
+        BlankBehind(state, length);
+        if (traffic) DebugMsg("Decompress:", block, length);
+    } else {
+        std::memmove(block, block + 2, static_cast<std::size_t>(bodyLength));
+        BlankBehind(state, bodyLength);
+        state.ContractDateFrame = std::memcmp(block + 4, "3658", 4) == 0;
+        if (traffic && !(api != nullptr && api->InitialDownload && state.ContractDateFrame)) {
+            DebugMsg("Recv:", block, bodyLength);
+        }
+    }
+    try {
+        ProcessMessage(state, link, static_cast<uint16_t>(length), state.CodeText);
+    } catch (...) {
+        LogFrameFailure(state.CodeText, block, length);
+    }
+}
+
+}  // namespace
+
+TReceiveState::TReceiveState() {
+    MainBuffer.fill(' ');
+    DecodeBuffer.fill(0);
+}
+
+void CopyToMainBuffer(const uint8_t* data, int32_t count, TPriceSource link, TReceiveState& state) {
+    AddTrace(dkStart, kReassembler, "");
+    const int32_t generation = state.SocketGeneration.load(std::memory_order_acquire);
+    if (generation != state.FrameGeneration) {
+        // A new socket since the last block: what is in hand came from the old one.
+        state.RcvIndex = 0;
+        state.SkipRemaining = 0;
+        state.FrameGeneration = generation;
+    }
+    const bool traffic = TrafficLogOn(link);
+    if (traffic) {
+        LogLine("RcvInfo:, " + platform::FormatInt(count) + " bytes, " + platform::FormatInt(state.RcvIndex) +
+                " indx, " + platform::FormatInt(generation) + " resets, " +
+                platform::FormatInt(state.MainBuffer[0]) + " " + platform::FormatInt(state.MainBuffer[1]) +
+                " 1st two.");
+    }
+    uint8_t* const block = state.MainBuffer.data();
+    int32_t pos = 0;
+    while (data != nullptr && pos < count) {
+        if (state.SocketGeneration.load(std::memory_order_acquire) != generation) {
+            state.RcvIndex = 0;
+            state.SkipRemaining = 0;
+            if (Switch(Debugging)) LogLine("RcvIndx:  indx reset inside loop");
+            break;
+        }
+        if (state.SkipRemaining > 0) {
+            const int32_t n = std::min(state.SkipRemaining, count - pos);
+            state.SkipRemaining -= n;
+            pos += n;
+            continue;
+        }
+        if (state.RcvIndex < 2) {
+            block[state.RcvIndex++] = data[pos++];
+            state.DirtyEnd = std::max(state.DirtyEnd, state.RcvIndex);
+            continue;
+        }
+        // Bit 7 of the first length byte is not part of the length.
+        const int32_t bodyLength = (block[0] & 0x7F) * 256 + block[1];
+        if (bodyLength == 0) {
+            state.RcvIndex = 0;
+            continue;
+        }
+        if (bodyLength > kMaxReceivedBody) {
+            // Passed over in step with the stream, so that the next frame is found.
+            LogLine(std::string(kReassembler) + ": frame of " + platform::FormatInt(bodyLength) +
+                    " bytes is longer than the frame block; skipped");
+            state.SkipRemaining = bodyLength;
+            state.RcvIndex = 0;
+            continue;
+        }
+        const int32_t n = std::min(bodyLength - (state.RcvIndex - 2), count - pos);
+        std::memcpy(block + state.RcvIndex, data + pos, static_cast<std::size_t>(n));
+        state.RcvIndex += n;
+        pos += n;
+        state.DirtyEnd = std::max(state.DirtyEnd, state.RcvIndex);
+        if (state.RcvIndex - 2 == bodyLength) {
+            HandleFrame(state, link, bodyLength, traffic);
+            state.RcvIndex = 0;
+        }
+    }
+    if (state.SocketGeneration.load(std::memory_order_acquire) != generation) {
+        state.RcvIndex = 0;
+        state.SkipRemaining = 0;
+    }
+    AddTrace(dkExit, kReassembler, "");
+}
+
+void ProcessMessage(TReceiveState& state, TPriceSource link, uint16_t length, std::string& codeText) {
+    codeText.clear();
+    if (link != psHost && link != psPriceFeed) return;
+    // Without a central object there is nothing to apply a frame to.
+    TClassAPI* const api = API();
+    if (api == nullptr || length > kFrameBlockSize) return;
+    try {
+        if (link == psHost && api->QuellorMode) {
+            DispatchFields(*api, state, link, length, codeText);
+            // Nothing of the frame stays in the list once it is handled.
+            state.Fields.Clear();
+        } else {
+            DispatchClassic(*api, state, link, length, codeText);
+        }
+    } catch (...) {
+        state.Fields.Clear();
+        ReportDispatchFailure(codeText, link, std::current_exception());
+    }
+}
+
+void DebugMsg(std::string_view caption, const uint8_t* bytes, int32_t length) {
+    AddTrace(dkInfo, caption, "debugmsg");
+    std::string text;
+    text.reserve(static_cast<std::size_t>(std::max(length, 0)) + 2);
+    for (int32_t i = 0; i < length; ++i) {
+        const uint8_t b = bytes[i];
+        text.push_back(b >= 32 && b <= 122 ? static_cast<char>(b) : '?');
+    }
+    text += "|";
+    text += platform::kLineEnd;
+    LockLog();
+    LogData(caption, true);
+    LogData(text, false);
+    UnlockLog();
+}
+
+void LogFrameFailure(std::string_view codeText, const uint8_t* body, int32_t length) noexcept {
+    try {
+        const std::size_t n = length > 0 ? static_cast<std::size_t>(length) : 0;
+        const void* zero = std::memchr(body, 0, n);
+        const std::string_view text =
+            Chars(body, zero != nullptr ? static_cast<std::size_t>(static_cast<const uint8_t*>(zero) - body) : n);
+        std::string entry = "Error: Cannot process message #";
+        entry += codeText;
+        entry += platform::kLineEnd;
+        entry += "Buffer: ";
+        entry += text;
+        LogMessageError(entry);
+    } catch (...) {
+        // An unwritable message-error log costs the entry; the link goes on.
+    }
+}
+
+}  // namespace ruvo
