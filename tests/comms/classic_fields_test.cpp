@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace ruvo {
 namespace {
@@ -35,6 +36,28 @@ TEST(ClassicFields, ReferenceDataCodes) {
     for (int32_t code : {3654, 3668, 3669, 3671, 3672, 3674, 3675, 3678, 3680, 3601, 3602}) {
         EXPECT_FALSE(IsReferenceDataCode(code)) << code;
     }
+}
+
+TEST(ClassicFields, EncodedFramesAndOrderSequenceCodes) {
+    const std::pair<std::string, bool> frames[] = {
+        {std::string("\x01\x05", 2) + "xEncy", true},
+        {std::string("\x00\x05", 2) + "xEncy", false},  // the text ends at the first length byte
+        {std::string("\x01\x05", 2) + "x\0Enc", false},
+        {std::string("\x01\x05", 2) + "xyzEn", false},
+    };
+    for (const auto& [frame, encoded] : frames) {
+        // "Enc" right behind the frame must not count.
+        const std::string block = frame + "Enc";
+        EXPECT_EQ(IsEncodedMessage(reinterpret_cast<const uint8_t*>(block.data()), frame.size()), encoded)
+            << testing::PrintToString(frame);
+    }
+    TFieldsList fields;
+    fields.SetFields("Flg=4\x01");
+    EXPECT_FALSE(IsOrderSequenceCode(3601, fields));
+    EXPECT_TRUE(IsOrderSequenceCode(3602, fields));
+    fields.SetFields("Flg=x\x01");
+    EXPECT_TRUE(IsOrderSequenceCode(3601, fields));
+    EXPECT_FALSE(IsOrderSequenceCode(3603, fields));
 }
 
 }  // namespace
