@@ -386,6 +386,12 @@ void TFieldsList::Clear() {
     if (!slots_.empty()) std::memset(slots_.data(), 0, slots_.size() * sizeof(uint32_t));
 }
 
+void TFieldsList::Wipe() {
+    volatile char* p = bytes_.data();
+    for (std::size_t i = 0; i < bytes_.size(); ++i) p[i] = 0;
+    Clear();
+}
+
 void TFieldsList::EncodeFieldAt(std::size_t index, std::string& out) const {
     const Field& field = fields_[index];
     const std::string_view value = ValueAt(static_cast<int32_t>(index), 0);

@@ -90,6 +90,9 @@ public:
     int32_t IndexOf(std::string_view name) const;
     void Delete(int32_t index);
     void Clear();
+    // Clear, with the bytes of names and values overwritten first: for lists that
+    // held a secret.
+    void Wipe();
 
 private:
     struct Slice {

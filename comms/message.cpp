@@ -1,5 +1,6 @@
 #include "comms/message.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "comms/classic_fields.h"
@@ -8,6 +9,13 @@
 #include "platform/text.h"
 
 namespace ruvo {
+namespace {
+
+std::atomic<MessageRoute> messageRoute{nullptr};
+
+}  // namespace
+
+void SetMessageRoute(MessageRoute route) { messageRoute.store(route); }
 
 TRuvoMessage::TRuvoMessage(int32_t code, uint16_t length)
     : Length(length), Code(FormatMessageCode(code)), body_(new char[length > 4 ? length : 4]) {
@@ -15,6 +23,10 @@ TRuvoMessage::TRuvoMessage(int32_t code, uint16_t length)
 }
 
 void TRuvoMessage::Receive(std::string_view) {}
+
+void TRuvoMessage::Send() {
+    if (const MessageRoute route = messageRoute.load()) route(TargetLink(), *this);
+}
 
 void TRuvoMessage::FillBuffer(TDynamicBuffer& buffer) {
     const uint8_t bytes[2] = {static_cast<uint8_t>(Length >> 8), static_cast<uint8_t>(Length & 0xFF)};
@@ -43,6 +55,10 @@ void TReceiveHostMessage::ReceiveFields(const TFieldsList&) {}
 void TSendHostMessage::FillBuffer(TDynamicBuffer& buffer) {
     // One block per sending thread, reused, so a steady stream of sends allocates nothing.
     thread_local std::string text;
+    WriteFrame(buffer, text);
+}
+
+void TSendHostMessage::WriteFrame(TDynamicBuffer& buffer, std::string& text) {
     text.clear();
     Header.AppendEncoding(text);
     Body.AppendEncoding(text);

@@ -17,6 +17,13 @@ namespace ruvo {
 // The longest body a frame can announce: the receiving side reads 15 bits.
 inline constexpr int32_t kMaxFrameBody = 32767;
 
+class TRuvoMessage;
+
+// Where Send hands a message: the connection of the link. The link connections
+// install it; while none is installed no link exists and a message is dropped.
+using MessageRoute = void (*)(TPriceSource link, TRuvoMessage& message);
+void SetMessageRoute(MessageRoute route);
+
 class TRuvoMessage {
 public:
     // A field-list message: no code, no classic body.
@@ -29,6 +36,9 @@ public:
 
     // Applies a received classic body; the base does nothing.
     virtual void Receive(std::string_view body);
+    // Hands the message to the connection of its link (TargetLink); nothing happens
+    // when that link has none. The message stays the caller's.
+    virtual void Send();
     // Appends the two length bytes, high byte first.
     virtual void FillBuffer(TDynamicBuffer& buffer);
     // True for the price-server codes 201 to 204, 206, 207, 210 and 211.
@@ -71,6 +81,10 @@ public:
 
     TFieldsSendList Header;  // "Msg" first, then nearly every field
     TFieldsSendList Body;    // further fields behind the header's
+
+protected:
+    // FillBuffer with the encoding built in `scratch`, which the caller owns.
+    void WriteFrame(TDynamicBuffer& buffer, std::string& scratch);
 };
 
 }  // namespace ruvo

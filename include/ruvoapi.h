@@ -353,6 +353,22 @@ RV_STATIC_ASSERT(offsetof(LogonStatusStruct, Reason) == 1 && offsetof(LogonStatu
                      offsetof(LogonStatusStruct, UserName) == 86,
                  "LogonStatusStruct layout");
 
+/* The logon of a trader. For a Quellor host the library may replace the passwords in
+ * the caller's record by their encrypted forms. */
+#pragma pack(push, 1)
+typedef struct {
+    char UserID[256];
+    char Password[256];
+    char NewPassword[256];        /* empty (or blank): no change of password */
+    char Reset;                   /* 'Y': empty the queues and download the reference data afresh */
+    char Reports;                 /* 'Y': request the reports after the download */
+} LogonStruct;
+#pragma pack(pop)
+RV_STATIC_ASSERT(sizeof(LogonStruct) == 770, "LogonStruct size");
+RV_STATIC_ASSERT(offsetof(LogonStruct, Password) == 256 && offsetof(LogonStruct, NewPassword) == 512 &&
+                     offsetof(LogonStruct, Reset) == 768 && offsetof(LogonStruct, Reports) == 769,
+                 "LogonStruct layout");
+
 /* Answers RV_ERR_NOT_INITIALISED without rvInitialise; needs no logged-on user. */
 RV_API int32_t RV_CALL rvGetLogonStatus(LogonStatusStruct* Status);
 /* RV_SUCCESS when the logon enabled market depth (or post-trade amendment), else

@@ -10,18 +10,7 @@ namespace ruvo {
 namespace {
 
 // Start and exit entries around a method of the central object.
-class MethodTrace {
-public:
-    explicit MethodTrace(std::string_view method) : method_(method) {
-        AddTrace(dkStart, method_, "Started");
-    }
-    ~MethodTrace() { AddTrace(dkExit, method_, "Finished"); }
-    MethodTrace(const MethodTrace&) = delete;
-    MethodTrace& operator=(const MethodTrace&) = delete;
-
-private:
-    std::string_view method_;
-};
+using MethodTrace = ScopedTrace;
 
 const char* YesNo(bool value) { return value ? "Y" : "N"; }
 
@@ -82,6 +71,7 @@ std::string TClassAPI::GetNewOrderID() {
         id = "N" + platform::FormatInt(++LocalOrderCounter);
         QueuedOrderIDs.push_back(id);
     }
+    CheckPreAllocatedOrderIDs();
     return id;
 }
 

@@ -24,6 +24,20 @@ class TContractItem;
 class TRUVOTimer;
 
 using Flag = std::atomic<bool>;
+
+// What the order queue does for the orders that wait for a host id; it installs
+// itself in TClassAPI::QueuedOrders. Without one no order is known.
+class TQueuedOrderHandler {
+public:
+    virtual ~TQueuedOrderHandler() = default;
+    // Whether the order queue holds an order of that id.
+    virtual bool HasOrder(std::string_view orderID) = 0;
+    // Re-keys the order to the host id, sends it to the host and queues its order
+    // event; called outside every lock of the central object.
+    virtual void Release(std::string_view queuedID, std::string_view hostID) = 0;
+    // The order's current state, when there is one, becomes osRejected.
+    virtual void Reject(std::string_view queuedID) = 0;
+};
 using Int32 = std::atomic<int32_t>;
 
 class TClassAPI {
@@ -136,6 +150,7 @@ public:
     std::deque<std::string> PreAllocatedOrderIDs;  // host ids handed out in advance, oldest first
     std::deque<std::string> QueuedOrderIDs;        // "N" ids waiting for a host id, oldest first
     Int32 OrderIDRequestState{-1};
+    std::atomic<TQueuedOrderHandler*> QueuedOrders{nullptr};
     Int32 MessageSequence{0};
     Int32 LocalMessageID{0};
 
@@ -176,6 +191,12 @@ public:
     void AddPreAllocatedOrderID(std::string_view orderID);
     void ClearNewOrderIDs();
     void SetOrderIDRequestState(int32_t state);
+    // In Quellor mode, with fewer than 6 host ids left and no request outstanding:
+    // asks the host for more.
+    void CheckPreAllocatedOrderIDs();
+    // Gives the orders that wait for a host id the ids the host has sent, oldest
+    // first, and sends them; then CheckPreAllocatedOrderIDs.
+    void CheckQueuedQLOROrders();
     int32_t NextMessageSequence();
     int32_t NextLocalMessageID();
     void RequestDisconnect();

@@ -74,6 +74,23 @@ void LogMessageError(std::string_view text);
 // Unload: empties the ring, closes the trace log, forgets the stored failure.
 void ReleaseLogs();
 
+// A start entry now and an exit entry when the scope ends, under one method name.
+class ScopedTrace {
+public:
+    explicit ScopedTrace(std::string_view method, std::string_view startText = "Started",
+                         std::string_view exitText = "Finished")
+        : method_(method), exitText_(exitText) {
+        AddTrace(dkStart, method_, startText);
+    }
+    ~ScopedTrace() { AddTrace(dkExit, method_, exitText_); }
+    ScopedTrace(const ScopedTrace&) = delete;
+    ScopedTrace& operator=(const ScopedTrace&) = delete;
+
+private:
+    std::string_view method_;
+    std::string_view exitText_;
+};
+
 // Runs `body`; any failure goes to HandleAPIException under `name`, and the answer is 99.
 template <typename Body>
 int32_t Guarded(std::string_view name, Body&& body) noexcept {

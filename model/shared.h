@@ -43,6 +43,13 @@ public:
         Wipe(value_);
         value_.assign(value.data(), value.size());
     }
+    // Stores the value only while none is held; true when it was stored.
+    bool SetIfEmpty(std::string_view value) {
+        std::lock_guard guard(lock_);
+        if (!value_.empty()) return false;
+        value_.assign(value.data(), value.size());
+        return true;
+    }
 
 private:
     static void Wipe(std::string& s) {

@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace ruvo {
 namespace {
@@ -87,6 +89,26 @@ TEST(MessageTest, FieldListTooLongForAFrameIsNotWritten) {
     TDynamicBuffer buffer;
     message.FillBuffer(buffer);
     EXPECT_EQ(buffer.DataLength(), 0);
+}
+
+std::vector<std::pair<TPriceSource, std::string>> routed;
+void RecordRoute(TPriceSource link, TRuvoMessage& message) { routed.emplace_back(link, message.Code); }
+
+TEST(MessageTest, SendRoutesByCode) {
+    routed.clear();
+    ClassicMessage price(201, 10), host(66, 10);
+    price.Send();  // no route: no link exists, nothing happens
+    SetMessageRoute(&RecordRoute);
+    price.Send();
+    host.Send();
+    TSendHostMessage fieldList;
+    fieldList.Header.AddField("Msg", "3341");
+    fieldList.Send();
+    SetMessageRoute(nullptr);
+    host.Send();
+    const std::vector<std::pair<TPriceSource, std::string>> expected = {
+        {psPriceFeed, "0201"}, {psHost, "0066"}, {psHost, ""}};
+    EXPECT_EQ(routed, expected);
 }
 
 TEST(MessageTest, BaseReceiversDoNothing) {

@@ -502,6 +502,7 @@ OrderHostPeer::OrderHostPeer(PeerDialect dialect) : TestPeer(dialect, "host") {
                          {"Flags3", 29, 2}, {"StatusText", 35, 60}, {"RefDataTimestamp", 95, 14},
                          {"BandwidthPeriod", 109, 10}}});
     AddLayout({4, 90, {{"Reason", 4, 1}, {"Text", 30, 60}}});
+    AddLayout({3, 516, {{"Sequence", 4, 10}, {"Alert", 14, 1}, {"Content", 15, 500}, {"Spare", 515, 1}}});
 }
 
 PriceServerPeer::PriceServerPeer() : TestPeer(PeerDialect::Classic, "price") {
