@@ -249,49 +249,66 @@ TEST_F(SessionTest, ClassicLogonBodies) {
 
 // ---- Field-list logon, 3362 ----
 
-TEST_F(SessionTest, QuellorLogonWithoutReset) {
-    TClassAPI& api = Api();
-    api.LoggedOn = true;
-    api.LastLogonID = 12;
-    api.ReferenceSequence.Set("555");
-    api.TradeSequence.Set("77");
-    api.DatabaseID.Set("DB9");
-    TMQLORLogin login;
-    login.BuildLogon(Logon("TRADER1", "secret1", "  "), TLastLogon{"TRADER1", 20240610});
-    const FieldItems expected = {{"Msg", "3362"}, {"Usr", "TRADER1"}, {"Pwd", "secret1"}, {"TrD", "20240610"},
-                                 {"Frq", "20"}, {"AID", "App"}, {"ApV", "1.0"}, {"CoG", "C"},
-                                 {"Flg", "253"},  // 0x01 live, 0x7C always, 0x80 logged on
-                                 {"RSq", "555"}, {"API", RUVO_PRODUCT_VERSION}, {"Seq", "77"}, {"DBID", "DB9"}};
-    EXPECT_EQ(ItemsOf(login), expected);
-    EXPECT_EQ(api.LastLogonID, 12);
-    EXPECT_FALSE(api.InitialDownload);
-    EXPECT_TRUE(api.LogonPending);
-    EXPECT_EQ(api.GetLogonPassword(), "secret1");
-}
+struct QuellorLogonCase {
+    const char* name;
+    char environment;
+    bool loggedOn, queuesReset;
+    int32_t lastLogonID;
+    LogonStruct logon;
+    TLastLogon last;
+    FieldItems expected;
+    int32_t lastLogonIDAfter;
+    bool initialDownloadAfter;
+    std::string passwordKept;
+};
 
-TEST_F(SessionTest, QuellorLogonWithReset) {
-    ASSERT_EQ(rvInitialise('T', "v2.8.3", "App", "1.0", 0), 0);
-    TClassAPI& api = Api();
-    api.LoggedOn = true;
-    api.QueuesReset = true;
-    api.LastLogonID = 12;
-    api.ReferenceSequence.Set("555");
-    api.TradeSequence.Set("77");
-    api.DatabaseID.Set("DB9");
-    TMQLORLogin login;
-    // Another user than the saved one: a new session even while logged on.
-    login.BuildLogon(Logon("OTHER", "secret1", "fresh2"), TLastLogon{"TRADER1", 0});
-    const FieldItems expected = {{"Msg", "3362"}, {"Usr", "OTHER"}, {"Pwd", "secret1"}, {"NPw", "fresh2"},
-                                 {"Frq", "20"}, {"AID", "App"}, {"ApV", "1.0"}, {"CoG", "C"},
-                                 {"Flg", "254"},  // 0x02 reset, 0x7C, 0x80; not live
-                                 {"RSq", "0"}, {"API", RUVO_PRODUCT_VERSION}, {"Seq", "0"}};
-    EXPECT_EQ(ItemsOf(login), expected);
-    EXPECT_EQ(api.LastLogonID, 0);
-    EXPECT_EQ(api.GetHighestID(), "0");
-    EXPECT_TRUE(api.DatabaseID.Empty());
-    EXPECT_TRUE(api.InitialDownload);  // the queues were reset
-    EXPECT_EQ(api.LogonUserName.Get(), "OTHER");
-    EXPECT_EQ(api.GetLogonPassword(), "fresh2");
+TEST_F(SessionTest, QuellorLogonBodies) {
+    const std::string api = RUVO_PRODUCT_VERSION;
+    const QuellorLogonCase cases[] = {
+        {"same user, no reset", 'C', true, false, 12, Logon("TRADER1", "secret1", "  "),
+         TLastLogon{"TRADER1", 20240610},
+         {{"Msg", "3362"}, {"Usr", "TRADER1"}, {"Pwd", "secret1"}, {"TrD", "20240610"}, {"Frq", "20"},
+          {"AID", "App"}, {"ApV", "1.0"}, {"CoG", "C"},
+          {"Flg", "253"},  // 0x01 live, 0x7C always, 0x80 logged on
+          {"RSq", "555"}, {"API", api}, {"Seq", "77"}, {"DBID", "DB9"}},
+         12, false, "secret1"},
+        // A reset applies while logged on too; reset queues start a download.
+        {"another user", 'T', true, true, 12, Logon("OTHER", "secret1", "fresh2"), TLastLogon{"TRADER1", 0},
+         {{"Msg", "3362"}, {"Usr", "OTHER"}, {"Pwd", "secret1"}, {"NPw", "fresh2"}, {"Frq", "20"},
+          {"AID", "App"}, {"ApV", "1.0"}, {"CoG", "C"},
+          {"Flg", "254"},  // 0x02 reset, 0x7C, 0x80; not live
+          {"RSq", "0"}, {"API", api}, {"Seq", "0"}},
+         0, true, "fresh2"},
+        {"no logon id yet", 'G', false, false, -1, Logon("TRADER1", "secret1"), TLastLogon{"TRADER1", 20240610},
+         {{"Msg", "3362"}, {"Usr", "TRADER1"}, {"Pwd", "secret1"}, {"TrD", "20240610"}, {"Frq", "20"},
+          {"AID", "App"}, {"ApV", "1.0"}, {"CoG", "C"},
+          {"Flg", "127"},  // 0x01 live, 0x02 reset, 0x7C
+          {"RSq", "0"}, {"API", api}, {"Seq", "0"}},
+         0, true, "secret1"},
+    };
+    for (const QuellorLogonCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(rvInitialise(c.environment, "v2.8.3", "App", "1.0", 0), 0);
+        TClassAPI& central = Api();
+        central.LoggedOn = c.loggedOn;
+        central.QueuesReset = c.queuesReset;
+        central.LastLogonID = c.lastLogonID;
+        central.ReferenceSequence.Set("555");
+        central.TradeSequence.Set("77");
+        central.DatabaseID.Set("DB9");
+        TMQLORLogin login;
+        login.BuildLogon(c.logon, c.last);
+        EXPECT_EQ(ItemsOf(login), c.expected);
+        EXPECT_EQ(central.LastLogonID, c.lastLogonIDAfter);
+        EXPECT_EQ(central.InitialDownload, c.initialDownloadAfter);
+        EXPECT_TRUE(central.LogonPending);
+        EXPECT_EQ(central.LogonUserName.Get(), platform::FieldText(c.logon.UserID, 256));
+        EXPECT_EQ(central.GetLogonPassword(), c.passwordKept);
+        const bool reset = c.lastLogonIDAfter == 0;
+        EXPECT_EQ(central.GetHighestID(), reset ? "0" : "555");
+        EXPECT_EQ(central.TradeSequence.Get(), reset ? "0" : "77");
+        EXPECT_EQ(central.DatabaseID.Get(), reset ? "" : "DB9");
+    }
 }
 
 // ---- Logon replies ----

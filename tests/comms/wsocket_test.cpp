@@ -547,6 +547,8 @@ TEST_F(SocketTest, ASocketDestroyedByItsOwnHandlerWindsDownAlone) {
     // keeps until it ends.
     struct Shared {
         platform::Event destroyed{true, false};
+        // The socket is not destroyed while Connect still runs on the test's thread.
+        platform::Event connectReturned{true, false};
         std::atomic<bool> ownerWasSet{false};
         std::atomic<bool> ownerCleared{false};
         std::atomic<bool> closedAfterwards{false};
@@ -563,13 +565,16 @@ TEST_F(SocketTest, ASocketDestroyedByItsOwnHandlerWindsDownAlone) {
         char byte = 0;
         sender.Owner()->Receive(&byte, 1);
         shared->ownerWasSet = sender.Owner() == shared->socket.get();
+        shared->connectReturned.WaitFor(kDeadlineMs);
         shared->socket.reset();
         shared->ownerCleared = sender.Owner() == nullptr;
         shared->destroyed.Set();
     };
     socket.OnSessionClosed = [shared](TWSocketEventThread&, uint16_t) { shared->closedAfterwards = true; };
     Aim(socket, server.Port());
-    ASSERT_TRUE(socket.Connect());
+    const bool connected = socket.Connect();
+    shared->connectReturned.Set();
+    ASSERT_TRUE(connected);
     ASSERT_EQ(shared->destroyed.WaitFor(kDeadlineMs), platform::WaitResult::Signaled);
     EXPECT_TRUE(shared->ownerWasSet);
     EXPECT_TRUE(shared->ownerCleared);
