@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 
+#include "comms/session.h"
 #include "model/classapi.h"
 
 namespace ruvo {
@@ -15,6 +16,8 @@ void IgnoreFields(const TFieldsList&, TPriceSource) {}
 void ClearNewOrderIDs(const TFieldsList&, TPriceSource) {
     if (TClassAPI* api = API()) api->ClearNewOrderIDs();
 }
+
+void LoginStatus(const TFieldsList& fields, TPriceSource) { TMLoginStatus().ReceiveFields(fields); }
 
 // One line per code, in ascending order. A decoder is made for its frame alone, run
 // and freed, e.g. {67, [](std::string_view b, TPriceSource l, uint16_t) { TMHandshake(l).Receive(b); }}.
@@ -35,8 +38,8 @@ constexpr TClassicRoute kClassicRoutes[] = {
     // 57       TMAtBest, with the link
     // 58 59 60 TMOrderType
     // 65       TMVarDOM, with the link
-    // 67       TMHandshake, with the link
-    // 69       TMLoginStatus
+    {67, [](std::string_view b, TPriceSource l, uint16_t) { TMHandshake().Receive(b, l); }},
+    {69, [](std::string_view b, TPriceSource, uint16_t) { TMLoginStatus().Receive(b); }},
     // 70 - 79  TMOrder
     // 80       TMFill
     // 82 83    TMContractDate
@@ -57,11 +60,12 @@ constexpr TFieldsRoute kFieldsRoutes[] = {
     // 3603     TMUserMessage
     // 3620     end of the initial download
     // 3621     end of the report download
-    // 3622     TMPreAllocatedOrderIDs
+    {3622, [](const TFieldsList& f, TPriceSource) { TMPreAllocatedOrderIDs().ReceiveFields(f); }},
     {3623, &ClearNewOrderIDs},
-    // 3624     TMHostHandshakeReply, with the link
-    // 3625 3626 TMLoginStatus
-    // 3627     TMForcedLogout
+    {3624, [](const TFieldsList& f, TPriceSource l) { TMHostHandshakeReply().ReceiveFields(f, l); }},
+    {3625, &LoginStatus},
+    {3626, &LoginStatus},
+    {3627, [](const TFieldsList& f, TPriceSource) { TMForcedLogout().ReceiveFields(f); }},
     // 3628     TStrategyCreateSuccess
     // 3629     TStrategyCreateFailure
     // 3655 - 3657 TMCommodity

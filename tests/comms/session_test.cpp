@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "api/events.h"
 #include "comms/fieldslist.h"
+#include "comms/receive.h"
 #include "model/classapi.h"
 #include "model/log.h"
 #include "platform/clock.h"
@@ -815,6 +817,44 @@ TEST_F(SessionTest, UserMessageAcknowledgements) {
     Api().LogonUserName.Set("TRADER1");
     TMQLORUserMessageAckn quellor("42");
     EXPECT_EQ(ItemsOf(quellor), (FieldItems{{"Msg", "3306"}, {"Seq", "42"}, {"Usr", "TRADER1"}}));
+}
+
+// ---- Dispatch ----
+
+void Feed(TReceiveState& state, TPriceSource link, const std::string& body) {
+    const std::string frame = test::wire::Frame(body);
+    CopyToMainBuffer(reinterpret_cast<const uint8_t*>(frame.data()), static_cast<int32_t>(frame.size()), link, state);
+}
+
+// The receive path hands each session code of both dialects to its decoder.
+TEST_F(SessionTest, ReceivePathReachesTheDecoders) {
+    test::OrderHostPeer tables;
+    TClassAPI& api = Api();
+    auto host = std::make_unique<TReceiveState>();
+    auto price = std::make_unique<TReceiveState>();
+
+    api.QuellorMode = false;
+    Feed(*host, psHost, test::BuildClassic(*tables.Layout(67), {{"LogonID", "31"}}));
+    Feed(*price, psPriceFeed, test::BuildClassic(*tables.Layout(67), {{"LogonID", "32"}}));
+    EXPECT_EQ(api.LastLogonID, 31);
+    Feed(*host, psHost, ClassicReply({{"Status", "1"}, {"TraderAccount", "ACC1"}}));
+    EXPECT_TRUE(api.LoggedOn);
+    EXPECT_EQ(api.DefaultTraderAccount.Get(), "ACC1");
+
+    api.QuellorMode = true;
+    const auto fields = [](const FieldItems& items) { return test::wire::FieldListBody(items); };
+    Feed(*host, psHost, fields({{"Msg", "3624"}, {"EnT", "KEY9"}}));
+    EXPECT_EQ(api.EncryptionKey.Get(), "KEY9");
+    Feed(*host, psHost, fields({{"Msg", "3622"}, {"OID", "7001"}, {"Sts", "0"}}));
+    EXPECT_EQ(api.PreAllocatedOrderIDs, (std::deque<std::string>{"7001"}));
+    Feed(*host, psHost, fields({{"Msg", "3625"}, {"TA", "ACC2"}}));
+    EXPECT_EQ(api.DefaultTraderAccount.Get(), "ACC2");
+    Feed(*host, psHost, fields({{"Msg", "3626"}, {"Sts", "4"}, {"Txt", "Refused"}}));
+    EXPECT_EQ(api.LogonStatus, 4);
+    Feed(*host, psHost, fields({{"Msg", "3627"}, {"Txt", "Bye"}}));
+    EXPECT_EQ(api.LogonStatusText.Get(), "Bye");
+    EXPECT_EQ(EventIDs(), (std::vector<int32_t>{RV_EVENT_LOGON_STATUS, RV_EVENT_LOGON_STATUS,
+                                                RV_EVENT_LOGON_STATUS, RV_EVENT_FORCED_LOGOUT}));
 }
 
 // ---- Secrets ----
