@@ -149,6 +149,22 @@ void AddStrategyCreateSuccessCallback(std::string_view user, const ContractKey& 
 void AddStrategyCreateFailureCallback(std::string_view user, const ContractKey& key, std::string_view failure);
 void AddMemoryWarningCallback();
 
+// The contract events named by a contract: the exchange and name of its commodity
+// (its own two texts while the commodity is unknown) and its contract date.
+class TContractItem;
+ContractKey KeyOf(const TContractItem& contract, std::string& exchange, std::string& commodity);
+void AddContractCallback(int32_t eventID, const TContractItem& contract);
+void AddPriceCallback(const TContractItem& contract);
+void AddAtBestCallback(const TContractItem& contract);
+void AddSubscriberDepthCallback(const TContractItem& contract);
+void AddDOMCallback(const TContractItem& contract);
+void AddStatusChangeCallback(const TContractItem& contract);
+// From the contract's price slots 0, 1 and 5; nothing when none of the three changed.
+void AddTickerCallback(const TContractItem& contract, bool bidChanged, bool offerChanged, bool lastChanged);
+// Stores the price with volume 0 into the slot of its type (7: slot 75, 24: slot 77,
+// 25: slot 76; none for other types), then queues event 22.
+void AddSettlementCallback(TContractItem& contract, int32_t settlementType, double price);
+
 // The OFSeqNumber of an order event: the order queue installs its look-up of the
 // current state by order id. Without one no order is known and the number is 0.
 using OrderSequenceLookup = int32_t (*)(std::string_view orderID);

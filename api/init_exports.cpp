@@ -121,6 +121,7 @@ RV_API int32_t RV_CALL rvInitialise(char Environment, const char* APIVersion,
         api->VersionMismatch = platform::CText(APIVersion) != kInterfaceVersion;
         OpenTraceLog();
         api->InitReset = InitReset != 0;
+        api->StartupRepository();
         StartCallbackThread();
         api->ApplicationID.Set(FirstChars(ApplicationID, 20));
         api->ApplicationVersion.Set(FirstChars(ApplicationVersion, 20));

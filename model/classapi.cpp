@@ -1,7 +1,14 @@
 #include "model/classapi.h"
 
 #include "api/events.h"
+#include "comms/fieldslist.h"
+#include "model/accounts.h"
+#include "model/contracts.h"
 #include "model/log.h"
+#include "model/margin.h"
+#include "model/refdata.h"
+#include "model/reports.h"
+#include "model/repository.h"
 #include "model/timer.h"
 #include "platform/clock.h"
 #include "platform/numtext.h"
@@ -21,6 +28,8 @@ constexpr int64_t kMemoryWarningGap = 60'000;  // milliseconds
 TClassAPI::TClassAPI() : Timer(std::make_unique<TRUVOTimer>()) {
     Timer->SetOnTimer([this] { OnTimer(); });
     SnapshotEvent = std::make_shared<platform::Event>(true, false);
+    PreviousContractFields = std::make_unique<TFieldsList>();
+    CurrentContractFields = std::make_unique<TFieldsList>();
     LastMemoryWarning = platform::CurrentClock().MonotonicMillis();
     BandwidthStartTime = platform::NowLocal();
 }
@@ -49,6 +58,8 @@ TClassAPI::~TClassAPI() {
     AddTrace(dkInfo, "TClassAPI.Destroy", "Host Connection Closed");
 
     if (Switch(Debugging)) LogLine("API shutdown - saving data ...");
+    ShutdownRepository();
+    AddTrace(dkInfo, "TClassAPI.Destroy", "Repository Shut Down");
 
     FlushDebugFiles();
     AddTrace(dkInfo, "TClassAPI.Destroy", "Debug Files Flushed");

@@ -19,9 +19,22 @@
 
 namespace ruvo {
 
+class TCommodityQ;
 class TConnection;
 class TContractItem;
+class TContractQ;
+class TExchangeQ;
+class TExchangeRateQ;
+class TFieldsList;
+class TMarginRatingQ;
+class TOrderTypeQ;
+class TReportQ;
+class TReportTypeQ;
+class TRetiredItems;
 class TRUVOTimer;
+class TTraderAccountQ;
+class TUserLogonQ;
+class TUserMessageQ;
 
 using Flag = std::atomic<bool>;
 
@@ -161,7 +174,8 @@ public:
     std::atomic<TContractItem*> SnapshotContract{nullptr};
     Flag UserIDFilter{false};
     Flag QueuesReset{false};
-    platform::Event ContractsReadEvent{false, true};   // "ContractsRead"
+    // Manual reset, so that the end of the reading releases every waiting look-up.
+    platform::Event ContractsReadEvent{true, true};    // "ContractsRead"
     platform::Event ContractsSavedEvent{false, true};  // "ContractsSaved"
     Flag ReadingContracts{false};
     Int32 MemoryWarningLevel{95};
@@ -221,6 +235,30 @@ public:
 
     bool HostConnectionExists() const;
     bool PriceConnectionExists() const;
+
+    // The queues: made by StartupRepository, freed by ShutdownRepository; none
+    // before and after.
+    std::unique_ptr<TTraderAccountQ> TraderAccountQ;
+    std::unique_ptr<TExchangeRateQ> ExchangeRateQ;
+    std::unique_ptr<TExchangeQ> ExchangeQ;
+    std::unique_ptr<TCommodityQ> CommodityQ;
+    std::unique_ptr<TOrderTypeQ> OrderTypeQ;
+    std::unique_ptr<TReportTypeQ> ReportTypeQ;
+    std::unique_ptr<TUserMessageQ> UserMessageQ;
+    std::unique_ptr<TUserLogonQ> UserLogonQ;
+    std::unique_ptr<TContractQ> ContractQ;
+    std::unique_ptr<TReportQ> ReportQ;
+    std::unique_ptr<TMarginRatingQ> MarginRatingQ;
+    // Items the host deleted, kept alive for whatever still points at them.
+    std::unique_ptr<TRetiredItems> RetiredItems;
+    void StartupRepository();
+    void ShutdownRepository();
+
+    // The download trace of contract-date messages: the fields of the previous one
+    // and the list being filled, swapped after each message.
+    std::mutex ContractFieldsLock;
+    std::unique_ptr<TFieldsList> PreviousContractFields;
+    std::unique_ptr<TFieldsList> CurrentContractFields;
 
 private:
     // Tick step 5: true when a memory warning is given now (and then recorded).

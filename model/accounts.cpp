@@ -1,0 +1,109 @@
+#include "model/accounts.h"
+
+#include "model/classapi.h"
+#include "model/propfields.h"
+#include "platform/text.h"
+
+namespace ruvo {
+namespace {
+
+// Raised by every stored last trade; an account is clean only for the generation it
+// was cleared in, so marking all of them dirty is one increment.
+std::atomic<uint64_t> PositionsGeneration{1};
+
+}  // namespace
+
+const TPropList& TTraderAccountItem::PublishedProperties() {
+    static const TPropList list{
+        TextField<&TTraderAccountItem::BackOfficeID>("BackOfficeID"),
+        Unstreamed("ContractPositions"),
+        Unstreamed("ContractRatings"),
+        AtomicField<&TTraderAccountItem::LossLimit>("LossLimit"),
+        TextField<&TTraderAccountItem::MarginRating>("MarginRating"),
+        AtomicField<&TTraderAccountItem::MaxOustandingOrders>("MaxOustandingOrders"),
+        Property<&TTraderAccountItem::PosDirty, &TTraderAccountItem::SetPosDirty>("PosDirty"),
+        AtomicField<&TTraderAccountItem::ReceivedSOD>("ReceivedSOD"),
+        AtomicField<&TTraderAccountItem::Tradable>("Tradable"),
+        Field<&TTraderAccountItem::TraderAccount>("TraderAccount"),
+    };
+    return list;
+}
+
+bool TTraderAccountItem::PosDirty() const {
+    return dirty_.load() || cleanGeneration_.load() != PositionsGeneration.load();
+}
+
+void TTraderAccountItem::SetPosDirty(bool value) {
+    if (value) {
+        dirty_ = true;
+        return;
+    }
+    cleanGeneration_ = PositionsGeneration.load();
+    dirty_ = false;
+}
+
+bool TTraderAccountItem::FindContractRating(std::string_view exchange, std::string_view commodity,
+                                            std::string_view date, TContractRating& out) const {
+    std::lock_guard guard(ratingsLock_);
+    for (const TContractRating& rating : ratings_) {
+        if (rating.Exchange == exchange && rating.Commodity == commodity && rating.ContractDate == date) {
+            out = rating;
+            return true;
+        }
+    }
+    return false;
+}
+
+void TTraderAccountItem::AddContractRating(TContractRating rating) {
+    std::lock_guard guard(ratingsLock_);
+    ratings_.push_back(std::move(rating));
+}
+
+void TTraderAccountItem::ClearContractRatings() {
+    std::lock_guard guard(ratingsLock_);
+    ratings_.clear();
+}
+
+std::size_t TTraderAccountItem::ContractRatingCount() const {
+    std::lock_guard guard(ratingsLock_);
+    return ratings_.size();
+}
+
+TTraderAccountQ::TTraderAccountQ(TClassAPI* owner)
+    : TIndexList("Accounts", ClassOf<TTraderAccountItem>()), owner_(owner) {
+    SetSorted(true);
+}
+
+std::string TTraderAccountQ::GetKey(const TStreamable& item) const {
+    return static_cast<const TTraderAccountItem&>(item).TraderAccount;
+}
+
+std::shared_ptr<TTraderAccountItem> TTraderAccountQ::Find(std::string_view name) const {
+    return ItemByKeyAs<TTraderAccountItem>(platform::Trim(name));
+}
+
+std::shared_ptr<TTraderAccountItem> TTraderAccountQ::FindAccount(std::string_view name) {
+    if (auto found = Find(name)) return found;
+    if (owner_ == nullptr || !owner_->InitialDownload) return nullptr;
+    return FindOrAdd(name);
+}
+
+std::shared_ptr<TTraderAccountItem> TTraderAccountQ::FindOrAdd(std::string_view name, bool* added) {
+    const std::string_view trimmed = platform::Trim(name);
+    if (added != nullptr) *added = false;
+    std::lock_guard guard(addLock_);
+    if (auto found = Find(trimmed)) return found;
+    auto account = std::make_shared<TTraderAccountItem>();
+    account->TraderAccount = std::string(trimmed);
+    Add(account);
+    if (added != nullptr) *added = true;
+    return account;
+}
+
+void TTraderAccountQ::SetAllPosDirty() { PositionsGeneration.fetch_add(1); }
+
+void TTraderAccountQ::ClearAllContractRatings() {
+    for (const ItemPtr& item : Snapshot()) std::static_pointer_cast<TTraderAccountItem>(item)->ClearContractRatings();
+}
+
+}  // namespace ruvo

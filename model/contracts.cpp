@@ -1,0 +1,728 @@
+#include "model/contracts.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "api/events.h"
+#include "model/accounts.h"
+#include "model/classapi.h"
+#include "model/propfields.h"
+#include "model/refdata.h"
+#include "model/repository.h"
+#include "model/utils.h"
+#include "platform/datetime.h"
+
+namespace ruvo {
+namespace {
+
+constexpr uint32_t kContractsReadWait = 120000;  // milliseconds
+
+// Strategy codes whose contracts cannot be subscribed on a ticket-type "E" exchange
+// while function 0x80000 is off.
+constexpr std::string_view kOptionCodeTable[] = {"BC", "BP", "WC", "WP", "EC", "EP", "FC", "HC", "HP",
+                                                 "RC", "SC", "KP", "MC", "MP", "DC", "DP", "LC", "LP"};
+
+constexpr std::string_view kContractTypeOrder = "\"F\",\"C\"P\",\"EF\",";
+
+TCommodityQ* CentralCommodityQ() {
+    TClassAPI* api = API();
+    return api != nullptr ? api->CommodityQ.get() : nullptr;
+}
+
+std::string FirstChars(std::string_view text, std::size_t count) { return std::string(text.substr(0, count)); }
+
+std::string LegFieldName(int part) { return "X" + std::to_string(part); }
+
+}  // namespace
+
+uint32_t PriceSlotMask(int slot) {
+    if (slot < 0 || slot >= kPriceSlotCount) return 0;
+    if (slot <= 4) return 1u << slot;
+    if (slot <= 24) return 0x20;
+    if (slot <= 29) return 0x40u << (slot - 25);
+    if (slot <= 49) return 0x800;
+    if (slot <= 69) return 0x1000;
+    if (slot <= 74) return 0x2000;
+    if (slot <= 77) return 0x4000;
+    return 0x8000;
+}
+
+TPriceEntry BlankPriceEntry() {
+    TPriceEntry entry{};
+    entry.Blank = 1;
+    return entry;
+}
+
+// ---- The contract ------------------------------------------------------------------
+
+TContractItem::TContractItem() : slot29Kept_(BlankPriceEntry()) {}
+
+TContractItem::~TContractItem() = default;
+
+const TPropList& TContractItem::PublishedProperties() {
+    static const TPropList list{
+        Property<&TContractItem::ExchangeStr, &TContractItem::SetExchangeStr>("ExchangeStr"),
+        Property<&TContractItem::CommodityStr, &TContractItem::SetCommodityStr>("CommodityStr"),
+        Property<&TContractItem::ExpiryDate, &TContractItem::SetExpiryDate>("ExpiryDate"),
+        Property<&TContractItem::LastTradeDate, &TContractItem::SetLastTradeDate>("LastTradeDate"),
+        Property<&TContractItem::MarginRequired, &TContractItem::SetMarginRequired>("MarginRequired"),
+        Property<&TContractItem::Legs, &TContractItem::SetLegs>("Legs"),
+        Unstreamed("AtBest"),
+        Unstreamed("SubscriberDepth"),
+        AtomicField<&TContractItem::AtBestBid>("AtBestBid"),
+        AtomicField<&TContractItem::AtBestOffer>("AtBestOffer"),
+        Property<&TContractItem::LastBuyer, &TContractItem::SetLastBuyer>("LastBuyer"),
+        Property<&TContractItem::LastSeller, &TContractItem::SetLastSeller>("LastSeller"),
+        AtomicField<&TContractItem::FirstFillPrice>("FirstFillPrice"),
+        AtomicField<&TContractItem::LastFillPrice>("LastFillPrice"),
+        AtomicField<&TContractItem::FirstFillPriceEntered>("FirstFillPriceEntered"),
+        AtomicField<&TContractItem::LastFillPriceEntered>("LastFillPriceEntered"),
+        Property<&TContractItem::TickSize, &TContractItem::SetTickSize>("TickSize"),
+        Property<&TContractItem::TicksPerPoint, &TContractItem::SetTicksPerPoint>("TicksPerPoint"),
+        Property<&TContractItem::MarketSubscriptionCount, &TContractItem::SetMarketSubscriptionCount>(
+            "MarketSubscriptionCount"),
+        AtomicField<&TContractItem::GTStatus>("GTStatus"),
+        Property<&TContractItem::Margin, &TContractItem::SetMargin>("Margin"),
+        Property<&TContractItem::ESATemplate, &TContractItem::SetESATemplate>("ESATemplate"),
+        Property<&TContractItem::MarketReference, &TContractItem::SetMarketReference>("MarketReference"),
+    };
+    return list;
+}
+
+const TFieldsList& TContractItem::Fields() const {
+    static const TFieldsList kNone;
+    return fields_ ? *fields_ : kNone;
+}
+
+void TContractItem::SetFields(const TFieldsList& fields) { fields_ = std::make_unique<const TFieldsList>(fields); }
+
+std::shared_ptr<TCommodity> TContractItem::Commodity() const {
+    std::lock_guard guard(lock_);
+    if (!commodity_) {
+        if (TCommodityQ* commodities = CentralCommodityQ()) {
+            commodity_ = commodities->FindCommodity(exchangeStr_, commodityStr_);
+        }
+    }
+    return commodity_;
+}
+
+void TContractItem::SetCommodity(std::shared_ptr<TCommodity> commodity) {
+    if (commodity) {
+        exchangeStr_ = commodity->ExchangeName();
+        commodityStr_ = commodity->Name;
+    }
+    std::lock_guard guard(lock_);
+    commodity_ = std::move(commodity);
+}
+
+std::string TContractItem::ExchangeName() const {
+    const auto commodity = Commodity();
+    return commodity ? commodity->ExchangeName() : exchangeStr_;
+}
+
+std::string TContractItem::CommodityName() const {
+    const auto commodity = Commodity();
+    return commodity ? commodity->Name : commodityStr_;
+}
+
+std::string TContractItem::ExpiryDate() const {
+    std::lock_guard guard(lock_);
+    if (expiry_.empty()) expiry_ = FirstChars(Fields().FieldView("XD"), 8);
+    return expiry_;
+}
+
+void TContractItem::SetExpiryDate(std::string value) {
+    std::lock_guard guard(lock_);
+    expiry_ = std::move(value);
+}
+
+std::string TContractItem::LastTradeDate() const {
+    std::lock_guard guard(lock_);
+    if (lastTrade_.empty()) lastTrade_ = FirstChars(Fields().FieldView("LT"), 8);
+    return lastTrade_;
+}
+
+void TContractItem::SetLastTradeDate(std::string value) {
+    std::lock_guard guard(lock_);
+    lastTrade_ = std::move(value);
+}
+
+double TContractItem::MarginRequired() const {
+    double value = marginRequired_;
+    if (value == -1.0) {
+        value = StrToFloatTrailingMinus(Margin(), 0);
+        marginRequired_ = value;
+    }
+    return value;
+}
+
+int32_t TContractItem::LegsLocked() const {
+    if (legs_ >= 0) return legs_;
+    const TFieldsList& fields = Fields();
+    const int32_t count = fields.ValueCount("X1");
+    const int32_t kept = std::min<int32_t>(count, kMaxLegs);
+    if (static_cast<int32_t>(legTexts_.size()) < kept) legTexts_.resize(static_cast<std::size_t>(kept));
+    for (int32_t leg = 0; leg < kept; ++leg) {
+        for (int part = 1; part <= kLegParts; ++part) {
+            legTexts_[static_cast<std::size_t>(leg)][static_cast<std::size_t>(part - 1)] =
+                std::string(platform::Trim(fields.FieldView(LegFieldName(part), leg)));
+        }
+    }
+    legs_ = count;
+    return legs_;
+}
+
+int32_t TContractItem::Legs() const {
+    std::lock_guard guard(lock_);
+    return LegsLocked();
+}
+
+void TContractItem::SetLegs(int32_t value) {
+    std::lock_guard guard(lock_);
+    legs_ = value;
+}
+
+double TContractItem::TickSize() const {
+    double value = tickSize_;
+    if (value >= 0) return value;
+    value = StrToFloatTrailingMinus(Fields().FieldView("TSz"), 0);
+    if (value == 0) {
+        const auto commodity = Commodity();
+        // Without its commodity yet, nothing is kept: it may still arrive.
+        if (!commodity) return 0;
+        value = commodity->TickSize;
+    }
+    tickSize_ = value;
+    return value;
+}
+
+int32_t TContractItem::TicksPerPoint() const {
+    int32_t value = ticksPerPoint_;
+    if (value >= 0) return value;
+    value = StrToIntTrailingMinus(Fields().FieldView("TPP"), 0);
+    if (value == 0) {
+        const auto commodity = Commodity();
+        if (!commodity) return 0;
+        value = commodity->TicksPerPoint;
+    }
+    ticksPerPoint_ = value;
+    return value;
+}
+
+std::string TContractItem::Margin() const {
+    std::lock_guard guard(lock_);
+    if (margin_.empty()) margin_ = std::string(Fields().FieldView("Mar"));
+    return margin_;
+}
+
+void TContractItem::SetMargin(std::string value) {
+    std::lock_guard guard(lock_);
+    margin_ = std::move(value);
+}
+
+std::string TContractItem::MarketReference() const {
+    std::lock_guard guard(lock_);
+    if (marketRef_.empty()) marketRef_ = std::string(Fields().FieldView("MkR"));
+    return marketRef_;
+}
+
+void TContractItem::SetMarketReference(std::string value) {
+    std::lock_guard guard(lock_);
+    marketRef_ = std::move(value);
+}
+
+char TContractItem::ESATemplate() const {
+    char value = esaTemplate_;
+    if (value == '\0') {
+        const std::string_view field = Fields().FieldView("ETe");
+        value = field.empty() ? '\0' : field.front();
+        esaTemplate_ = value;
+    }
+    return value;
+}
+
+std::string TContractItem::ContractType() const {
+    std::lock_guard guard(lock_);
+    return contractType_;
+}
+
+void TContractItem::SetContractType(std::string value) {
+    std::lock_guard guard(lock_);
+    contractType_ = std::move(value);
+}
+
+std::string TContractItem::GetLegField(int leg, int part) const {
+    if (leg < 1 || leg > kMaxLegs || part < 1 || part > kLegParts) return {};
+    std::lock_guard guard(lock_);
+    LegsLocked();
+    if (static_cast<std::size_t>(leg) > legTexts_.size()) return {};
+    return legTexts_[static_cast<std::size_t>(leg - 1)][static_cast<std::size_t>(part - 1)];
+}
+
+void TContractItem::SetLegField(int leg, int part, std::string text) {
+    if (leg < 1 || leg > kMaxLegs || part < 1 || part > kLegParts) return;
+    std::lock_guard guard(lock_);
+    // Texts from the fields first, so that a later read does not overwrite this one.
+    LegsLocked();
+    if (static_cast<std::size_t>(leg) > legTexts_.size()) legTexts_.resize(static_cast<std::size_t>(leg));
+    // The contract type is the first leg's type code.
+    if (leg == 1 && part == 1) contractType_ = text;
+    legTexts_[static_cast<std::size_t>(leg - 1)][static_cast<std::size_t>(part - 1)] = std::move(text);
+}
+
+std::string TContractItem::LastBuyer() const {
+    std::lock_guard guard(lock_);
+    return lastBuyer_;
+}
+
+void TContractItem::SetLastBuyer(std::string value) {
+    std::lock_guard guard(lock_);
+    lastBuyer_ = std::move(value);
+}
+
+std::string TContractItem::LastSeller() const {
+    std::lock_guard guard(lock_);
+    return lastSeller_;
+}
+
+void TContractItem::SetLastSeller(std::string value) {
+    std::lock_guard guard(lock_);
+    lastSeller_ = std::move(value);
+}
+
+int32_t TContractItem::MarketSubscriptionCount() const {
+    const auto commodity = Commodity();
+    return OwnMarketSubscriptionCount + (commodity ? commodity->MarketSubscriptionCount.load() : 0);
+}
+
+void TContractItem::SetAtBest(std::vector<TAtBest> entries) {
+    std::vector<TAtBest> old;
+    std::lock_guard guard(lock_);
+    old.swap(atBest_);
+    atBest_ = std::move(entries);
+}
+
+std::vector<TAtBest> TContractItem::AtBest() const {
+    std::lock_guard guard(lock_);
+    return atBest_;
+}
+
+std::size_t TContractItem::AtBestCount() const {
+    std::lock_guard guard(lock_);
+    return atBest_.size();
+}
+
+void TContractItem::SetSubscriberDepth(std::vector<TSubscriberDepth> entries) {
+    std::lock_guard guard(lock_);
+    subscriberDepth_ = std::move(entries);
+}
+
+std::vector<TSubscriberDepth> TContractItem::SubscriberDepth() const {
+    std::lock_guard guard(lock_);
+    return subscriberDepth_;
+}
+
+std::size_t TContractItem::SubscriberDepthCount() const {
+    std::lock_guard guard(lock_);
+    return subscriberDepth_.size();
+}
+
+// ---- Price slots ---------------------------------------------------------------------
+
+TContractItem::PriceAccess::PriceAccess(TContractItem& contract) : contract_(contract), lock_(contract.lock_) {
+    const platform::DateTimeParts now = platform::DecodeDateTime(platform::NowLocal());
+    hour_ = static_cast<uint8_t>(now.hour);
+    minute_ = static_cast<uint8_t>(now.minute);
+    second_ = static_cast<uint8_t>(now.second);
+    TClassAPI* api = API();
+    ageStart_ = api != nullptr ? api->PriceAgeCounter.load() : 0;
+}
+
+TContractItem::PriceAccess TContractItem::LockPrices() { return PriceAccess(*this); }
+
+void TContractItem::StoreEntry(TPriceEntry& entry, int32_t volume, double price, uint8_t hour, uint8_t minute,
+                               uint8_t second, uint8_t ageStart) {
+    if (price > entry.Price) {
+        entry.HourDir = static_cast<uint8_t>((entry.HourDir | kDirectionUp) & ~kDirectionDown);
+        entry.Age = ageStart;
+    } else if (price < entry.Price) {
+        entry.HourDir = static_cast<uint8_t>((entry.HourDir | kDirectionDown) & ~kDirectionUp);
+        entry.Age = ageStart;
+    }
+    entry.Price = price;
+    entry.Volume = volume;
+    entry.HourDir = static_cast<uint8_t>((entry.HourDir & (kDirectionUp | kDirectionDown)) | (hour & 0x3F));
+    entry.Minute = minute;
+    entry.Second = second;
+}
+
+TPriceEntry* TContractItem::SlotsLocked() {
+    if (!slotsLive_) {
+        // The array is made once and then reused: a reset only marks it out of use.
+        if (!slots_) slots_ = std::make_unique<TPriceEntry[]>(kPriceSlotCount);
+        for (int i = 0; i < kPriceSlotCount; ++i) slots_[i] = BlankPriceEntry();
+        slots_[29] = slot29Kept_;
+        slotsLive_ = true;
+    }
+    return slots_.get();
+}
+
+TPriceEntry* TContractItem::GenericLocked() {
+    if (!generic_) generic_ = std::make_unique<TPriceEntry[]>(kGenericSlotCount);  // all zero
+    return generic_.get();
+}
+
+bool TContractItem::StoreLocked(int slot, int32_t volume, double price, uint8_t hour, uint8_t minute,
+                                uint8_t second, uint8_t ageStart) {
+    if (slot < 0 || slot >= kPriceSlotCount) return false;
+    TPriceEntry* entry;
+    if (!slotsLive_ && slot == 29) {
+        entry = &slot29Kept_;
+    } else {
+        TPriceEntry* slots = SlotsLocked();
+        if (slot == 5) std::memmove(&slots[6], &slots[5], sizeof(TPriceEntry) * 19);
+        entry = &slots[slot];
+    }
+    StoreEntry(*entry, volume, price, hour, minute, second, ageStart);
+    // A strategy's zero price is a price.
+    entry->Blank = LegsLocked() == 1 && price == 0 && volume == 0 ? 1 : 0;
+    ChangeMask.fetch_or(PriceSlotMask(slot));
+    if (slot == 5) TTraderAccountQ::SetAllPosDirty();
+    return true;
+}
+
+bool TContractItem::PriceAccess::SetPrice(int slot, int32_t volume, double price) {
+    return contract_.StoreLocked(slot, volume, price, hour_, minute_, second_, ageStart_);
+}
+
+TPriceEntry TContractItem::PriceAccess::GetPrice(int slot) const {
+    if (slot < 0 || slot >= kPriceSlotCount) return BlankPriceEntry();
+    if (contract_.slotsLive_) return contract_.slots_[slot];
+    return slot == 29 ? contract_.slot29Kept_ : BlankPriceEntry();
+}
+
+bool TContractItem::PriceAccess::SetGenericPrice(int slot, int32_t volume, double price) {
+    if (slot < 0 || slot >= kGenericSlotCount) return false;
+    TPriceEntry& entry = contract_.GenericLocked()[slot];
+    StoreEntry(entry, volume, price, hour_, minute_, second_, ageStart_);
+    entry.Blank = price == 0 && volume == 0 ? 1 : 0;
+    return true;
+}
+
+TPriceEntry TContractItem::PriceAccess::GetGenericPrice(int slot) const {
+    // Unmade generic slots read as the all-zero entries they would be made as.
+    if (slot < 0 || slot >= kGenericSlotCount || !contract_.generic_) return TPriceEntry{};
+    return contract_.generic_[slot];
+}
+
+bool TContractItem::SetPrice(int slot, int32_t volume, double price) {
+    return LockPrices().SetPrice(slot, volume, price);
+}
+
+TPriceEntry TContractItem::GetPrice(int slot) const {
+    std::lock_guard guard(lock_);
+    if (slot < 0 || slot >= kPriceSlotCount) return BlankPriceEntry();
+    if (slotsLive_) return slots_[slot];
+    return slot == 29 ? slot29Kept_ : BlankPriceEntry();
+}
+
+bool TContractItem::SetGenericPrice(int slot, int32_t volume, double price) {
+    return LockPrices().SetGenericPrice(slot, volume, price);
+}
+
+TPriceEntry TContractItem::GetGenericPrice(int slot) const {
+    std::lock_guard guard(lock_);
+    if (slot < 0 || slot >= kGenericSlotCount || !generic_) return TPriceEntry{};
+    return generic_[slot];
+}
+
+bool TContractItem::HasPriceSlots() const {
+    std::lock_guard guard(lock_);
+    return slotsLive_;
+}
+
+bool TContractItem::AgePrices() {
+    std::lock_guard guard(lock_);
+    if (!slotsLive_) return false;
+    bool expired = false;
+    uint32_t mask = 0;
+    for (int slot = 0; slot < kPriceSlotCount; ++slot) {
+        TPriceEntry& entry = slots_[slot];
+        if (entry.Age == 0) continue;
+        if (--entry.Age == 0) {
+            entry.HourDir &= static_cast<uint8_t>(~(kDirectionUp | kDirectionDown));
+            mask |= PriceSlotMask(slot);
+            expired = true;
+        }
+    }
+    if (mask != 0) ChangeMask.fetch_or(mask);
+    return expired;
+}
+
+void TContractItem::BlankPrices(bool notify) {
+    {
+        std::lock_guard guard(lock_);
+        if (!slotsLive_) return;
+        for (int slot = 0; slot < kPriceSlotCount; ++slot) {
+            if (slot <= 4 || (slot >= 30 && slot <= 69)) slots_[slot] = BlankPriceEntry();
+        }
+        ChangeMask.fetch_or(kBlankedSlotsMask);
+    }
+    if (notify && PriceSubscriptionCount > 0) {
+        AddPriceCallback(*this);
+        AddDOMCallback(*this);
+    }
+}
+
+void TContractItem::FreePrices() {
+    std::lock_guard guard(lock_);
+    if (slotsLive_) slot29Kept_ = slots_[29];
+    slotsLive_ = false;
+    PriceFlags.fetch_and(static_cast<uint8_t>(~kPriceFlagFirstArray));
+}
+
+// ---- Questions -----------------------------------------------------------------------
+
+bool TContractItem::IsOption() const {
+    const std::string type = GetLegField(1, 1);
+    return !type.empty() && (type.front() == 'C' || type.front() == 'P');
+}
+
+const TContractItem* TContractItem::FindSingleLegContract(int leg) const {
+    if (leg < 1 || leg > Legs()) return this;
+    const std::string part4 = GetLegField(leg, 4), part2 = GetLegField(leg, 2), part3 = GetLegField(leg, 3);
+    TClassAPI* api = API();
+    if (api == nullptr || !api->ContractQ) return this;
+    for (const TIndexList::ItemPtr& item : api->ContractQ->Snapshot()) {
+        const auto& other = static_cast<const TContractItem&>(*item);
+        if (other.Legs() == 1 && other.GetLegField(1, 4) == part4 && other.GetLegField(1, 2) == part2 &&
+            other.GetLegField(1, 3) == part3) {
+            return &other;
+        }
+    }
+    return this;
+}
+
+bool TContractItem::CanSubscribe() const {
+    TClassAPI* api = API();
+    if (api == nullptr || api->EnabledFunction80000) return true;
+    const auto commodity = Commodity();
+    const auto exchange = commodity ? commodity->Exchange() : nullptr;
+    if (!exchange || exchange->TicketType != 'E') return true;
+    const std::string type = GetLegField(1, 1);
+    if (type == "C" || type == "P") return true;
+    return std::find(std::begin(kOptionCodeTable), std::end(kOptionCodeTable), type) == std::end(kOptionCodeTable);
+}
+
+std::string TContractItem::TraceName() const {
+    return exchangeStr_ + " \\ " + commodityStr_ + " \\ " + contractDate_;
+}
+
+// ---- Extra data ------------------------------------------------------------------------
+
+void TContractItem::SaveExtra(TStreamWriter& stream) const {
+    StreamWriteExtended(stream, GetPrice(29).Price);
+    WriteContractRef(stream, *this);
+    for (int leg = 1; leg <= kMaxLegs; ++leg) {
+        for (int part = 1; part <= kLegParts; ++part) StreamWriteText(stream, GetLegField(leg, part));
+    }
+}
+
+void TContractItem::LoadExtra(TStreamReader& stream) {
+    const double price = StreamReadExtended(stream);
+    {
+        std::lock_guard guard(lock_);
+        slot29Kept_.Price = price;
+    }
+    std::string exchange, commodity;
+    auto found = ReadCommodityRef(stream, &exchange, &commodity);
+    if (found) {
+        SetCommodity(std::move(found));
+    } else {
+        // Kept by name: the commodity may come later.
+        exchangeStr_ = std::move(exchange);
+        commodityStr_ = std::move(commodity);
+    }
+    contractDate_ = StreamReadText(stream);
+    for (int leg = 1; leg <= kMaxLegs; ++leg) {
+        for (int part = 1; part <= kLegParts; ++part) {
+            std::string text = StreamReadText(stream);
+            if (!text.empty() || (leg == 1 && part == 1)) SetLegField(leg, part, std::move(text));
+        }
+    }
+}
+
+void WriteCommodityRef(TStreamWriter& stream, std::string_view exchange, std::string_view commodity) {
+    StreamWriteText(stream, exchange);
+    StreamWriteText(stream, commodity);
+}
+
+std::shared_ptr<TCommodity> ReadCommodityRef(TStreamReader& stream, std::string* exchange, std::string* commodity) {
+    std::string e = StreamReadText(stream);
+    std::string c = StreamReadText(stream);
+    TCommodityQ* commodities = CentralCommodityQ();
+    auto found = commodities != nullptr ? commodities->FindCommodity(e, c) : nullptr;
+    if (exchange != nullptr) *exchange = std::move(e);
+    if (commodity != nullptr) *commodity = std::move(c);
+    return found;
+}
+
+void WriteContractRef(TStreamWriter& stream, const TContractItem& contract) {
+    WriteCommodityRef(stream, contract.ExchangeName(), contract.CommodityName());
+    StreamWriteText(stream, contract.ContractDate());
+}
+
+std::shared_ptr<TContractItem> ReadContractRef(TStreamReader& stream) {
+    std::string exchange, commodity;
+    ReadCommodityRef(stream, &exchange, &commodity);
+    const std::string date = StreamReadText(stream);
+    TClassAPI* api = API();
+    return api != nullptr && api->ContractQ ? api->ContractQ->FindContract(exchange, commodity, date) : nullptr;
+}
+
+// ---- The keep list -------------------------------------------------------------------------
+
+void TKeepList::Add(const std::string& key, std::shared_ptr<TContractItem> contract) {
+    std::lock_guard guard(lock_);
+    entries_.try_emplace(key, std::move(contract));
+}
+
+void TKeepList::Remove(const TContractItem* contract) {
+    std::lock_guard guard(lock_);
+    std::erase_if(entries_, [&](const auto& entry) { return entry.second.get() == contract; });
+}
+
+bool TKeepList::Contains(const TContractItem* contract) const {
+    std::lock_guard guard(lock_);
+    return std::any_of(entries_.begin(), entries_.end(),
+                       [&](const auto& entry) { return entry.second.get() == contract; });
+}
+
+int TKeepList::Count() const {
+    std::lock_guard guard(lock_);
+    return static_cast<int>(entries_.size());
+}
+
+std::vector<std::shared_ptr<TContractItem>> TKeepList::Snapshot() const {
+    std::lock_guard guard(lock_);
+    std::vector<std::shared_ptr<TContractItem>> contracts;
+    contracts.reserve(entries_.size());
+    for (const auto& entry : entries_) contracts.push_back(entry.second);
+    return contracts;
+}
+
+void TKeepList::Clear() {
+    std::map<std::string, std::shared_ptr<TContractItem>, platform::KeyLess> old;
+    std::lock_guard guard(lock_);
+    old.swap(entries_);
+}
+
+// ---- The contract queue ------------------------------------------------------------------
+
+TContractQ::TContractQ(TClassAPI* owner)
+    : TIndexList("Contract Dates", ClassOf<TContractItem>()), ByName("Contract Dates By Name"), owner_(owner) {
+    SetSorted(true);
+    ByName.SetKeyProvider([](const TStreamable& item) { return NameKeyOf(static_cast<const TContractItem&>(item)); });
+    ByName.SetSorted(true);
+}
+
+TContractQ::~TContractQ() = default;
+
+int TContractQ::TypeRank(std::string_view code) {
+    const std::string quoted = "\"" + std::string(code) + "\"";
+    const std::size_t found = kContractTypeOrder.find(quoted);
+    if (found == std::string_view::npos) return 16;
+    return static_cast<int>(kContractTypeOrder.find(',', found)) + 1;
+}
+
+std::string TContractQ::NameKey(std::string_view exchange, std::string_view commodity, std::string_view date) {
+    return JoinKey(exchange, commodity, date);
+}
+
+std::string TContractQ::NameKeyOf(const TContractItem& contract) {
+    return NameKey(contract.ExchangeStr(), contract.CommodityStr(), contract.ContractDate());
+}
+
+std::string TContractQ::GetKey(const TStreamable& item) const {
+    const auto& contract = static_cast<const TContractItem&>(item);
+    std::string key = contract.ExchangeStr();
+    key += kKeySeparator;
+    key += contract.CommodityStr();
+    key += kKeySeparator;
+    key += static_cast<char>(65 + TypeRank(contract.ContractType()));
+    key += contract.ExpiryDate();
+    key += contract.ContractDate();
+    return key;
+}
+
+std::shared_ptr<TContractItem> TContractQ::FindContract(std::string_view exchange, std::string_view commodity,
+                                                        std::string_view date) {
+    if (!Sorted()) {
+        SetSorted(true);
+        ByName.SetSorted(true);
+    }
+    const std::string key = NameKey(exchange, commodity, date);
+    if (auto found = ByName.ItemByKeyAs<TContractItem>(key)) return found;
+    if (owner_ == nullptr || !owner_->ReadingContracts) return nullptr;
+    // The contracts cache is being read: the contract may be in it.
+    owner_->ContractsReadEvent.WaitFor(kContractsReadWait);
+    return ByName.ItemByKeyAs<TContractItem>(key);
+}
+
+int TContractQ::Add(ItemPtr item) {
+    if (!item) throw EListError("No item to add to list " + Name());
+    auto& contract = static_cast<TContractItem&>(*item);
+    contract.FirstFillPriceEntered = false;
+    contract.LastFillPriceEntered = false;
+    const bool loading = Loading();
+    const std::string key = loading ? std::string() : GetKey(contract);
+    const int index = TIndexList::Add(item);
+    // A refused contract stays out of the by-name index too.
+    if (!loading && ItemByKey(key) != item) return index;
+    ByName.Add(std::move(item));
+    return index;
+}
+
+int TContractQ::Remove(const TStreamable* item) {
+    const int index = TIndexList::Remove(item);
+    ByName.Remove(item);
+    return index;
+}
+
+void TContractQ::RemoveCommodityContracts(const TCommodity* commodity) {
+    if (commodity == nullptr) return;
+    const std::string commodityKey = TCommodityQ::MakeKey(commodity->ExchangeName(), commodity->Name);
+    const std::vector<ItemPtr> all = Snapshot();
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+        auto& contract = static_cast<TContractItem&>(**it);
+        const auto own = contract.Commodity();
+        const bool ofCommodity = own ? own.get() == commodity
+                                     : JoinKey(contract.ExchangeStr(), contract.CommodityStr()) == commodityKey;
+        if (!ofCommodity) continue;
+        ByName.Remove(&contract);
+        KeepList.Remove(&contract);
+        TIndexList::Remove(&contract);
+        if (owner_ != nullptr && owner_->RetiredItems) owner_->RetiredItems->Keep(*it);
+    }
+}
+
+void TContractQ::Clear() {
+    ByName.Clear();
+    KeepList.Clear();
+    TIndexList::Clear();
+}
+
+int TContractQ::AddFromFields(std::string_view exchange, std::string_view commodity, const TFieldsList& fields,
+                              std::string_view date, std::shared_ptr<TContractItem>* added) {
+    auto contract = std::make_shared<TContractItem>();
+    contract->SetExchangeStr(std::string(exchange));
+    contract->SetCommodityStr(std::string(commodity));
+    contract->SetContractDate(std::string(date));
+    contract->SetExpiryDate(FirstChars(fields.FieldView("XD"), 8));
+    contract->SetContractType(std::string(platform::Trim(fields.FieldView("X1"))));
+    contract->SetFields(fields);
+    if (added != nullptr) *added = contract;
+    return Add(std::move(contract));
+}
+
+}  // namespace ruvo

@@ -1,0 +1,303 @@
+// Contracts: one tradable contract date of a commodity with its legs, its 80
+// numbered price slots, 9 generic price slots and its market-depth side lists; and
+// the contract queue with its second index by name and its keep list.
+//
+// Threads: the host's reading thread creates and updates contracts, the price
+// link's thread writes prices, the timer thread ages them and application threads
+// read everything. Each contract has one small lock for whatever may change once it
+// is queued (price slots, legs, cached texts, side lists); numbers that stand alone
+// are atomics. Identity texts and the field list are set before it is queued.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "comms/fieldslist.h"
+#include "model/indexlist.h"
+#include "model/stream.h"
+#include "platform/text.h"
+
+namespace ruvo {
+
+class TClassAPI;
+class TCommodity;
+class TRetiredItems;
+
+#pragma pack(push, 1)
+struct TPriceEntry {
+    double Price;
+    int32_t Volume;
+    uint8_t Age;      // seconds left of the change mark; 0: not ageing
+    uint8_t HourDir;  // bits 0-5 the hour of the last store; 64 raised, 128 lowered
+    uint8_t Minute;
+    uint8_t Second;
+    uint8_t Blank;    // 1: no price
+};
+#pragma pack(pop)
+static_assert(sizeof(TPriceEntry) == 17);
+
+inline constexpr int kPriceSlotCount = 80;
+inline constexpr int kGenericSlotCount = 9;
+inline constexpr int kMaxLegs = 16;
+inline constexpr int kLegParts = 5;
+inline constexpr uint8_t kDirectionUp = 64;
+inline constexpr uint8_t kDirectionDown = 128;
+inline constexpr uint32_t kBlankedSlotsMask = 0x181F;
+// PriceFlags: bid, offer and last applied from a price array; a first array came.
+inline constexpr uint8_t kPriceFlagFirstArray = 8;
+
+// The change-mask bit that a store into the slot sets; 0 beyond slot 79.
+uint32_t PriceSlotMask(int slot);
+TPriceEntry BlankPriceEntry();
+
+struct TAtBest {
+    std::string Firm;
+    int32_t Volume = 0;
+    std::string Side;
+};
+
+struct TSubscriberDepth {
+    double Price = 0;
+    int32_t Volume = 0;
+    std::string Firm;
+    std::string Side;
+};
+
+class TContractItem : public TStreamable {
+public:
+    RUVO_STREAMABLE(TContractItem)
+    TContractItem();
+    ~TContractItem() override;
+    static const TPropList& PublishedProperties();
+    void SaveExtra(TStreamWriter& stream) const override;
+    void LoadExtra(TStreamReader& stream) override;
+
+    // ---- Identity (set before the contract is queued) ----
+    const std::string& ExchangeStr() const { return exchangeStr_; }
+    const std::string& CommodityStr() const { return commodityStr_; }
+    const std::string& ContractDate() const { return contractDate_; }
+    void SetExchangeStr(std::string value) { exchangeStr_ = std::move(value); }
+    void SetCommodityStr(std::string value) { commodityStr_ = std::move(value); }
+    void SetContractDate(std::string value) { contractDate_ = std::move(value); }
+    // The field list of the Quellor contract message; empty for the classic host.
+    const TFieldsList& Fields() const;
+    void SetFields(const TFieldsList& fields);
+
+    // The commodity, looked up by the two texts until it is found; none while the
+    // commodity is unknown. Attaching one also sets the two texts.
+    std::shared_ptr<TCommodity> Commodity() const;
+    void SetCommodity(std::shared_ptr<TCommodity> commodity);
+    // The exchange name of its commodity, falling back on its own text.
+    std::string ExchangeName() const;
+    std::string CommodityName() const;
+
+    // ---- Reference data (getters read the field list once and keep the value) ----
+    std::string ExpiryDate() const;
+    void SetExpiryDate(std::string value);
+    std::string LastTradeDate() const;
+    void SetLastTradeDate(std::string value);
+    double MarginRequired() const;
+    void SetMarginRequired(double value) { marginRequired_ = value; }
+    int32_t Legs() const;
+    void SetLegs(int32_t value);
+    double TickSize() const;
+    void SetTickSize(double value) { tickSize_ = value; }
+    int32_t TicksPerPoint() const;
+    void SetTicksPerPoint(int32_t value) { ticksPerPoint_ = value; }
+    std::string Margin() const;
+    void SetMargin(std::string value);
+    std::string MarketReference() const;
+    void SetMarketReference(std::string value);
+    char ESATemplate() const;
+    void SetESATemplate(char value) { esaTemplate_ = value; }
+    std::string ContractType() const;
+    void SetContractType(std::string value);
+    // Leg 1 to 16, part 1 to 5; anything else reads empty and stores nothing.
+    std::string GetLegField(int leg, int part) const;
+    void SetLegField(int leg, int part, std::string text);
+
+    // ---- Market state ----
+    std::string LastBuyer() const;
+    void SetLastBuyer(std::string value);
+    std::string LastSeller() const;
+    void SetLastSeller(std::string value);
+    std::atomic<double> AtBestBid{0};
+    std::atomic<double> AtBestOffer{0};
+    std::atomic<double> FirstFillPrice{0};
+    std::atomic<double> LastFillPrice{0};
+    std::atomic<bool> FirstFillPriceEntered{false};
+    std::atomic<bool> LastFillPriceEntered{false};
+    std::atomic<int32_t> GTStatus{0};
+    std::atomic<int32_t> ContractStatus{-1};
+    std::atomic<int32_t> PriceSubscriptionCount{0};
+    std::atomic<int32_t> OwnMarketSubscriptionCount{0};
+    // Its own market subscriptions and its commodity's.
+    int32_t MarketSubscriptionCount() const;
+    void SetMarketSubscriptionCount(int32_t value) { OwnMarketSubscriptionCount = value; }
+    std::atomic<uint8_t> PriceFlags{0};
+    // The mask bits of the slots stored since the last read; reading clears it.
+    uint32_t TakeChangeMask() { return ChangeMask.exchange(0); }
+    std::atomic<uint32_t> ChangeMask{0};
+
+    // Side lists, replaced whole by the price messages.
+    void SetAtBest(std::vector<TAtBest> entries);
+    std::vector<TAtBest> AtBest() const;
+    std::size_t AtBestCount() const;
+    void SetSubscriberDepth(std::vector<TSubscriberDepth> entries);
+    std::vector<TSubscriberDepth> SubscriberDepth() const;
+    std::size_t SubscriberDepthCount() const;
+
+    // ---- Price slots ----
+    // Several stores and reads under one taking of the contract's lock, with one
+    // reading of the clock.
+    class PriceAccess {
+    public:
+        bool SetPrice(int slot, int32_t volume, double price);
+        TPriceEntry GetPrice(int slot) const;
+        bool SetGenericPrice(int slot, int32_t volume, double price);
+        TPriceEntry GetGenericPrice(int slot) const;
+        PriceAccess(const PriceAccess&) = delete;
+        PriceAccess& operator=(const PriceAccess&) = delete;
+
+    private:
+        friend class TContractItem;
+        explicit PriceAccess(TContractItem& contract);
+        TContractItem& contract_;
+        std::unique_lock<std::mutex> lock_;
+        uint8_t hour_, minute_, second_, ageStart_;
+    };
+    PriceAccess LockPrices();
+
+    bool SetPrice(int slot, int32_t volume, double price);
+    TPriceEntry GetPrice(int slot) const;
+    bool SetGenericPrice(int slot, int32_t volume, double price);
+    TPriceEntry GetGenericPrice(int slot) const;
+    // Whether the slot array is in use (created by a store into a slot but 29).
+    bool HasPriceSlots() const;
+    // One second of ageing; true when a slot's change mark ran out.
+    bool AgePrices();
+    // Blanks the best prices and the depth; with `notify` and a price subscription,
+    // queues a price and a market-depth event.
+    void BlankPrices(bool notify);
+    // The slot array goes out of use (its memory is kept for the next store); slot
+    // 29 is kept.
+    void FreePrices();
+
+    // ---- Questions ----
+    bool IsOption() const;
+    // The first single-leg contract whose leg 1 has this leg's parts 4, 2 and 3;
+    // this contract itself for a leg outside its legs or when none matches.
+    const TContractItem* FindSingleLegContract(int leg) const;
+    bool CanSubscribe() const;
+    // "exchange \ commodity \ date" for trace lines.
+    std::string TraceName() const;
+
+private:
+    using LegTexts = std::array<std::string, kLegParts>;
+    int32_t LegsLocked() const;
+    bool StoreLocked(int slot, int32_t volume, double price, uint8_t hour, uint8_t minute, uint8_t second,
+                     uint8_t ageStart);
+    static void StoreEntry(TPriceEntry& entry, int32_t volume, double price, uint8_t hour, uint8_t minute,
+                           uint8_t second, uint8_t ageStart);
+    TPriceEntry* SlotsLocked();
+    TPriceEntry* GenericLocked();
+
+    std::string exchangeStr_;
+    std::string commodityStr_;
+    std::string contractDate_;
+    std::unique_ptr<const TFieldsList> fields_;
+
+    mutable std::mutex lock_;
+    mutable std::shared_ptr<TCommodity> commodity_;
+    mutable std::string expiry_;
+    mutable std::string lastTrade_;
+    mutable std::string margin_;
+    mutable std::string marketRef_;
+    std::string lastBuyer_;
+    std::string lastSeller_;
+    std::string contractType_;
+    mutable int32_t legs_ = -1;
+    mutable std::vector<LegTexts> legTexts_;  // as many as the highest leg stored
+    std::vector<TAtBest> atBest_;
+    std::vector<TSubscriberDepth> subscriberDepth_;
+    TPriceEntry slot29Kept_;
+    std::unique_ptr<TPriceEntry[]> slots_;  // allocated by the first store; kept once made
+    bool slotsLive_ = false;
+    std::unique_ptr<TPriceEntry[]> generic_;
+
+    mutable std::atomic<double> marginRequired_{-1.0};
+    mutable std::atomic<double> tickSize_{-1.0};
+    mutable std::atomic<int32_t> ticksPerPoint_{-1};
+    mutable std::atomic<char> esaTemplate_{'\0'};
+};
+
+// The contracts that the reference cache keeps, by a text key; a key already there
+// is not added again, while one contract may stand under several keys.
+class TKeepList {
+public:
+    void Add(const std::string& key, std::shared_ptr<TContractItem> contract);
+    void Remove(const TContractItem* contract);
+    bool Contains(const TContractItem* contract) const;
+    int Count() const;
+    std::vector<std::shared_ptr<TContractItem>> Snapshot() const;
+    void Clear();
+
+private:
+    mutable std::mutex lock_;
+    std::map<std::string, std::shared_ptr<TContractItem>, platform::KeyLess> entries_;
+};
+
+class TContractQ : public TIndexList {
+public:
+    // `owner` supplies the contracts-read wait and keeps removed contracts alive;
+    // it may be null.
+    explicit TContractQ(TClassAPI* owner = nullptr);
+    ~TContractQ() override;
+
+    std::string GetKey(const TStreamable& item) const override;
+    // The sort rank of a contract type: F 4, C and P 10, EF 15, anything else 16.
+    static int TypeRank(std::string_view code);
+    static std::string NameKey(std::string_view exchange, std::string_view commodity, std::string_view date);
+    static std::string NameKeyOf(const TContractItem& contract);
+
+    // By the three trimmed texts; while the contracts cache is read, an unknown
+    // contract is looked for again once the reading has ended (at most 120 s).
+    std::shared_ptr<TContractItem> FindContract(std::string_view exchange, std::string_view commodity,
+                                                std::string_view date);
+    // Clears the fill-price marks, adds the contract and indexes it by name. A
+    // contract whose key is already held is refused: the index of the one held.
+    int Add(ItemPtr item) override;
+    // Out of the list and the by-name index, without freeing.
+    int Remove(const TStreamable* item) override;
+    // Every contract of the commodity leaves the by-name index, the keep list and the
+    // list; they stay alive (retired) until the central object goes.
+    void RemoveCommodityContracts(const TCommodity* commodity);
+    void Clear() override;
+    // A new contract with the three texts and its own copy of the fields.
+    int AddFromFields(std::string_view exchange, std::string_view commodity, const TFieldsList& fields,
+                      std::string_view date, std::shared_ptr<TContractItem>* added = nullptr);
+    int ContractCount() const { return Count(); }
+
+    TIndexList ByName;
+    TKeepList KeepList;
+
+private:
+    TClassAPI* owner_;
+};
+
+// Item references in extra data: a commodity by exchange and name; a contract by
+// its commodity reference and its contract date.
+void WriteCommodityRef(TStreamWriter& stream, std::string_view exchange, std::string_view commodity);
+std::shared_ptr<TCommodity> ReadCommodityRef(TStreamReader& stream, std::string* exchange = nullptr,
+                                             std::string* commodity = nullptr);
+void WriteContractRef(TStreamWriter& stream, const TContractItem& contract);
+std::shared_ptr<TContractItem> ReadContractRef(TStreamReader& stream);
+
+}  // namespace ruvo

@@ -1,0 +1,78 @@
+// Creation and release of the central object's queues.
+#include "model/repository.h"
+
+#include "model/accounts.h"
+#include "model/classapi.h"
+#include "model/contracts.h"
+#include "model/errors.h"
+#include "model/log.h"
+#include "model/margin.h"
+#include "model/refdata.h"
+#include "model/reports.h"
+
+namespace ruvo {
+
+void TRetiredItems::Keep(std::shared_ptr<TStreamable> item) {
+    if (!item) return;
+    std::lock_guard guard(lock_);
+    items_.push_back(std::move(item));
+}
+
+std::size_t TRetiredItems::Count() const {
+    std::lock_guard guard(lock_);
+    return items_.size();
+}
+
+void TRetiredItems::Clear() {
+    std::vector<std::shared_ptr<TStreamable>> old;
+    {
+        std::lock_guard guard(lock_);
+        old.swap(items_);
+    }
+}
+
+void TClassAPI::StartupRepository() {
+    AddTrace(dkStart, "StartupRepository", "");
+    try {
+        RetiredItems = std::make_unique<TRetiredItems>();
+        ExchangeQ = std::make_unique<TExchangeQ>();
+        CommodityQ = std::make_unique<TCommodityQ>();
+        UserMessageQ = std::make_unique<TUserMessageQ>();
+        ContractQ = std::make_unique<TContractQ>(this);
+        ReportQ = std::make_unique<TReportQ>();
+        TraderAccountQ = std::make_unique<TTraderAccountQ>(this);
+        ExchangeRateQ = std::make_unique<TExchangeRateQ>();
+        ReportTypeQ = std::make_unique<TReportTypeQ>();
+        OrderTypeQ = std::make_unique<TOrderTypeQ>();
+        UserLogonQ = std::make_unique<TUserLogonQ>();
+        MarginRatingQ = std::make_unique<TMarginRatingQ>();
+    } catch (...) {
+        AddTrace(dkInfo, "StartupRepository", "Exception: Cannot initialise local Database");
+        throw ERuvoError("Cannot initialise local Database");
+    }
+    LastLogonID = -1;
+    AddTrace(dkExit, "StartupRepository", "");
+}
+
+void TClassAPI::ShutdownRepository() {
+    AddTrace(dkStart, "ShutdownRepository", "");
+    try {
+        ContractQ.reset();
+        CommodityQ.reset();
+        ExchangeQ.reset();
+        UserMessageQ.reset();
+        ReportQ.reset();
+        TraderAccountQ.reset();
+        ExchangeRateQ.reset();
+        ReportTypeQ.reset();
+        OrderTypeQ.reset();
+        MarginRatingQ.reset();
+        UserLogonQ.reset();
+        RetiredItems.reset();
+    } catch (...) {
+        // Freeing goes on whatever one queue did.
+    }
+    AddTrace(dkExit, "ShutdownRepository", "");
+}
+
+}  // namespace ruvo
