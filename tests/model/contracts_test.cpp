@@ -1,0 +1,522 @@
+// Contracts: the price-slot rules, keys and look-ups of the contract queue, legs
+// and the values read from the field list, and the contract events.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/events.h"
+#include "comms/fieldslist.h"
+#include "model/accounts.h"
+#include "model/classapi.h"
+#include "model/contracts.h"
+#include "model/refdata.h"
+#include "model/repository.h"
+#include "platform/clock.h"
+#include "support/peer.h"
+#include "support/repository_fixture.h"
+
+namespace ruvo {
+namespace {
+
+using test::FieldItems;
+
+TFieldsList FieldList(const FieldItems& items) {
+    TFieldsList list;
+    list.SetFields(test::wire::FieldListBody(items));
+    return list;
+}
+
+// Legs as field-list groups: X1 to X5 per leg.
+FieldItems WithLegs(FieldItems items, const std::vector<std::vector<std::string>>& legs) {
+    for (const auto& leg : legs) {
+        items.emplace_back("<SG", "1");
+        for (std::size_t part = 0; part < leg.size(); ++part) items.emplace_back("X" + std::to_string(part + 1), leg[part]);
+        items.emplace_back("EG>", "1");
+    }
+    return items;
+}
+
+class ContractTest : public test::RepositoryTest {
+protected:
+    void SetUp() override {
+        test::RepositoryTest::SetUp();
+        commodity_ = std::make_shared<TCommodity>();
+        commodity_->Name = "FGBL";
+        commodity_->SetExchangeName("Eurex");
+        commodity_->TickSize = 0.01;
+        commodity_->TicksPerPoint = 100;
+        Api().CommodityQ->Add(commodity_);
+    }
+
+    std::shared_ptr<TContractItem> Single(const std::string& date = "DEC25", const std::string& type = "F") {
+        auto contract = std::make_shared<TContractItem>();
+        contract->SetCommodity(commodity_);
+        contract->SetContractDate(date);
+        contract->SetLegs(1);
+        contract->SetLegField(1, 1, type);
+        return contract;
+    }
+
+    std::shared_ptr<TContractItem> FromFields(const FieldItems& items, const std::string& date = "DEC25") {
+        std::shared_ptr<TContractItem> added;
+        Api().ContractQ->AddFromFields("Eurex", "FGBL", FieldList(items), date, &added);
+        return added;
+    }
+
+    std::shared_ptr<TCommodity> commodity_;
+};
+
+// ---- Price slots -------------------------------------------------------------------
+
+TEST_F(ContractTest, TheFirstStoreOutsideSlot29MakesTheArrayAndKeepsSlot29) {
+    auto contract = Single();
+    EXPECT_TRUE(contract->SetPrice(29, 3, 97.5));
+    EXPECT_FALSE(contract->HasPriceSlots());
+    EXPECT_EQ(contract->GetPrice(29).Price, 97.5);
+    EXPECT_EQ(contract->GetPrice(29).Blank, 0);
+    EXPECT_EQ(contract->GetPrice(0).Blank, 1);
+
+    EXPECT_TRUE(contract->SetPrice(0, 10, 101.25));
+    EXPECT_TRUE(contract->HasPriceSlots());
+    EXPECT_EQ(contract->GetPrice(0).Price, 101.25);
+    EXPECT_EQ(contract->GetPrice(0).Volume, 10);
+    EXPECT_EQ(contract->GetPrice(29).Price, 97.5);
+    EXPECT_EQ(contract->GetPrice(29).Volume, 3);
+    for (int slot = 1; slot < kPriceSlotCount; ++slot) {
+        if (slot == 29) continue;
+        EXPECT_EQ(contract->GetPrice(slot).Blank, 1) << slot;
+        EXPECT_EQ(contract->GetPrice(slot).Price, 0) << slot;
+    }
+    EXPECT_FALSE(contract->SetPrice(80, 1, 1.0));
+}
+
+TEST_F(ContractTest, EachStoreSetsTheMaskBitOfItsSlot) {
+    auto contract = Single();
+    struct Range {
+        int first, last;
+        uint32_t bit;
+    };
+    const Range ranges[] = {{0, 0, 0x1},      {1, 1, 0x2},       {2, 2, 0x4},       {3, 3, 0x8},
+                            {4, 4, 0x10},     {5, 24, 0x20},     {25, 25, 0x40},    {26, 26, 0x80},
+                            {27, 27, 0x100},  {28, 28, 0x200},   {29, 29, 0x400},   {30, 49, 0x800},
+                            {50, 69, 0x1000}, {70, 74, 0x2000},  {75, 77, 0x4000},  {78, 79, 0x8000}};
+    for (const Range& range : ranges) {
+        for (int slot = range.first; slot <= range.last; ++slot) {
+            contract->TakeChangeMask();
+            contract->SetPrice(slot, 1, 1.0 + slot);
+            EXPECT_EQ(contract->TakeChangeMask(), range.bit) << slot;
+        }
+    }
+    EXPECT_EQ(PriceSlotMask(80), 0u);
+}
+
+TEST_F(ContractTest, Slot5ShiftsTheLastTradesAndKeepsDirectionOnAnEqualPrice) {
+    Api().PriceAgeCounter = 3;
+    platform::ManualClock clock(0);
+    platform::SetClock(&clock);
+    auto contract = Single();
+    contract->SetPrice(5, 1, 10);
+    clock.Advance(60'000);
+    contract->SetPrice(5, 2, 11);
+    contract->AgePrices();  // the second store's age is now 2
+    clock.Advance(60'000);
+    contract->SetPrice(5, 3, 11);
+    const TPriceEntry last = contract->GetPrice(5);
+    EXPECT_EQ(last.Price, 11);
+    EXPECT_EQ(last.Volume, 3);
+    EXPECT_EQ(last.HourDir & (kDirectionUp | kDirectionDown), kDirectionUp);
+    EXPECT_EQ(last.Age, 2);
+    EXPECT_EQ(last.Minute, 2);  // the time is that of every store
+    EXPECT_EQ(contract->GetPrice(6).Price, 11);
+    EXPECT_EQ(contract->GetPrice(6).Volume, 2);
+    EXPECT_EQ(contract->GetPrice(7).Price, 10);
+    EXPECT_EQ(contract->GetPrice(8).Blank, 1);
+
+    // Twenty more trades: the oldest fall off the end of slot 24.
+    for (int i = 0; i < 20; ++i) contract->SetPrice(5, 100 + i, 20.0 + i);
+    EXPECT_EQ(contract->GetPrice(5).Price, 39);
+    EXPECT_EQ(contract->GetPrice(24).Price, 20);
+    EXPECT_EQ(contract->GetPrice(25).Blank, 1);  // total volume slot untouched
+}
+
+TEST_F(ContractTest, ALastTradeMarksEveryAccountDirty) {
+    bool added = false;
+    auto account = Api().TraderAccountQ->FindOrAdd("ACC1", &added);
+    account->SetPosDirty(false);
+    auto contract = Single();
+    contract->SetPrice(0, 1, 1.0);
+    EXPECT_FALSE(account->PosDirty());
+    contract->SetPrice(5, 1, 1.0);
+    EXPECT_TRUE(account->PosDirty());
+}
+
+TEST_F(ContractTest, AgeingClearsTheDirectionOnTheLastTickAndMarksTheSlot) {
+    Api().PriceAgeCounter = 3;
+    auto contract = Single();
+    EXPECT_FALSE(contract->AgePrices());  // no array yet
+    contract->SetPrice(0, 1, 100);
+    contract->SetPrice(1, 1, 101);
+    contract->SetPrice(1, 1, 101);  // equal: no new age
+    contract->TakeChangeMask();
+    EXPECT_FALSE(contract->AgePrices());
+    EXPECT_FALSE(contract->AgePrices());
+    EXPECT_EQ(contract->TakeChangeMask(), 0u);
+    EXPECT_NE(contract->GetPrice(0).HourDir & kDirectionUp, 0);
+    EXPECT_TRUE(contract->AgePrices());
+    EXPECT_EQ(contract->GetPrice(0).HourDir & (kDirectionUp | kDirectionDown), 0);
+    EXPECT_EQ(contract->GetPrice(0).Age, 0);
+    EXPECT_EQ(contract->TakeChangeMask(), 0x3u);
+    EXPECT_FALSE(contract->AgePrices());
+
+    contract->SetPrice(0, 1, 99);
+    EXPECT_EQ(contract->GetPrice(0).HourDir & (kDirectionUp | kDirectionDown), kDirectionDown);
+}
+
+TEST_F(ContractTest, ZeroPriceAndVolumeAreBlankOnlyForASingleLeg) {
+    auto single = Single();
+    single->SetPrice(0, 0, 0);
+    EXPECT_EQ(single->GetPrice(0).Blank, 1);
+    single->SetPrice(0, 0, 1.5);
+    EXPECT_EQ(single->GetPrice(0).Blank, 0);
+    auto strategy = Single("SPREAD", "S");
+    strategy->SetLegs(2);
+    strategy->SetPrice(0, 0, 0);
+    EXPECT_EQ(strategy->GetPrice(0).Blank, 0);
+}
+
+TEST_F(ContractTest, BlankingZeroesTheBestPricesAndTheDepthOnly) {
+    auto contract = Single();
+    contract->BlankPrices(true);  // no array: nothing
+    EXPECT_FALSE(contract->HasPriceSlots());
+    for (int slot = 0; slot < kPriceSlotCount; ++slot) contract->SetPrice(slot, slot + 1, 10.0 + slot);
+    contract->TakeChangeMask();
+    contract->BlankPrices(false);
+    EXPECT_EQ(contract->TakeChangeMask(), kBlankedSlotsMask);
+    for (int slot = 0; slot < kPriceSlotCount; ++slot) {
+        const TPriceEntry entry = contract->GetPrice(slot);
+        const bool blanked = slot <= 4 || (slot >= 30 && slot <= 69);
+        EXPECT_EQ(entry.Blank, blanked ? 1 : 0) << slot;
+        EXPECT_EQ(entry.Price, blanked ? 0 : 10.0 + slot) << slot;
+        if (blanked) {
+            EXPECT_EQ(entry.HourDir, 0) << slot;
+        }
+    }
+}
+
+TEST_F(ContractTest, FreeingThePricesKeepsSlot29AndTheNextStoreStartsBlank) {
+    auto contract = Single();
+    contract->SetPrice(0, 1, 5);
+    contract->SetPrice(29, 1, 6);
+    contract->PriceFlags = kPriceFlagFirstArray | 1;
+    contract->FreePrices();
+    EXPECT_FALSE(contract->HasPriceSlots());
+    EXPECT_EQ(contract->PriceFlags, 1);
+    EXPECT_EQ(contract->GetPrice(0).Blank, 1);
+    EXPECT_EQ(contract->GetPrice(29).Price, 6);
+    contract->SetPrice(1, 1, 7);
+    EXPECT_EQ(contract->GetPrice(0).Blank, 1);
+    EXPECT_EQ(contract->GetPrice(1).Price, 7);
+    EXPECT_EQ(contract->GetPrice(29).Price, 6);
+}
+
+TEST_F(ContractTest, GenericSlotsStartZeroAndGoBlankOnZeroPriceAndVolume) {
+    auto contract = Single();
+    EXPECT_EQ(contract->GetGenericPrice(0).Blank, 0);
+    EXPECT_TRUE(contract->SetGenericPrice(8, 4, 3.5));
+    EXPECT_EQ(contract->GetGenericPrice(8).Price, 3.5);
+    EXPECT_EQ(contract->GetGenericPrice(8).HourDir & kDirectionUp, kDirectionUp);
+    EXPECT_EQ(contract->GetGenericPrice(0).Blank, 0);
+    EXPECT_TRUE(contract->SetGenericPrice(8, 0, 0));
+    EXPECT_EQ(contract->GetGenericPrice(8).Blank, 1);
+    EXPECT_FALSE(contract->SetGenericPrice(9, 1, 1));
+    contract->TakeChangeMask();
+    contract->SetGenericPrice(1, 1, 1);
+    EXPECT_EQ(contract->TakeChangeMask(), 0u);
+    EXPECT_FALSE(contract->HasPriceSlots());
+}
+
+TEST_F(ContractTest, PricesStayWholeWhileOneThreadWritesAndOthersRead) {
+    auto contract = Single();
+    std::atomic<bool> stop{false};
+    std::atomic<int> torn{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r) {
+        readers.emplace_back([&] {
+            while (!stop) {
+                // Price and volume are written together: volume = price * 10.
+                const TPriceEntry entry = contract->GetPrice(5);
+                if (entry.Blank == 0 && entry.Volume != static_cast<int32_t>(entry.Price * 10)) ++torn;
+                contract->AgePrices();
+                contract->TakeChangeMask();
+            }
+        });
+    }
+    for (int i = 1; i <= 3000; ++i) {
+        contract->SetPrice(5, i * 10, i);
+        if (i % 500 == 0) contract->FreePrices();
+        if (i % 700 == 0) contract->BlankPrices(false);
+    }
+    stop = true;
+    for (auto& reader : readers) reader.join();
+    EXPECT_EQ(torn, 0);
+}
+
+// ---- The queue -------------------------------------------------------------------------
+
+TEST(ContractTypeTest, RanksAndKeyLetters) {
+    struct Case {
+        const char* code;
+        int rank;
+    };
+    for (const Case& c : {Case{"F", 4}, Case{"C", 10}, Case{"P", 10}, Case{"EF", 15}, Case{"", 16}, Case{"E", 16},
+                          Case{"S", 16}, Case{"FF", 16}}) {
+        EXPECT_EQ(TContractQ::TypeRank(c.code), c.rank) << c.code;
+    }
+}
+
+TEST_F(ContractTest, KeysSortFuturesThenOptionsThenEFThenTheRest) {
+    TContractQ& contracts = *Api().ContractQ;
+    const auto add = [&](const char* date, const char* type, const char* expiry) {
+        auto contract = Single(date, type);
+        contract->SetExpiryDate(expiry);
+        contracts.Add(contract);
+    };
+    add("Z-OTHER", "S", "20250101");
+    add("B-EFP", "EF", "20250101");
+    add("C-CALL", "C", "20250301");
+    add("A-PUT", "P", "20250301");
+    add("B-LATER", "F", "20260101");
+    add("A-SOON", "F", "20250601");
+    add("Z-SOON", "F", "20250601");
+    std::vector<std::string> order;
+    for (const auto& item : contracts.Snapshot()) order.push_back(static_cast<TContractItem&>(*item).ContractDate());
+    EXPECT_EQ(order, (std::vector<std::string>{"A-SOON", "Z-SOON", "B-LATER", "A-PUT", "C-CALL", "B-EFP", "Z-OTHER"}));
+    EXPECT_EQ(contracts.KeyAt(0), std::string("Eurex\x01" "FGBL\x01" "E20250601A-SOON"));
+}
+
+TEST_F(ContractTest, FindContractTrimsAndRemovalLeavesBothIndexes) {
+    TContractQ& contracts = *Api().ContractQ;
+    auto contract = Single();
+    contracts.Add(contract);
+    EXPECT_EQ(contracts.FindContract(" Eurex ", "FGBL ", " DEC25"), contract);
+    EXPECT_EQ(contracts.FindContract("Eurex", "FGBL", "MAR26"), nullptr);
+    // The same key again is refused and stays out of the by-name index.
+    auto twin = Single();
+    contracts.Add(twin);
+    EXPECT_EQ(contracts.ContractCount(), 1);
+    EXPECT_EQ(contracts.ByName.Count(), 1);
+    EXPECT_EQ(contracts.FindContract("Eurex", "FGBL", "DEC25"), contract);
+
+    contracts.Remove(contract.get());
+    EXPECT_EQ(contracts.ContractCount(), 0);
+    EXPECT_EQ(contracts.ByName.Count(), 0);
+    EXPECT_EQ(contracts.FindContract("Eurex", "FGBL", "DEC25"), nullptr);
+}
+
+TEST_F(ContractTest, AnUnknownContractWaitsForTheCacheReadingAndEveryWaiterSeesIt) {
+    TContractQ& contracts = *Api().ContractQ;
+    Api().ReadingContracts = true;
+    Api().ContractsReadEvent.Reset();
+    std::atomic<int> found{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 3; ++i) {
+        waiters.emplace_back([&] {
+            if (contracts.FindContract("Eurex", "FGBL", "DEC25")) ++found;
+        });
+    }
+    contracts.Add(Single());
+    Api().ReadingContracts = false;
+    Api().ContractsReadEvent.Set();
+    for (auto& waiter : waiters) waiter.join();
+    EXPECT_EQ(found, 3);
+
+    // Without a reading under way an unknown contract is answered at once.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(contracts.FindContract("Eurex", "FGBL", "NONE"), nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST_F(ContractTest, RemovingACommodityRetiresItsContractsFromEveryList) {
+    TContractQ& contracts = *Api().ContractQ;
+    auto first = Single("DEC25");
+    auto second = Single("MAR26");
+    contracts.Add(first);
+    contracts.Add(second);
+    contracts.KeepList.Add("0", first);
+    auto other = std::make_shared<TCommodity>();
+    other->Name = "OGBL";
+    other->SetExchangeName("Eurex");
+    Api().CommodityQ->Add(other);
+    auto kept = std::make_shared<TContractItem>();
+    kept->SetCommodity(other);
+    kept->SetContractDate("DEC25");
+    contracts.Add(kept);
+
+    contracts.RemoveCommodityContracts(commodity_.get());
+    EXPECT_EQ(contracts.ContractCount(), 1);
+    EXPECT_EQ(contracts.ByName.Count(), 1);
+    EXPECT_EQ(contracts.KeepList.Count(), 0);
+    EXPECT_EQ(Api().RetiredItems->Count(), 2u);
+    EXPECT_EQ(contracts.FindContract("Eurex", "OGBL", "DEC25"), kept);
+}
+
+// ---- Values from the field list, legs ----------------------------------------------------
+
+TEST_F(ContractTest, ReferenceValuesComeFromTheFieldsOrTheCommodity) {
+    auto own = FromFields(WithLegs({{"Msg", "3658"}, {"XD", "20251208XX"}, {"LT", "20251205"}, {"TSz", "0.005"},
+                                    {"TPP", "200"}, {"Mar", "2500.5"}, {"MkR", "REF1"}, {"ETe", "TEMPLATE"}},
+                                   {{" F ", "FGBL", "DEC25", "Eurex", "1"}}));
+    EXPECT_EQ(own->ExpiryDate(), "20251208");
+    EXPECT_EQ(own->LastTradeDate(), "20251205");
+    EXPECT_EQ(own->TickSize(), 0.005);
+    EXPECT_EQ(own->TicksPerPoint(), 200);
+    EXPECT_EQ(own->Margin(), "2500.5");
+    EXPECT_EQ(own->MarginRequired(), 2500.5);
+    EXPECT_EQ(own->MarketReference(), "REF1");
+    EXPECT_EQ(own->ESATemplate(), 'T');
+    EXPECT_EQ(own->ContractType(), "F");
+    EXPECT_EQ(own->Legs(), 1);
+
+    auto inherited = FromFields({{"Msg", "3658"}}, "MAR26");
+    EXPECT_EQ(inherited->TickSize(), 0.01);
+    EXPECT_EQ(inherited->TicksPerPoint(), 100);
+    EXPECT_EQ(inherited->MarginRequired(), 0);
+    EXPECT_EQ(inherited->ESATemplate(), '\0');
+    EXPECT_EQ(inherited->Legs(), 0);
+    EXPECT_EQ(inherited->ContractType(), "");
+}
+
+TEST_F(ContractTest, TwentyLegsAreCountedButSixteenKept) {
+    std::vector<std::vector<std::string>> legs;
+    for (int leg = 1; leg <= 20; ++leg) legs.push_back({"F", "FGBL", "L" + std::to_string(leg), "Eurex", "1"});
+    auto contract = FromFields(WithLegs({{"Msg", "3658"}}, legs));
+    EXPECT_EQ(contract->Legs(), 20);
+    EXPECT_EQ(contract->GetLegField(16, 3), "L16");
+    EXPECT_EQ(contract->GetLegField(17, 3), "");
+    EXPECT_EQ(contract->GetLegField(1, 6), "");
+    EXPECT_EQ(contract->GetLegField(0, 1), "");
+    contract->SetLegField(17, 1, "ignored");
+    EXPECT_EQ(contract->GetLegField(17, 1), "");
+}
+
+TEST_F(ContractTest, OptionsStrategiesAndTheirSingleLegContracts) {
+    TContractQ& contracts = *Api().ContractQ;
+    auto dec = FromFields(WithLegs({{"Msg", "3658"}}, {{"F", "FGBL", "DEC25", "Eurex", "1"}}), "DEC25");
+    auto mar = FromFields(WithLegs({{"Msg", "3658"}}, {{"F", "FGBL", "MAR26", "Eurex", "1"}}), "MAR26");
+    auto spread = FromFields(WithLegs({{"Msg", "3658"}}, {{"F", "FGBL", "MAR26", "Eurex", "1"},
+                                                           {"F", "FGBL", "DEC25", "Eurex", "-1"},
+                                                           {"F", "FGBL", "JUN26", "Eurex", "1"}}),
+                             "SPREAD");
+    auto call = FromFields(WithLegs({{"Msg", "3658"}}, {{"C", "OGBL", "DEC25", "Eurex", "130"}}), "C130");
+    ASSERT_EQ(contracts.ContractCount(), 4);
+    EXPECT_EQ(spread->FindSingleLegContract(1), mar.get());
+    EXPECT_EQ(spread->FindSingleLegContract(2), dec.get());
+    EXPECT_EQ(spread->FindSingleLegContract(3), spread.get());  // no such single leg
+    EXPECT_EQ(spread->FindSingleLegContract(4), spread.get());  // beyond its legs
+    EXPECT_TRUE(call->IsOption());
+    EXPECT_FALSE(dec->IsOption());
+    EXPECT_FALSE(Single("X", "")->IsOption());
+}
+
+TEST_F(ContractTest, SubscriptionIsRefusedOnlyForOptionStrategiesOfTicketTypeE) {
+    struct Case {
+        bool function80000;
+        char ticketType;
+        const char* code;
+        bool can;
+    };
+    const Case cases[] = {{false, 'E', "BC", false}, {false, 'E', "LP", false}, {false, 'E', "C", true},
+                          {false, 'E', "P", true},   {false, 'E', "F", true},   {false, 'E', "XX", true},
+                          {false, 'C', "BC", true},  {true, 'E', "BC", true}};
+    const auto exchange = Api().ExchangeQ->Find("Eurex");
+    for (const Case& c : cases) {
+        Api().EnabledFunction80000 = c.function80000;
+        exchange->TicketType = c.ticketType;
+        EXPECT_EQ(Single("D", c.code)->CanSubscribe(), c.can) << c.code << " " << c.ticketType;
+    }
+}
+
+TEST_F(ContractTest, ACopyKeepsSlot29TheLegsAndTheCommodity) {
+    auto contract = Single("DEC25-MAR26", "S");
+    contract->SetLegs(2);
+    contract->SetLegField(2, 3, "MAR26");
+    contract->SetExpiryDate("20251208");
+    contract->SetMarginRequired(300);
+    contract->SetPrice(0, 1, 1.0);
+    contract->SetPrice(29, 0, 98.75);
+    auto copy = CloneObject(*contract);
+    EXPECT_EQ(copy->Commodity(), commodity_);
+    EXPECT_EQ(copy->ContractDate(), "DEC25-MAR26");
+    EXPECT_EQ(copy->Legs(), 2);
+    EXPECT_EQ(copy->GetLegField(1, 1), "S");
+    EXPECT_EQ(copy->ContractType(), "S");
+    EXPECT_EQ(copy->GetLegField(2, 3), "MAR26");
+    EXPECT_EQ(copy->ExpiryDate(), "20251208");
+    EXPECT_EQ(copy->MarginRequired(), 300);
+    EXPECT_EQ(copy->GetPrice(29).Price, 98.75);
+    EXPECT_FALSE(copy->HasPriceSlots());
+
+    // A contract whose commodity is unknown keeps its names and asks again later.
+    Api().CommodityQ->Clear();
+    auto orphan = CloneObject(*contract);
+    EXPECT_EQ(orphan->Commodity(), nullptr);
+    EXPECT_EQ(orphan->ExchangeStr(), "Eurex");
+    EXPECT_EQ(orphan->ExchangeName(), "Eurex");
+    EXPECT_EQ(orphan->TickSize(), 0.01);  // stored as the source worked it out
+    commodity_->MarketSubscriptionCount = 2;
+    EXPECT_EQ(orphan->MarketSubscriptionCount(), 0);
+    Api().CommodityQ->Add(commodity_);
+    EXPECT_EQ(orphan->Commodity(), commodity_);
+    EXPECT_EQ(orphan->MarketSubscriptionCount(), 2);
+}
+
+// ---- Contract events ---------------------------------------------------------------------
+
+class ContractEventTest : public test::InitialisedTest {};
+
+TEST_F(ContractEventTest, SettlementTypesStoreTheirSlotBeforeTheEvent) {
+    auto commodity = std::make_shared<TCommodity>();
+    commodity->Name = "FGBL";
+    commodity->SetExchangeName("Eurex");
+    Api().CommodityQ->Add(commodity);
+    auto contract = std::make_shared<TContractItem>();
+    contract->SetCommodity(commodity);
+    contract->SetContractDate("DEC25");
+    struct Case {
+        int32_t type;
+        int slot;
+    };
+    for (const Case& c : {Case{7, 75}, Case{24, 77}, Case{25, 76}, Case{3, -1}}) {
+        contract->TakeChangeMask();
+        AddSettlementCallback(*contract, c.type, 97.5);
+        if (c.slot >= 0) {
+            EXPECT_EQ(contract->GetPrice(c.slot).Price, 97.5) << c.type;
+            EXPECT_EQ(contract->GetPrice(c.slot).Volume, 0) << c.type;
+        }
+        EXPECT_EQ(contract->TakeChangeMask(), c.slot >= 0 ? 0x4000u : 0u) << c.type;
+    }
+    EXPECT_EQ(DrainedEvents(), (std::vector<std::string>{"22 Eurex|FGBL|DEC25 type 7 price 97.5",
+                                                         "22 Eurex|FGBL|DEC25 type 24 price 97.5",
+                                                         "22 Eurex|FGBL|DEC25 type 25 price 97.5",
+                                                         "22 Eurex|FGBL|DEC25 type 3 price 97.5"}));
+}
+
+TEST_F(ContractEventTest, BlankingNotifiesOnlyASubscribedContract) {
+    auto contract = std::make_shared<TContractItem>();
+    contract->SetExchangeStr(" Liffe ");  // no commodity: its own texts name it
+    contract->SetCommodityStr("FLG");
+    contract->SetContractDate("DEC25");
+    contract->SetPrice(0, 1, 1.0);
+    contract->BlankPrices(true);
+    contract->PriceSubscriptionCount = 1;
+    contract->BlankPrices(false);
+    contract->BlankPrices(true);
+    EXPECT_EQ(DrainedEvents(), (std::vector<std::string>{"8 Liffe|FLG|DEC25", "21  Liffe |FLG|DEC25"}));
+}
+
+}  // namespace
+}  // namespace ruvo
