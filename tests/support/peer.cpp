@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "comms/compression.h"
+#include "support/refdata_fixture.h"
 
 namespace ruvo::test {
 namespace {
@@ -503,6 +504,7 @@ OrderHostPeer::OrderHostPeer(PeerDialect dialect) : TestPeer(dialect, "host") {
                          {"BandwidthPeriod", 109, 10}}});
     AddLayout({4, 90, {{"Reason", 4, 1}, {"Text", 30, 60}}});
     AddLayout({3, 516, {{"Sequence", 4, 10}, {"Alert", 14, 1}, {"Content", 15, 500}, {"Spare", 515, 1}}});
+    for (const ClassicLayout& layout : ReferenceLayouts()) AddLayout(layout);
 }
 
 PriceServerPeer::PriceServerPeer() : TestPeer(PeerDialect::Classic, "price") {
