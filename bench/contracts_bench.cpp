@@ -174,7 +174,10 @@ void SetDownloadCounters(benchmark::State& state, std::size_t n, std::size_t hea
     state.counters["RSS B/contract"] = static_cast<double>(rssBytes) / static_cast<double>(n);
 }
 
-void BM_FieldListDownload(benchmark::State& state) {
+// Downloads the corpus into a fresh central object once per iteration; only the
+// feeding is timed.
+template <class FeedAll>
+void RunDownload(benchmark::State& state, FeedAll feedAll) {
     const std::size_t n = static_cast<std::size_t>(state.range(0));
     const Corpus& corpus = CorpusOf(n);
     std::size_t heap = 0, rss = 0;
@@ -184,12 +187,7 @@ void BM_FieldListDownload(benchmark::State& state) {
         const std::size_t heapBefore = HeapInUse(), rssBefore = ResidentBytes();
         auto api = FreshCentralObject();
         state.ResumeTiming();
-        TFieldsList fields;  // the receive path parses each frame into one list
-        for (const std::string& body : corpus.fieldBodies) {
-            fields.SetFieldsFromBuffer(body.data(), static_cast<int32_t>(body.size()));
-            LogContractDateDelta(*api, fields);
-            TMContractDate(*api).ReceiveFields(fields);
-        }
+        feedAll(*api, corpus);
         state.PauseTiming();
         if (api->ContractQ->ContractCount() != static_cast<int>(n)) state.SkipWithError("contracts missing");
         heap = HeapInUse() - heapBefore;
@@ -200,25 +198,21 @@ void BM_FieldListDownload(benchmark::State& state) {
     SetDownloadCounters(state, n, heap, rss);
 }
 
+void BM_FieldListDownload(benchmark::State& state) {
+    RunDownload(state, [](TClassAPI& api, const Corpus& corpus) {
+        TFieldsList fields;  // the receive path parses each frame into one list
+        for (const std::string& body : corpus.fieldBodies) {
+            fields.SetFieldsFromBuffer(body.data(), static_cast<int32_t>(body.size()));
+            LogContractDateDelta(api, fields);
+            TMContractDate(api).ReceiveFields(fields);
+        }
+    });
+}
+
 void BM_ClassicDownload(benchmark::State& state) {
-    const std::size_t n = static_cast<std::size_t>(state.range(0));
-    const Corpus& corpus = CorpusOf(n);
-    std::size_t heap = 0, rss = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        malloc_trim(0);
-        const std::size_t heapBefore = HeapInUse(), rssBefore = ResidentBytes();
-        auto api = FreshCentralObject();
-        state.ResumeTiming();
-        for (const std::string& body : corpus.addBodies) TMContractDate(*api).Receive(body);
-        state.PauseTiming();
-        if (api->ContractQ->ContractCount() != static_cast<int>(n)) state.SkipWithError("contracts missing");
-        heap = HeapInUse() - heapBefore;
-        rss = ResidentBytes() - rssBefore;
-        Release(api);
-        state.ResumeTiming();
-    }
-    SetDownloadCounters(state, n, heap, rss);
+    RunDownload(state, [](TClassAPI& api, const Corpus& corpus) {
+        for (const std::string& body : corpus.addBodies) TMContractDate(api).Receive(body);
+    });
 }
 
 void BM_ClassicDelete(benchmark::State& state) {

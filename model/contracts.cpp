@@ -125,27 +125,24 @@ std::string TContractItem::CommodityName() const {
     return commodity ? commodity->Name : commodityStr_;
 }
 
-std::string TContractItem::ExpiryDate() const {
+std::string TContractItem::CachedText(std::string& cache, std::string_view field, std::size_t limit) const {
     std::lock_guard guard(lock_);
-    if (expiry_.empty()) expiry_ = FirstChars(Fields().FieldView("XD"), 8);
-    return expiry_;
+    if (cache.empty()) cache = FirstChars(Fields().FieldView(field), limit);
+    return cache;
 }
 
-void TContractItem::SetExpiryDate(std::string value) {
+void TContractItem::StoreText(std::string& target, std::string value) {
     std::lock_guard guard(lock_);
-    expiry_ = std::move(value);
+    target = std::move(value);
 }
 
-std::string TContractItem::LastTradeDate() const {
-    std::lock_guard guard(lock_);
-    if (lastTrade_.empty()) lastTrade_ = FirstChars(Fields().FieldView("LT"), 8);
-    return lastTrade_;
-}
+std::string TContractItem::ExpiryDate() const { return CachedText(expiry_, "XD", 8); }
 
-void TContractItem::SetLastTradeDate(std::string value) {
-    std::lock_guard guard(lock_);
-    lastTrade_ = std::move(value);
-}
+void TContractItem::SetExpiryDate(std::string value) { StoreText(expiry_, std::move(value)); }
+
+std::string TContractItem::LastTradeDate() const { return CachedText(lastTrade_, "LT", 8); }
+
+void TContractItem::SetLastTradeDate(std::string value) { StoreText(lastTrade_, std::move(value)); }
 
 double TContractItem::MarginRequired() const {
     double value = marginRequired_;
@@ -209,27 +206,13 @@ int32_t TContractItem::TicksPerPoint() const {
     return value;
 }
 
-std::string TContractItem::Margin() const {
-    std::lock_guard guard(lock_);
-    if (margin_.empty()) margin_ = std::string(Fields().FieldView("Mar"));
-    return margin_;
-}
+std::string TContractItem::Margin() const { return CachedText(margin_, "Mar", std::string_view::npos); }
 
-void TContractItem::SetMargin(std::string value) {
-    std::lock_guard guard(lock_);
-    margin_ = std::move(value);
-}
+void TContractItem::SetMargin(std::string value) { StoreText(margin_, std::move(value)); }
 
-std::string TContractItem::MarketReference() const {
-    std::lock_guard guard(lock_);
-    if (marketRef_.empty()) marketRef_ = std::string(Fields().FieldView("MkR"));
-    return marketRef_;
-}
+std::string TContractItem::MarketReference() const { return CachedText(marketRef_, "MkR", std::string_view::npos); }
 
-void TContractItem::SetMarketReference(std::string value) {
-    std::lock_guard guard(lock_);
-    marketRef_ = std::move(value);
-}
+void TContractItem::SetMarketReference(std::string value) { StoreText(marketRef_, std::move(value)); }
 
 char TContractItem::ESATemplate() const {
     char value = esaTemplate_;
@@ -246,10 +229,7 @@ std::string TContractItem::ContractType() const {
     return contractType_;
 }
 
-void TContractItem::SetContractType(std::string value) {
-    std::lock_guard guard(lock_);
-    contractType_ = std::move(value);
-}
+void TContractItem::SetContractType(std::string value) { StoreText(contractType_, std::move(value)); }
 
 std::string TContractItem::GetLegField(int leg, int part) const {
     if (leg < 1 || leg > kMaxLegs || part < 1 || part > kLegParts) return {};
@@ -275,20 +255,14 @@ std::string TContractItem::LastBuyer() const {
     return lastBuyer_;
 }
 
-void TContractItem::SetLastBuyer(std::string value) {
-    std::lock_guard guard(lock_);
-    lastBuyer_ = std::move(value);
-}
+void TContractItem::SetLastBuyer(std::string value) { StoreText(lastBuyer_, std::move(value)); }
 
 std::string TContractItem::LastSeller() const {
     std::lock_guard guard(lock_);
     return lastSeller_;
 }
 
-void TContractItem::SetLastSeller(std::string value) {
-    std::lock_guard guard(lock_);
-    lastSeller_ = std::move(value);
-}
+void TContractItem::SetLastSeller(std::string value) { StoreText(lastSeller_, std::move(value)); }
 
 int32_t TContractItem::MarketSubscriptionCount() const {
     const auto commodity = Commodity();

@@ -202,6 +202,9 @@ public:
 private:
     using LegTexts = std::array<std::string, kLegParts>;
     int32_t LegsLocked() const;
+    // A text kept once read from the field list (at most `limit` characters of it).
+    std::string CachedText(std::string& cache, std::string_view field, std::size_t limit) const;
+    void StoreText(std::string& target, std::string value);
     bool StoreLocked(int slot, int32_t volume, double price, uint8_t hour, uint8_t minute, uint8_t second,
                      uint8_t ageStart);
     static void StoreEntry(TPriceEntry& entry, int32_t volume, double price, uint8_t hour, uint8_t minute,

@@ -504,6 +504,21 @@ protected:
         }
         Api().InitialDownload = false;
     }
+    // The same in both dialects, and no event at all during the download.
+    void ExpectWhatBothDialectsCarry() {
+    EXPECT_EQ(Contents(Api(), "contract"),
+              (Lines{"CBOT|ZN|DEC25 legs1 20251219 20251219 m1800 [F,ZN,DEC25,CBOT,1]",
+                     "Eurex|FGBL|DEC25 legs1 20251208 20251208 m2500 [F,FGBL,DEC25,Eurex,1]",
+                     "Eurex|FGBL|DEC25-MAR26 legs2 20251208 20251208 m300 [F,FGBL,DEC25,Eurex,1] "
+                     "[F,FGBL,MAR26,Eurex,-1]",
+                     "Eurex|FGBL|MAR26 legs1 20260306 20260306 m2400 [F,FGBL,MAR26,Eurex,1]",
+                     "Eurex|OGBL|DEC25 C 130 legs1 20251121 20251121 m150 [C,OGBL,DEC25,Eurex,130]"}));
+    EXPECT_EQ(Contents(Api(), "rate"), (Lines{"EUR=1", "USD=0.92"}));
+    EXPECT_EQ(Contents(Api(), "message"), (Lines{"101 a1 s0 Market opens at eight"}));
+    EXPECT_EQ(Contents(Api(), "rating"),
+              (Lines{"GOLD|||||  500@100", "GOLD|ACC1|Eurex|FGBL||  200@50", "SILVER||Eurex|FGBL|DEC25|  900@100"}));
+    EXPECT_EQ(DrainedEvents(), Lines{});
+    }
 };
 
 TEST_F(ReferenceDownloadTest, ClassicDownloadFillsEveryQueue) {
@@ -513,25 +528,14 @@ TEST_F(ReferenceDownloadTest, ClassicDownloadFillsEveryQueue) {
     EXPECT_EQ(Contents(Api(), "commodity"),
               (Lines{"CBOT|ZN USD gF 1000 32 0.5", "Eurex|FGBL EUR gF 1000 100 0.01",
                      "Eurex|OGBL EUR gO 1000 100 0.01"}));
-    EXPECT_EQ(Contents(Api(), "contract"),
-              (Lines{"CBOT|ZN|DEC25 legs1 20251219 20251219 m1800 [F,ZN,DEC25,CBOT,1]",
-                     "Eurex|FGBL|DEC25 legs1 20251208 20251208 m2500 [F,FGBL,DEC25,Eurex,1]",
-                     "Eurex|FGBL|DEC25-MAR26 legs2 20251208 20251208 m300 [F,FGBL,DEC25,Eurex,1] "
-                     "[F,FGBL,MAR26,Eurex,-1]",
-                     "Eurex|FGBL|MAR26 legs1 20260306 20260306 m2400 [F,FGBL,MAR26,Eurex,1]",
-                     "Eurex|OGBL|DEC25 C 130 legs1 20251121 20251121 m150 [C,OGBL,DEC25,Eurex,130]"}));
     EXPECT_EQ(Contents(Api(), "ordertype"),
               (Lines{"CBOT|Stop id5 111 auto0 --- ", "Eurex|Block id44 110 auto0 --- ",
                      "Eurex|Limit id2 110 auto0 --- ", "Eurex|Market id1 010 auto0 --- "}));
     EXPECT_EQ(Contents(Api(), "account"),
               (Lines{"ACC1 BO-1 t1 50 10000 'GOLD                '", "VIEW2 BO-2 t0 0 0 'SILVER              '"}));
-    EXPECT_EQ(Contents(Api(), "rate"), (Lines{"EUR=1", "USD=0.92"}));
     EXPECT_EQ(Contents(Api(), "reporttype"), (Lines{"Trades"}));
     EXPECT_EQ(Contents(Api(), "report"), (Lines{"Trades/1 First page of the trades report"}));
-    EXPECT_EQ(Contents(Api(), "message"), (Lines{"101 a1 s0 Market opens at eight"}));
-    EXPECT_EQ(Contents(Api(), "rating"),
-              (Lines{"GOLD|||||  500@100", "GOLD|ACC1|Eurex|FGBL||  200@50", "SILVER||Eurex|FGBL|DEC25|  900@100"}));
-    EXPECT_EQ(DrainedEvents(), Lines{});
+    ExpectWhatBothDialectsCarry();
 }
 
 TEST_F(ReferenceDownloadTest, FieldListDownloadFillsEveryQueue) {
@@ -540,25 +544,14 @@ TEST_F(ReferenceDownloadTest, FieldListDownloadFillsEveryQueue) {
               (Lines{"CBOT q0 a1 sc0 cd1 d3 tC rfq01 e0000", "Eurex q1 a1 sc1 cd0 d2 tE rfq10 e1000"}));
     EXPECT_EQ(Contents(Api(), "commodity"),
               (Lines{"CBOT|ZN USD g 1000 32 0.5", "Eurex|FGBL EUR g 1000 100 0.01", "Eurex|OGBL EUR g 1000 100 0.01"}));
-    EXPECT_EQ(Contents(Api(), "contract"),
-              (Lines{"CBOT|ZN|DEC25 legs1 20251219 20251219 m1800 [F,ZN,DEC25,CBOT,1]",
-                     "Eurex|FGBL|DEC25 legs1 20251208 20251208 m2500 [F,FGBL,DEC25,Eurex,1]",
-                     "Eurex|FGBL|DEC25-MAR26 legs2 20251208 20251208 m300 [F,FGBL,DEC25,Eurex,1] "
-                     "[F,FGBL,MAR26,Eurex,-1]",
-                     "Eurex|FGBL|MAR26 legs1 20260306 20260306 m2400 [F,FGBL,MAR26,Eurex,1]",
-                     "Eurex|OGBL|DEC25 C 130 legs1 20251121 20251121 m150 [C,OGBL,DEC25,Eurex,130]"}));
     EXPECT_EQ(Contents(Api(), "ordertype"),
               (Lines{"CBOT|AggOrder id25 000 auto1 --- 00", "CBOT|CustReq id26 100 auto1 --- 00",
                      "CBOT|Stop id5 111 auto0 --- 02", "Eurex|AggOrder id25 000 auto1 --- 00",
                      "Eurex|CustReq id26 100 auto1 --- 00", "Eurex|Limit id2 110 auto0 NNY 01",
                      "Eurex|Market id1 010 auto0 --- 00"}));
     EXPECT_EQ(Contents(Api(), "account"), (Lines{"ACC1 BO-1 t1 50 10000 'GOLD'", "VIEW2 BO-2 t0 0 0 'SILVER'"}));
-    EXPECT_EQ(Contents(Api(), "rate"), (Lines{"EUR=1", "USD=0.92"}));
     EXPECT_EQ(Contents(Api(), "reporttype"), Lines{});
-    EXPECT_EQ(Contents(Api(), "message"), (Lines{"101 a1 s0 Market opens at eight"}));
-    EXPECT_EQ(Contents(Api(), "rating"),
-              (Lines{"GOLD|||||  500@100", "GOLD|ACC1|Eurex|FGBL||  200@50", "SILVER||Eurex|FGBL|DEC25|  900@100"}));
-    EXPECT_EQ(DrainedEvents(), Lines{});
+    ExpectWhatBothDialectsCarry();
 }
 
 }  // namespace

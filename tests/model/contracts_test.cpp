@@ -40,16 +40,21 @@ FieldItems WithLegs(FieldItems items, const std::vector<std::vector<std::string>
     return items;
 }
 
+std::shared_ptr<TCommodity> QueuedCommodity(TClassAPI& api, const char* exchange, const char* name) {
+    auto commodity = std::make_shared<TCommodity>();
+    commodity->Name = name;
+    commodity->SetExchangeName(exchange);
+    api.CommodityQ->Add(commodity);
+    return commodity;
+}
+
 class ContractTest : public test::RepositoryTest {
 protected:
     void SetUp() override {
         test::RepositoryTest::SetUp();
-        commodity_ = std::make_shared<TCommodity>();
-        commodity_->Name = "FGBL";
-        commodity_->SetExchangeName("Eurex");
+        commodity_ = QueuedCommodity(Api(), "Eurex", "FGBL");
         commodity_->TickSize = 0.01;
         commodity_->TicksPerPoint = 100;
-        Api().CommodityQ->Add(commodity_);
     }
 
     std::shared_ptr<TContractItem> Single(const std::string& date = "DEC25", const std::string& type = "F") {
@@ -347,10 +352,7 @@ TEST_F(ContractTest, RemovingACommodityRetiresItsContractsFromEveryList) {
     contracts.Add(first);
     contracts.Add(second);
     contracts.KeepList.Add("0", first);
-    auto other = std::make_shared<TCommodity>();
-    other->Name = "OGBL";
-    other->SetExchangeName("Eurex");
-    Api().CommodityQ->Add(other);
+    auto other = QueuedCommodity(Api(), "Eurex", "OGBL");
     auto kept = std::make_shared<TContractItem>();
     kept->SetCommodity(other);
     kept->SetContractDate("DEC25");
@@ -479,12 +481,8 @@ TEST_F(ContractTest, ACopyKeepsSlot29TheLegsAndTheCommodity) {
 class ContractEventTest : public test::InitialisedTest {};
 
 TEST_F(ContractEventTest, SettlementTypesStoreTheirSlotBeforeTheEvent) {
-    auto commodity = std::make_shared<TCommodity>();
-    commodity->Name = "FGBL";
-    commodity->SetExchangeName("Eurex");
-    Api().CommodityQ->Add(commodity);
     auto contract = std::make_shared<TContractItem>();
-    contract->SetCommodity(commodity);
+    contract->SetCommodity(QueuedCommodity(Api(), "Eurex", "FGBL"));
     contract->SetContractDate("DEC25");
     struct Case {
         int32_t type;
