@@ -1,7 +1,8 @@
 // A download of contracts into an empty queue, as the host's reading thread makes
-// it: field-list contract messages (parsed from their bytes, traced as during the
-// initial download, decoded) and classic 82 leg messages, then 83 deletes, then
-// look-ups by exchange, commodity and date. Counters:
+// it: field-list contract messages and classic 82 leg messages, framed and fed to
+// the host link's receive path in 8 KB blocks (reassembly, parsing, the download
+// trace, dispatch, decoding); then 83 deletes the same way, then look-ups by
+// exchange, commodity and date. Counters:
 //   contracts/s        contracts downloaded (or deleted, or looked up) per second
 //   per n·log2 n       nanoseconds per contract over log2 n: flat while the download is O(n log n)
 //   heap B/contract    heap bytes in use per contract after the download (allocator statistics)
@@ -19,8 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "comms/fieldslist.h"
-#include "comms/refdata_messages.h"
+#include "comms/receive.h"
 #include "model/classapi.h"
 #include "model/contracts.h"
 #include "model/refdata.h"
@@ -108,10 +108,28 @@ std::string ContractBody(const ContractName& c, int code) {
 
 struct Corpus {
     std::vector<ContractName> names;
-    std::vector<std::string> fieldBodies;
-    std::vector<std::string> addBodies;
-    std::vector<std::string> deleteBodies;
+    // Every frame one after the other, as the link delivers them.
+    std::string fieldFrames;
+    std::string addFrames;
+    std::string deleteFrames;
 };
+
+void AppendFrame(std::string& stream, const std::string& body) {
+    stream.push_back(static_cast<char>(body.size() >> 8));
+    stream.push_back(static_cast<char>(body.size() & 0xFF));
+    stream += body;
+}
+
+// The bytes in blocks of the size a socket read delivers.
+void FeedHostLink(const std::string& stream) {
+    constexpr std::size_t kBlock = 8192;
+    const auto state = std::make_unique<TReceiveState>();
+    const auto* bytes = reinterpret_cast<const uint8_t*>(stream.data());
+    for (std::size_t at = 0; at < stream.size(); at += kBlock) {
+        const std::size_t count = std::min(kBlock, stream.size() - at);
+        CopyToMainBuffer(bytes + at, static_cast<int32_t>(count), psHost, *state);
+    }
+}
 
 const Corpus& CorpusOf(std::size_t n) {
     static std::vector<std::pair<std::size_t, std::unique_ptr<Corpus>>> cache;
@@ -121,9 +139,9 @@ const Corpus& CorpusOf(std::size_t n) {
     auto corpus = std::make_unique<Corpus>();
     corpus->names = Names(n);
     for (std::size_t i = 0; i < n; ++i) {
-        corpus->fieldBodies.push_back(ContractFields(corpus->names[i], i + 1));
-        corpus->addBodies.push_back(ContractBody(corpus->names[i], 82));
-        corpus->deleteBodies.push_back(ContractBody(corpus->names[i], 83));
+        AppendFrame(corpus->fieldFrames, ContractFields(corpus->names[i], i + 1));
+        AppendFrame(corpus->addFrames, ContractBody(corpus->names[i], 82));
+        AppendFrame(corpus->deleteFrames, ContractBody(corpus->names[i], 83));
     }
     cache.emplace_back(n, std::move(corpus));
     return *cache.back().second;
@@ -141,9 +159,10 @@ std::size_t ResidentBytes() {
 }
 
 // A central object with its queues and the commodities of the corpus, in the
-// initial download.
-std::unique_ptr<TClassAPI> FreshCentralObject() {
+// initial download of a host of the dialect.
+std::unique_ptr<TClassAPI> FreshCentralObject(bool quellor = false) {
     auto api = std::make_unique<TClassAPI>();
+    api->QuellorMode = quellor;
     api->StartupRepository();
     GlobalAPI = api.get();
     for (int i = 0; i < kCommodities; ++i) {
@@ -176,8 +195,7 @@ void SetDownloadCounters(benchmark::State& state, std::size_t n, std::size_t hea
 
 // Downloads the corpus into a fresh central object once per iteration; only the
 // feeding is timed.
-template <class FeedAll>
-void RunDownload(benchmark::State& state, FeedAll feedAll) {
+void RunDownload(benchmark::State& state, bool quellor) {
     const std::size_t n = static_cast<std::size_t>(state.range(0));
     const Corpus& corpus = CorpusOf(n);
     std::size_t heap = 0, rss = 0;
@@ -185,9 +203,9 @@ void RunDownload(benchmark::State& state, FeedAll feedAll) {
         state.PauseTiming();
         malloc_trim(0);
         const std::size_t heapBefore = HeapInUse(), rssBefore = ResidentBytes();
-        auto api = FreshCentralObject();
+        auto api = FreshCentralObject(quellor);
         state.ResumeTiming();
-        feedAll(*api, corpus);
+        FeedHostLink(quellor ? corpus.fieldFrames : corpus.addFrames);
         state.PauseTiming();
         if (api->ContractQ->ContractCount() != static_cast<int>(n)) state.SkipWithError("contracts missing");
         heap = HeapInUse() - heapBefore;
@@ -198,22 +216,9 @@ void RunDownload(benchmark::State& state, FeedAll feedAll) {
     SetDownloadCounters(state, n, heap, rss);
 }
 
-void BM_FieldListDownload(benchmark::State& state) {
-    RunDownload(state, [](TClassAPI& api, const Corpus& corpus) {
-        TFieldsList fields;  // the receive path parses each frame into one list
-        for (const std::string& body : corpus.fieldBodies) {
-            fields.SetFieldsFromBuffer(body.data(), static_cast<int32_t>(body.size()));
-            LogContractDateDelta(api, fields);
-            TMContractDate(api).ReceiveFields(fields);
-        }
-    });
-}
+void BM_FieldListDownload(benchmark::State& state) { RunDownload(state, true); }
 
-void BM_ClassicDownload(benchmark::State& state) {
-    RunDownload(state, [](TClassAPI& api, const Corpus& corpus) {
-        for (const std::string& body : corpus.addBodies) TMContractDate(api).Receive(body);
-    });
-}
+void BM_ClassicDownload(benchmark::State& state) { RunDownload(state, false); }
 
 void BM_ClassicDelete(benchmark::State& state) {
     const std::size_t n = static_cast<std::size_t>(state.range(0));
@@ -221,9 +226,9 @@ void BM_ClassicDelete(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         auto api = FreshCentralObject();
-        for (const std::string& body : corpus.addBodies) TMContractDate(*api).Receive(body);
+        FeedHostLink(corpus.addFrames);
         state.ResumeTiming();
-        for (const std::string& body : corpus.deleteBodies) TMContractDate(*api).Receive(body);
+        FeedHostLink(corpus.deleteFrames);
         state.PauseTiming();
         if (api->ContractQ->ContractCount() != 0) state.SkipWithError("contracts left");
         Release(api);
@@ -237,7 +242,7 @@ void BM_FindContract(benchmark::State& state) {
     const std::size_t n = static_cast<std::size_t>(state.range(0));
     const Corpus& corpus = CorpusOf(n);
     auto api = FreshCentralObject();
-    for (const std::string& body : corpus.addBodies) TMContractDate(*api).Receive(body);
+    FeedHostLink(corpus.addFrames);
     std::vector<std::size_t> order(n);
     for (std::size_t i = 0; i < n; ++i) order[i] = i;
     std::shuffle(order.begin(), order.end(), std::mt19937(7));
@@ -260,7 +265,7 @@ void BM_PriceSlotsOnFirstUse(benchmark::State& state) {
     const std::size_t n = static_cast<std::size_t>(state.range(0));
     const Corpus& corpus = CorpusOf(n);
     auto api = FreshCentralObject();
-    for (const std::string& body : corpus.addBodies) TMContractDate(*api).Receive(body);
+    FeedHostLink(corpus.addFrames);
     const auto contracts = api->ContractQ->Snapshot();
     const std::size_t priced = n / 100;
     double perPriced = 0;
@@ -279,7 +284,7 @@ void BM_PriceSlotsOnFirstUse(benchmark::State& state) {
 }
 
 BENCHMARK(BM_FieldListDownload)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ClassicDownload)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ClassicDownload)->Arg(10'000)->Arg(30'000)->Arg(100'000)->Arg(300'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ClassicDelete)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FindContract)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PriceSlotsOnFirstUse)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 
+#include "comms/refdata_messages.h"
 #include "comms/session.h"
 #include "model/classapi.h"
 
@@ -19,35 +20,64 @@ void ClearNewOrderIDs(const TFieldsList&, TPriceSource) {
 
 void LoginStatus(const TFieldsList& fields, TPriceSource) { TMLoginStatus().ReceiveFields(fields); }
 
+// A reference-data decoder, made for the frame with the central object. Classic
+// decoders get the frame's own bytes: a report runs to the end of its body.
+template <class Decoder>
+void ClassicDecoder(std::string_view body, TPriceSource, uint16_t length) {
+    if (TClassAPI* api = API()) Decoder(*api).Receive(body.substr(0, length));
+}
+
+template <class Decoder>
+void FieldsDecoder(const TFieldsList& fields, TPriceSource) {
+    if (TClassAPI* api = API()) Decoder(*api).ReceiveFields(fields);
+}
+
+void ContractDateFields(const TFieldsList& fields, TPriceSource) {
+    TClassAPI* api = API();
+    if (api == nullptr) return;
+    if (api->InitialDownload) LogContractDateDelta(*api, fields);
+    TMContractDate(*api).ReceiveFields(fields);
+}
+
 // One line per code, in ascending order. A decoder is made for its frame alone, run
 // and freed, e.g. {67, [](std::string_view b, TPriceSource l, uint16_t) { TMHandshake(l).Receive(b); }}.
 // The commented lines are the decoders still to come; until then their codes are
 // unhandled like any unknown code.
 constexpr TClassicRoute kClassicRoutes[] = {
-    // 2        TMUserMessage
-    // 23 24 25 TMCommodity
-    // 30 31    TMTraderAccount
+    {2, &ClassicDecoder<TMUserMessage>},
+    {23, &ClassicDecoder<TMCommodity>},
+    {24, &ClassicDecoder<TMCommodity>},
+    {25, &ClassicDecoder<TMCommodity>},
+    {30, &ClassicDecoder<TMTraderAccount>},
+    {31, &ClassicDecoder<TMTraderAccount>},
     {39, &IgnoreClassic},
     // 40       end of the initial download
     {41, &IgnoreClassic},
-    // 46 47    TMExchange
-    // 48       TMReport, with the body length
-    // 52 53    TMExchangeRate
-    // 54 55    TMReportType
+    {46, &ClassicDecoder<TMExchange>},
+    {47, &ClassicDecoder<TMExchange>},
+    {48, &ClassicDecoder<TMReport>},
+    {52, &ClassicDecoder<TMExchangeRate>},
+    {53, &ClassicDecoder<TMExchangeRate>},
+    {54, &ClassicDecoder<TMReportType>},
+    {55, &ClassicDecoder<TMReportType>},
     // 56       TMDOM, with the link
     // 57       TMAtBest, with the link
-    // 58 59 60 TMOrderType
+    {58, &ClassicDecoder<TMOrderType>},
+    {59, &ClassicDecoder<TMOrderType>},
+    {60, &ClassicDecoder<TMOrderType>},
     // 65       TMVarDOM, with the link
     {67, [](std::string_view b, TPriceSource l, uint16_t) { TMHandshake().Receive(b, l); }},
     {69, [](std::string_view b, TPriceSource, uint16_t) { TMLoginStatus().Receive(b); }},
     // 70 - 79  TMOrder
     // 80       TMFill
-    // 82 83    TMContractDate
+    {82, &ClassicDecoder<TMContractDate>},
+    {83, &ClassicDecoder<TMContractDate>},
     // 84       TMPriceArray
     // 85 86    TMSettlementPrice, with the link and the body length
-    // 87       TMMarginRating
-    // 314 345  TMBroadcastMsg, with the link
+    {87, &ClassicDecoder<TMMarginRating>},
+    {314, &ClassicDecoder<TMBroadcastMsg>},
     // 340      TMConnectivityStatus, with the link
+    {345, &ClassicDecoder<TMBroadcastMsg>},
     // 806      TMBlankPrices
     // 807      TMSubscriberDepth, with the link
     // 810      TMGenericPrice
@@ -57,7 +87,7 @@ constexpr TFieldsRoute kFieldsRoutes[] = {
     {3002, &IgnoreFields},
     // 3601     TMOrder
     // 3602     TMFill
-    // 3603     TMUserMessage
+    {3603, &FieldsDecoder<TMUserMessage>},
     // 3620     end of the initial download
     // 3621     end of the report download
     {3622, [](const TFieldsList& f, TPriceSource) { TMPreAllocatedOrderIDs().ReceiveFields(f); }},
@@ -68,16 +98,25 @@ constexpr TFieldsRoute kFieldsRoutes[] = {
     {3627, [](const TFieldsList& f, TPriceSource) { TMForcedLogout().ReceiveFields(f); }},
     // 3628     TStrategyCreateSuccess
     // 3629     TStrategyCreateFailure
-    // 3655 - 3657 TMCommodity
-    // 3658 - 3660 TMContractDate (LogContractDateDelta first during the initial download)
-    // 3661 - 3663 TMExchangeRate
-    // 3664 - 3666 TMExchange
-    // 3667     TMOrderType
+    {3655, &FieldsDecoder<TMCommodity>},
+    {3656, &FieldsDecoder<TMCommodity>},
+    {3657, &FieldsDecoder<TMCommodity>},
+    {3658, &ContractDateFields},
+    {3659, &ContractDateFields},
+    {3660, &ContractDateFields},
+    {3661, &FieldsDecoder<TMExchangeRate>},
+    {3662, &FieldsDecoder<TMExchangeRate>},
+    {3663, &FieldsDecoder<TMExchangeRate>},
+    {3664, &FieldsDecoder<TMExchange>},
+    {3665, &FieldsDecoder<TMExchange>},
+    {3666, &FieldsDecoder<TMExchange>},
+    {3667, &FieldsDecoder<TMOrderType>},
     {3670, &IgnoreFields},
-    // 3673 3674 TMMarginRating
+    {3673, &FieldsDecoder<TMMarginRating>},
+    {3674, &FieldsDecoder<TMMarginRating>},
     // 3676 3677 TMSODPosition
     {3678, &IgnoreFields},
-    // 3679     TMTraderAccount
+    {3679, &FieldsDecoder<TMTraderAccount>},
     // 3688     TMSettlementPrice
 };
 

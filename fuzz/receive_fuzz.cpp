@@ -42,12 +42,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     ruvo::SetClientPath("/nonexistent-ruvo-fuzz/");
     ruvo::SetTraceDepth(ruvo::kTraceDepth);
     ruvo::GlobalAPI = new ruvo::TClassAPI;
+    ruvo::GlobalAPI.load()->StartupRepository();
     // The default routes, and readers on codes that have no decoder yet.
     const ruvo::TDispatchTables& defaults = ruvo::DefaultDispatchTables();
     gClassic.assign(defaults.Classic.begin(), defaults.Classic.end());
-    for (int32_t code : {2, 67, 84, 88, 810}) gClassic.push_back({code, &ReadClassic});
+    for (int32_t code : {67, 84, 88, 810}) gClassic.push_back({code, &ReadClassic});
     gFields.assign(defaults.Fields.begin(), defaults.Fields.end());
-    for (int32_t code : {3601, 3602, 3624, 3655, 3658}) gFields.push_back({code, &ReadFields});
+    for (int32_t code : {3601, 3602, 3624}) gFields.push_back({code, &ReadFields});
     auto byCode = [](const auto& a, const auto& b) { return a.Code < b.Code; };
     std::sort(gClassic.begin(), gClassic.end(), byCode);
     std::sort(gFields.begin(), gFields.end(), byCode);
@@ -59,6 +60,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
     ruvo::TClassAPI& api = *ruvo::API();
+    // Empty queues for every input: the reference data of one cannot pile up or
+    // change what the next does.
+    api.ShutdownRepository();
+    api.StartupRepository();
     const uint8_t flags = data[0];
     api.QuellorMode = (flags & 1) != 0;
     api.ShuttingDown = (flags & 4) != 0;

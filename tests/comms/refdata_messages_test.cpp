@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "comms/fieldslist.h"
+#include "comms/receive.h"
 #include "comms/refdata_messages.h"
 #include "model/accounts.h"
 #include "model/classapi.h"
@@ -35,35 +36,17 @@ using Lines = std::vector<std::string>;
 std::string C(int code, const Values& values) { return test::ReferenceBody(code, values); }
 std::string F(const FieldItems& items) { return test::wire::FieldListBody(items); }
 
-// The test's own dispatch: code to decoder.
-std::unique_ptr<TReceiveHostMessage> DecoderFor(TClassAPI& api, int code) {
-    switch (code) {
-        case 2: case 3603: return std::make_unique<TMUserMessage>(api);
-        case 314: case 345: return std::make_unique<TMBroadcastMsg>(api);
-        case 48: return std::make_unique<TMReport>(api);
-        case 54: case 55: return std::make_unique<TMReportType>(api);
-        case 23: case 24: case 25: case 3655: case 3656: case 3657: return std::make_unique<TMCommodity>(api);
-        case 82: case 83: case 3658: case 3659: case 3660: return std::make_unique<TMContractDate>(api);
-        case 58: case 59: case 60: case 3667: return std::make_unique<TMOrderType>(api);
-        case 30: case 31: case 3679: return std::make_unique<TMTraderAccount>(api);
-        case 46: case 47: case 3664: case 3665: case 3666: return std::make_unique<TMExchange>(api);
-        case 52: case 53: case 3661: case 3662: case 3663: return std::make_unique<TMExchangeRate>(api);
-        case 87: case 3673: case 3674: return std::make_unique<TMMarginRating>(api);
-        default: throw std::invalid_argument("no decoder for " + std::to_string(code));
-    }
-}
-
-// A field-list body starts with "Msg="; a classic one with its four digits.
+// Through the host link's receive path: a field-list body (it starts with "Msg=")
+// on a Quellor host, a classic one on a classic host.
 void Feed(TClassAPI& api, const std::string& body) {
-    if (body.rfind("Msg=", 0) == 0) {
-        TFieldsList fields;
-        fields.SetFields(body);
-        const int code = std::stoi(fields.GetField("Msg"));
-        if (code >= 3658 && code <= 3660 && api.InitialDownload) LogContractDateDelta(api, fields);
-        DecoderFor(api, code)->ReceiveFields(fields);
-    } else {
-        DecoderFor(api, std::stoi(body.substr(0, 4)))->Receive(body);
-    }
+    api.QuellorMode = body.rfind("Msg=", 0) == 0;
+    std::string frame(2, '\0');
+    frame[0] = static_cast<char>(body.size() >> 8);
+    frame[1] = static_cast<char>(body.size() & 0xFF);
+    frame += body;
+    const auto state = std::make_unique<TReceiveState>();
+    CopyToMainBuffer(reinterpret_cast<const uint8_t*>(frame.data()), static_cast<int32_t>(frame.size()), psHost,
+                     *state);
 }
 
 std::string Flag(bool value) { return value ? "1" : "0"; }
@@ -172,6 +155,11 @@ struct SemanticsCase {
 
 class ReferenceMessageTest : public test::InitialisedTest {
 protected:
+    void TearDown() override {
+        // No frame failed on the way.
+        EXPECT_EQ(ErrorLog(), "");
+        test::InitialisedTest::TearDown();
+    }
     void FeedAll(const std::vector<std::string>& messages) {
         for (const std::string& message : messages) Feed(Api(), message);
     }
