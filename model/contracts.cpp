@@ -635,7 +635,13 @@ std::shared_ptr<TContractItem> TContractQ::FindContract(std::string_view exchang
         SetSorted(true);
         ByName.SetSorted(true);
     }
-    const std::string key = NameKey(exchange, commodity, date);
+    // Built in a buffer of the thread's own: a price message's look-up allocates nothing.
+    thread_local std::string key;
+    key.assign(platform::Trim(exchange));
+    key += kKeySeparator;
+    key.append(platform::Trim(commodity));
+    key += kKeySeparator;
+    key.append(platform::Trim(date));
     if (auto found = ByName.ItemByKeyAs<TContractItem>(key)) return found;
     if (owner_ == nullptr || !owner_->ReadingContracts) return nullptr;
     // The contracts cache is being read: the contract may be in it.
