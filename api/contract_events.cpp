@@ -3,12 +3,16 @@
 #include "model/contracts.h"
 
 namespace ruvo {
+namespace {
 
+// The key's texts live in the caller's two strings and in the contract.
 ContractKey KeyOf(const TContractItem& contract, std::string& exchange, std::string& commodity) {
     exchange = contract.ExchangeName();
     commodity = contract.CommodityName();
     return ContractKey{exchange, commodity, contract.ContractDate()};
 }
+
+}  // namespace
 
 void AddContractCallback(int32_t eventID, const TContractItem& contract) {
     std::string exchange, commodity;

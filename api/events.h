@@ -152,7 +152,6 @@ void AddMemoryWarningCallback();
 // The contract events named by a contract: the exchange and name of its commodity
 // (its own two texts while the commodity is unknown) and its contract date.
 class TContractItem;
-ContractKey KeyOf(const TContractItem& contract, std::string& exchange, std::string& commodity);
 void AddContractCallback(int32_t eventID, const TContractItem& contract);
 void AddPriceCallback(const TContractItem& contract);
 void AddAtBestCallback(const TContractItem& contract);
