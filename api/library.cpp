@@ -5,6 +5,7 @@
 
 #include "api/callbacks.h"
 #include "api/events.h"
+#include "comms/connection.h"
 #include "model/classapi.h"
 #include "model/clientpath.h"
 #include "model/log.h"
@@ -25,6 +26,7 @@ void MessageToTrace(std::string_view text) { LogLine(text); }
 
 void LibraryLoad() {
     LogOffLock();
+    FIFOListLock();
     CreateCallbackQueue();
     LockLog();
     UnlockLog();

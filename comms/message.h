@@ -24,6 +24,10 @@ class TRuvoMessage;
 using MessageRoute = void (*)(TPriceSource link, TRuvoMessage& message);
 void SetMessageRoute(MessageRoute route);
 
+// How a link connection sends a message: at once, held until the session is up
+// (logons), or through the handshake's own buffer.
+enum class TSendPath : uint8_t { Ordinary, PendingLogon, Handshake };
+
 class TRuvoMessage {
 public:
     // A field-list message: no code, no classic body.
@@ -45,6 +49,7 @@ public:
     virtual bool IsPriceMessage() const;
     // The link the message goes out on, by its code alone.
     TPriceSource TargetLink() const { return IsPriceMessage() ? psPriceFeed : psHost; }
+    virtual TSendPath SendPath() const { return TSendPath::Ordinary; }
 
     uint16_t Length = 0;
     // The classic code as four digits ("0066"); empty for a field-list message.

@@ -38,6 +38,8 @@ public:
     // reset of the session, user name, password for the automatic re-logon).
     void BuildLogon(const LogonStruct& logon, std::string_view interfaceVersion, const TLastLogon& last);
     void FillBuffer(TDynamicBuffer& buffer) override;
+    // Held by the host link until its session is up.
+    TSendPath SendPath() const override { return TSendPath::PendingLogon; }
 };
 
 // Field-list logon, 3362. Its field list and encoding are wiped when freed.
@@ -47,6 +49,7 @@ public:
     ~TMQLORLogin() override;
     void BuildLogon(const LogonStruct& logon, const TLastLogon& last);
     void FillBuffer(TDynamicBuffer& buffer) override;
+    TSendPath SendPath() const override { return TSendPath::PendingLogon; }
 };
 
 // The host's answer to a logon: classic 69, field list 3625 (accepted) and 3626
@@ -91,6 +94,7 @@ public:
     // A received 67 on that link.
     void Receive(std::string_view body, TPriceSource link);
     void Receive(std::string_view body) override { Receive(body, psHost); }
+    TSendPath SendPath() const override { return TSendPath::Handshake; }
 };
 
 // Field-list handshake, 3361, with the local time.
@@ -153,5 +157,10 @@ public:
 // when the link's notice is set, clears it and queues event 1 (host) or 2 (price)
 // with link states 2 to 3. True when the event was queued.
 bool ReportReconnected(Flag& notice, TPriceSource link);
+// The same for the link's connection, when it has one.
+bool ReportReconnected(TPriceSource link);
+// A failed logon or a forced logout: both links' socket threads end, and the next
+// tick drops both links.
+void StopLinkThreads();
 
 }  // namespace ruvo

@@ -5,6 +5,7 @@
 
 #include "api/events.h"
 #include "comms/classic_fields.h"
+#include "comms/connection.h"
 #include "comms/session.h"
 #include "comms/session_internal.h"
 #include "model/clientpath.h"
@@ -126,6 +127,7 @@ void FinishLogonReply(TClassAPI& api, int32_t status, std::string_view traderAcc
             AddCallback(RV_EVENT_FORCED_LOGOUT);
             api.LoggedOn = true;
         }
+        if (api.LoggedOn) StopLinkThreads();
     }
     AddCallback(RV_EVENT_LOGON_STATUS);
 }
@@ -196,6 +198,7 @@ void TMForcedLogout::ReceiveFields(const TFieldsList& fields) {
     api.LogonStatusText.Set(fields.FieldView("Txt"));
     AddCallback(RV_EVENT_FORCED_LOGOUT);
     api.LoggedOn = true;
+    StopLinkThreads();
 }
 
 void TMHandshake::Receive(std::string_view body, TPriceSource link) {
@@ -203,6 +206,7 @@ void TMHandshake::Receive(std::string_view body, TPriceSource link) {
     TClassAPI& api = Central();
     const std::string logonID = ExtractField(body, 136, 10);
     if (Switch(Debugging)) LogLine("Handshake: " + logonID);
+    ReportReconnected(link);
     if (link == psHost) api.LastLogonID = StrToIntTrailingMinus(logonID, 0);
 }
 
@@ -215,6 +219,7 @@ void TMHostHandshakeReply::ReceiveFields(const TFieldsList& fields, TPriceSource
         const std::string_view key = fields.FieldView("EnT");
         api.EncryptionKey.SetIfEmpty(key.empty() ? api.DefaultEncryptionKey.Get() : std::string(key));
     }
+    ReportReconnected(link);
 }
 
 void TMPreAllocatedOrderIDs::ReceiveFields(const TFieldsList& fields) {
@@ -231,6 +236,20 @@ void TMPreAllocatedOrderIDs::ReceiveFields(const TFieldsList& fields) {
     api.CheckQueuedQLOROrders();
     // Not after "no ids": see CheckQueuedQLOROrders.
     if (state != 1) api.CheckPreAllocatedOrderIDs();
+}
+
+bool ReportReconnected(TPriceSource link) {
+    TClassAPI* api = API();
+    const std::shared_ptr<TConnection> connection = api != nullptr ? api->Connection(link) : nullptr;
+    return connection && ReportReconnected(connection->ReconnectedNotice, link);
+}
+
+void StopLinkThreads() {
+    TClassAPI* api = API();
+    if (api == nullptr) return;
+    for (const TPriceSource link : {psHost, psPriceFeed}) {
+        if (const std::shared_ptr<TConnection> connection = api->Connection(link)) connection->StopSocketThread();
+    }
 }
 
 bool ReportReconnected(Flag& notice, TPriceSource link) {

@@ -1,6 +1,7 @@
 #include "model/classapi.h"
 
 #include "api/events.h"
+#include "comms/connection.h"
 #include "comms/fieldslist.h"
 #include "model/accounts.h"
 #include "model/contracts.h"
@@ -135,6 +136,9 @@ void TClassAPI::OnTimer() {
             return;
         }
 
+        TickConnection(psHost);
+        TickConnection(psPriceFeed);
+
         if (CheckMemoryWarning()) AddMemoryWarningCallback();
 
         if (!InitialDownload && BandwidthReportPeriod > 0) {
@@ -174,6 +178,34 @@ void TClassAPI::IncreaseBandwidthArrays() {
     } catch (...) {
         ReportThreadException("TClassAPI", std::current_exception());
     }
+}
+
+void TClassAPI::TickConnection(TPriceSource link) {
+    const std::shared_ptr<TConnection> connection = Connection(link);
+    if (!connection) return;
+    TAddressQ& addresses = Addresses(link);
+    TAddressItem entry;
+    if (addresses.Count() == 0) return;
+    // An index the list no longer covers starts the rotation again.
+    if (!addresses.Item(AddressIndex(link), entry)) {
+        AddressIndex(link) = 0;
+        if (!addresses.Item(0, entry)) return;
+    }
+    connection->SetAddress(entry.Address, entry.Port);
+    connection->TimerTick();
+}
+
+std::shared_ptr<TConnection> TClassAPI::Connection(TPriceSource link) const {
+    std::lock_guard guard(connectionsLock_);
+    return link == psHost ? HostConnection : PriceConnection;
+}
+
+void TClassAPI::SetConnection(TPriceSource link, std::shared_ptr<TConnection> connection) {
+    {
+        std::lock_guard guard(connectionsLock_);
+        (link == psHost ? HostConnection : PriceConnection).swap(connection);
+    }
+    // `connection` now holds the replaced one and lets it go here.
 }
 
 bool TClassAPI::HostConnectionExists() const {

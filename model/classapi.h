@@ -11,7 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "model/addresses.h"
 #include "model/shared.h"
+#include "model/types.h"
 #include "platform/dynlib.h"
 #include "platform/datetime.h"
 #include "platform/sync.h"
@@ -78,10 +80,10 @@ public:
     Flag InitReset{false};
 
     // Links and timing (seconds).
+    TAddressQ HostAddresses;
+    TAddressQ PriceAddresses;
     Int32 HostAddressIndex{0};
     Int32 PriceAddressIndex{0};
-    std::shared_ptr<TConnection> HostConnection;
-    std::shared_ptr<TConnection> PriceConnection;
     // Interval 1000 ms, disabled, handler OnTimer; freed first on shutdown.
     std::unique_ptr<TRUVOTimer> Timer;
     Int32 HostReconnectPeriod{10};
@@ -235,6 +237,15 @@ public:
 
     bool HostConnectionExists() const;
     bool PriceConnectionExists() const;
+    // The link's connection (HostConnection or PriceConnection), copied under a small
+    // lock: the copy keeps it alive while the caller uses it, even if the tick frees
+    // the link meanwhile.
+    std::shared_ptr<TConnection> Connection(TPriceSource link) const;
+    // Installs the link's connection (or none); the one it replaces is let go outside
+    // the lock, so its socket thread may still take the lock while it winds down.
+    void SetConnection(TPriceSource link, std::shared_ptr<TConnection> connection);
+    TAddressQ& Addresses(TPriceSource link) { return link == psHost ? HostAddresses : PriceAddresses; }
+    Int32& AddressIndex(TPriceSource link) { return link == psHost ? HostAddressIndex : PriceAddressIndex; }
 
     // The queues: made by StartupRepository, freed by ShutdownRepository; none
     // before and after.
@@ -264,8 +275,13 @@ private:
     // Tick step 5: true when a memory warning is given now (and then recorded).
     bool CheckMemoryWarning();
 
+    // Tick steps 2 and 3: the link's current address into its connection, then its step.
+    void TickConnection(TPriceSource link);
+
     SecretText LogonPassword;
-    mutable std::mutex connectionsLock_;
+    mutable std::mutex connectionsLock_;  // the two fields below
+    std::shared_ptr<TConnection> HostConnection;
+    std::shared_ptr<TConnection> PriceConnection;
 };
 
 // The one central object; null while the library is uninitialised.

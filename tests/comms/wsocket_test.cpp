@@ -123,16 +123,7 @@ private:
     std::string data_;
 };
 
-// Polls a condition until it holds or the deadline passes.
-template <typename Condition>
-bool Eventually(Condition condition, int milliseconds = kDeadlineMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using test::Eventually;
 
 class SocketTest : public test::LibraryTest {
 protected:

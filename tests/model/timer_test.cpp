@@ -23,22 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 constexpr auto kDeadline = 10s;
 
-// A clock that stands still until the test moves it; safe to read from the timer thread.
-class SteppedClock final : public platform::Clock {
-public:
-    int64_t UtcMillis() const override { return utc_; }
-    int64_t MonotonicMillis() const override { return mono_; }
-    int64_t LocalOffsetMillis(int64_t) const override { return 0; }
-    void Advance(int64_t millis) {
-        utc_ += millis;
-        mono_ += millis;
-    }
-    void SetUtc(int64_t millis) { utc_ = millis; }
-
-private:
-    std::atomic<int64_t> utc_{1'700'000'000'000};
-    std::atomic<int64_t> mono_{0};
-};
+using test::SteppedClock;
 
 // Records each call of the handler with the clock's time at its start.
 class TickLog {

@@ -11,6 +11,7 @@
 #include "model/clientpath.h"
 #include "model/log.h"
 #include "platform/clock.h"
+#include "platform/random.h"
 
 namespace ruvo::test {
 
@@ -73,6 +74,7 @@ void LibraryTest::SetUp() {
 void LibraryTest::TearDown() {
     LibraryUnload();
     platform::SetClock(nullptr);
+    platform::SetRandom(nullptr);
     for (auto* flag : {&Debugging, &GenerateHostLog, &GeneratePriceFeedLog, &GenerateDOMLog,
                        &GenerateOrderLog, &FlushBugBuster, &TraceAppCalls, &DebugDebugging}) {
         flag->store(false);

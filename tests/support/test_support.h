@@ -6,10 +6,51 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/clock.h"
+#include "platform/random.h"
+
 namespace ruvo::test {
+
+// A clock that stands still until the test moves it; safe to read from any thread.
+class SteppedClock final : public platform::Clock {
+public:
+    int64_t UtcMillis() const override { return utc_; }
+    int64_t MonotonicMillis() const override { return mono_; }
+    int64_t LocalOffsetMillis(int64_t) const override { return offset_; }
+    void Advance(int64_t millis) {
+        utc_ += millis;
+        mono_ += millis;
+    }
+    void SetUtc(int64_t millis) { utc_ = millis; }
+    void SetOffset(int64_t millis) { offset_ = millis; }
+
+private:
+    std::atomic<int64_t> utc_{1'700'000'000'000};
+    std::atomic<int64_t> mono_{0};
+    std::atomic<int64_t> offset_{0};
+};
+
+// A random source that always gives the same value (cut to the bound).
+class FixedRandom final : public platform::RandomSource {
+public:
+    explicit FixedRandom(uint32_t value = 0) : value_(value) {}
+    uint32_t Below(uint32_t bound) override {
+        if (bound == 0) return 0;
+        const uint32_t value = value_;
+        return value < bound ? value : bound - 1;
+    }
+    void Set(uint32_t value) { value_ = value; }
+
+private:
+    std::atomic<uint32_t> value_;
+};
 
 // A fresh directory under the system's temporary directory, removed afterwards.
 class TempDir {
@@ -34,6 +75,17 @@ std::vector<std::string> SplitLines(const std::string& text);
 std::vector<std::string> WithoutTimeStamps(const std::vector<std::string>& lines);
 // True when `needles` appear in `lines` in this order (not necessarily adjacent).
 bool ContainsInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& needles);
+
+// Polls a condition until it holds or the deadline passes.
+template <typename Condition>
+bool Eventually(Condition condition, int milliseconds = 10000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 // Runs `body` in a forked child and answers its exit status (-1 when it died).
 template <typename Body>

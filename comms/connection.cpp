@@ -1,0 +1,763 @@
+#include "comms/connection.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <span>
+
+#include "api/events.h"
+#include "comms/compression.h"
+#include "comms/session.h"
+#include "model/classapi.h"
+#include "model/log.h"
+#include "platform/clock.h"
+#include "platform/datetime.h"
+#include "platform/files.h"
+#include "platform/nodestructor.h"
+#include "platform/numtext.h"
+#include "platform/random.h"
+#include "platform/system.h"
+
+namespace ruvo {
+namespace {
+
+constexpr const char* kSendMethod = "TConnection.Send";
+constexpr int kDumpWidth = 60;
+
+// Start and exit entries of a connection method, with the link's name as text.
+class LinkTrace {
+public:
+    LinkTrace(const char* method, std::string_view link) : method_(method), link_(link) {
+        AddTrace(dkStart, method_, link_);
+    }
+    ~LinkTrace() { AddTrace(dkExit, method_, link_); }
+    LinkTrace(const LinkTrace&) = delete;
+    LinkTrace& operator=(const LinkTrace&) = delete;
+
+private:
+    const char* method_;
+    std::string_view link_;
+};
+
+bool ShuttingDown(const TClassAPI* api) { return api == nullptr || api->ShuttingDown.load(); }
+
+uint16_t Ticks(int64_t value) { return static_cast<uint16_t>(std::clamp<int64_t>(value, 0, UINT16_MAX)); }
+
+// The wait after a failure that has nothing to do with the server: 4 to 6 ticks.
+uint16_t ShortRetryWait() { return static_cast<uint16_t>(4 + platform::CurrentRandom().Below(3)); }
+
+bool TrafficSwitch(TPriceSource link) { return Switch(link == psHost ? GenerateHostLog : GeneratePriceFeedLog); }
+
+int32_t LinkEvent(TPriceSource link) { return link == psHost ? RV_EVENT_HOST_LINK_STATE : RV_EVENT_PRICE_LINK_STATE; }
+
+void Trace(std::string_view link, std::string_view text) {
+    if (!Switch(Debugging)) return;
+    std::string line(link);
+    line.append(text);
+    LogLine(line);
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// Secrets in a frame as it goes to a dump: the passwords of a logon, the token of
+// the price-server logon. Every byte of such a field becomes '*', padding included,
+// so that not even the length shows.
+void MaskSecrets(std::string& frame, TPriceSource link, bool quellorMode) {
+    if (frame.size() < 2) return;
+    char* body = frame.data() + 2;
+    const std::size_t size = frame.size() - 2;
+    const auto mask = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to && i < size; ++i) body[i] = '*';
+    };
+    const auto codeIs = [&](const char* code) { return size >= 4 && std::memcmp(body, code, 4) == 0; };
+    if (link == psHost && quellorMode) {
+        std::size_t start = 0;
+        while (start < size) {
+            const char* end = static_cast<const char*>(std::memchr(body + start, kSOH, size - start));
+            const std::size_t stop = end != nullptr ? static_cast<std::size_t>(end - body) : size;
+            const std::string_view field(body + start, stop - start);
+            const std::size_t equals = field.find('=');
+            if (equals != std::string_view::npos &&
+                (SameName(field.substr(0, equals), "Pwd") || SameName(field.substr(0, equals), "NPw"))) {
+                mask(start + equals + 1, stop);
+            }
+            start = stop + 1;
+        }
+    } else if (link == psHost) {
+        if (codeIs("0088")) mask(22, 52);  // password, last logon id, new password
+    } else if (codeIs("0201")) {
+        mask(77, 127);  // the price-feed token
+    }
+}
+
+class LogLockGuard {
+public:
+    LogLockGuard() { LockLog(); }
+    ~LogLockGuard() { UnlockLog(); }
+    LogLockGuard(const LogLockGuard&) = delete;
+    LogLockGuard& operator=(const LogLockGuard&) = delete;
+};
+
+}  // namespace
+
+uint8_t SocketStateToLinkState(TSocketState state) {
+    switch (state) {
+        case TSocketState::Opened: return RV_LINK_OPENED;
+        case TSocketState::Connecting: return RV_LINK_CONNECTING;
+        case TSocketState::Connected: return RV_LINK_CONNECTED;
+        case TSocketState::Closed: return RV_LINK_CLOSED;
+        default: return RV_LINK_OTHER;
+    }
+}
+
+std::string_view SocketStateName(TSocketState state) {
+    switch (state) {
+        case TSocketState::InvalidState: return "InvalidState";
+        case TSocketState::Opened: return "Opened";
+        case TSocketState::Bound: return "Bound";
+        case TSocketState::Connecting: return "Connecting";
+        case TSocketState::Connected: return "Connected";
+        case TSocketState::Accepting: return "Accepting";
+        case TSocketState::Listening: return "Listening";
+        case TSocketState::Closed: return "Closed";
+    }
+    return "";
+}
+
+std::string_view LinkName(TPriceSource link) { return link == psHost ? "psHost" : "psPriceFeed"; }
+
+// ---- Received blocks --------------------------------------------------------------
+
+std::recursive_mutex& FIFOListLock() {
+    static platform::NoDestructor<std::recursive_mutex> lock;
+    return *lock;
+}
+
+TFIFOBufferList::~TFIFOBufferList() {
+    std::lock_guard guard(FIFOListLock());
+    for (TBufferData* list : {head_, spare_}) {
+        while (list != nullptr) {
+            TBufferData* next = list->Next;
+            delete list;
+            list = next;
+        }
+    }
+}
+
+void TFIFOBufferList::Push(std::unique_ptr<TBufferData> item) {
+    if (!item) return;
+    std::lock_guard guard(FIFOListLock());
+    TBufferData* block = item.release();
+    block->Next = nullptr;
+    if (tail_ != nullptr) tail_->Next = block; else head_ = block;
+    tail_ = block;
+    ++count_;
+}
+
+TBufferData* TFIFOBufferList::First() const {
+    std::lock_guard guard(FIFOListLock());
+    return head_;
+}
+
+std::unique_ptr<TBufferData> TFIFOBufferList::RemoveFirst() {
+    std::lock_guard guard(FIFOListLock());
+    TBufferData* block = head_;
+    if (block == nullptr) return nullptr;
+    head_ = block->Next;
+    if (head_ == nullptr) tail_ = nullptr;
+    block->Next = nullptr;
+    --count_;
+    return std::unique_ptr<TBufferData>(block);
+}
+
+int32_t TFIFOBufferList::Count() const {
+    std::lock_guard guard(FIFOListLock());
+    return count_;
+}
+
+void TFIFOBufferList::Clear() {
+    std::lock_guard guard(FIFOListLock());
+    while (std::unique_ptr<TBufferData> block = RemoveFirst()) Recycle(std::move(block));
+}
+
+std::unique_ptr<TBufferData> TFIFOBufferList::NewBlock() {
+    {
+        std::lock_guard guard(FIFOListLock());
+        if (spare_ != nullptr) {
+            TBufferData* block = spare_;
+            spare_ = block->Next;
+            block->Next = nullptr;
+            block->Length = 0;
+            --spareCount_;
+            return std::unique_ptr<TBufferData>(block);
+        }
+    }
+    return std::make_unique<TBufferData>();
+}
+
+void TFIFOBufferList::Recycle(std::unique_ptr<TBufferData> block) {
+    if (!block) return;
+    std::lock_guard guard(FIFOListLock());
+    if (spareCount_ >= kSpareLimit) return;  // `block` frees it
+    TBufferData* kept = block.release();
+    kept->Next = spare_;
+    spare_ = kept;
+    ++spareCount_;
+}
+
+// ---- Life ---------------------------------------------------------------------------
+
+namespace {
+
+// The library's receive path.
+class TFrameReceivePath final : public TReceivePath {
+public:
+    void CopyToMainBuffer(const uint8_t* data, int32_t count, TPriceSource link, TReceiveState& state) override {
+        ruvo::CopyToMainBuffer(data, count, link, state);
+    }
+};
+
+// TRuvoMessage::Send: to the link's connection, under a share of the sender's own,
+// since the tick may free the link meanwhile.
+void RouteToConnection(TPriceSource link, TRuvoMessage& message) {
+    TClassAPI* api = API();
+    if (api == nullptr) return;
+    if (const std::shared_ptr<TConnection> connection = api->Connection(link)) connection->Send(message);
+}
+
+}  // namespace
+
+TConnection::TConnection(TPriceSource kind, std::shared_ptr<TReceivePath> receivePath)
+    : Kind(kind),
+      CompressBuffer(new uint8_t[kCompressBlockSize]),
+      receivePath_(receivePath ? std::move(receivePath) : std::make_shared<TFrameReceivePath>()) {
+    SetMessageRoute(&RouteToConnection);
+}
+
+TConnection::~TConnection() {
+    Destroying = true;
+    HandshakeActive = false;
+    TimerArmed = false;
+    try {
+        TConnection::DestroySocket();
+    } catch (...) {
+        // A destructor never fails its caller.
+    }
+}
+
+void TConnection::SetAddress(std::string_view address, std::string_view port) {
+    address_.Set(address);
+    port_.Set(port);
+}
+
+TSocketState TConnection::SocketState() const {
+    std::lock_guard guard(SendLock);
+    return Socket ? Socket->State() : TSocketState::Closed;
+}
+
+void TConnection::SetSocketSendRetries(int32_t tries, int32_t waitMilliseconds) {
+    sendTries_ = tries;
+    sendWaitMs_ = waitMilliseconds;
+    std::lock_guard guard(SendLock);
+    if (Socket) Socket->SetSendRetries(tries, waitMilliseconds);
+}
+
+void TConnection::CreateInitSocket() {
+    LinkTrace trace("TConnection.CreateInitSocket", LinkName());
+    SessionConnected = false;
+    ReceiveBusy = false;
+    DestroySocket();
+    // Blocks the old socket left unprocessed belong to its stream, not to the next one.
+    ReceiveQueue.Clear();
+
+    auto socket = std::make_unique<TWSocket>();
+    // Weak references only: the socket belongs to the connection, and a handler that
+    // runs keeps the connection alive for its own duration.
+    const std::weak_ptr<TConnection> weak = weak_from_this();
+    socket->OnChangeState = [weak](TWSocket& sender, TSocketState oldState, TSocketState newState) {
+        if (const auto self = weak.lock()) {
+            self->SocketChangeState(&sender, oldState, newState);
+        } else if (newState == TSocketState::Opened) {
+            sender.ClosedToOpened().Set();  // the event thread must not wait for a gone owner
+        } else if (newState == TSocketState::Connecting) {
+            sender.OpenedToConnecting().Set();
+        }
+    };
+    socket->OnDataAvailable = [weak](TWSocketEventThread& sender, uint16_t) {
+        if (const auto self = weak.lock()) self->SocketDataAvailable(sender.Owner());
+    };
+    socket->OnSessionConnected = [weak](TWSocketEventThread&, uint16_t) {
+        if (const auto self = weak.lock()) self->SocketSessionConnected();
+    };
+    socket->OnSessionClosed = [weak](TWSocketEventThread&, uint16_t) {
+        if (const auto self = weak.lock()) self->SocketSessionClosed();
+    };
+    socket->SetProto("tcp");
+    if (sendTries_ > 0) socket->SetSendRetries(sendTries_, sendWaitMs_);
+    {
+        std::lock_guard guard(SendLock);
+        Socket = std::move(socket);
+    }
+    // The receive path drops a partial frame of the old socket when it sees this.
+    ++ReceiveState.SocketGeneration;
+}
+
+void TConnection::DestroySocket() {
+    LinkTrace trace("TConnection.DestroySocket", LinkName());
+    std::unique_ptr<TWSocket> old;
+    {
+        std::lock_guard guard(SendLock);
+        old = std::move(Socket);
+    }
+    // Outside the lock: its event thread's handlers may be waiting for it.
+    old.reset();
+}
+
+void TConnection::StopSocketThread() {
+    std::lock_guard guard(SendLock);
+    if (Socket) Socket->StopEventThread();
+}
+
+// ---- The state machine --------------------------------------------------------------
+
+void TConnection::TimerTick() {
+    TClassAPI* api = API();
+    if (api == nullptr) return;
+    // The price link waits for the logon, and then for the download to arm it.
+    if (Kind == psPriceFeed && !api->LoggedOn) return;
+    if (!TimerArmed) {
+        HandshakeSchedule();
+        return;
+    }
+    const uint16_t count = ++TickCount;
+    if (count <= TicksToWait) return;
+    TimerArmed = false;
+    TickCount = 0;
+    switch (ReconnectState.load()) {
+        case prsDestroy:
+            ProcessTriggerDestroy();
+            break;
+        case prsCreateInit:
+            if (!ShuttingDown(api)) ProcessTriggerCreateInit();
+            break;
+        case prsReconnect:
+            if (!ShuttingDown(api)) ProcessTriggerReconnect();
+            break;
+    }
+}
+
+void TConnection::ProcessTriggerDestroy() {
+    TClassAPI* api = API();
+    SessionConnected = false;
+    Trace(LinkName(), " ProcessTriggerDestroy");
+    ReconnectState = prsCreateInit;
+    if (Kind == psHost) {
+        TicksToWait = Ticks(int64_t{api != nullptr ? api->HostReconnectPeriod.load() : 0} +
+                            platform::CurrentRandom().Below(5));
+    } else {
+        TicksToWait = Ticks(api != nullptr ? api->PriceReconnectPeriod.load() : 0);
+    }
+    try {
+        DestroySocket();
+    } catch (...) {
+        TicksToWait = ShortRetryWait();
+    }
+    if (api != nullptr) {
+        TAddressQ& addresses = api->Addresses(Kind);
+        Int32& index = api->AddressIndex(Kind);
+        const int count = addresses.Count();
+        const int next = index + 1 < count ? index + 1 : 0;
+        index = next;
+        // After a lost link the other addresses are tried at once; the period applies
+        // when the rotation is back at the first.
+        if (next > 0 && LinkLost) TicksToWait = 1;
+        TAddressItem entry;
+        if (addresses.Item(next, entry)) SetAddress(entry.Address, entry.Port);
+    }
+    TimerArmed = true;
+}
+
+void TConnection::ProcessTriggerCreateInit() {
+    Trace(LinkName(), " ProcessTriggerCreateInit");
+    try {
+        CreateInitSocket();
+    } catch (...) {
+        // No socket: the reconnect step finds none and schedules another create.
+    }
+    ReconnectState = prsReconnect;
+    TicksToWait = 1;
+    TimerArmed = true;
+}
+
+void TConnection::ProcessTriggerReconnect() {
+    Trace(LinkName(), " ProcessTriggerReconnect");
+    TimerArmed = false;
+    Connect();
+}
+
+void TConnection::RetryLater(TProcessReconnectState next) {
+    ReconnectState = next;
+    TicksToWait = ShortRetryWait();
+    TimerArmed = !ShuttingDown(API());
+}
+
+bool TConnection::Connect() {
+    if (SessionConnected) return true;
+    TWSocket* socket = nullptr;
+    {
+        std::lock_guard guard(SendLock);
+        socket = Socket.get();  // only this thread replaces it
+    }
+    if (socket == nullptr) {
+        RetryLater(prsCreateInit);
+        return false;
+    }
+    const std::string address = Address();
+    const std::string port = Port();
+    if (address.empty() || port.empty()) {
+        RetryLater(prsDestroy);
+        return false;
+    }
+    ReconnectState = prsDestroy;
+    try {
+        socket->SetAddr(address);
+        socket->SetPort(port);
+        socket->SetProto("tcp");
+        SessionConnected = false;
+        if (Switch(Debugging)) {
+            LogLine(std::string(LinkName()) + " Connect " + platform::FormatInt(ReceiveState.SocketGeneration.load()));
+        }
+        // An attempt that could not even start (a name that does not resolve, a bad
+        // port) reports through no handler: the destroy step must still come.
+        if (!socket->Connect()) TimerArmed = !ShuttingDown(API());
+    } catch (...) {
+        TicksToWait = ShortRetryWait();
+        TimerArmed = !ShuttingDown(API());
+    }
+    return true;
+}
+
+void TConnection::HandshakeSchedule() {
+    TClassAPI* api = API();
+    if (api == nullptr) return;
+    // No key yet (a classic host never sends one): a handshake every tick.
+    if (api->EncryptionKey.Empty()) {
+        HandshakeOutstanding = true;
+        SendHandshake();
+        return;
+    }
+    if (ShuttingDown(api) || !api->LoggedOn || api->InitialDownload || !HandshakeActive) return;
+    const int32_t ticks = ++TicksSinceHandshake;
+    const uint16_t timeout = HandshakeTimeout;
+    if (timeout > 0 && ticks > timeout && HandshakeOutstanding) {
+        Trace(LinkName(), " Handshake timeout");
+        LinkLost = true;
+        AddStateCallback(LinkEvent(Kind), RV_LINK_CONNECTED, RV_LINK_CLOSED);
+        HandshakeActive = false;
+        TimerArmed = true;
+        return;
+    }
+    // A time-out of 0 is none: it does not stop the handshakes.
+    if (ticks >= HandshakeInterval && (timeout == 0 || ticks < timeout)) {
+        TicksSinceHandshake = 0;
+        HandshakeOutstanding = true;
+        SendHandshake();
+    }
+}
+
+// ---- Sending ------------------------------------------------------------------------
+
+void TConnection::Send(TRuvoMessage& msg) {
+    LinkTrace trace(kSendMethod, LinkName());
+    if (Destroying) return;
+    std::lock_guard guard(SendLock);
+    switch (msg.SendPath()) {
+        case TSendPath::PendingLogon:
+            // Held even without a socket: the next session sends it.
+            SendLogonMessage(msg);
+            break;
+        case TSendPath::Handshake:
+            if (Socket) SendHandshakeMessage(msg);
+            break;
+        case TSendPath::Ordinary:
+            if (Socket) SendOrdinaryMessage(msg);
+            break;
+    }
+}
+
+void TConnection::SendOrdinaryMessage(TRuvoMessage& msg) {
+    char info[64];
+    std::snprintf(info, sizeof info, "%s%.16s", Kind == psHost ? "Send Host Message " : "Send Price Message ",
+                  msg.Code.c_str());
+    AddTrace(dkInfo, kSendMethod, info);
+    // Whatever happens, the frame is consumed: the next message starts clean.
+    struct Consume {
+        TDynamicBuffer& buffer;
+        ~Consume() { buffer.Remove(buffer.DataLength()); }
+    } consume{SendBuffer};
+    msg.FillBuffer(SendBuffer);
+    int32_t length = 0;
+    const uint8_t* frame = SendBuffer.Peek(length);
+    if (frame == nullptr || length <= 0) return;
+    if (TrafficSwitch(Kind)) DumpMessage(frame, length);
+    SendFrame(frame, length);
+}
+
+void TConnection::SendLogonMessage(TRuvoMessage& msg) {
+    AddTrace(dkInfo, kSendMethod, "SendLogonMessage");
+    // Built apart first, so that a logon that fails half-way leaves no torn frame.
+    TDynamicBuffer built;
+    msg.FillBuffer(built);
+    std::lock_guard pending(PendingLogonLock);
+    int32_t length = 0;
+    if (const uint8_t* frame = built.Peek(length); frame != nullptr && length > 0) PendingLogon.Write(frame, length);
+    if (SessionConnected && !Address().empty()) FlushPendingLogon();
+}
+
+void TConnection::SendHandshakeMessage(TRuvoMessage& msg) {
+    AddTrace(dkInfo, kSendMethod, "SendHandshakeMessage");
+    TDynamicBuffer built;
+    msg.FillBuffer(built);
+    int32_t length = 0;
+    const uint8_t* frame = built.Peek(length);
+    if (frame == nullptr || length <= 0) return;
+    if (TrafficSwitch(Kind)) DumpMessage(frame, length);
+    SendFrame(frame, length);
+}
+
+void TConnection::FlushPendingLogon() {
+    for (;;) {
+        int32_t available = 0;
+        const uint8_t* frame = PendingLogon.Peek(available);
+        if (frame == nullptr || available < 2) break;
+        const int32_t length = 2 + ((frame[0] << 8) | frame[1]);
+        if (length > available) {  // only whole frames are ever held
+            PendingLogon.Remove(available);
+            break;
+        }
+        // One frame at a time: each logon is compressed and framed on its own.
+        if (Switch(GenerateHostLog)) DumpMessage(frame, length);
+        SendFrame(frame, length);
+        PendingLogon.Remove(length);
+    }
+}
+
+void TConnection::SendFrame(const uint8_t* frame, int32_t length) {
+    if (!Socket) return;
+    const TClassAPI* api = API();
+    const bool quellor = api != nullptr && api->QuellorMode;
+    const std::span<const uint8_t> wire =
+        WireFrame(Kind, quellor, {frame, static_cast<std::size_t>(length)},
+                  {CompressBuffer.get(), static_cast<std::size_t>(kCompressBlockSize)});
+    if (wire.empty()) {
+        AddTrace(dkInfo, kSendMethod, "Frame cannot be sent");
+        return;
+    }
+    // A hard error shuts the socket down; its event thread then ends the session.
+    Socket->Send(wire.data(), static_cast<int32_t>(wire.size()));
+}
+
+void TConnection::DumpMessage(const uint8_t* frame, int32_t length) const {
+    AddTrace(dkInfo, kSendMethod, "debugmsg");
+    const TClassAPI* api = API();
+    std::string bytes(reinterpret_cast<const char*>(frame), static_cast<std::size_t>(length));
+    MaskSecrets(bytes, Kind, api != nullptr && api->QuellorMode);
+    const char* prefix = Kind == psHost ? "Hst.send: " : "Prc.send: ";
+    std::string line;
+    LogLockGuard lock;
+    for (std::size_t at = 0; at < bytes.size(); at += kDumpWidth) {
+        line.assign(prefix);
+        const std::size_t end = std::min(bytes.size(), at + kDumpWidth);
+        for (std::size_t i = at; i < end; ++i) {
+            const auto c = static_cast<unsigned char>(bytes[i]);
+            line.push_back(c >= 32 && c <= 122 ? static_cast<char>(c) : '?');
+        }
+        line.append(at + kDumpWidth - end, '.');
+        line.append("|").append(platform::kLineEnd);
+        LogData(line, true);
+    }
+}
+
+void TConnection::SendHandshake() {
+    if (Switch(Debugging)) LogLine("Sending Handshake to " + std::string(LinkName()));
+    TClassAPI* api = API();
+    if (api == nullptr) return;
+    if (Kind == psHost && api->QuellorMode) {
+        TMHostHandshake handshake;
+        Send(handshake);
+        return;
+    }
+    TMHandshake handshake;
+    handshake.SetSentFields(Kind == psHost ? HandshakeTimeout.load() : HandshakeInterval.load(),
+                            platform::NowLocal(), api->LastLogonID);
+    Send(handshake);
+}
+
+// ---- The socket's handlers ------------------------------------------------------------
+
+void TConnection::SocketChangeState(TWSocket* sender, TSocketState oldState, TSocketState newState) {
+    const std::string_view link = LinkName();
+    try {
+        std::string text(link);
+        text.append(" from ").append(SocketStateName(oldState)).append(" to ").append(SocketStateName(newState));
+        LinkTrace trace("TConnection.SocketChangeState", text);
+        if (Switch(Debugging)) {
+            LogLine(std::string(link) + " Socket changed from " + std::string(SocketStateName(oldState)) + " to " +
+                    std::string(SocketStateName(newState)));
+        }
+        TClassAPI* api = API();
+        if (!ShuttingDown(api)) {
+            const uint8_t newLink = SocketStateToLinkState(newState);
+            if (newLink == RV_LINK_CONNECTED && api->LoggedOn) {
+                // Back while logged on: the connected event waits for the handshake reply.
+                ReconnectedNotice = true;
+                TicksSinceHandshake = 0;
+                HandshakeOutstanding = true;
+                SendHandshake();
+            } else {
+                ReconnectedNotice = false;
+                AddStateCallback(LinkEvent(Kind), SocketStateToLinkState(oldState), newLink);
+            }
+            TimerArmed = newState != TSocketState::Connected;
+        } else {
+            TimerArmed = false;
+        }
+    } catch (...) {
+        HandleAPIException(std::current_exception(), "SocketChangeState");
+    }
+    // Last, whatever happened above: the socket's event thread waits for these.
+    if (sender == nullptr) return;
+    if (newState == TSocketState::Opened) {
+        sender->ClosedToOpened().Set();
+        LogLine(std::string(link) + " ClosedToOpened Event Set");
+    } else if (newState == TSocketState::Connecting) {
+        sender->OpenedToConnecting().Set();
+        LogLine(std::string(link) + " OpenedToConnecting Event Set");
+    }
+}
+
+void TConnection::SocketSessionConnected() {
+    try {
+        LinkTrace trace("TConnection.SocketSessionConnected", LinkName());
+        if (ShuttingDown(API())) {
+            TimerArmed = false;
+            return;
+        }
+        try {
+            ProcessSessionConnected();
+        } catch (...) {
+            HandleAPIException(std::current_exception(), "ProcessSessionConnected");
+        }
+        LinkLost = false;
+    } catch (...) {
+        HandleAPIException(std::current_exception(), "SocketSessionConnected");
+    }
+}
+
+void TConnection::ProcessSessionConnected() {
+    Trace(LinkName(), " ProcessSessionConnected");
+    TClassAPI* api = API();
+    if (api == nullptr) return;
+    SessionConnected = true;
+    HandshakeOutstanding = false;
+    TicksSinceHandshake = 0;
+    const bool host = Kind == psHost;
+    HandshakeInterval = static_cast<uint16_t>(host ? api->HostHandShakeInterval : api->PriceHandShakeInterval);
+    HandshakeTimeout = static_cast<uint16_t>(host ? api->HostHandShakeTimeout : api->PriceHandShakeTimeout);
+    HandshakeActive = HandshakeInterval > 0;
+    if (host) {
+        std::lock_guard guard(SendLock);
+        std::lock_guard pending(PendingLogonLock);
+        FlushPendingLogon();
+    } else {
+        // The price-server logon.
+        TMPriceSynchronise synchronise;
+        Send(synchronise);
+    }
+}
+
+void TConnection::SocketSessionClosed() {
+    try {
+        LinkTrace trace("TConnection.SocketSessionClosed", LinkName());
+        LinkLost = true;
+        TimerArmed = !Address().empty() && SessionConnected && !ShuttingDown(API());
+        HandshakeActive = false;
+        SessionConnected = false;
+    } catch (...) {
+        HandleAPIException(std::current_exception(), "SocketSessionClosed");
+    }
+}
+
+void TConnection::SocketDataAvailable(TWSocket* socket) {
+    try {
+        LinkTrace trace("TConnection.SocketDataAvailable", LinkName());
+        // A fresh block per receive: the event thread never waits for the processing
+        // of earlier blocks by another thread.
+        std::unique_ptr<TBufferData> block = ReceiveQueue.NewBlock();
+        const int32_t count = socket != nullptr ? socket->Receive(block->Data.get(), TBufferData::kBlockSize) : 0;
+        if (Switch(Debugging)) Trace(LinkName(), " recv " + platform::FormatInt(count) + " bytes");
+        if (count > 0) {
+            HandshakeOutstanding = false;
+            if (Kind == psPriceFeed) TicksSinceHandshake = 0;
+        }
+        {
+            // The block and the busy check in one step, so that a block is never left
+            // behind by a feeder that is just finishing.
+            std::lock_guard guard(FIFOListLock());
+            if (count > 0) {
+                block->Length = count;
+                ReceiveQueue.Push(std::move(block));
+            } else {
+                ReceiveQueue.Recycle(std::move(block));
+            }
+            if (!TimerArmed && ReceiveBusy) {
+                Trace(LinkName(), " recv already in progress");
+                return;
+            }
+            ReceiveBusy = true;
+        }
+        DrainReceiveQueue();
+    } catch (...) {
+        HandleAPIException(std::current_exception(), "SocketDataAvailable");
+    }
+}
+
+void TConnection::DrainReceiveQueue() {
+    for (;;) {
+        std::unique_ptr<TBufferData> block;
+        {
+            std::lock_guard guard(FIFOListLock());
+            block = ReceiveQueue.RemoveFirst();
+            if (!block) {
+                ReceiveBusy = false;
+                break;
+            }
+        }
+        if (Switch(Debugging)) Trace(LinkName(), " processing " + platform::FormatInt(block->Length) + " bytes");
+        if (TimerArmed) {
+            // The link is being torn down: what it received meanwhile is dropped.
+            ReceiveQueue.Recycle(std::move(block));
+            ReceiveBusy = false;
+            break;
+        }
+        try {
+            receivePath_->CopyToMainBuffer(block->Data.get(), block->Length, Kind, ReceiveState);
+        } catch (...) {
+            Trace(LinkName(), " fatal message handling");
+            ReportThreadException("TConnection", std::current_exception());
+            HandshakeActive = false;
+            TimerArmed = true;  // the next expiry tears the link down and reconnects
+        }
+        ReceiveQueue.Recycle(std::move(block));
+    }
+    Trace(LinkName(), " processing complete");
+}
+
+}  // namespace ruvo
