@@ -272,9 +272,10 @@ void TConnection::SetSocketSendRetries(int32_t tries, int32_t waitMilliseconds) 
 void TConnection::CreateInitSocket() {
     LinkTrace trace("TConnection.CreateInitSocket", LinkName());
     SessionConnected = false;
-    ReceiveBusy = false;
     DestroySocket();
-    // Blocks the old socket left unprocessed belong to its stream, not to the next one.
+    // Its thread has ended: nothing feeds the receive path now, and the blocks the old
+    // socket left unprocessed belong to its stream, not to the next one.
+    ReceiveBusy = false;
     ReceiveQueue.Clear();
 
     auto socket = std::make_unique<TWSocket>();
@@ -503,11 +504,7 @@ void TConnection::SendOrdinaryMessage(TRuvoMessage& msg) {
         ~Consume() { buffer.Remove(buffer.DataLength()); }
     } consume{SendBuffer};
     msg.FillBuffer(SendBuffer);
-    int32_t length = 0;
-    const uint8_t* frame = SendBuffer.Peek(length);
-    if (frame == nullptr || length <= 0) return;
-    if (TrafficSwitch(Kind)) DumpMessage(frame, length);
-    SendFrame(frame, length);
+    DumpAndSend(SendBuffer);
 }
 
 void TConnection::SendLogonMessage(TRuvoMessage& msg) {
@@ -525,8 +522,12 @@ void TConnection::SendHandshakeMessage(TRuvoMessage& msg) {
     AddTrace(dkInfo, kSendMethod, "SendHandshakeMessage");
     TDynamicBuffer built;
     msg.FillBuffer(built);
+    DumpAndSend(built);
+}
+
+void TConnection::DumpAndSend(const TDynamicBuffer& buffer) {
     int32_t length = 0;
-    const uint8_t* frame = built.Peek(length);
+    const uint8_t* frame = buffer.Peek(length);
     if (frame == nullptr || length <= 0) return;
     if (TrafficSwitch(Kind)) DumpMessage(frame, length);
     SendFrame(frame, length);

@@ -165,6 +165,8 @@ protected:
     void SendHandshakeMessage(TRuvoMessage& msg);
     // Under SendLock and PendingLogonLock: each held logon frame, one at a time.
     void FlushPendingLogon();
+    // Under SendLock: the frame in `buffer`, dumped when the link's switch is on, sent.
+    void DumpAndSend(const TDynamicBuffer& buffer);
     // Under SendLock: one frame, compressed when the link compresses; nothing
     // without a socket.
     void SendFrame(const uint8_t* frame, int32_t length);

@@ -225,6 +225,17 @@ protected:
         ASSERT_TRUE(Eventually([&] { return markers() >= expected; }));
     }
 
+    // A host session that was up (events 4>1, 1>2, 2>3) has ended: the link is lost,
+    // the machine armed to tear it down, and the fourth event tells the application.
+    void ExpectLinkLost(const Link& link, const std::string& event) {
+        EXPECT_TRUE(link.connection->LinkLost);
+        EXPECT_FALSE(link.connection->SessionConnected);
+        EXPECT_FALSE(link.connection->HandshakeActive);
+        EXPECT_TRUE(link.connection->TimerArmed);
+        ASSERT_TRUE(WaitForLinkEvents(RV_EVENT_HOST_LINK_STATE, 4));
+        EXPECT_EQ(LinkEvents(RV_EVENT_HOST_LINK_STATE)[3], event);
+    }
+
     // The state machine's steps with the tick they ran in, from the Debugging lines.
     std::vector<std::string> Steps() {
         std::vector<std::string> out;
@@ -708,11 +719,8 @@ TEST_F(ConnectionTest, AHardSendErrorEndsTheSession) {
     RawMessage big("3000" + Pattern(8000));
     for (int i = 0; i < 5000 && link.connection->SessionConnected; ++i) link.connection->Send(big);
     ASSERT_TRUE(Eventually([&] { return !link.connection->SessionConnected; }));
-    EXPECT_TRUE(link.connection->LinkLost);
-    EXPECT_TRUE(link.connection->TimerArmed);
+    ExpectLinkLost(link, "3>4");
     EXPECT_EQ(link.connection->SocketState(), TSocketState::Closed);
-    ASSERT_TRUE(WaitForLinkEvents(RV_EVENT_HOST_LINK_STATE, 4));
-    EXPECT_EQ(LinkEvents(RV_EVENT_HOST_LINK_STATE)[3], "3>4");
 }
 
 // The socket is taken out under the send lock but freed outside it: a handler that
@@ -785,12 +793,7 @@ TEST_F(ConnectionTest, InvalidStateIsALostLink) {
     // What the socket's event thread does on such a failure, in its order.
     link.connection->SocketChangeState(nullptr, TSocketState::Connected, TSocketState::InvalidState);
     link.connection->SocketSessionClosed();
-    EXPECT_TRUE(link.connection->LinkLost);
-    EXPECT_FALSE(link.connection->SessionConnected);
-    EXPECT_FALSE(link.connection->HandshakeActive);
-    EXPECT_TRUE(link.connection->TimerArmed);
-    ASSERT_TRUE(WaitForLinkEvents(RV_EVENT_HOST_LINK_STATE, 4));
-    EXPECT_EQ(LinkEvents(RV_EVENT_HOST_LINK_STATE)[3], "3>5");
+    ExpectLinkLost(link, "3>5");
     Tick(2);
     EXPECT_TRUE(peer.WaitForDisconnect());
     EXPECT_EQ(link.connection->ReconnectState, prsCreateInit);

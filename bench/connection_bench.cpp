@@ -1,0 +1,217 @@
+// The send path of a link connection against a plain blocking send loop: 146-byte
+// frames to one draining peer on 127.0.0.1, frames and bytes per second, in the
+// same run. The connection's figures are those of TConnection::Send as any thread
+// calls it (send lock, traceback entries, serialising into the send buffer, the
+// socket's own lock and retries); on the classic host link each frame is also
+// compressed. The ratio of each to the plain loop is printed after the run.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/library.h"
+#include "comms/compression.h"
+#include "comms/connection.h"
+#include "model/classapi.h"
+#include "model/clientpath.h"
+#include "ruvoapi.h"
+
+namespace {
+
+using namespace ruvo;
+
+constexpr int kFrameBytes = 146;
+constexpr int kFramesPerIteration = 20'000;
+
+// Accepts on 127.0.0.1 and reads everything each client sends, counting the bytes.
+class DrainingPeer {
+public:
+    DrainingPeer() {
+        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &size) != 0 || ::listen(listen_, 8) != 0) {
+            throw std::runtime_error("listen failed");
+        }
+        port_ = ntohs(address.sin_port);
+        acceptor_ = std::thread([this] {
+            for (;;) {
+                const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd < 0) return;
+                readers_.emplace_back([this, fd] {
+                    std::vector<char> block(1 << 16);
+                    ssize_t n;
+                    while ((n = ::recv(fd, block.data(), block.size(), 0)) > 0) drained_ += n;
+                    ::close(fd);
+                });
+            }
+        });
+    }
+    ~DrainingPeer() {
+        ::shutdown(listen_, SHUT_RDWR);
+        ::close(listen_);
+        acceptor_.join();
+        for (std::thread& reader : readers_) reader.join();  // each ends with its client's close
+    }
+    uint16_t Port() const { return port_; }
+
+private:
+    int listen_ = -1;
+    uint16_t port_ = 0;
+    std::thread acceptor_;
+    std::vector<std::thread> readers_;  // touched by the acceptor only until it has ended
+    std::atomic<int64_t> drained_{0};
+};
+
+// A classic message whose frame is 146 bytes: two length bytes and a 144-byte body.
+class Frame146 : public TRuvoMessage {
+public:
+    explicit Frame146(int32_t code) : TRuvoMessage(code, kFrameBytes - 2) {
+        for (int i = 4; i < kFrameBytes - 2; ++i) Body()[i] = static_cast<char>('A' + i % 23);
+    }
+    void FillBuffer(TDynamicBuffer& buffer) override { WriteClassicFrame(buffer); }
+};
+
+// The library as an application has it: initialised, with one connected link.
+class Library {
+public:
+    Library() {
+        LibraryLoad();
+        SetClientPath("/tmp/");
+        rvInitialise('C', RV_INTERFACE_VERSION, "Bench", "1.0", 0);
+    }
+    ~Library() { LibraryUnload(); }
+
+    std::shared_ptr<TConnection> Connect(TPriceSource kind, bool quellor, uint16_t port) {
+        API()->QuellorMode = quellor;
+        auto connection = std::make_shared<TConnection>(kind, nullptr);
+        connection->CreateInitSocket();
+        connection->SetAddress("127.0.0.1", std::to_string(port));
+        connection->Connect();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!connection->SessionConnected && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (!connection->SessionConnected) throw std::runtime_error("the link did not connect");
+        return connection;
+    }
+};
+
+void RunConnection(benchmark::State& state, TPriceSource kind, bool quellor, int32_t code) {
+    DrainingPeer peer;
+    Library library;
+    if (kind == psHost && !quellor) SetEncryptionCode('B');
+    const std::shared_ptr<TConnection> connection = library.Connect(kind, quellor, peer.Port());
+    Frame146 frame(code);
+    for (auto _ : state) {
+        for (int i = 0; i < kFramesPerIteration; ++i) connection->Send(frame);
+    }
+    state.SetItemsProcessed(state.iterations() * kFramesPerIteration);
+    state.SetBytesProcessed(state.iterations() * kFramesPerIteration * kFrameBytes);
+    ResetCompressionState();
+}
+
+void BM_PlainBlockingSend(benchmark::State& state) {
+    DrainingPeer peer;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(peer.Port());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        state.SkipWithError("connect failed");
+        ::close(fd);
+        return;
+    }
+    char bytes[kFrameBytes];
+    std::memset(bytes, 'x', sizeof bytes);
+    for (auto _ : state) {
+        for (int i = 0; i < kFramesPerIteration; ++i) {
+            std::size_t sent = 0;
+            while (sent < sizeof bytes) {
+                const ssize_t n = ::send(fd, bytes + sent, sizeof bytes - sent, MSG_NOSIGNAL);
+                if (n <= 0) {
+                    state.SkipWithError("send failed");
+                    ::close(fd);
+                    return;
+                }
+                sent += static_cast<std::size_t>(n);
+            }
+        }
+    }
+    ::close(fd);
+    state.SetItemsProcessed(state.iterations() * kFramesPerIteration);
+    state.SetBytesProcessed(state.iterations() * kFramesPerIteration * kFrameBytes);
+}
+
+void BM_PriceLinkSend(benchmark::State& state) { RunConnection(state, psPriceFeed, false, 202); }
+void BM_FieldListHostSend(benchmark::State& state) { RunConnection(state, psHost, true, 80); }
+void BM_ClassicHostCompressedSend(benchmark::State& state) { RunConnection(state, psHost, false, 80); }
+
+BENCHMARK(BM_PlainBlockingSend)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PriceLinkSend)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FieldListHostSend)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClassicHostCompressedSend)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Frames per second of each run, for the ratios printed at the end.
+std::map<std::string, double> gFramesPerSecond;
+
+class FigureReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (const auto it = run.counters.find("items_per_second"); it != run.counters.end()) {
+                gFramesPerSecond[run.benchmark_name()] = it->second.value;
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+double FiguresOf(const std::string& prefix) {
+    for (const auto& [name, value] : gFramesPerSecond) {
+        if (name.rfind(prefix, 0) == 0) return value;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    FigureReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    const double plain = FiguresOf("BM_PlainBlockingSend");
+    if (plain > 0) {
+        std::printf("\n146-byte frames, connection / plain blocking send loop (above 1: faster than the loop)\n");
+        for (const char* name : {"BM_PriceLinkSend", "BM_FieldListHostSend", "BM_ClassicHostCompressedSend"}) {
+            const double figure = FiguresOf(name);
+            if (figure > 0) {
+                std::printf("  %-30s %10.0f frames/s  %7.1f MB/s  ratio %.2f\n", name, figure,
+                            figure * kFrameBytes / 1e6, figure / plain);
+            }
+        }
+        std::printf("  %-30s %10.0f frames/s  %7.1f MB/s\n", "BM_PlainBlockingSend", plain, plain * kFrameBytes / 1e6);
+    }
+    return 0;
+}
