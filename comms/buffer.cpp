@@ -41,6 +41,13 @@ int32_t TBuffer::Remove(int32_t len) {
     return n;
 }
 
+void TBuffer::Wipe() {
+    volatile uint8_t* p = data_.get();
+    for (int32_t i = 0; i < capacity_; ++i) p[i] = 0;
+    readCount_ = 0;
+    writeCount_ = 0;
+}
+
 int32_t TDynamicBuffer::Write(const void* source, int32_t len) {
     if (len <= 0) return 0;
     const int32_t free = capacity_ - writeCount_;

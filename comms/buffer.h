@@ -23,6 +23,8 @@ public:
     // Consumes up to `len` unread bytes; once all are consumed the block is reused
     // from its start. The count consumed.
     int32_t Remove(int32_t len);
+    // Zeroes the whole block and empties it: for a buffer that held a secret.
+    void Wipe();
 
     int32_t Capacity() const { return capacity_; }
     int32_t WriteCount() const { return writeCount_; }

@@ -510,11 +510,17 @@ void TConnection::SendOrdinaryMessage(TRuvoMessage& msg) {
 void TConnection::SendLogonMessage(TRuvoMessage& msg) {
     AddTrace(dkInfo, kSendMethod, "SendLogonMessage");
     // Built apart first, so that a logon that fails half-way leaves no torn frame.
-    TDynamicBuffer built;
-    msg.FillBuffer(built);
+    // It holds the passwords: wiped however this ends.
+    struct Wiped {
+        TDynamicBuffer buffer;
+        ~Wiped() { buffer.Wipe(); }
+    } built;
+    msg.FillBuffer(built.buffer);
     std::lock_guard pending(PendingLogonLock);
     int32_t length = 0;
-    if (const uint8_t* frame = built.Peek(length); frame != nullptr && length > 0) PendingLogon.Write(frame, length);
+    if (const uint8_t* frame = built.buffer.Peek(length); frame != nullptr && length > 0) {
+        PendingLogon.Write(frame, length);
+    }
     if (SessionConnected && !Address().empty()) FlushPendingLogon();
 }
 
@@ -534,6 +540,7 @@ void TConnection::DumpAndSend(const TDynamicBuffer& buffer) {
 }
 
 void TConnection::FlushPendingLogon() {
+    if (PendingLogon.DataLength() == 0) return;
     for (;;) {
         int32_t available = 0;
         const uint8_t* frame = PendingLogon.Peek(available);
@@ -548,6 +555,9 @@ void TConnection::FlushPendingLogon() {
         SendFrame(frame, length);
         PendingLogon.Remove(length);
     }
+    // Sent logons leave no passwords behind, neither plain nor compressed.
+    if (PendingLogon.DataLength() == 0) PendingLogon.Wipe();
+    std::memset(CompressBuffer.get(), 0, kCompressBlockSize);
 }
 
 void TConnection::SendFrame(const uint8_t* frame, int32_t length) {

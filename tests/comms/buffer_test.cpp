@@ -83,6 +83,16 @@ TEST(BufferTest, RemoveConsumesAndRewindsWhenDrained) {
     EXPECT_EQ(buffer.Data()[0], 'X');  // the block is reused from its start
 }
 
+TEST(BufferTest, WipeZeroesTheWholeBlockAndEmptiesIt) {
+    TDynamicBuffer buffer;
+    buffer.Write("password", 8);
+    buffer.Remove(3);
+    buffer.Wipe();
+    EXPECT_EQ(buffer.DataLength(), 0);
+    EXPECT_EQ(buffer.ReadCount(), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.Data()), 8), std::string(8, '\0'));
+}
+
 TEST(BufferTest, DrainedAfterEachMessageNeverGrows) {
     TDynamicBuffer buffer;
     const std::string frame(700, 'm');
