@@ -635,6 +635,8 @@ void TConnection::SocketChangeState(TWSocket* sender, TSocketState oldState, TSo
             } else {
                 ReconnectedNotice = false;
                 AddStateCallback(LinkEvent(Kind), SocketStateToLinkState(oldState), newLink);
+                // Prices of a price link that is not up are no prices.
+                if (Kind == psPriceFeed && newLink != RV_LINK_CONNECTED) api->ResetContractPrices();
             }
             TimerArmed = newState != TSocketState::Connected;
         } else {

@@ -113,6 +113,17 @@ int32_t TClassAPI::NextLocalMessageID() { return LocalMessageID.fetch_sub(1); }
 
 void TClassAPI::RequestDisconnect() { DisconnectRequested = true; }
 
+void TClassAPI::ResetContractPrices() {
+    try {
+        if (CheckAPIState() != 0 || !ContractQ) return;
+        for (const TIndexList::ItemPtr& item : ContractQ->Snapshot()) {
+            std::static_pointer_cast<TContractItem>(item)->BlankPrices(true);
+        }
+    } catch (...) {
+        // Prices that stay are shown as they are; the link goes on.
+    }
+}
+
 void TClassAPI::OnTimer() {
     try {
         // A socket thread found its socket unusable: both links go, and from now on

@@ -216,6 +216,8 @@ public:
     int32_t NextMessageSequence();
     int32_t NextLocalMessageID();
     void RequestDisconnect();
+    // Blanks the prices of every contract, with their events; only while logged on.
+    void ResetContractPrices();
 
     // The one-second tick, on the timer thread; every failure inside ends the tick
     // and goes to the error log.

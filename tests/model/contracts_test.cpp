@@ -77,6 +77,21 @@ protected:
 
 // ---- Price slots -------------------------------------------------------------------
 
+TEST_F(ContractTest, ResettingContractPricesBlanksEveryContractOnlyWhileLoggedOn) {
+    auto first = Single("DEC25");
+    auto second = Single("MAR26");
+    Api().ContractQ->Add(first);
+    Api().ContractQ->Add(second);
+    first->SetPrice(0, 10, 101.25);
+    second->SetPrice(1, 5, 101.5);
+    Api().ResetContractPrices();  // nobody logged on: nothing changes
+    EXPECT_EQ(first->GetPrice(0).Blank, 0);
+    Api().LoggedOn = true;
+    Api().ResetContractPrices();
+    EXPECT_EQ(first->GetPrice(0).Blank, 1);
+    EXPECT_EQ(second->GetPrice(1).Blank, 1);
+}
+
 TEST_F(ContractTest, TheFirstStoreOutsideSlot29MakesTheArrayAndKeepsSlot29) {
     auto contract = Single();
     EXPECT_TRUE(contract->SetPrice(29, 3, 97.5));
