@@ -116,6 +116,18 @@ RV_API int32_t RV_CALL rvQuellorEnabled(void);
 /* 'Y' or 'N'; 'N' before rvInitialise. */
 RV_API char RV_CALL rvZephyrnelEnabled(void);
 
+/* The links. Each new address comes first in its list (texts cut to 50) and is
+ * tried first. rvReady answers RV_ERR_NOT_INITIALISED, 13 on an interface-version
+ * mismatch, 2 while the procedures for events 1, 3 and 6 are not all registered,
+ * 99 when a link has no address (the other link's connection stays); the host link
+ * then connects on the next second, the price link after the download. A second
+ * rvReady leaves a link that is up as it is. rvDisconnect closes both links and
+ * forgets their addresses, without a logoff. */
+RV_API int32_t RV_CALL rvSetHostAddress(const char* Address, const char* Port);
+RV_API int32_t RV_CALL rvSetPriceAddress(const char* Address, const char* Port);
+RV_API int32_t RV_CALL rvReady(void);
+RV_API int32_t RV_CALL rvDisconnect(void);
+
 /* Events. The library calls the application's procedures on its one callback
  * thread, one at a time and in the order the events were raised. Events 3, 6, 7,
  * 18 and 30 carry no record: their procedure takes no argument. Every other
