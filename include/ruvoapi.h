@@ -390,6 +390,27 @@ RV_API int32_t RV_CALL rvPostTradeAmendEnabled(void);
 /* The functions and client roles the logon enabled, as bit sets. */
 RV_API int32_t RV_CALL rvEnabledFunctionality(int32_t* Functionality, int32_t* Roles);
 
+/* One user message from the host. */
+#pragma pack(push, 1)
+typedef struct {
+    char MsgID[11];
+    char MsgText[501];
+    char IsAlert;                 /* 'N' normal, 'A' alert, 'S' suppressed, blank: unknown kind */
+    char Status;                  /* 'P' pending, 'C' acknowledged */
+} UserMsgStruct;
+#pragma pack(pop)
+RV_STATIC_ASSERT(sizeof(UserMsgStruct) == 514, "UserMsgStruct size");
+
+/* The user messages held, in sequence order. Each needs a logged-on user
+ * (RV_ERR_NOT_LOGGED_ON). rvGetUsrMsg answers RV_ERR_INVALID_INDEX for an index out
+ * of range, rvGetUsrMsgByID RV_ERR_NO_DATA when no message is held; both zero the
+ * record and answer 15 for an unknown id, as rvAcknowledgeUsrMsg answers 15. The
+ * acknowledgement goes to the host and marks the message acknowledged. */
+RV_API int32_t RV_CALL rvCountUsrMsgs(int32_t* Count);
+RV_API int32_t RV_CALL rvGetUsrMsg(int32_t Index, UserMsgStruct* Msg);
+RV_API int32_t RV_CALL rvGetUsrMsgByID(const char* MsgID, UserMsgStruct* Msg); /* capacity 11 */
+RV_API int32_t RV_CALL rvAcknowledgeUsrMsg(const char* MsgID);                  /* capacity 11 */
+
 #ifdef __cplusplus
 }
 #endif
