@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 
+#include "comms/download.h"
 #include "comms/refdata_messages.h"
 #include "comms/session.h"
 #include "model/classapi.h"
@@ -51,7 +52,7 @@ constexpr TClassicRoute kClassicRoutes[] = {
     {30, &ClassicDecoder<TMTraderAccount>},
     {31, &ClassicDecoder<TMTraderAccount>},
     {39, &IgnoreClassic},
-    // 40       end of the initial download
+    {40, &EndOfDownloadClassic},
     {41, &IgnoreClassic},
     {46, &ClassicDecoder<TMExchange>},
     {47, &ClassicDecoder<TMExchange>},
@@ -88,8 +89,8 @@ constexpr TFieldsRoute kFieldsRoutes[] = {
     // 3601     TMOrder
     // 3602     TMFill
     {3603, &FieldsDecoder<TMUserMessage>},
-    // 3620     end of the initial download
-    // 3621     end of the report download
+    {3620, &EndOfDownloadFields},
+    {3621, &EndOfReportsFields},
     {3622, [](const TFieldsList& f, TPriceSource) { TMPreAllocatedOrderIDs().ReceiveFields(f); }},
     {3623, &ClearNewOrderIDs},
     {3624, [](const TFieldsList& f, TPriceSource l) { TMHostHandshakeReply().ReceiveFields(f, l); }},

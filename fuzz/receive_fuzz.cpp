@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "comms/dispatch.h"
+#include "comms/download.h"
 #include "comms/receive.h"
 #include "model/classapi.h"
 #include "model/clientpath.h"
@@ -54,6 +55,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::sort(gFields.begin(), gFields.end(), byCode);
     gTables = {gClassic, gFields};
     ruvo::SetDispatchTables(&gTables);
+    // The ends of the download pause a second each: not per input.
+    ruvo::SetDownloadPause(0);
     return 0;
 }
 

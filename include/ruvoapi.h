@@ -116,6 +116,18 @@ RV_API int32_t RV_CALL rvQuellorEnabled(void);
 /* 'Y' or 'N'; 'N' before rvInitialise. */
 RV_API char RV_CALL rvZephyrnelEnabled(void);
 
+/* The links. Each new address comes first in its list (texts cut to 50) and is
+ * tried first. rvReady answers RV_ERR_NOT_INITIALISED, 13 on an interface-version
+ * mismatch, 2 while the procedures for events 1, 3 and 6 are not all registered,
+ * 99 when a link has no address (the other link's connection stays); the host link
+ * then connects on the next second, the price link after the download. A second
+ * rvReady leaves a link that is up as it is. rvDisconnect closes both links and
+ * forgets their addresses, without a logoff. */
+RV_API int32_t RV_CALL rvSetHostAddress(const char* Address, const char* Port);
+RV_API int32_t RV_CALL rvSetPriceAddress(const char* Address, const char* Port);
+RV_API int32_t RV_CALL rvReady(void);
+RV_API int32_t RV_CALL rvDisconnect(void);
+
 /* Events. The library calls the application's procedures on its one callback
  * thread, one at a time and in the order the events were raised. Events 3, 6, 7,
  * 18 and 30 carry no record: their procedure takes no argument. Every other
@@ -377,6 +389,27 @@ RV_API int32_t RV_CALL rvDOMEnabled(void);
 RV_API int32_t RV_CALL rvPostTradeAmendEnabled(void);
 /* The functions and client roles the logon enabled, as bit sets. */
 RV_API int32_t RV_CALL rvEnabledFunctionality(int32_t* Functionality, int32_t* Roles);
+
+/* One user message from the host. */
+#pragma pack(push, 1)
+typedef struct {
+    char MsgID[11];
+    char MsgText[501];
+    char IsAlert;                 /* 'N' normal, 'A' alert, 'S' suppressed, blank: unknown kind */
+    char Status;                  /* 'P' pending, 'C' acknowledged */
+} UserMsgStruct;
+#pragma pack(pop)
+RV_STATIC_ASSERT(sizeof(UserMsgStruct) == 514, "UserMsgStruct size");
+
+/* The user messages held, in sequence order. Each needs a logged-on user
+ * (RV_ERR_NOT_LOGGED_ON). rvGetUsrMsg answers RV_ERR_INVALID_INDEX for an index out
+ * of range, rvGetUsrMsgByID RV_ERR_NO_DATA when no message is held; both zero the
+ * record and answer 15 for an unknown id, as rvAcknowledgeUsrMsg answers 15. The
+ * acknowledgement goes to the host and marks the message acknowledged. */
+RV_API int32_t RV_CALL rvCountUsrMsgs(int32_t* Count);
+RV_API int32_t RV_CALL rvGetUsrMsg(int32_t Index, UserMsgStruct* Msg);
+RV_API int32_t RV_CALL rvGetUsrMsgByID(const char* MsgID, UserMsgStruct* Msg); /* capacity 11 */
+RV_API int32_t RV_CALL rvAcknowledgeUsrMsg(const char* MsgID);                  /* capacity 11 */
 
 #ifdef __cplusplus
 }

@@ -15,11 +15,16 @@
 #include <vector>
 
 #include "api/events.h"
+#include "comms/connection.h"
+#include "comms/dispatch.h"
+#include "comms/download.h"
 #include "comms/fieldslist.h"
 #include "comms/receive.h"
 #include "model/classapi.h"
+#include "model/refdata.h"
 #include "model/log.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/text.h"
 #include "ruvoapi.h"
 #include "support/event_recorder.h"
@@ -888,6 +893,111 @@ TEST_F(SessionTest, NoSecretInAnyLog) {
         ASSERT_FALSE(file.empty());
         for (const std::string& secret : secrets) EXPECT_EQ(file.find(secret), std::string::npos) << secret;
     }
+}
+
+// ---- The ends of the downloads ----------------------------------------------------
+
+class DownloadEndTest : public SessionTest {
+protected:
+    void SetUp() override {
+        SessionTest::SetUp();
+        SetDownloadPause(0);
+        platform::SetClock(&clock_);
+        // A price link not yet connected; its construction installs the links' route.
+        price_ = std::make_shared<TConnection>(psPriceFeed);
+        Api().SetConnection(psPriceFeed, price_);
+        SetMessageRoute(&CaptureRoute);
+        Api().InitialDownload = true;
+        Api().LogonUserName.Set("TRADER1");
+    }
+    void TearDown() override {
+        price_.reset();
+        SessionTest::TearDown();
+        SetDownloadPause(1000);
+    }
+    static void Classic(int code, const std::string& body) {
+        const ClassicHandler handler = FindClassicHandler(code);
+        ASSERT_NE(handler, nullptr) << code;
+        std::string block = body;
+        block.resize(8190, ' ');
+        handler(block, psHost, static_cast<uint16_t>(body.size()));
+    }
+    static void FieldList(int code) {
+        const FieldsHandler handler = FindFieldsHandler(code);
+        ASSERT_NE(handler, nullptr) << code;
+        handler(Fields({{"Msg", std::to_string(code)}}), psHost);
+    }
+    // The report requests sent so far (the order-id request may go beside them).
+    static int ReportRequests() {
+        int n = 0;
+        for (const Sent& sent : SentMessages()) {
+            if (test::wire::ParseFieldList(BodyOf(sent.frame)) == FieldItems{{"Msg", "3342"}}) n += sent.link == psHost;
+        }
+        return n;
+    }
+    std::shared_ptr<TConnection> price_;
+};
+
+TEST_F(DownloadEndTest, ClassicEndStoresTheLogonArmsThePriceLinkAndTellsTheApplication) {
+    const std::string infoFile = dir_.File("RuvoInfo.dat");
+    test::WriteFile(infoFile, "old");
+    Classic(40, "0040" "      4711");
+    EXPECT_FALSE(platform::FileExists(infoFile));
+    EXPECT_EQ(Api().LastLogonID, 4711);
+    const auto logon = Api().UserLogonQ->Current();
+    ASSERT_NE(logon, nullptr);
+    EXPECT_EQ(logon->UserName, "TRADER1");
+    EXPECT_EQ(logon->Sequence, 4711);
+    // 2024-06-11 10:20 UTC on the test clock, a day either side in local time.
+    EXPECT_GE(logon->LastDate, 20240610);
+    EXPECT_LE(logon->LastDate, 20240612);
+    EXPECT_TRUE(price_->TimerArmed);
+    EXPECT_FALSE(Api().InitialDownload);
+    EXPECT_TRUE(Api().BandwidthStarted);
+    EXPECT_EQ(EventIDs(), std::vector<int32_t>{RV_EVENT_DATA_DOWNLOAD_COMPLETE});
+}
+
+TEST_F(DownloadEndTest, FieldListEndWithoutReportsCompletesAtOnce) {
+    Api().LastLogonID = 12;
+    Api().TradeSequence.Set("900");
+    Api().TradingDate = 20240611;
+    Api().DatabaseID.Set("DB7");
+    price_->SessionConnected = true;  // a link that is up is not re-armed
+    FieldList(3620);
+    const auto logon = Api().UserLogonQ->Current();
+    ASSERT_NE(logon, nullptr);
+    EXPECT_EQ(logon->Sequence, 12);
+    EXPECT_EQ(logon->DBSequence, "900");
+    EXPECT_EQ(logon->LastDate, 20240611);
+    EXPECT_EQ(logon->DBIdentifier, "DB7");
+    EXPECT_FALSE(price_->TimerArmed);
+    EXPECT_FALSE(Api().InitialDownload);
+    EXPECT_TRUE(Traced("Download Complete callback fired."));
+    EXPECT_EQ(EventIDs(), std::vector<int32_t>{RV_EVENT_DATA_DOWNLOAD_COMPLETE});
+    EXPECT_EQ(ReportRequests(), 0);
+}
+
+TEST_F(DownloadEndTest, WithReportsTheCompletionWaitsForTheReportDownload) {
+    Api().ReportsRequested = true;
+    FieldList(3620);
+    EXPECT_TRUE(EventIDs().empty());
+    EXPECT_FALSE(Traced("Download Complete callback fired."));
+    EXPECT_EQ(ReportRequests(), 1);
+    FieldList(3621);
+    EXPECT_EQ(EventIDs(), std::vector<int32_t>{RV_EVENT_DATA_DOWNLOAD_COMPLETE});
+}
+
+TEST_F(DownloadEndTest, AFailedReportRequestIsReportedAndTheLinkGoesOn) {
+    Api().ReportsRequested = true;
+    {
+        std::lock_guard guard(sentLock);
+        failSends = true;
+    }
+    FieldList(3620);
+    EXPECT_FALSE(Api().InitialDownload);
+    // Stored as the export failures are, for the application's rvDumpLastError.
+    ASSERT_EQ(DumpLastError(), 0);
+    EXPECT_NE(ErrorLog().find("link failed"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,124 @@
+#include "comms/download.h"
+
+#include <atomic>
+#include <exception>
+#include <memory>
+
+#include "api/events.h"
+#include "comms/classic_fields.h"
+#include "comms/connection.h"
+#include "comms/session.h"
+#include "model/classapi.h"
+#include "model/clientpath.h"
+#include "model/contracts.h"
+#include "model/log.h"
+#include "model/refdata.h"
+#include "model/utils.h"
+#include "platform/datetime.h"
+#include "platform/files.h"
+#include "platform/sync.h"
+#include "ruvoapi.h"
+
+namespace ruvo {
+namespace {
+
+constexpr uint32_t kContractsReadWait = 120000;  // milliseconds
+
+std::atomic<uint32_t> gPause{1000};
+
+// A private event nothing signals: the pause cannot be cut short from outside.
+void Pause() {
+    platform::Event pause(true, false);
+    pause.WaitFor(gPause.load());
+}
+
+int32_t TodayAsNumber() {
+    const platform::DateTimeParts today = platform::DecodeDateTime(platform::NowLocal());
+    return today.year * 10000 + today.month * 100 + today.day;
+}
+
+// An unconnected price link starts its connection steps once the download is in.
+void ArmPriceLink(TClassAPI& api) {
+    if (const std::shared_ptr<TConnection> price = api.Connection(psPriceFeed))
+        price->TimerArmed = !price->SessionConnected;
+}
+
+void StartBandwidth(TClassAPI& api) {
+    if (api.BandwidthStarted.exchange(true)) return;
+    api.BandwidthStartTime = platform::NowLocal();
+}
+
+// A contracts cache still being read is waited for before the application hears
+// that the data is complete.
+void WaitForContractsRead(TClassAPI& api) {
+    if (api.ReadingContracts) api.ContractsReadEvent.WaitFor(kContractsReadWait);
+}
+
+}  // namespace
+
+void SetDownloadPause(uint32_t milliseconds) { gPause = milliseconds; }
+
+void EndOfDownloadClassic(std::string_view body, TPriceSource, uint16_t) {
+    TClassAPI* api = API();
+    if (api == nullptr) return;
+    const std::string infoFile = GetClientPath() + "RuvoInfo.dat";
+    if (platform::FileExists(infoFile)) platform::DeleteFile(infoFile);
+    Pause();
+    api->LastLogonID = StrToIntTrailingMinus(ExtractField(body, 4, 10), 0);
+    auto logon = std::make_shared<TUserLogon>();
+    logon->UserName = api->LogonUserName.Get();
+    logon->Sequence = api->LastLogonID;
+    logon->LastDate = TodayAsNumber();
+    api->UserLogonQ->SetLogon(std::move(logon));
+    ArmPriceLink(*api);
+    api->InitialDownload = false;
+    AddCallback(RV_EVENT_DATA_DOWNLOAD_COMPLETE);
+    StartBandwidth(*api);
+}
+
+void EndOfDownloadFields(const TFieldsList&, TPriceSource) {
+    TClassAPI* api = API();
+    if (api == nullptr) return;
+    Pause();
+    auto logon = std::make_shared<TUserLogon>();
+    logon->UserName = api->LogonUserName.Get();
+    logon->Sequence = api->LastLogonID;
+    logon->DBSequence = api->TradeSequence.Get();
+    logon->RefSequence = api->GetHighestID();
+    logon->LastDate = api->TradingDate;
+    logon->DBIdentifier = api->DatabaseID.Get();
+    api->ContractQ->SetSorted(true);
+    api->UserLogonQ->SetLogon(std::move(logon));
+    ArmPriceLink(*api);
+    api->InitialDownload = false;
+    const bool reports = api->ReportsRequested;
+    if (!reports) {
+        WaitForContractsRead(*api);
+        LogLine("Download Complete callback fired.");
+        AddCallback(RV_EVENT_DATA_DOWNLOAD_COMPLETE);
+    }
+    StartBandwidth(*api);
+    if (reports) SendDownloadReportMsg();
+    api->CheckPreAllocatedOrderIDs();
+}
+
+void EndOfReportsFields(const TFieldsList&, TPriceSource) {
+    TClassAPI* api = API();
+    if (api == nullptr) return;
+    WaitForContractsRead(*api);
+    AddCallback(RV_EVENT_DATA_DOWNLOAD_COMPLETE);
+}
+
+void SendDownloadReportMsg() {
+    AddTrace(dkStart, "SendDownloadReportMsg", "Started");
+    try {
+        TMReportRequest request;
+        request.BuildRequest();
+        request.Send();
+    } catch (...) {
+        HandleAPIException(std::current_exception(), "SendDownloadReportMsg");
+    }
+    AddTrace(dkExit, "SendDownloadReportMsg", "Exit");
+}
+
+}  // namespace ruvo
