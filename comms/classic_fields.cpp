@@ -22,7 +22,8 @@ std::string ExtractField(std::string_view body, std::size_t offset, std::size_t 
 }
 
 void PutField(char* field, std::size_t width, std::string_view text) {
-    std::memcpy(field, text.data(), std::min(width, text.size()));
+    const std::size_t n = std::min(width, text.size());
+    if (n > 0) std::memcpy(field, text.data(), n);  // an empty view may have no data
 }
 
 bool IsReferenceDataCode(int32_t code) {

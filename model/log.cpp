@@ -56,7 +56,7 @@ std::atomic<bool> gTraceOpen{false};
 
 void CopyCut(char* field, std::size_t capacity, std::string_view text) {
     const std::size_t n = text.size() < capacity - 1 ? text.size() : capacity - 1;
-    std::memcpy(field, text.data(), n);
+    if (n > 0) std::memcpy(field, text.data(), n);
     field[n] = '\0';
 }
 

@@ -33,7 +33,7 @@ std::string_view CText(const char* text) { return text == nullptr ? std::string_
 void CopyToField(char* field, std::size_t capacity, std::string_view text) {
     if (field == nullptr || capacity == 0) return;
     const std::size_t n = text.size() < capacity - 1 ? text.size() : capacity - 1;
-    std::memcpy(field, text.data(), n);
+    if (n > 0) std::memcpy(field, text.data(), n);  // an empty view may have no data
     field[n] = '\0';
 }
 
