@@ -10,19 +10,19 @@
 #include "model/clientpath.h"
 #include "model/log.h"
 #include "platform/system.h"
+#include "ruvoapi.h"
 
 namespace ruvo {
 namespace {
 
-// LogOffLock: makes a logoff and the unload run one after the other.
+void MessageToTrace(std::string_view text) { LogLine(text); }
+
+}  // namespace
+
 std::recursive_mutex& LogOffLock() {
     static platform::NoDestructor<std::recursive_mutex> lock;  // outlives the unload
     return *lock;
 }
-
-void MessageToTrace(std::string_view text) { LogLine(text); }
-
-}  // namespace
 
 void LibraryLoad() {
     LogOffLock();
@@ -44,7 +44,7 @@ void LibraryUnload() {
     // A procedure still running on an old callback thread may initialise the
     // library again; that central object goes the same way.
     do {
-        DestroyCentralObject();
+        rvLogOff();
         WaitForCallbackThreads();
     } while (API() != nullptr);
     ReleaseCallbackQueue();

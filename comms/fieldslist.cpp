@@ -57,6 +57,8 @@ bool IsInside(std::string_view text, const std::string& block) {
 
 }  // namespace
 
+bool IsSecretFieldName(std::string_view name) { return IsSecretField(name); }
+
 uint32_t FieldNameHash(std::string_view name) {
     uint32_t h = kHashBasis;
     for (char c : name) h = (h ^ Fold(c)) * kHashPrime;

@@ -13,6 +13,9 @@
 
 namespace ruvo {
 
+// The key and the passwords: their values never reach a log in the clear.
+bool IsSecretFieldName(std::string_view name);
+
 inline constexpr char kSOH = '\x01';
 
 // The values of one field and the group it was last added in. The first value stored

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "api/events.h"
+#include "api/logon.h"
 #include "comms/classic_fields.h"
 #include "comms/connection.h"
 #include "comms/session.h"
@@ -215,10 +216,13 @@ void TMHostHandshakeReply::ReceiveFields(const TFieldsList& fields, TPriceSource
     if (link != psHost) return;
     TClassAPI& api = Central();
     // The first key stays for the life of the central object.
+    bool keyArrived = false;
     if (api.EncryptionKey.Empty()) {
         const std::string_view key = fields.FieldView("EnT");
-        api.EncryptionKey.SetIfEmpty(key.empty() ? api.DefaultEncryptionKey.Get() : std::string(key));
+        keyArrived = api.EncryptionKey.SetIfEmpty(key.empty() ? api.DefaultEncryptionKey.Get() : std::string(key));
     }
+    // A logon made before the key waited for it.
+    if (keyArrived) SendHeldLogon();
     ReportReconnected(link);
 }
 

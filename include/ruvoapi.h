@@ -381,6 +381,18 @@ RV_STATIC_ASSERT(offsetof(LogonStruct, Password) == 256 && offsetof(LogonStruct,
                      offsetof(LogonStruct, Reset) == 768 && offsetof(LogonStruct, Reports) == 769,
                  "LogonStruct layout");
 
+/* Hands the logon to the host link, which sends it once the link is up; the reply
+ * comes as event 3. Answers 17 when the new password holds a character outside the
+ * printable ones (blank, comma, colon, semicolon and grave accent excluded), 37 when
+ * it lacks a letter or a digit, 35 before rvReady, 13 on a Quellor host when the
+ * password encryption of the TLS library cannot be found. On a Quellor host the
+ * passwords are sent encrypted: the record then holds the encrypted forms, or, when
+ * the host has not named its key yet, the logon waits for the key. */
+RV_API int32_t RV_CALL rvLogOn(LogonStruct* Logon);
+/* Sends the logoff when a user is logged on and the host link is up, saves
+ * logon.dat and releases everything rvInitialise made. */
+RV_API int32_t RV_CALL rvLogOff(void);
+
 /* Answers RV_ERR_NOT_INITIALISED without rvInitialise; needs no logged-on user. */
 RV_API int32_t RV_CALL rvGetLogonStatus(LogonStatusStruct* Status);
 /* RV_SUCCESS when the logon enabled market depth (or post-trade amendment), else

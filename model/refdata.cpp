@@ -1,5 +1,8 @@
 #include "model/refdata.h"
 
+#include "model/clientpath.h"
+#include "platform/files.h"
+
 #include "model/classapi.h"
 #include "model/propfields.h"
 #include "platform/text.h"
@@ -225,5 +228,19 @@ void TUserLogonQ::SetLogon(std::shared_ptr<TUserLogon> logon) {
 }
 
 std::shared_ptr<TUserLogon> TUserLogonQ::Current() const { return ItemAs<TUserLogon>(0); }
+
+namespace {
+std::string LogonFile() { return GetClientPath() + "logon.dat"; }
+}  // namespace
+
+bool TUserLogonQ::LoadLogon() {
+    const std::string path = LogonFile();
+    if (!platform::FileExists(path)) return false;
+    LoadFromFile(path);
+    return true;
+}
+
+// Written beside and renamed over the old file, so a failed save leaves it whole.
+void TUserLogonQ::SaveLogon() const { SaveToFile(LogonFile()); }
 
 }  // namespace ruvo

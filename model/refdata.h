@@ -198,6 +198,10 @@ public:
     std::string GetKey(const TStreamable& item) const override;
     void SetLogon(std::shared_ptr<TUserLogon> logon);
     std::shared_ptr<TUserLogon> Current() const;
+    // logon.dat in the client path: loaded at start-up (false when there is none),
+    // replaced whole at the logoff.
+    bool LoadLogon();
+    void SaveLogon() const;
 
 private:
     std::mutex setLock_;

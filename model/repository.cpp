@@ -51,6 +51,24 @@ void TClassAPI::StartupRepository() {
         throw ERuvoError("Cannot initialise local Database");
     }
     LastLogonID = -1;
+    // The last session's logon: the host goes on from its sequences. A damaged file
+    // is reported and the library starts as if there were none.
+    try {
+        LogonFileMissing = !UserLogonQ->LoadLogon();
+        if (const std::shared_ptr<TUserLogon> logon = UserLogonQ->Current()) {
+            LastLogonID = logon->Sequence;
+            TradeSequence.Set(logon->DBSequence);
+            ReferenceSequence.Set(logon->RefSequence);
+            TradingDate = logon->LastDate;
+            DatabaseID.Set(logon->DBIdentifier);
+        }
+    } catch (const std::exception& failure) {
+        LogLine(std::string("Exception loading Reference Data: ") + failure.what());
+        LastLogonID = -1;
+    } catch (...) {
+        LogLine("Exception loading Reference Data: unknown failure");
+        LastLogonID = -1;
+    }
     AddTrace(dkExit, "StartupRepository", "");
 }
 

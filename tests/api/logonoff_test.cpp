@@ -1,0 +1,222 @@
+// Logon and logoff against the test host over TCP on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "comms/compression.h"
+#include "comms/connection.h"
+#include "comms/download.h"
+#include "model/classapi.h"
+#include "model/refdata.h"
+#include "model/timer.h"
+#include "ruvoapi.h"
+#include "support/event_recorder.h"
+#include "support/peer.h"
+#include "support/test_support.h"
+
+namespace ruvo {
+namespace {
+
+using test::Eventually;
+using test::EventRecorder;
+using test::OrderHostPeer;
+using test::PeerDialect;
+using test::PeerFrame;
+
+LogonStruct Record(const char* user, const char* password, const char* newPassword = "", char reports = 'N') {
+    LogonStruct logon;
+    std::memset(&logon, 0, sizeof logon);
+    std::strncpy(logon.UserID, user, sizeof logon.UserID - 1);
+    std::strncpy(logon.Password, password, sizeof logon.Password - 1);
+    std::strncpy(logon.NewPassword, newPassword, sizeof logon.NewPassword - 1);
+    logon.Reset = 'N';
+    logon.Reports = reports;
+    return logon;
+}
+
+// What the test TLS library makes of a password: each byte XOR the key's, in hex.
+std::string FakeEncrypted(const std::string& key, const std::string& password) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (std::size_t i = 0; i < password.size(); ++i) {
+        const auto c = static_cast<unsigned char>(password[i] ^ key[i % key.size()]);
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+class LogOnTest : public test::LibraryTest {
+protected:
+    void SetUp() override {
+        test::LibraryTest::SetUp();
+        ResetCompressionState();
+        SetDownloadPause(0);
+        EventRecorder::Instance().Reset();
+        ASSERT_EQ(rvInitialise('C', RV_INTERFACE_VERSION, "App", "1.0", 0), 0);
+        ASSERT_TRUE(EventRecorder::Instance().RegisterAll());
+        API()->ReadMemoryStatus = nullptr;
+    }
+    void TearDown() override {
+        test::LibraryTest::TearDown();
+        ResetCompressionState();
+        SetDownloadPause(1000);
+    }
+    // rvReady against the peer; the test then steps the timer itself until the host
+    // link's session is up.
+    void Connect(OrderHostPeer& peer) {
+        ASSERT_EQ(rvSetQuellor(peer.Dialect() == PeerDialect::FieldList ? 'Y' : 'N'), 0);
+        ASSERT_EQ(rvSetHostAddress("127.0.0.1", std::to_string(peer.Port()).c_str()), 0);
+        ASSERT_EQ(rvSetPriceAddress("127.0.0.1", "1"), 0);
+        ASSERT_EQ(rvReady(), 0);
+        API()->Timer->SetEnabled(false);
+        host_ = API()->Connection(psHost);
+        Tick(3);
+        ASSERT_TRUE(Eventually([&] { return host_->SessionConnected.load(); }));
+        ASSERT_TRUE(peer.WaitForConnections(1));
+    }
+    void Tick(int count) {
+        for (int i = 0; i < count; ++i) API()->OnTimer();
+    }
+    static std::vector<PeerFrame> WithCode(const OrderHostPeer& peer, int code) {
+        std::vector<PeerFrame> out;
+        for (const PeerFrame& frame : peer.Frames()) {
+            if (frame.Code() == code) out.push_back(frame);
+        }
+        return out;
+    }
+    static bool WaitForCode(const OrderHostPeer& peer, int code, std::size_t count = 1) {
+        return Eventually([&] { return WithCode(peer, code).size() >= count; });
+    }
+    // Every file the library wrote in the client path, as one text.
+    std::string AllLogs() const {
+        std::string all;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) {
+            all += test::ReadFile(entry.path().string());
+        }
+        return all;
+    }
+    std::shared_ptr<TConnection> host_;
+};
+
+TEST_F(LogOnTest, RefusalsComeBeforeAnythingIsSent) {
+    LogonStruct logon;
+    struct Case {
+        const char* newPassword;
+        int32_t result;
+    } cases[] = {{"abc def1", 17}, {"abc,def1", 17}, {"lettersonly", 37}, {"12345", 37}};
+    for (const Case& c : cases) {
+        logon = Record("TRADER1", "SECRET1", c.newPassword);
+        EXPECT_EQ(rvLogOn(&logon), c.result) << c.newPassword;
+    }
+    // Before rvReady there is no link to take it: refused, not reported sent.
+    logon = Record("TRADER1", "SECRET1", "   ", 'Y');
+    EXPECT_EQ(rvLogOn(&logon), 35);
+    EXPECT_FALSE(API()->LogonPending);
+    EXPECT_FALSE(API()->ReportsRequested);
+    ASSERT_EQ(rvLogOff(), 0);
+    EXPECT_EQ(rvLogOn(&logon), 1);
+    EXPECT_EQ(rvLogOff(), 1);
+}
+
+TEST_F(LogOnTest, ClassicLogonDownloadAndLogoffSaveTheLogonForTheNextStart) {
+    OrderHostPeer peer;
+    Connect(peer);
+    LogonStruct logon = Record("TRADER1", "SECRET1", "", 'Y');
+    ASSERT_EQ(rvLogOn(&logon), 0);
+    EXPECT_TRUE(API()->ReportsRequested);
+    ASSERT_TRUE(WaitForCode(peer, 88));
+    const PeerFrame login = WithCode(peer, 88)[0];
+    EXPECT_EQ(peer.Read(login, "UserID"), "TRADER1");
+    EXPECT_EQ(peer.Read(login, "Password"), "SECRET1");
+    EXPECT_EQ(peer.Read(login, "InterfaceVersion"), "v2.8.3SP6");
+
+    ASSERT_TRUE(peer.SendClassic(69, {{"Status", "1"}, {"TraderAccount", "ACC1"}}));
+    ASSERT_TRUE(Eventually([] { return API()->LoggedOn.load(); }));
+    ASSERT_TRUE(peer.SendBody("0040      4711"));
+    ASSERT_TRUE(Eventually([] { return API()->UserLogonQ->Current() != nullptr; }));
+
+    host_.reset();
+    ASSERT_EQ(rvLogOff(), 0);
+    ASSERT_TRUE(WaitForCode(peer, 4));
+    const PeerFrame logoff = WithCode(peer, 4)[0];
+    EXPECT_EQ(peer.Read(logoff, "Reason"), "2");
+    EXPECT_EQ(peer.Read(logoff, "Text"), "Logout: Application shutdown");
+    EXPECT_EQ(API(), nullptr);
+    EXPECT_TRUE(test::Exists(dir_.File("logon.dat")));
+    EXPECT_EQ(rvLogOff(), 1);
+
+    ASSERT_EQ(rvInitialise('C', RV_INTERFACE_VERSION, "App", "1.0", 0), 0);
+    EXPECT_FALSE(API()->LogonFileMissing);
+    EXPECT_EQ(API()->LastLogonID, 4711);
+    ASSERT_NE(API()->UserLogonQ->Current(), nullptr);
+    EXPECT_EQ(API()->UserLogonQ->Current()->UserName, "TRADER1");
+}
+
+TEST_F(LogOnTest, ADamagedLogonFileIsReportedAndTheLibraryStarts) {
+    ASSERT_EQ(rvLogOff(), 0);
+    test::WriteFile(dir_.File("logon.dat"), "not a logon file");
+    ASSERT_EQ(rvInitialise('C', RV_INTERFACE_VERSION, "App", "1.0", 0), 0);
+    EXPECT_EQ(API()->LastLogonID, -1);
+    EXPECT_EQ(API()->UserLogonQ->Current(), nullptr);
+}
+
+TEST_F(LogOnTest, QuellorLogonWaitsForTheKeyAndIsNeverEncryptedTwice) {
+    rvEnable(255);
+    OrderHostPeer peer(PeerDialect::FieldList);
+    Connect(peer);
+    LogonStruct logon = Record("TRADER1", "SECRET1", "NEWPASS2");
+    ASSERT_EQ(rvLogOn(&logon), 0);
+    Tick(1);
+    ASSERT_TRUE(WaitForCode(peer, 3361));
+    Tick(1);
+    ASSERT_TRUE(WaitForCode(peer, 3361, 2));
+    EXPECT_TRUE(WithCode(peer, 3362).empty()) << "no logon before the key";
+
+    ASSERT_TRUE(peer.SendFields({{"Msg", "3624"}, {"EnT", "KEY9"}}));
+    ASSERT_TRUE(WaitForCode(peer, 3362));
+    PeerFrame login = WithCode(peer, 3362)[0];
+    EXPECT_EQ(login.Field("Usr"), "TRADER1");
+    EXPECT_EQ(login.Field("Pwd"), FakeEncrypted("KEY9", "SECRET1"));
+    EXPECT_EQ(login.Field("NPw"), FakeEncrypted("KEY9", "NEWPASS2"));
+
+    ASSERT_TRUE(peer.SendFields({{"Msg", "3625"}, {"Txt", "ok"}, {"Flg", "000000"}}));
+    ASSERT_TRUE(Eventually([] { return API()->LoggedOn.load(); }));
+
+    // With the key known the record comes back encrypted; handed in again it is
+    // sent as it stands.
+    logon = Record("TRADER1", "SECRET1");
+    ASSERT_EQ(rvLogOn(&logon), 0);
+    EXPECT_STREQ(logon.Password, FakeEncrypted("KEY9", "SECRET1").c_str());
+    ASSERT_EQ(rvLogOn(&logon), 0);
+    ASSERT_TRUE(WaitForCode(peer, 3362, 3));
+    for (const PeerFrame& frame : WithCode(peer, 3362)) {
+        EXPECT_EQ(frame.Field("Pwd"), FakeEncrypted("KEY9", "SECRET1"));
+    }
+
+    host_.reset();
+    ASSERT_EQ(rvLogOff(), 0);
+    ASSERT_TRUE(WaitForCode(peer, 3363));
+    const std::string logs = AllLogs();
+    for (const char* secret : {"SECRET1", "NEWPASS2", "KEY9"}) {
+        const std::size_t at = logs.find(secret);
+        EXPECT_EQ(at, std::string::npos) << secret << " in a log: " << (at == std::string::npos ? "" : logs.substr(at > 300 ? at - 300 : 0, 400));
+    }
+}
+
+TEST_F(LogOnTest, QuellorLogonWithoutAKeyInTheReplyUsesTheDefaultKey) {
+    OrderHostPeer peer(PeerDialect::FieldList);
+    Connect(peer);
+    LogonStruct logon = Record("TRADER1", "SECRET1");
+    ASSERT_EQ(rvLogOn(&logon), 0);
+    ASSERT_TRUE(peer.SendFields({{"Msg", "3624"}}));
+    ASSERT_TRUE(WaitForCode(peer, 3362));
+    EXPECT_EQ(WithCode(peer, 3362)[0].Field("Pwd"), FakeEncrypted("ZORQ", "SECRET1"));
+    host_.reset();
+}
+
+}  // namespace
+}  // namespace ruvo
