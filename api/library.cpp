@@ -45,6 +45,7 @@ void LibraryUnload() {
     // library again; that central object goes the same way.
     do {
         rvLogOff();
+        DestroyCentralObject();  // in case the logoff failed before it got there
         WaitForCallbackThreads();
     } while (API() != nullptr);
     ReleaseCallbackQueue();

@@ -229,7 +229,12 @@ RV_API int32_t RV_CALL rvLogOff(void) {
                             api->UserLogonQ->SetLogon(std::move(logon));
                         }
                     }
-                    api->UserLogonQ->SaveLogon();
+                    // A logon file that cannot be written is reported; the logoff goes on.
+                    try {
+                        api->UserLogonQ->SaveLogon();
+                    } catch (...) {
+                        result = HandleAPIException(std::current_exception(), "rvLogOff");
+                    }
                 }
                 {
                     LogonState& state = State();

@@ -1,28 +1,142 @@
-/* Demo: brings the library up and shows what it says about itself. */
+/* Demo: starts the bundled test host, logs on to it, waits for the logon status and
+ * the end of the download, shows what arrived and logs off.
+ *
+ *   ruvo_demo [client path] [test host program]
+ * The test host defaults to ruvo_testhost beside this program. */
+#include <errno.h>
+#include <limits.h>
+#include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include "ruvoapi.h"
 
+static volatile sig_atomic_t logonStatusSeen = 0;
+static volatile sig_atomic_t downloadComplete = 0;
+static volatile sig_atomic_t forcedLogout = 0;
+
+static void RV_CALL OnLinkState(const void* record) { (void)record; }
+static void RV_CALL OnLogonStatus(void) { logonStatusSeen = 1; }
+static void RV_CALL OnForcedLogout(void) { forcedLogout = 1; }
+static void RV_CALL OnDownloadComplete(void) { downloadComplete = 1; }
+
+/* Waits until *flag is set, for at most `seconds`; 0 when it was not. */
+static int WaitFor(volatile sig_atomic_t* flag, int seconds) {
+    const struct timespec step = {0, 10 * 1000 * 1000};
+    int i;
+    for (i = 0; i < seconds * 100; ++i) {
+        if (*flag || forcedLogout) return *flag != 0;
+        nanosleep(&step, NULL);
+    }
+    return *flag != 0;
+}
+
+/* The test host beside this program. */
+static void DefaultHost(const char* self, char* out, size_t capacity) {
+    const char* slash = strrchr(self, '/');
+    size_t dir = slash != NULL ? (size_t)(slash - self + 1) : 0;
+    if (dir + sizeof "ruvo_testhost" > capacity) dir = 0;
+    memcpy(out, self, dir);
+    strcpy(out + dir, "ruvo_testhost");
+}
+
+/* Starts the host with pipes on its standard input and output; reads its ports. */
+static pid_t StartHost(const char* program, int* hostStdin, unsigned* hostPort, unsigned* pricePort) {
+    int in[2], out[2];
+    pid_t pid;
+    FILE* reader;
+    if (pipe(in) != 0 || pipe(out) != 0) return -1;
+    pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        dup2(in[0], STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        close(in[0]); close(in[1]); close(out[0]); close(out[1]);
+        execl(program, program, "--user", "DEMO1", "--password", "demo1", (char*)NULL);
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    *hostStdin = in[1];
+    reader = fdopen(out[0], "r");
+    if (reader == NULL || fscanf(reader, "host %u price %u", hostPort, pricePort) != 2) {
+        fprintf(stderr, "the test host %s did not start\n", program);
+        close(in[1]);
+        waitpid(pid, NULL, 0);
+        return -1;
+    }
+    fclose(reader);
+    return pid;
+}
+
 int main(int argc, char** argv) {
     const char* clientPath = argc > 1 ? argv[1] : NULL;
-    char build[RV_BUILD_VERSION_MAX];
-    int32_t result;
-    static const int32_t codes[] = {0, 1, 4, 13, 47, 99, 100};
-    size_t i;
+    char hostProgram[PATH_MAX];
+    char port[16];
+    int hostStdin = -1;
+    unsigned hostPort = 0, pricePort = 0;
+    int32_t result, count = 0;
+    pid_t host;
+    LogonStruct logon;
+    LogonStatusStruct status;
+    int ok = 1;
+
+    if (argc > 2) {
+        snprintf(hostProgram, sizeof hostProgram, "%s", argv[2]);
+    } else {
+        DefaultHost(argv[0], hostProgram, sizeof hostProgram);
+    }
+    host = StartHost(hostProgram, &hostStdin, &hostPort, &pricePort);
+    if (host < 0) return 1;
+    printf("test host: host port %u, price port %u\n", hostPort, pricePort);
 
     if (clientPath != NULL) rvSetClientPath(clientPath);
     result = rvInitialise(RV_ENV_TEST, RV_INTERFACE_VERSION, "RuvoDemo", "1.0", 0);
     printf("rvInitialise: %d (%s)\n", (int)result, rvGetErrorMessage(result));
-    if (result != RV_SUCCESS) return 1;
+    if (result != RV_SUCCESS) ok = 0;
 
-    build[0] = '\0';
-    result = rvGetAPIBuildVersion(build);
-    printf("rvGetAPIBuildVersion: %d, build \"%s\"\n", (int)result, build);
-
-    for (i = 0; i < sizeof codes / sizeof codes[0]; ++i) {
-        printf("result %3d: %s\n", (int)codes[i], rvGetErrorMessage(codes[i]));
+    if (ok) {
+        rvSetQuellor('N');
+        snprintf(port, sizeof port, "%u", hostPort);
+        rvSetHostAddress("127.0.0.1", port);
+        snprintf(port, sizeof port, "%u", pricePort);
+        rvSetPriceAddress("127.0.0.1", port);
+        rvRegisterLinkStateCallback(RV_EVENT_HOST_LINK_STATE, OnLinkState);
+        rvRegisterCallback(RV_EVENT_LOGON_STATUS, OnLogonStatus);
+        rvRegisterCallback(RV_EVENT_FORCED_LOGOUT, OnForcedLogout);
+        rvRegisterCallback(RV_EVENT_DATA_DOWNLOAD_COMPLETE, OnDownloadComplete);
+        result = rvReady();
+        printf("rvReady: %d (%s)\n", (int)result, rvGetErrorMessage(result));
+        ok = result == RV_SUCCESS;
     }
-    printf("rvDumpLastError: %d (%s)\n", (int)rvDumpLastError(),
-           rvGetErrorMessage(rvDumpLastError()));
-    return 0;
+    if (ok) {
+        memset(&logon, 0, sizeof logon);
+        strcpy(logon.UserID, "DEMO1");
+        strcpy(logon.Password, "demo1");
+        logon.Reset = 'Y';
+        logon.Reports = 'N';
+        result = rvLogOn(&logon);
+        printf("rvLogOn: %d (%s)\n", (int)result, rvGetErrorMessage(result));
+        ok = result == RV_SUCCESS;
+    }
+    if (ok) {
+        ok = WaitFor(&logonStatusSeen, 20);
+        memset(&status, 0, sizeof status);
+        result = rvGetLogonStatus(&status);
+        printf("logon status: %d \"%.61s\", trader account \"%.21s\"\n", (int)status.Status, status.Reason,
+               status.DefaultTraderAccount);
+        ok = ok && status.Status == 1 && WaitFor(&downloadComplete, 20);
+        printf("download complete: %s\n", ok ? "yes" : "no");
+        if (ok && rvCountUsrMsgs(&count) == RV_SUCCESS) printf("user messages: %d\n", (int)count);
+    }
+    result = rvLogOff();
+    printf("rvLogOff: %d (%s)\n", (int)result, rvGetErrorMessage(result));
+
+    close(hostStdin); /* the host stops when its input closes */
+    waitpid(host, NULL, 0);
+    return ok ? 0 : 1;
 }

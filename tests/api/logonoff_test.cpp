@@ -218,5 +218,13 @@ TEST_F(LogOnTest, QuellorLogonWithoutAKeyInTheReplyUsesTheDefaultKey) {
     host_.reset();
 }
 
+TEST_F(LogOnTest, ALogonFileThatCannotBeWrittenStillEndsTheSession) {
+    API()->LoggedOn = true;
+    std::filesystem::create_directory(dir_.File("logon.dat"));  // a directory where the file goes
+    EXPECT_EQ(rvLogOff(), 99);
+    EXPECT_EQ(API(), nullptr);
+    EXPECT_EQ(rvLogOff(), 1);
+}
+
 }  // namespace
 }  // namespace ruvo
