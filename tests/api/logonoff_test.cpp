@@ -37,17 +37,6 @@ LogonStruct Record(const char* user, const char* password, const char* newPasswo
     return logon;
 }
 
-// What the test TLS library makes of a password: each byte XOR the key's, in hex.
-std::string FakeEncrypted(const std::string& key, const std::string& password) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (std::size_t i = 0; i < password.size(); ++i) {
-        const auto c = static_cast<unsigned char>(password[i] ^ key[i % key.size()]);
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
 
 class LogOnTest : public test::LibraryTest {
 protected:
@@ -180,8 +169,8 @@ TEST_F(LogOnTest, QuellorLogonWaitsForTheKeyAndIsNeverEncryptedTwice) {
     ASSERT_TRUE(WaitForCode(peer, 3362));
     PeerFrame login = WithCode(peer, 3362)[0];
     EXPECT_EQ(login.Field("Usr"), "TRADER1");
-    EXPECT_EQ(login.Field("Pwd"), FakeEncrypted("KEY9", "SECRET1"));
-    EXPECT_EQ(login.Field("NPw"), FakeEncrypted("KEY9", "NEWPASS2"));
+    EXPECT_EQ(login.Field("Pwd"), test::FakeEncryptedPassword("KEY9", "SECRET1"));
+    EXPECT_EQ(login.Field("NPw"), test::FakeEncryptedPassword("KEY9", "NEWPASS2"));
 
     ASSERT_TRUE(peer.SendFields({{"Msg", "3625"}, {"Txt", "ok"}, {"Flg", "000000"}}));
     ASSERT_TRUE(Eventually([] { return API()->LoggedOn.load(); }));
@@ -190,11 +179,11 @@ TEST_F(LogOnTest, QuellorLogonWaitsForTheKeyAndIsNeverEncryptedTwice) {
     // sent as it stands.
     logon = Record("TRADER1", "SECRET1");
     ASSERT_EQ(rvLogOn(&logon), 0);
-    EXPECT_STREQ(logon.Password, FakeEncrypted("KEY9", "SECRET1").c_str());
+    EXPECT_STREQ(logon.Password, test::FakeEncryptedPassword("KEY9", "SECRET1").c_str());
     ASSERT_EQ(rvLogOn(&logon), 0);
     ASSERT_TRUE(WaitForCode(peer, 3362, 3));
     for (const PeerFrame& frame : WithCode(peer, 3362)) {
-        EXPECT_EQ(frame.Field("Pwd"), FakeEncrypted("KEY9", "SECRET1"));
+        EXPECT_EQ(frame.Field("Pwd"), test::FakeEncryptedPassword("KEY9", "SECRET1"));
     }
 
     host_.reset();
@@ -214,7 +203,7 @@ TEST_F(LogOnTest, QuellorLogonWithoutAKeyInTheReplyUsesTheDefaultKey) {
     ASSERT_EQ(rvLogOn(&logon), 0);
     ASSERT_TRUE(peer.SendFields({{"Msg", "3624"}}));
     ASSERT_TRUE(WaitForCode(peer, 3362));
-    EXPECT_EQ(WithCode(peer, 3362)[0].Field("Pwd"), FakeEncrypted("ZORQ", "SECRET1"));
+    EXPECT_EQ(WithCode(peer, 3362)[0].Field("Pwd"), test::FakeEncryptedPassword("ZORQ", "SECRET1"));
     host_.reset();
 }
 

@@ -9,17 +9,6 @@
 namespace ruvo {
 namespace {
 
-// The fake library's rule: each password byte XOR the key byte at its position, in hex.
-std::string Expected(const std::string& key, const std::string& password) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (std::size_t i = 0; i < password.size(); ++i) {
-        const auto c = static_cast<unsigned char>(password[i] ^ key[i % key.size()]);
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
 
 TEST(NewPasswordChecks, FollowTheCharacterRanges) {
     struct Case {
@@ -47,7 +36,7 @@ TEST_F(PasswordEncryptionTest, LoadsTheTLSLibraryBesideTheLibraryOnce) {
     ASSERT_NE(encrypt, nullptr);
     EXPECT_NE(api_.TLSLibraryHandle, nullptr);
     EXPECT_EQ(FindEncryptPassword(api_), encrypt);
-    EXPECT_EQ(EncryptPassword(encrypt, "ZORQ", "secret1"), Expected("ZORQ", "secret1"));
+    EXPECT_EQ(EncryptPassword(encrypt, "ZORQ", "secret1"), test::FakeEncryptedPassword("ZORQ", "secret1"));
     // The result is cut to what a logon record holds.
     EXPECT_EQ(EncryptPassword(encrypt, "K", std::string(200, 'p')).size(), 255u);
 }

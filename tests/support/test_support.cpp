@@ -85,4 +85,15 @@ void LibraryTest::TearDown() {
 std::string LibraryTest::TraceLog() const { return ReadFile(dir_.File(kTraceLogName)); }
 std::string LibraryTest::ErrorLog() const { return ReadFile(dir_.File(kErrorLogName)); }
 
+std::string FakeEncryptedPassword(const std::string& key, const std::string& password) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (std::size_t i = 0; i < password.size(); ++i) {
+        const auto c = static_cast<unsigned char>(password[i] ^ key[i % key.size()]);
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
 }  // namespace ruvo::test

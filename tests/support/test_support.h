@@ -67,6 +67,10 @@ private:
     std::string path_;
 };
 
+// What the tests' stand-in for the TLS library makes of a password: each byte XOR
+// the key byte at its position, in hex.
+std::string FakeEncryptedPassword(const std::string& key, const std::string& password);
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 bool Exists(const std::string& path);
