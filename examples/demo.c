@@ -5,7 +5,7 @@
  * The test host defaults to ruvo_testhost beside this program. */
 #include <errno.h>
 #include <limits.h>
-#include <signal.h>
+#include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,24 +15,25 @@
 
 #include "ruvoapi.h"
 
-static volatile sig_atomic_t logonStatusSeen = 0;
-static volatile sig_atomic_t downloadComplete = 0;
-static volatile sig_atomic_t forcedLogout = 0;
+/* Set on the library's callback thread, read on this one. */
+static atomic_int logonStatusSeen;
+static atomic_int downloadComplete;
+static atomic_int forcedLogout;
 
 static void RV_CALL OnLinkState(const void* record) { (void)record; }
-static void RV_CALL OnLogonStatus(void) { logonStatusSeen = 1; }
-static void RV_CALL OnForcedLogout(void) { forcedLogout = 1; }
-static void RV_CALL OnDownloadComplete(void) { downloadComplete = 1; }
+static void RV_CALL OnLogonStatus(void) { atomic_store(&logonStatusSeen, 1); }
+static void RV_CALL OnForcedLogout(void) { atomic_store(&forcedLogout, 1); }
+static void RV_CALL OnDownloadComplete(void) { atomic_store(&downloadComplete, 1); }
 
 /* Waits until *flag is set, for at most `seconds`; 0 when it was not. */
-static int WaitFor(volatile sig_atomic_t* flag, int seconds) {
+static int WaitFor(atomic_int* flag, int seconds) {
     const struct timespec step = {0, 10 * 1000 * 1000};
     int i;
     for (i = 0; i < seconds * 100; ++i) {
-        if (*flag || forcedLogout) return *flag != 0;
+        if (atomic_load(flag) || atomic_load(&forcedLogout)) break;
         nanosleep(&step, NULL);
     }
-    return *flag != 0;
+    return atomic_load(flag) != 0;
 }
 
 /* The test host beside this program. */
