@@ -7,9 +7,20 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace ruvo::platform {
+namespace {
+
+std::string BaseName(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
+}
+
+}  // namespace
 
 bool FileExists(const std::string& path) {
     struct stat st {};
@@ -76,7 +87,13 @@ std::string ExecutableDirectory() {
 std::string ModulePathOf(const void* address) {
     Dl_info info{};
     if (::dladdr(address, &info) == 0 || info.dli_fname == nullptr) return {};
-    return info.dli_fname;
+    if (info.dli_fname[0] == '/') return info.dli_fname;
+    // A relative name (the program as it was started, or a library opened by a
+    // relative path) is resolved from the working directory; failing that, the
+    // program's own directory is the best guess.
+    char resolved[PATH_MAX];
+    if (::realpath(info.dli_fname, resolved) != nullptr) return resolved;
+    return ExecutableDirectory() + BaseName(info.dli_fname);
 }
 
 uintptr_t ModuleBaseOf(const void* address) {
