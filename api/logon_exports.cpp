@@ -14,12 +14,6 @@ namespace {
 
 char YesNo(bool value) { return value ? 'Y' : 'N'; }
 
-template <typename T>
-T& Required(T* pointer, const char* exportName) {
-    if (pointer == nullptr) throw EAccessViolation(std::string(exportName) + ": no record");
-    return *pointer;
-}
-
 // The logon reply's flags as the bits of the first integer; 0x8, 0x10 and every
 // bit above 0x400000 stay clear.
 int32_t FunctionalityBits(const TClassAPI& api) {

@@ -19,12 +19,6 @@ namespace {
 constexpr int32_t kMessageNotFound = 15;
 constexpr std::size_t kMsgIDCapacity = 11;
 
-template <typename T>
-T& Required(T* pointer, const char* exportName) {
-    if (pointer == nullptr) throw EAccessViolation(std::string(exportName) + ": no record");
-    return *pointer;
-}
-
 char AlertLetter(TAlert alert) {
     switch (alert) {
         case alNormal: return 'N';

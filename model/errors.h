@@ -34,4 +34,11 @@ RUVO_DECLARE_ERROR(EInOutError);
 // A caller passed a pointer the library cannot use.
 RUVO_DECLARE_ERROR(EAccessViolation);
 
+// The record a caller's pointer names; a null pointer fails the export like a bad address.
+template <typename T>
+T& Required(T* pointer, const char* exportName) {
+    if (pointer == nullptr) throw EAccessViolation(std::string(exportName) + ": no record");
+    return *pointer;
+}
+
 }  // namespace ruvo

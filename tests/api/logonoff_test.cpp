@@ -70,15 +70,8 @@ protected:
     void Tick(int count) {
         for (int i = 0; i < count; ++i) API()->OnTimer();
     }
-    static std::vector<PeerFrame> WithCode(const OrderHostPeer& peer, int code) {
-        std::vector<PeerFrame> out;
-        for (const PeerFrame& frame : peer.Frames()) {
-            if (frame.Code() == code) out.push_back(frame);
-        }
-        return out;
-    }
     static bool WaitForCode(const OrderHostPeer& peer, int code, std::size_t count = 1) {
-        return Eventually([&] { return WithCode(peer, code).size() >= count; });
+        return Eventually([&] { return test::FramesWithCode(peer, code).size() >= count; });
     }
     // Every file the library wrote in the client path, as one text.
     std::string AllLogs() const {
@@ -118,7 +111,7 @@ TEST_F(LogOnTest, ClassicLogonDownloadAndLogoffSaveTheLogonForTheNextStart) {
     ASSERT_EQ(rvLogOn(&logon), 0);
     EXPECT_TRUE(API()->ReportsRequested);
     ASSERT_TRUE(WaitForCode(peer, 88));
-    const PeerFrame login = WithCode(peer, 88)[0];
+    const PeerFrame login = test::FramesWithCode(peer, 88)[0];
     EXPECT_EQ(peer.Read(login, "UserID"), "TRADER1");
     EXPECT_EQ(peer.Read(login, "Password"), "SECRET1");
     EXPECT_EQ(peer.Read(login, "InterfaceVersion"), "v2.8.3SP6");
@@ -131,7 +124,7 @@ TEST_F(LogOnTest, ClassicLogonDownloadAndLogoffSaveTheLogonForTheNextStart) {
     host_.reset();
     ASSERT_EQ(rvLogOff(), 0);
     ASSERT_TRUE(WaitForCode(peer, 4));
-    const PeerFrame logoff = WithCode(peer, 4)[0];
+    const PeerFrame logoff = test::FramesWithCode(peer, 4)[0];
     EXPECT_EQ(peer.Read(logoff, "Reason"), "2");
     EXPECT_EQ(peer.Read(logoff, "Text"), "Logout: Application shutdown");
     EXPECT_EQ(API(), nullptr);
@@ -163,11 +156,11 @@ TEST_F(LogOnTest, QuellorLogonWaitsForTheKeyAndIsNeverEncryptedTwice) {
     ASSERT_TRUE(WaitForCode(peer, 3361));
     Tick(1);
     ASSERT_TRUE(WaitForCode(peer, 3361, 2));
-    EXPECT_TRUE(WithCode(peer, 3362).empty()) << "no logon before the key";
+    EXPECT_TRUE(test::FramesWithCode(peer, 3362).empty()) << "no logon before the key";
 
     ASSERT_TRUE(peer.SendFields({{"Msg", "3624"}, {"EnT", "KEY9"}}));
     ASSERT_TRUE(WaitForCode(peer, 3362));
-    PeerFrame login = WithCode(peer, 3362)[0];
+    PeerFrame login = test::FramesWithCode(peer, 3362)[0];
     EXPECT_EQ(login.Field("Usr"), "TRADER1");
     EXPECT_EQ(login.Field("Pwd"), test::FakeEncryptedPassword("KEY9", "SECRET1"));
     EXPECT_EQ(login.Field("NPw"), test::FakeEncryptedPassword("KEY9", "NEWPASS2"));
@@ -182,7 +175,7 @@ TEST_F(LogOnTest, QuellorLogonWaitsForTheKeyAndIsNeverEncryptedTwice) {
     EXPECT_STREQ(logon.Password, test::FakeEncryptedPassword("KEY9", "SECRET1").c_str());
     ASSERT_EQ(rvLogOn(&logon), 0);
     ASSERT_TRUE(WaitForCode(peer, 3362, 3));
-    for (const PeerFrame& frame : WithCode(peer, 3362)) {
+    for (const PeerFrame& frame : test::FramesWithCode(peer, 3362)) {
         EXPECT_EQ(frame.Field("Pwd"), test::FakeEncryptedPassword("KEY9", "SECRET1"));
     }
 
@@ -203,7 +196,7 @@ TEST_F(LogOnTest, QuellorLogonWithoutAKeyInTheReplyUsesTheDefaultKey) {
     ASSERT_EQ(rvLogOn(&logon), 0);
     ASSERT_TRUE(peer.SendFields({{"Msg", "3624"}}));
     ASSERT_TRUE(WaitForCode(peer, 3362));
-    EXPECT_EQ(WithCode(peer, 3362)[0].Field("Pwd"), test::FakeEncryptedPassword("ZORQ", "SECRET1"));
+    EXPECT_EQ(test::FramesWithCode(peer, 3362)[0].Field("Pwd"), test::FakeEncryptedPassword("ZORQ", "SECRET1"));
     host_.reset();
 }
 

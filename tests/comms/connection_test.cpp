@@ -142,14 +142,6 @@ std::string CompactUtc(int64_t millis) {
     return text;
 }
 
-std::vector<PeerFrame> FramesWithCode(const TestPeer& peer, int code) {
-    std::vector<PeerFrame> out;
-    for (const PeerFrame& frame : peer.Frames()) {
-        if (frame.Code() == code) out.push_back(frame);
-    }
-    return out;
-}
-
 class ConnectionTest : public test::LibraryTest {
 protected:
     void SetUp() override {

@@ -490,6 +490,14 @@ void TestPeer::CloseClient(CloseKind kind) {
     changed_.notify_all();
 }
 
+std::vector<PeerFrame> FramesWithCode(const TestPeer& peer, int code) {
+    std::vector<PeerFrame> out;
+    for (const PeerFrame& frame : peer.Frames()) {
+        if (frame.Code() == code) out.push_back(frame);
+    }
+    return out;
+}
+
 OrderHostPeer::OrderHostPeer(PeerDialect dialect) : TestPeer(dialect, "host") {
     AddLayout({66, 146, {{"Timeout", 4, 6}, {"Time", 10, 23}, {"LastLogonID", 136, 10}}});
     AddLayout({67, 146, {{"LogonID", 136, 10}}});

@@ -153,6 +153,9 @@ private:
     std::thread::id peerThread_;
 };
 
+// The frames received so far whose code is `code`, in arrival order.
+std::vector<PeerFrame> FramesWithCode(const TestPeer& peer, int code);
+
 // The order host: classic or field list, as the library's host link is set.
 class OrderHostPeer : public TestPeer {
 public:
