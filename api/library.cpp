@@ -6,6 +6,7 @@
 #include "api/callbacks.h"
 #include "api/events.h"
 #include "comms/connection.h"
+#include "model/centralgate.h"
 #include "model/classapi.h"
 #include "model/clientpath.h"
 #include "model/log.h"
@@ -37,6 +38,9 @@ void DestroyCentralObject() {
     std::lock_guard guard(LogOffLock());
     // Cleared before the destructor runs, so that nothing reaches a half-destroyed object.
     TClassAPI* api = GlobalAPI.exchange(nullptr);
+    // A socket handler may still be reading the object through the pointer it took
+    // before: the object goes only once every such handler has left (see centralgate.h).
+    if (api != nullptr) WaitForCentralObjectUsers();
     delete api;
 }
 

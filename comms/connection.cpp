@@ -8,6 +8,7 @@
 #include "api/events.h"
 #include "comms/compression.h"
 #include "comms/session.h"
+#include "model/centralgate.h"
 #include "model/classapi.h"
 #include "model/log.h"
 #include "platform/clock.h"
@@ -614,6 +615,7 @@ void TConnection::SendHandshake() {
 // ---- The socket's handlers ------------------------------------------------------------
 
 void TConnection::SocketChangeState(TWSocket* sender, TSocketState oldState, TSocketState newState) {
+    const TCentralObjectUse use;
     const std::string_view link = LinkName();
     try {
         std::string text(link);
@@ -657,6 +659,7 @@ void TConnection::SocketChangeState(TWSocket* sender, TSocketState oldState, TSo
 }
 
 void TConnection::SocketSessionConnected() {
+    const TCentralObjectUse use;
     try {
         LinkTrace trace("TConnection.SocketSessionConnected", LinkName());
         if (ShuttingDown(API())) {
@@ -697,6 +700,7 @@ void TConnection::ProcessSessionConnected() {
 }
 
 void TConnection::SocketSessionClosed() {
+    const TCentralObjectUse use;
     try {
         LinkTrace trace("TConnection.SocketSessionClosed", LinkName());
         LinkLost = true;
@@ -709,6 +713,8 @@ void TConnection::SocketSessionClosed() {
 }
 
 void TConnection::SocketDataAvailable(TWSocket* socket) {
+    // The receive path reads the central object and its queues.
+    const TCentralObjectUse use;
     try {
         LinkTrace trace("TConnection.SocketDataAvailable", LinkName());
         // A fresh block per receive: the event thread never waits for the processing

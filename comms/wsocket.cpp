@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "comms/socket_backend.h"
+#include "model/centralgate.h"
 #include "model/classapi.h"
 #include "model/log.h"
 #include "platform/numtext.h"
@@ -273,6 +274,7 @@ void TWSocket::Core::Execute(std::shared_ptr<Core> core, std::shared_ptr<TWSocke
         if (core->events) core->events->Close();
         SocketTrace(addrText, " Socket thread finished");
         if (self->stop_) {
+            const TCentralObjectUse use;
             if (TClassAPI* api = API()) api->RequestDisconnect();
         }
         // A socket destroyed from one of its own handlers leaves the handle to us.

@@ -289,7 +289,9 @@ private:
 // The one central object; null while the library is uninitialised.
 inline std::atomic<TClassAPI*> GlobalAPI{nullptr};
 
-inline TClassAPI* API() { return GlobalAPI.load(std::memory_order_acquire); }
+// Sequentially consistent, as the destruction's gate needs (model/centralgate.h);
+// as cheap as an acquire load on x86.
+inline TClassAPI* API() { return GlobalAPI.load(); }
 
 // 1 without a central object, 4 while no user is logged on, otherwise 0.
 int32_t CheckAPIState();

@@ -23,6 +23,7 @@
 #include "model/classapi.h"
 #include "model/log.h"
 #include "platform/numtext.h"
+#include "platform/sync.h"
 #include "ruvoapi.h"
 #include "support/event_recorder.h"
 #include "support/peer.h"
@@ -115,6 +116,40 @@ private:
 struct Link {
     std::shared_ptr<TConnection> connection;
     std::shared_ptr<RecordingReceiver> receiver;
+};
+
+// Holds a socket handler in the middle of its work until the test lets it go; the
+// handler then reads the central object through the pointer it took before.
+class HandlerLatch {
+public:
+    void Hold() {
+        TClassAPI* api = API();
+        entered_.Set();
+        released_.WaitFor(10000);
+        whole_ = api != nullptr && !api->ShuttingDown && api->ContractQ != nullptr;
+    }
+    bool WaitEntered() { return entered_.WaitFor(10000) == platform::WaitResult::Signaled; }
+    void Release() { released_.Set(); }
+    bool SawTheWholeObject() const { return whole_; }
+
+private:
+    platform::Event entered_{true, false};
+    platform::Event released_{true, false};
+    std::atomic<bool> whole_{false};
+};
+
+// A host link whose session start is held by the latch.
+class HeldSessionStart final : public TConnection {
+public:
+    HeldSessionStart(std::shared_ptr<TReceivePath> receivePath, HandlerLatch& latch)
+        : TConnection(psHost, std::move(receivePath)), latch_(latch) {}
+    void ProcessSessionConnected() override {
+        latch_.Hold();
+        TConnection::ProcessSessionConnected();
+    }
+
+private:
+    HandlerLatch& latch_;
 };
 
 std::string Pattern(std::size_t size) {
@@ -248,6 +283,23 @@ protected:
             if (line.rfind(prefix, 0) == 0) out.push_back(line);
         }
         return out;
+    }
+
+    // Destroys the central object on a thread of its own while the latch holds a
+    // handler: the pointer is cleared at once, the object goes only after the handler.
+    void DestroyWhileHeld(HandlerLatch& latch) {
+        ASSERT_TRUE(latch.WaitEntered());
+        std::atomic<bool> destroyed{false};
+        std::thread destroyer([&] {
+            DestroyCentralObject();
+            destroyed = true;
+        });
+        EXPECT_TRUE(Eventually([] { return API() == nullptr; }));
+        EXPECT_FALSE(destroyed);
+        latch.Release();
+        destroyer.join();
+        EXPECT_TRUE(destroyed);
+        EXPECT_TRUE(latch.SawTheWholeObject());
     }
 
     test::SteppedClock clock_;
@@ -828,6 +880,48 @@ TEST_F(ConnectionTest, DestroyingTheCentralObjectClosesTheLinks) {
     DestroyCentralObject();
     EXPECT_TRUE(connection.expired());
     EXPECT_TRUE(peer.WaitForDisconnect());
+}
+
+// A handler keeps its connection alive by a share of its own, so freeing the links
+// does not wait for it: the destruction of the central object does.
+TEST_F(ConnectionTest, DestroyingTheCentralObjectWaitsForARunningSessionStart) {
+    HandlerLatch latch;
+    OrderHostPeer peer;
+    api_->HostAddresses.AddAddress("127.0.0.1", std::to_string(peer.Port()));
+    auto connection = std::make_shared<HeldSessionStart>(std::make_shared<RecordingReceiver>(), latch);
+    connection->TimerArmed = true;
+    api_->SetConnection(psHost, connection);
+    Tick(3);
+    DestroyWhileHeld(latch);
+}
+
+TEST_F(ConnectionTest, DestroyingTheCentralObjectWaitsForARunningDataHandler) {
+    HandlerLatch latch;
+    OrderHostPeer peer;
+    api_->HostAddresses.AddAddress("127.0.0.1", std::to_string(peer.Port()));
+    const Link link = AddLink(psHost);
+    Connect(link, &peer);
+    link.receiver->SetHook([&] { latch.Hold(); });
+    ASSERT_TRUE(peer.SendRaw("held"));
+    DestroyWhileHeld(latch);
+    link.receiver->SetHook(nullptr);
+}
+
+// The destruction does not wait for the handler it is called from.
+TEST_F(ConnectionTest, AHandlerMayDestroyTheCentralObjectItself) {
+    OrderHostPeer peer;
+    api_->HostAddresses.AddAddress("127.0.0.1", std::to_string(peer.Port()));
+    const Link link = AddLink(psHost);
+    Connect(link, &peer);
+    std::atomic<bool> destroyed{false};
+    link.receiver->SetHook([&] {
+        DestroyCentralObject();
+        destroyed = true;
+    });
+    ASSERT_TRUE(peer.SendRaw("bye"));
+    EXPECT_TRUE(Eventually([&] { return destroyed.load(); }));
+    EXPECT_EQ(API(), nullptr);
+    link.receiver->SetHook(nullptr);
 }
 
 }  // namespace
