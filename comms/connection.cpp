@@ -18,6 +18,8 @@
 #include "platform/numtext.h"
 #include "platform/random.h"
 #include "platform/system.h"
+#include "platform/text.h"
+#include "ruvoapi.h"
 
 namespace ruvo {
 namespace {
@@ -677,6 +679,24 @@ void TConnection::SocketSessionConnected() {
     }
 }
 
+void TConnection::LogOnAgain(TClassAPI& api) {
+    if (Switch(Debugging)) LogLine("Link lost, reconnecting ...");
+    LogonStruct logon{};
+    platform::CopyToField(logon.UserID, sizeof logon.UserID, api.LogonUserName.Get());
+    {
+        std::string password = api.GetLogonPassword();
+        platform::CopyToField(logon.Password, sizeof logon.Password, password);
+        volatile char* p = password.data();
+        for (std::size_t i = 0; i < password.size(); ++i) p[i] = 0;
+    }
+    if (!api.InitialDownload) logon.Reset = 'N';
+    api.ClearNewOrderIDs();
+    if (Switch(TraceAppCalls)) LogLine("Reconnection: rvLogOn being called internally...");
+    rvLogOn(&logon);
+    volatile char* record = reinterpret_cast<char*>(&logon);
+    for (std::size_t i = 0; i < sizeof logon; ++i) record[i] = 0;
+}
+
 void TConnection::ProcessSessionConnected() {
     Trace(LinkName(), " ProcessSessionConnected");
     TClassAPI* api = API();
@@ -689,9 +709,14 @@ void TConnection::ProcessSessionConnected() {
     HandshakeTimeout = static_cast<uint16_t>(host ? api->HostHandShakeTimeout : api->PriceHandShakeTimeout);
     HandshakeActive = HandshakeInterval > 0;
     if (host) {
-        std::lock_guard guard(SendLock);
-        std::lock_guard pending(PendingLogonLock);
-        FlushPendingLogon();
+        {
+            std::lock_guard guard(SendLock);
+            std::lock_guard pending(PendingLogonLock);
+            FlushPendingLogon();
+        }
+        // Back after a lost link while the user was logged on or logging on: log on
+        // again, outside the send lock, since the logon is sent through it.
+        if (LinkLost && (api->LogonAccepted || api->LogonPending)) LogOnAgain(*api);
     } else {
         // The price-server logon.
         TMPriceSynchronise synchronise;

@@ -25,6 +25,8 @@
 
 namespace ruvo {
 
+class TClassAPI;
+
 // Link states of the link-state events 1 and 2: Opened 1, Connecting 2, Connected 3,
 // Closed 4, any other socket state 5.
 uint8_t SocketStateToLinkState(TSocketState state);
@@ -182,6 +184,8 @@ protected:
     std::unique_ptr<TWSocket> Socket;
 
 private:
+    // Logs on again with the kept user and password after a lost link.
+    void LogOnAgain(TClassAPI& api);
     void DrainReceiveQueue();
 
     SharedText address_;

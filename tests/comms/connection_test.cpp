@@ -490,6 +490,32 @@ TEST_F(ConnectionTest, AReconnectionWhileLoggedOnIsConnectedOnlyByTheHandshakeRe
     }
 }
 
+TEST_F(ConnectionTest, ALinkBackAfterALostLinkLogsTheUserOnAgain) {
+    OrderHostPeer peer(PeerDialect::Classic);
+    api_->QuellorMode = false;
+    api_->HostAddresses.Clear();
+    api_->HostAddresses.AddAddress("127.0.0.1", std::to_string(peer.Port()));
+    const Link link = AddLink(psHost, true);
+    Connect(link, &peer);
+    EXPECT_TRUE(FramesWithCode(peer, 88).empty());  // no logon was made: none is repeated
+    api_->LoggedOn = true;
+    api_->LogonAccepted = true;
+    api_->LogonUserName.Set("TRADER");
+    api_->SetLogonPassword("pw1");
+    TraceAppCalls = true;
+    peer.Drop();
+    ASSERT_TRUE(Eventually([&] { return link.connection->TimerArmed.load(); }));
+    Tick(2 + 11 + 2);  // destroy, create after the period, reconnect
+    ASSERT_TRUE(peer.WaitForConnections(2));
+    ASSERT_TRUE(Eventually([&] { return !FramesWithCode(peer, 88).empty(); }));
+    const PeerFrame logon = FramesWithCode(peer, 88).front();
+    EXPECT_EQ(peer.Read(logon, "UserID"), "TRADER");
+    EXPECT_EQ(peer.Read(logon, "Password"), "pw1");
+    EXPECT_EQ(peer.Read(logon, "LoggedOn"), "Y");
+    EXPECT_FALSE(TraceLines("Reconnection: rvLogOn being called internally...").empty());
+    api_->SetConnection(psHost, nullptr);
+}
+
 // A refused logon of a logged-on user ends both links' socket threads; the next
 // tick drops both links.
 TEST_F(ConnectionTest, AFailedLogonDropsBothLinksAtTheNextTick) {
