@@ -46,6 +46,11 @@ enum {
     RV_ERR_NO_DATA = 10,
     RV_ERR_GENERIC = 11,
     RV_ERR_VERSION_MISMATCH = 13,
+    RV_ERR_NO_ROOM_FOR_REPORT = 16,
+    RV_ERR_UNKNOWN_CURRENCY = 19,
+    RV_ERR_NO_MATCHING_REPORT = 20,
+    RV_ERR_UNKNOWN_COMMODITY = 23,
+    RV_ERR_UNKNOWN_EXCHANGE = 32,
     RV_ERR_UNEXPECTED = 99
 };
 
@@ -422,6 +427,226 @@ RV_API int32_t RV_CALL rvCountUsrMsgs(int32_t* Count);
 RV_API int32_t RV_CALL rvGetUsrMsg(int32_t Index, UserMsgStruct* Msg);
 RV_API int32_t RV_CALL rvGetUsrMsgByID(const char* MsgID, UserMsgStruct* Msg); /* capacity 11 */
 RV_API int32_t RV_CALL rvAcknowledgeUsrMsg(const char* MsgID);                  /* capacity 11 */
+
+/* Reference-data queries. Each needs a logged-on user (RV_ERR_NOT_LOGGED_ON). Index n
+ * is the n-th item in the queue's sorted order, from 0; a bad index answers
+ * RV_ERR_INVALID_INDEX, an empty queue RV_ERR_NO_DATA (rvGetExchange has no
+ * RV_ERR_NO_DATA, and the contract look-ups by key answer RV_ERR_INVALID_INDEX for an
+ * unknown contract). A record that an export cannot fill is zeroed. Exchange names,
+ * currencies, report types and the trader account of rvGetTraderByName are used as
+ * given; rvTraderExists trims its account, commodity and contract look-ups trim their
+ * names. The key tests answer RV_SUCCESS or RV_ERR_GENERIC (absent). */
+#pragma pack(push, 1)
+typedef struct {
+    char Name[11];
+    char QueryEnabled;            /* 'Y' or 'N' */
+    char AmendEnabled;
+    int32_t StrategyCreator;      /* 0 none, 1 the platform, 2 the exchange's strategy creator */
+    char CustomDecimal;
+    int32_t Decimals;
+    char TicketType;
+    char RFQA;
+    char RFQT;
+    char EnableBlock;
+    char EnableBasis;
+    char EnableAA;
+    char EnableCross;
+} ExchangeStruct;
+
+typedef struct {
+    char TraderAccount[21];
+    char BackOfficeID[21];
+    char Tradable;                /* 'Y' or 'N' */
+    int32_t LossLimit;
+} TraderStruct;
+
+typedef struct {
+    char Name[11];
+    char ExchangeName[11];
+    int32_t OrderTypeID;
+    uint8_t PricesRequired;
+    uint8_t VolumesRequired;
+    uint8_t DatesRequired;
+    char AutoCreated;             /* 'Y' or 'N' */
+    char TimeTriggered;
+    char RealSynthetic;
+    char GTCFlag;
+    char TicketType[3];
+} OrderTypeStruct;
+
+typedef struct {
+    char ExchangeName[11];
+    char Name[11];
+    char Currency[11];
+    char Group[11];
+    char OnePoint[11];            /* decimal text */
+    int32_t TicksPerPoint;
+    char TickSize[11];            /* decimal text */
+} CommodityStruct;
+
+/* One leg of a contract: its five fields. */
+typedef struct {
+    char X1[11];
+    char X2[11];
+    char X3[11];
+    char X4[11];
+    char X5[11];
+} ContractLegStruct;
+
+/* The head that both contract records share. */
+#define RV_CONTRACT_HEAD                                                        \
+    char ContractName[11];        /* the commodity's name */                    \
+    char ContractDate[51];                                                      \
+    char ExchangeName[11];                                                      \
+    char ExpiryDate[9];           /* yyyymmdd */                                \
+    char LastTradeDate[9];                                                      \
+    int32_t Legs;                                                               \
+    int32_t TicksPerPoint;                                                      \
+    char TickSize[11];            /* decimal text */                            \
+    char CanSubscribe;            /* 'Y' or 'N' */                              \
+    int32_t GTStatus;                                                           \
+    char MarginRequired[21];      /* decimal text */                            \
+    char ESATemplate;                                                           \
+    char MarketReference[17];
+
+typedef struct {
+    RV_CONTRACT_HEAD
+    ContractLegStruct Leg[2];
+} ContractStruct;
+
+typedef struct {
+    RV_CONTRACT_HEAD
+    ContractLegStruct Leg[16];
+} ExtendedContractStruct;
+
+typedef struct {
+    char Firm[4];
+    int32_t Volume;
+    char Side;                    /* first character of the side; 0 when none */
+} AtBestStruct;
+
+typedef struct {
+    char AtBestBid[21];           /* decimal text */
+    char AtBestOffer[21];
+    char LastBuyer[4];
+    char LastSeller[4];
+} AtBestPricesStruct;
+
+typedef struct {
+    char Price[21];               /* decimal text */
+    int32_t Volume;
+    char Firm[4];
+    char Side;
+} SubscriberDepthStruct;
+#pragma pack(pop)
+
+RV_STATIC_ASSERT(sizeof(ExchangeStruct) == 29, "ExchangeStruct size");
+RV_STATIC_ASSERT(offsetof(ExchangeStruct, QueryEnabled) == 11 && offsetof(ExchangeStruct, StrategyCreator) == 13 &&
+                     offsetof(ExchangeStruct, CustomDecimal) == 17 && offsetof(ExchangeStruct, Decimals) == 18 &&
+                     offsetof(ExchangeStruct, TicketType) == 22 && offsetof(ExchangeStruct, RFQA) == 23 &&
+                     offsetof(ExchangeStruct, EnableBlock) == 25 && offsetof(ExchangeStruct, EnableCross) == 28,
+                 "ExchangeStruct layout");
+RV_STATIC_ASSERT(sizeof(TraderStruct) == 47, "TraderStruct size");
+RV_STATIC_ASSERT(offsetof(TraderStruct, BackOfficeID) == 21 && offsetof(TraderStruct, Tradable) == 42 &&
+                     offsetof(TraderStruct, LossLimit) == 43,
+                 "TraderStruct layout");
+RV_STATIC_ASSERT(sizeof(OrderTypeStruct) == 36, "OrderTypeStruct size");
+RV_STATIC_ASSERT(offsetof(OrderTypeStruct, ExchangeName) == 11 && offsetof(OrderTypeStruct, OrderTypeID) == 22 &&
+                     offsetof(OrderTypeStruct, PricesRequired) == 26 && offsetof(OrderTypeStruct, AutoCreated) == 29 &&
+                     offsetof(OrderTypeStruct, GTCFlag) == 32 && offsetof(OrderTypeStruct, TicketType) == 33,
+                 "OrderTypeStruct layout");
+RV_STATIC_ASSERT(sizeof(CommodityStruct) == 70, "CommodityStruct size");
+RV_STATIC_ASSERT(offsetof(CommodityStruct, Name) == 11 && offsetof(CommodityStruct, Currency) == 22 &&
+                     offsetof(CommodityStruct, Group) == 33 && offsetof(CommodityStruct, OnePoint) == 44 &&
+                     offsetof(CommodityStruct, TicksPerPoint) == 55 && offsetof(CommodityStruct, TickSize) == 59,
+                 "CommodityStruct layout");
+RV_STATIC_ASSERT(sizeof(ContractLegStruct) == 55, "ContractLegStruct size");
+RV_STATIC_ASSERT(sizeof(ContractStruct) == 264, "ContractStruct size");
+RV_STATIC_ASSERT(sizeof(ExtendedContractStruct) == 1034, "ExtendedContractStruct size");
+RV_STATIC_ASSERT(offsetof(ContractStruct, ContractDate) == 11 && offsetof(ContractStruct, ExchangeName) == 62 &&
+                     offsetof(ContractStruct, ExpiryDate) == 73 && offsetof(ContractStruct, LastTradeDate) == 82 &&
+                     offsetof(ContractStruct, Legs) == 91 && offsetof(ContractStruct, TicksPerPoint) == 95 &&
+                     offsetof(ContractStruct, TickSize) == 99 && offsetof(ContractStruct, CanSubscribe) == 110 &&
+                     offsetof(ContractStruct, GTStatus) == 111 && offsetof(ContractStruct, MarginRequired) == 115 &&
+                     offsetof(ContractStruct, ESATemplate) == 136 &&
+                     offsetof(ContractStruct, MarketReference) == 137 && offsetof(ContractStruct, Leg) == 154,
+                 "ContractStruct layout");
+RV_STATIC_ASSERT(offsetof(ExtendedContractStruct, Leg) == 154, "ExtendedContractStruct layout");
+RV_STATIC_ASSERT(sizeof(AtBestStruct) == 9, "AtBestStruct size");
+RV_STATIC_ASSERT(offsetof(AtBestStruct, Volume) == 4 && offsetof(AtBestStruct, Side) == 8, "AtBestStruct layout");
+RV_STATIC_ASSERT(sizeof(AtBestPricesStruct) == 50, "AtBestPricesStruct size");
+RV_STATIC_ASSERT(offsetof(AtBestPricesStruct, AtBestOffer) == 21 && offsetof(AtBestPricesStruct, LastBuyer) == 42 &&
+                     offsetof(AtBestPricesStruct, LastSeller) == 46,
+                 "AtBestPricesStruct layout");
+RV_STATIC_ASSERT(sizeof(SubscriberDepthStruct) == 30, "SubscriberDepthStruct size");
+RV_STATIC_ASSERT(offsetof(SubscriberDepthStruct, Volume) == 21 && offsetof(SubscriberDepthStruct, Firm) == 25 &&
+                     offsetof(SubscriberDepthStruct, Side) == 29,
+                 "SubscriberDepthStruct layout");
+
+/* Name capacities: exchange, commodity and currency 11, contract date 51, trader
+ * account and report type 21. Each count is set to 0 before anything else. */
+RV_API int32_t RV_CALL rvCountExchanges(int32_t* Count);
+RV_API int32_t RV_CALL rvCountTraders(int32_t* Count);
+RV_API int32_t RV_CALL rvCountOrderTypes(int32_t* Count);
+RV_API int32_t RV_CALL rvCountReportTypes(int32_t* Count);
+RV_API int32_t RV_CALL rvCountCommodities(int32_t* Count);
+RV_API int32_t RV_CALL rvCountContracts(int32_t* Count);
+
+RV_API int32_t RV_CALL rvGetExchange(int32_t Index, ExchangeStruct* Exchange);
+/* RV_ERR_UNKNOWN_EXCHANGE for an unknown exchange. */
+RV_API int32_t RV_CALL rvGetExchangeByName(const char* Name, ExchangeStruct* Exchange);
+RV_API int32_t RV_CALL rvExchangeExists(const char* Name);
+/* The rate as decimal text into Rate (capacity 21); RV_ERR_UNKNOWN_CURRENCY, Rate
+ * untouched, for an unknown currency. */
+RV_API int32_t RV_CALL rvGetExchangeRate(const char* Currency, char* Rate);
+
+RV_API int32_t RV_CALL rvGetTrader(int32_t Index, TraderStruct* Trader);
+/* RV_ERR_TRADER_NOT_FOUND for an unknown account. */
+RV_API int32_t RV_CALL rvGetTraderByName(const char* TraderAccount, TraderStruct* Trader);
+RV_API int32_t RV_CALL rvTraderExists(const char* TraderAccount);
+RV_API int32_t RV_CALL rvGetOrderType(int32_t Index, OrderTypeStruct* OrderType);
+
+/* The name of report type Index into ReportType (capacity 21). */
+RV_API int32_t RV_CALL rvGetReportType(int32_t Index, char* ReportType);
+RV_API int32_t RV_CALL rvReportTypeExists(const char* ReportType);
+/* The buffer size rvGetReport needs for every report text of the type, the
+ * terminating zero included; RV_ERR_NO_MATCHING_REPORT when there is no text.
+ * rvGetReport answers RV_ERR_NO_ROOM_FOR_REPORT and writes nothing when BufferSize is
+ * too small, RV_ERR_NO_MATCHING_REPORT when there is no text. */
+RV_API int32_t RV_CALL rvGetReportSize(const char* ReportType, int32_t* Size);
+RV_API int32_t RV_CALL rvGetReport(const char* ReportType, int32_t BufferSize, char* Buffer);
+
+RV_API int32_t RV_CALL rvGetCommodity(int32_t Index, CommodityStruct* Commodity);
+RV_API int32_t RV_CALL rvCommodityExists(const char* Exchange, const char* Commodity);
+/* RV_ERR_UNKNOWN_COMMODITY for an unknown commodity. */
+RV_API int32_t RV_CALL rvGetCommodityByName(const char* Exchange, const char* Commodity, CommodityStruct* Record);
+
+/* Contracts with 2 or 16 legs; legs the contract lacks are empty. A contract that
+ * cannot be copied whole answers RV_ERR_UNEXPECTED with the record zeroed. */
+RV_API int32_t RV_CALL rvGetContract(int32_t Index, ContractStruct* Contract);
+RV_API int32_t RV_CALL rvGetExtendedContract(int32_t Index, ExtendedContractStruct* Contract);
+RV_API int32_t RV_CALL rvGetContractByName(const char* Exchange, const char* ContractName, const char* ContractDate,
+                                           ContractStruct* Contract);
+RV_API int32_t RV_CALL rvGetExtendedContractByName(const char* Exchange, const char* ContractName,
+                                                   const char* ContractDate, ExtendedContractStruct* Contract);
+/* The first contract whose leg 1 X1 to X3 and leg 2 X2 and X3 equal those of Key
+ * (trimmed, case-sensitive), as rvGetContract gives it. */
+RV_API int32_t RV_CALL rvGetContractByExternalID(const ContractStruct* Key, ContractStruct* Contract);
+RV_API int32_t RV_CALL rvContractExists(const char* Exchange, const char* ContractName, const char* ContractDate);
+
+/* A contract's at-best and subscriber-depth entries; RV_ERR_INVALID_INDEX for an
+ * unknown contract, RV_ERR_NO_DATA when it has no entries. */
+RV_API int32_t RV_CALL rvCountContractAtBest(const char* Exchange, const char* ContractName,
+                                             const char* ContractDate, int32_t* Count);
+RV_API int32_t RV_CALL rvGetContractAtBest(const char* Exchange, const char* ContractName, const char* ContractDate,
+                                           int32_t Index, AtBestStruct* AtBest);
+RV_API int32_t RV_CALL rvGetContractAtBestPrices(const char* Exchange, const char* ContractName,
+                                                 const char* ContractDate, AtBestPricesStruct* Prices);
+RV_API int32_t RV_CALL rvCountContractSubscriberDepth(const char* Exchange, const char* ContractName,
+                                                      const char* ContractDate, int32_t* Count);
+RV_API int32_t RV_CALL rvGetContractSubscriberDepth(const char* Exchange, const char* ContractName,
+                                                    const char* ContractDate, int32_t Index,
+                                                    SubscriberDepthStruct* Depth);
 
 #ifdef __cplusplus
 }

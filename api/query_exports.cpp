@@ -1,0 +1,682 @@
+// The reference-data queries: counts, items by position or key, key tests, report
+// texts, and per contract its at-best and subscriber-depth entries. Each copies one
+// item into the caller's packed record; a record is either filled whole or cleared.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "model/accounts.h"
+#include "model/classapi.h"
+#include "model/contracts.h"
+#include "model/errors.h"
+#include "model/log.h"
+#include "model/refdata.h"
+#include "model/reports.h"
+#include "platform/numtext.h"
+#include "platform/text.h"
+#include "ruvoapi.h"
+
+namespace ruvo {
+namespace {
+
+constexpr int32_t kBadIndex = RV_ERR_INVALID_INDEX;
+constexpr int32_t kNoData = RV_ERR_NO_DATA;
+constexpr int32_t kAbsent = RV_ERR_GENERIC;
+
+constexpr std::size_t kNameCapacity = 11;
+constexpr std::size_t kDateCapacity = 51;
+constexpr std::size_t kAccountCapacity = 21;  // trader accounts and report types
+constexpr std::size_t kRateCapacity = 21;
+constexpr std::size_t kContractHeadSize = offsetof(ExtendedContractStruct, Leg);
+
+std::string_view Name(const char* text) { return platform::FieldText(text, kNameCapacity); }
+std::string_view Date(const char* text) { return platform::FieldText(text, kDateCapacity); }
+std::string_view Account(const char* text) { return platform::FieldText(text, kAccountCapacity); }
+
+template <std::size_t N>
+void Put(char (&field)[N], std::string_view text) {
+    platform::CopyToField(field, N, text);
+}
+template <std::size_t N>
+std::string Got(const char (&field)[N]) {
+    return std::string(platform::FieldText(field, N));
+}
+
+char YesNo(bool value) { return value ? 'Y' : 'N'; }
+std::string Decimal(double value) { return platform::FormatGeneral(value); }
+std::string Int(int64_t value) { return platform::FormatInt(value); }
+char FirstChar(const std::string& text) { return text.empty() ? '\0' : text.front(); }
+
+void Trace(const std::string& line) {
+    if (Switch(TraceAppCalls)) LogLine(line);
+}
+
+template <typename T>
+void Zero(T& record) {
+    std::memset(&record, 0, sizeof record);
+}
+
+// What a failure leaves of an output: cleared as far as the export's ordinary failure
+// clears it, so that a caller never reads a half-written record after 99.
+struct Clear {
+    void* output = nullptr;
+    std::size_t size = 0;
+    void operator()() const noexcept {
+        if (output != nullptr) std::memset(output, 0, size);
+    }
+};
+template <typename T>
+Clear Whole(T* record) {
+    return {record, sizeof(T)};
+}
+Clear Prefix(void* output, std::size_t size) { return {output, size}; }
+const Clear kKeep{};
+
+template <typename Body>
+int32_t Protect(std::string_view name, const Clear& clear, Body&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        const int32_t result = HandleAPIException(std::current_exception(), name);
+        clear();
+        return result;
+    }
+}
+
+// ---- Records -------------------------------------------------------------------------------
+
+void Fill(ExchangeStruct& record, const TExchange& exchange) {
+    Zero(record);
+    Put(record.Name, exchange.Name);
+    record.QueryEnabled = YesNo(exchange.QueryEnabled);
+    record.AmendEnabled = YesNo(exchange.AmendEnabled);
+    record.StrategyCreator = exchange.StrategyCreator.load();
+    record.CustomDecimal = YesNo(exchange.CustomDecimal);
+    record.Decimals = exchange.Decimals;
+    record.TicketType = exchange.TicketType;
+    record.RFQA = YesNo(exchange.RFQA);
+    record.RFQT = YesNo(exchange.RFQT);
+    record.EnableBlock = YesNo(exchange.EnableBlock);
+    record.EnableBasis = YesNo(exchange.EnableBasis);
+    record.EnableAA = YesNo(exchange.EnableAA);
+    record.EnableCross = YesNo(exchange.EnableCross);
+}
+
+void Fill(TraderStruct& record, const TTraderAccountItem& account) {
+    Zero(record);
+    Put(record.TraderAccount, account.TraderAccount);
+    Put(record.BackOfficeID, account.BackOfficeID.Get());
+    record.Tradable = YesNo(account.Tradable);
+    record.LossLimit = account.LossLimit;
+}
+
+void Fill(OrderTypeStruct& record, const TOrderTypeItem& type) {
+    Zero(record);
+    Put(record.Name, type.Name);
+    Put(record.ExchangeName, type.ExchangeName());
+    record.OrderTypeID = type.OrderTypeID.load();
+    record.PricesRequired = type.PricesRequired;
+    record.VolumesRequired = type.VolumesRequired;
+    record.DatesRequired = type.DatesRequired;
+    record.AutoCreated = YesNo(type.AutoCreated);
+    record.TimeTriggered = type.TimeTriggered;
+    record.RealSynthetic = type.RealSynthetic;
+    record.GTCFlag = type.GTCFlag;
+    Put(record.TicketType, type.TicketType);
+}
+
+void Fill(CommodityStruct& record, const TCommodity& commodity) {
+    Zero(record);
+    Put(record.ExchangeName, commodity.ExchangeName());
+    Put(record.Name, commodity.Name);
+    Put(record.Currency, commodity.Currency.Get());
+    Put(record.Group, commodity.Group.Get());
+    Put(record.OnePoint, Decimal(commodity.OnePoint));
+    record.TicksPerPoint = commodity.TicksPerPoint;
+    Put(record.TickSize, Decimal(commodity.TickSize));
+}
+
+// The contract with `legs` legs into `record` (zeroed first). A contract that cannot be
+// copied whole (its commodity is unknown) fails: the caller clears the output.
+void ContractToStruct(const TContractItem& contract, int legs, ExtendedContractStruct& record) {
+    try {
+        const auto commodity = contract.Commodity();
+        if (!commodity) throw EAccessViolation("the contract " + contract.TraceName() + " has no commodity");
+        Put(record.ExchangeName, commodity->ExchangeName());
+        Put(record.ContractName, commodity->Name);
+        Put(record.ContractDate, contract.ContractDate());
+        Put(record.ExpiryDate, contract.ExpiryDate());
+        Put(record.LastTradeDate, contract.LastTradeDate());
+        record.Legs = contract.Legs();
+        record.TicksPerPoint = contract.TicksPerPoint();
+        Put(record.TickSize, Decimal(contract.TickSize()));
+        record.CanSubscribe = YesNo(contract.CanSubscribe());
+        record.GTStatus = contract.GTStatus;
+        Put(record.MarginRequired, Decimal(contract.MarginRequired()));
+        record.ESATemplate = contract.ESATemplate();
+        Put(record.MarketReference, contract.MarketReference());
+        for (int leg = 1; leg <= legs; ++leg) {
+            ContractLegStruct& out = record.Leg[leg - 1];
+            Put(out.X1, contract.GetLegField(leg, 1));
+            Put(out.X2, contract.GetLegField(leg, 2));
+            Put(out.X3, contract.GetLegField(leg, 3));
+            Put(out.X4, contract.GetLegField(leg, 4));
+            Put(out.X5, contract.GetLegField(leg, 5));
+        }
+    } catch (...) {
+        LogLine("ContractToStruct blew up for " + contract.ExchangeStr() + "\\" + contract.CommodityStr() + "\\" +
+                contract.ContractDate());
+        throw;
+    }
+}
+
+constexpr std::size_t ContractSize(int legs) { return kContractHeadSize + sizeof(ContractLegStruct) * legs; }
+
+// Copies the contract whole into the caller's record, or throws with the record as it was.
+void CopyContract(const TContractItem& contract, int legs, void* output) {
+    ExtendedContractStruct record;
+    Zero(record);
+    ContractToStruct(contract, legs, record);
+    std::memcpy(output, &record, ContractSize(legs));
+}
+
+// rvGetContract and rvGetExtendedContract.
+int32_t ContractByIndex(int32_t index, void* output, int legs) noexcept {
+    const std::size_t size = ContractSize(legs);
+    try {
+        if (const int32_t state = CheckAPIState(); state != 0) return state;
+        if (output == nullptr) throw EAccessViolation("rvGetContract: no record");
+        const TContractQ& contracts = *API()->ContractQ;
+        int32_t result = 0;
+        if (contracts.Count() == 0) {
+            result = kNoData;
+        } else if (const auto contract = contracts.ItemAs<TContractItem>(index)) {
+            CopyContract(*contract, legs, output);
+        } else {
+            std::memset(output, 0, size);
+            result = kBadIndex;
+        }
+        if (Switch(TraceAppCalls)) {
+            const auto& head = *static_cast<const ContractStruct*>(output);
+            LogLine("GetContract " + Int(index) + " " + Got(head.ContractName) + "," + Got(head.ContractDate));
+        }
+        return result;
+    } catch (...) {
+        const int32_t result =
+            HandleAPIException(std::current_exception(), "rvGetContract " + Int(index));
+        if (output != nullptr) std::memset(output, 0, size);
+        return result;
+    }
+}
+
+// rvGetContractByName and rvGetExtendedContractByName.
+int32_t ContractByName(const char* exchange, const char* commodity, const char* date, void* output, int legs) {
+    const std::size_t size = ContractSize(legs);
+    return Protect("rvGetContractByName", Prefix(output, size), [&]() -> int32_t {
+        if (const int32_t state = CheckAPIState(); state != 0) return state;
+        if (output == nullptr) throw EAccessViolation("rvGetContractByName: no record");
+        const auto contract = API()->ContractQ->FindContract(Name(exchange), Name(commodity), Date(date));
+        if (!contract) {
+            std::memset(output, 0, size);
+            return kBadIndex;
+        }
+        CopyContract(*contract, legs, output);
+        return 0;
+    });
+}
+
+std::shared_ptr<TContractItem> FindContract(const char* exchange, const char* commodity, const char* date) {
+    return API()->ContractQ->FindContract(Name(exchange), Name(commodity), Date(date));
+}
+
+// The six counting exports: Count := 0, then the queue's count once the state check
+// passes. Only rvCountExchanges traces a failed state check as well.
+template <typename Queue>
+int32_t CountQueue(const char* name, int32_t* Count, bool traceAlways, Queue queue) {
+    return Protect(name, kKeep, [&]() -> int32_t {
+        int32_t& count = Required(Count, name);
+        count = 0;
+        const int32_t state = CheckAPIState();
+        if (state == 0) count = queue(*API()).Count();
+        if (state == 0 || traceAlways) Trace(std::string(name) + " " + Int(count));
+        return state;
+    });
+}
+
+// The item at a position of a queue into its record: RV_ERR_NO_DATA for an empty queue
+// (unless `emptyIsBadIndex`), a zeroed record and RV_ERR_INVALID_INDEX for a bad index.
+template <typename Item, typename Record>
+int32_t ItemAtIndex(const TIndexList& queue, int32_t index, Record& record, bool emptyIsBadIndex = false) {
+    if (!emptyIsBadIndex && queue.Count() == 0) return kNoData;
+    const auto item = queue.ItemAs<Item>(index);
+    if (!item) {
+        Zero(record);
+        return kBadIndex;
+    }
+    Fill(record, *item);
+    return 0;
+}
+
+// An at-best or subscriber-depth entry of a contract: the first 4 bytes of the record
+// are cleared first; the entry then fills it whole.
+template <typename Record, typename Entries, typename FillEntry>
+int32_t SideEntry(const char* name, const char* exchange, const char* commodity, const char* date, int32_t index,
+                  Record* output, Entries entries, FillEntry fill) {
+    return Protect(name, Prefix(output, 4), [&]() -> int32_t {
+        if (const int32_t state = CheckAPIState(); state != 0) return state;
+        Record& record = Required(output, name);
+        std::memset(&record, 0, 4);
+        const auto contract = FindContract(exchange, commodity, date);
+        if (!contract) return kBadIndex;
+        const auto list = entries(*contract);
+        if (list.empty()) return kNoData;
+        if (index < 0 || static_cast<std::size_t>(index) >= list.size()) return kBadIndex;
+        Zero(record);
+        fill(record, list[static_cast<std::size_t>(index)]);
+        return 0;
+    });
+}
+
+// The number of at-best or subscriber-depth entries of a contract.
+template <typename CountOf>
+int32_t CountSideEntries(const char* name, const char* exchange, const char* commodity, const char* date,
+                         int32_t* Count, CountOf countOf) {
+    return Protect(name, kKeep, [&]() -> int32_t {
+        if (const int32_t state = CheckAPIState(); state != 0) return state;
+        int32_t& count = Required(Count, name);
+        count = 0;
+        int32_t result = 0;
+        if (const auto contract = FindContract(exchange, commodity, date)) {
+            count = static_cast<int32_t>(countOf(*contract));
+        } else {
+            result = kBadIndex;
+        }
+        Trace(std::string(name) + " " + Int(count));
+        return result;
+    });
+}
+
+}  // namespace
+}  // namespace ruvo
+
+using namespace ruvo;
+
+extern "C" {
+
+// ---- Counts ----------------------------------------------------------------------------------
+
+RV_API int32_t RV_CALL rvCountExchanges(int32_t* Count) {
+    return CountQueue("rvCountExchanges", Count, true, [](TClassAPI& api) -> const TIndexList& { return *api.ExchangeQ; });
+}
+RV_API int32_t RV_CALL rvCountTraders(int32_t* Count) {
+    return CountQueue("rvCountTraders", Count, false,
+                      [](TClassAPI& api) -> const TIndexList& { return *api.TraderAccountQ; });
+}
+RV_API int32_t RV_CALL rvCountOrderTypes(int32_t* Count) {
+    return CountQueue("rvCountOrderTypes", Count, false,
+                      [](TClassAPI& api) -> const TIndexList& { return *api.OrderTypeQ; });
+}
+RV_API int32_t RV_CALL rvCountReportTypes(int32_t* Count) {
+    return CountQueue("rvCountReportTypes", Count, false,
+                      [](TClassAPI& api) -> const TIndexList& { return *api.ReportTypeQ; });
+}
+RV_API int32_t RV_CALL rvCountCommodities(int32_t* Count) {
+    return CountQueue("rvCountCommodities", Count, false,
+                      [](TClassAPI& api) -> const TIndexList& { return *api.CommodityQ; });
+}
+RV_API int32_t RV_CALL rvCountContracts(int32_t* Count) {
+    return CountQueue("rvCountContracts", Count, false,
+                      [](TClassAPI& api) -> const TIndexList& { return *api.ContractQ; });
+}
+
+// ---- Exchanges and rates ---------------------------------------------------------------------
+
+RV_API int32_t RV_CALL rvGetExchange(int32_t Index, ExchangeStruct* Exchange) {
+    return Protect("rvGetExchange", Whole(Exchange), [&]() -> int32_t {
+        if (const int32_t state = CheckAPIState(); state != 0) return state;
+        ExchangeStruct& record = Required(Exchange, "rvGetExchange");
+        const int32_t result = ItemAtIndex<TExchange>(*API()->ExchangeQ, Index, record, true);
+        Trace("rvGetExchange " + Got(record.Name));
+        return result;
+    });
+}
+
+RV_API int32_t RV_CALL rvGetExchangeByName(const char* ExchangeName, ExchangeStruct* Exchange) {
+    return Protect("rvGetExchangeByName", Whole(Exchange), [&]() -> int32_t {
+        if (const int32_t state = CheckAPIState(); state != 0) return state;
+        ExchangeStruct& record = Required(Exchange, "rvGetExchangeByName");
+        const TExchangeQ& exchanges = *API()->ExchangeQ;
+        int32_t result = 0;
+        if (exchanges.Count() == 0) {
+            result = kNoData;
+        } else if (const auto exchange = exchanges.Find(Name(ExchangeName))) {
+            Fill(record, *exchange);
+        } else {
+            Zero(record);
+            result = RV_ERR_UNKNOWN_EXCHANGE;
+        }
+        Trace("rvGetExchangeByName " + std::string(Name(ExchangeName)) + Int(result));
+        return result;
+    });
+}
+
+RV_API int32_t RV_CALL rvExchangeExists(const char* ExchangeName) {
+    return Protect("rvExchangeExists", kKeep, [&]() -> int32_t {
+        if (const int32_t state = CheckAPIState(); state != 0) return state;
+        const TExchangeQ& exchanges = *API()->ExchangeQ;
+        const int32_t result = exchanges.Count() == 0 ? kNoData : exchanges.Exists(Name(ExchangeName)) ? 0 : kAbsent;
+        Trace("rvExchangeExists " + std::string(Name(ExchangeName)) + Int(result));
+        return result;
+    });
+}
+
+RV_API int32_t RV_CALL rvGetExchangeRate(const char* Currency, char* Rate) {
+    return Protect("rvGetExchangeRate", kKeep, [&]() -> int32_t {
+        if (const int32_t state = CheckAPIState(); state != 0) return state;
+        char* rate = &Required(Rate, "rvGetExchangeRate");
+        const TExchangeRateQ& rates = *API()->ExchangeRateQ;
+        int32_t result = 0;
+        if (rates.Count() == 0) {
+            result = kNoData;
+        } else if (const auto found = rates.Find(Name(Currency))) {
+            platform::CopyToField(rate, kRateCapacity, Decimal(found->Rate));
+        } else {
+            result = RV_ERR_UNKNOWN_CURRENCY;
+        }
+        Trace("rvGetExchangeRate " + std::string(Name(Currency)) + std::string(platform::FieldText(rate, kRateCapacity)));
+        return result;
+    });
+}
+
+// ---- Trader accounts and order types ------------------------------------------------------------
+
+RV_API int32_t RV_CALL rvGetTrader(int32_t Index, TraderStruct* Trader) {
+    return Protect("rvGetTrader", Whole(Trader), [&]() -> int32_t {
+        if (const int32_t state = CheckAPIState(); state != 0) return state;
+        TraderStruct& record = Required(Trader, "rvGetTrader");
+        const int32_t result = ItemAtIndex<TTraderAccountItem>(*API()->TraderAccountQ, Index, record);
+        Trace("rvGetTrader " + Got(record.TraderAccount) + Got(record.BackOfficeID));
+        return result;
+    });
+}
+
+RV_API int32_t RV_CALL rvGetTraderByName(const char* TraderAccount, TraderStruct* Trader) {
+    return Protect("rvGetTraderByName", Whole(Trader), [&]() -> int32_t {
+        if (const int32_t state = CheckAPIState(); state != 0) return state;
+        TraderStruct& record = Required(Trader, "rvGetTraderByName");
+        const TTraderAccountQ& accounts = *API()->TraderAccountQ;
+        int32_t result = 0;
+        if (accounts.Count() == 0) {
+            result = kNoData;
+        } else if (const auto account = accounts.ItemByKeyAs<TTraderAccountItem>(Account(TraderAccount))) {
+            // As given: an account with blanks round it is not found here.
+            Fill(record, *account);
+        } else {
+            Zero(record);
+            result = RV_ERR_TRADER_NOT_FOUND;
+        }
+        Trace("rvGetTraderByName " + std::string(Account(TraderAccount)));
+        return result;
+    });
+}
+
+RV_API int32_t RV_CALL rvTraderExists(const char* TraderAccount) {
+    return Protect("rvTraderExists", kKeep, [&]() -> int32_t {
+        if (const int32_t state = CheckAPIState(); state != 0) return state;
+        const TTraderAccountQ& accounts = *API()->TraderAccountQ;
+        const int32_t result = accounts.Count() == 0                                     ? kNoData
+                               : accounts.Exists(platform::Trim(Account(TraderAccount))) ? 0
+                                                                                         : kAbsent;
+        Trace("rvTraderExists " + std::string(Account(TraderAccount)) + Int(result));
+        return result;
+    });
+}
+
+RV_API int32_t RV_CALL rvGetOrderType(int32_t Index, OrderTypeStruct* OrderType) {
+    return Protect("rvGetOrderType", Whole(OrderType), [&]() -> int32_t {
+        if (const int32_t state = CheckAPIState(); state != 0) return state;
+        OrderTypeStruct& record = Required(OrderType, "rvGetOrderType");
+        const int32_t result = ItemAtIndex<TOrderTypeItem>(*API()->OrderTypeQ, Index, record);
+        Trace("rvGetOrderType " + Got(record.Name) + Got(record.ExchangeName));
+        return result;
+    });
+}
+
+// ---- Report types and reports ----------------------------------------------------------------
+
+RV_API int32_t RV_CALL rvGetReportType(int32_t Index, char* ReportType) {
+    return Protect("rvGetReportType", Prefix(ReportType, 4), [&]() -> int32_t {
+        if (const int32_t state = CheckAPIState(); state != 0) return state;
+        char* out = &Required(ReportType, "rvGetReportType");
+        int32_t result = 0;
+        if (const auto type = API()->ReportTypeQ->ItemAs<TReportType>(Index)) {
+            platform::CopyToField(out, kAccountCapacity, type->ReportType);
+        } else {
+            std::memset(out, 0, 4);
+            result = kBadIndex;
+        }
+        Trace("rvGetReportType " + std::string(Account(out)));
+        return result;
+    });
+}
+
+RV_API int32_t RV_CALL rvReportTypeExists(const char* ReportType) {
+    return Protect("rvReportTypeExists", kKeep, [&]() -> int32_t {
+        if (const int32_t state = CheckAPIState(); state != 0) return state;
+        const TReportTypeQ& types = *API()->ReportTypeQ;
+        const int32_t result = types.Count() == 0 ? kNoData : types.Exists(Account(ReportType)) ? 0 : kAbsent;
+        Trace("rvReportTypeExists " + std::string(Account(ReportType)) + Int(result));
+        return result;
+    });
+}
+
+RV_API int32_t RV_CALL rvGetReportSize(const char* ReportType, int32_t* Size) {
+    return Protect("rvGetReportSize", Whole(Size), [&]() -> int32_t {
+        int32_t& size = Required(Size, "rvGetReportSize");
+        size = 0;
+        if (const int32_t state = CheckAPIState(); state != 0) return state;
+        TClassAPI& api = *API();
+        if (api.ReportTypeQ->Count() > 0) {
+            const std::size_t length = api.ReportQ->GetReport(Account(ReportType)).size();
+            // A report too large to state in an int32 cannot be fetched either.
+            if (length > 0 && length < static_cast<std::size_t>(INT32_MAX)) size = static_cast<int32_t>(length + 1);
+        }
+        Trace("rvGetReportSize " + std::string(Account(ReportType)) + " " + Int(size));
+        return size == 0 ? RV_ERR_NO_MATCHING_REPORT : 0;
+    });
+}
+
+RV_API int32_t RV_CALL rvGetReport(const char* ReportType, int32_t BufferSize, char* Buffer) {
+    return Protect("rvGetReport", Prefix(Buffer, BufferSize > 0 ? 1 : 0), [&]() -> int32_t {
+        if (const int32_t state = CheckAPIState(); state != 0) return state;
+        TClassAPI& api = *API();
+        const std::string text = api.ReportQ->GetReport(Account(ReportType));
+        int32_t result = 0;
+        if (BufferSize <= 0) {
+            result = RV_ERR_NO_ROOM_FOR_REPORT;
+        } else if (api.ReportQ->Count() == 0) {
+            result = kNoData;
+        } else if (text.empty()) {
+            result = RV_ERR_NO_MATCHING_REPORT;
+        } else if (static_cast<std::size_t>(BufferSize) < text.size() + 1) {
+            result = RV_ERR_NO_ROOM_FOR_REPORT;
+        } else {
+            char* out = &Required(Buffer, "rvGetReport");
+            std::memcpy(out, text.data(), text.size());
+            out[text.size()] = '\0';
+        }
+        Trace("rvGetReport " + std::string(Account(ReportType)) + " Space used: " + Int(text.size() + 1) +
+              " out of " + Int(BufferSize) + " bytes");
+        return result;
+    });
+}
+
+// ---- Commodities -----------------------------------------------------------------------------
+
+RV_API int32_t RV_CALL rvGetCommodity(int32_t Index, CommodityStruct* Commodity) {
+    return Protect("rvGetCommodity", Whole(Commodity), [&]() -> int32_t {
+        if (const int32_t state = CheckAPIState(); state != 0) return state;
+        CommodityStruct& record = Required(Commodity, "rvGetCommodity");
+        const int32_t result = ItemAtIndex<TCommodity>(*API()->CommodityQ, Index, record);
+        Trace("rvGetCommodity " + Int(Index) + " " + Got(record.Name));
+        return result;
+    });
+}
+
+RV_API int32_t RV_CALL rvCommodityExists(const char* Exchange, const char* Commodity) {
+    return Protect("rvCommodityExists", kKeep, [&]() -> int32_t {
+        if (const int32_t state = CheckAPIState(); state != 0) return state;
+        const TCommodityQ& commodities = *API()->CommodityQ;
+        const int32_t result = commodities.Count() == 0                                          ? kNoData
+                               : commodities.Exists(TCommodityQ::MakeKey(Name(Exchange), Name(Commodity))) ? 0
+                                                                                                    : kAbsent;
+        Trace("rvCommodityExists " + std::string(Name(Commodity)) + " " + Int(result));
+        return result;
+    });
+}
+
+RV_API int32_t RV_CALL rvGetCommodityByName(const char* Exchange, const char* Commodity, CommodityStruct* Record) {
+    return Protect("rvGetCommodityByName", Whole(Record), [&]() -> int32_t {
+        if (const int32_t state = CheckAPIState(); state != 0) return state;
+        CommodityStruct& record = Required(Record, "rvGetCommodityByName");
+        const TCommodityQ& commodities = *API()->CommodityQ;
+        int32_t result = 0;
+        if (commodities.Count() == 0) {
+            result = kNoData;
+        } else if (const auto commodity = commodities.FindCommodity(Name(Exchange), Name(Commodity))) {
+            Fill(record, *commodity);
+        } else {
+            Zero(record);
+            result = RV_ERR_UNKNOWN_COMMODITY;
+        }
+        Trace("rvGetCommodityByName " + std::string(Name(Commodity)) + " " + Got(record.OnePoint) +
+              Int(record.TicksPerPoint) + Got(record.TickSize));
+        return result;
+    });
+}
+
+// ---- Contracts -------------------------------------------------------------------------------
+
+RV_API int32_t RV_CALL rvGetContract(int32_t Index, ContractStruct* Contract) {
+    return ContractByIndex(Index, Contract, 2);
+}
+
+RV_API int32_t RV_CALL rvGetExtendedContract(int32_t Index, ExtendedContractStruct* Contract) {
+    return ContractByIndex(Index, Contract, kMaxLegs);
+}
+
+RV_API int32_t RV_CALL rvGetContractByName(const char* Exchange, const char* ContractName, const char* ContractDate,
+                                           ContractStruct* Contract) {
+    return ContractByName(Exchange, ContractName, ContractDate, Contract, 2);
+}
+
+RV_API int32_t RV_CALL rvGetExtendedContractByName(const char* Exchange, const char* ContractName,
+                                                   const char* ContractDate, ExtendedContractStruct* Contract) {
+    return ContractByName(Exchange, ContractName, ContractDate, Contract, kMaxLegs);
+}
+
+RV_API int32_t RV_CALL rvGetContractByExternalID(const ContractStruct* Key, ContractStruct* Contract) {
+    int32_t index = -1;
+    const int32_t result = Protect("rvGetContractByExternalID", Whole(Contract), [&]() -> int32_t {
+        if (const int32_t state = CheckAPIState(); state != 0) return state;
+        const ContractStruct& key = Required(Key, "rvGetContractByExternalID");
+        Required(Contract, "rvGetContractByExternalID");
+        // Read before anything is written: the two records may be one.
+        const std::string wanted[5] = {
+            std::string(platform::Trim(Got(key.Leg[0].X1))), std::string(platform::Trim(Got(key.Leg[0].X2))),
+            std::string(platform::Trim(Got(key.Leg[0].X3))), std::string(platform::Trim(Got(key.Leg[1].X2))),
+            std::string(platform::Trim(Got(key.Leg[1].X3)))};
+        const auto all = API()->ContractQ->Snapshot();
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            const auto& contract = static_cast<const TContractItem&>(*all[i]);
+            const auto matches = [&](int leg, int part, const std::string& text) {
+                return platform::Trim(contract.GetLegField(leg, part)) == text;
+            };
+            if (matches(1, 1, wanted[0]) && matches(1, 2, wanted[1]) && matches(1, 3, wanted[2]) &&
+                matches(2, 2, wanted[3]) && matches(2, 3, wanted[4])) {
+                index = static_cast<int32_t>(i);
+                return 0;
+            }
+        }
+        Zero(*Contract);
+        return kBadIndex;
+    });
+    // Outside the guard above: rvGetContract has its own.
+    return index >= 0 && result == 0 ? rvGetContract(index, Contract) : result;
+}
+
+RV_API int32_t RV_CALL rvContractExists(const char* Exchange, const char* ContractName, const char* ContractDate) {
+    return Protect("rvContractExists", kKeep, [&]() -> int32_t {
+        if (const int32_t state = CheckAPIState(); state != 0) return state;
+        const int32_t result = API()->ContractQ->Count() == 0                         ? kNoData
+                               : FindContract(Exchange, ContractName, ContractDate) ? 0
+                                                                                    : kAbsent;
+        Trace("rvContractExists " + std::string(Name(ContractName)) + " " + std::string(Date(ContractDate)) + " " +
+              Int(result));
+        return result;
+    });
+}
+
+// ---- At best and subscriber depth ------------------------------------------------------------
+
+RV_API int32_t RV_CALL rvCountContractAtBest(const char* Exchange, const char* ContractName,
+                                             const char* ContractDate, int32_t* Count) {
+    return CountSideEntries("rvCountContractAtBest", Exchange, ContractName, ContractDate, Count,
+                            [](const TContractItem& contract) { return contract.AtBestCount(); });
+}
+
+RV_API int32_t RV_CALL rvGetContractAtBest(const char* Exchange, const char* ContractName, const char* ContractDate,
+                                           int32_t Index, AtBestStruct* AtBest) {
+    return SideEntry(
+        "rvGetContractAtBest", Exchange, ContractName, ContractDate, Index, AtBest,
+        [](const TContractItem& contract) { return contract.AtBest(); },
+        [](AtBestStruct& record, const TAtBest& entry) {
+            Put(record.Firm, entry.Firm);
+            record.Volume = entry.Volume;
+            record.Side = FirstChar(entry.Side);
+        });
+}
+
+RV_API int32_t RV_CALL rvGetContractAtBestPrices(const char* Exchange, const char* ContractName,
+                                                 const char* ContractDate, AtBestPricesStruct* Prices) {
+    return Protect("rvGetContractAtBestPrices", kKeep, [&]() -> int32_t {
+        if (const int32_t state = CheckAPIState(); state != 0) return state;
+        AtBestPricesStruct& record = Required(Prices, "rvGetContractAtBestPrices");
+        const auto contract = FindContract(Exchange, ContractName, ContractDate);
+        if (!contract) return kBadIndex;
+        AtBestPricesStruct filled;
+        Zero(filled);
+        Put(filled.AtBestBid, Decimal(contract->AtBestBid));
+        Put(filled.AtBestOffer, Decimal(contract->AtBestOffer));
+        Put(filled.LastBuyer, contract->LastBuyer());
+        Put(filled.LastSeller, contract->LastSeller());
+        record = filled;
+        return 0;
+    });
+}
+
+RV_API int32_t RV_CALL rvCountContractSubscriberDepth(const char* Exchange, const char* ContractName,
+                                                      const char* ContractDate, int32_t* Count) {
+    return CountSideEntries("rvCountContractSubscriberDepth", Exchange, ContractName, ContractDate, Count,
+                            [](const TContractItem& contract) { return contract.SubscriberDepthCount(); });
+}
+
+RV_API int32_t RV_CALL rvGetContractSubscriberDepth(const char* Exchange, const char* ContractName,
+                                                    const char* ContractDate, int32_t Index,
+                                                    SubscriberDepthStruct* Depth) {
+    return SideEntry(
+        "rvGetContractSubscriberDepth", Exchange, ContractName, ContractDate, Index, Depth,
+        [](const TContractItem& contract) { return contract.SubscriberDepth(); },
+        [](SubscriberDepthStruct& record, const TSubscriberDepth& entry) {
+            Put(record.Price, Decimal(entry.Price));
+            record.Volume = entry.Volume;
+            Put(record.Firm, entry.Firm);
+            record.Side = FirstChar(entry.Side);
+        });
+}
+
+}  // extern "C"
