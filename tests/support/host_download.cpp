@@ -1,0 +1,116 @@
+#include "support/host_download.h"
+
+#include <cstring>
+#include <string>
+
+#include "comms/compression.h"
+#include "comms/connection.h"
+#include "comms/download.h"
+#include "model/classapi.h"
+#include "model/timer.h"
+#include "ruvoapi.h"
+#include "support/event_recorder.h"
+
+namespace ruvo::test {
+namespace {
+
+constexpr const char* kLogonID = "1";
+
+bool DownloadCompleted() {
+    for (const DeliveredEvent& event : EventRecorder::Instance().Events()) {
+        if (event.id == RV_EVENT_DATA_DOWNLOAD_COMPLETE) return true;
+    }
+    return false;
+}
+
+// The host's side: accept the logon, send the set, end the download.
+void Serve(TestPeer& host, const PeerFrame& frame, const std::vector<FixtureItem>& fixture) {
+    const PeerDialect dialect = host.Dialect();
+    const auto download = [&] {
+        for (const std::string& body : ReferenceDownload(fixture, dialect)) host.SendBody(body);
+    };
+    switch (frame.Code()) {
+        case 88:
+            host.SendClassic(69, {{"Status", "1"}, {"TraderAccount", "ACC1"}, {"StatusText", "Logon accepted"}});
+            download();
+            host.SendBody(std::string("0040") + kLogonID + std::string(9, ' '));
+            break;
+        case 3361:
+            host.SendFields({{"Msg", "3624"}, {"EnT", "K3Y"}});
+            break;
+        case 3362:
+            host.SendFields({{"Msg", "3625"}, {"Txt", "Logon accepted"}, {"TA", "ACC1"}, {"Flg", "000000"}});
+            download();
+            host.SendFields({{"Msg", "3620"}});
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
+std::string DialectName(const ::testing::TestParamInfo<PeerDialect>& param) {
+    return param.param == PeerDialect::Classic ? "Classic" : "Quellor";
+}
+
+void DownloadedTest::SetUp() {
+    LibraryTest::SetUp();
+    ResetCompressionState();
+    SetDownloadPause(0);
+    EventRecorder::Instance().Reset();
+    fixture_ = LoadReferenceFixture();
+    ASSERT_EQ(rvInitialise('C', RV_INTERFACE_VERSION, "App", "1.0", 0), 0);
+    ASSERT_TRUE(EventRecorder::Instance().RegisterAll());
+    API()->ReadMemoryStatus = nullptr;
+}
+
+void DownloadedTest::TearDown() {
+    link_.reset();
+    rvLogOff();
+    host_.reset();
+    LibraryTest::TearDown();
+    EventRecorder::Instance().Reset();
+    ResetCompressionState();
+    SetDownloadPause(1000);
+}
+
+void DownloadedTest::Tick(int count) {
+    for (int i = 0; i < count; ++i) API()->OnTimer();
+}
+
+void DownloadedTest::LogOnAndDownload(PeerDialect dialect) {
+    host_ = std::make_unique<OrderHostPeer>(dialect);
+    host_->OnFrame([this](TestPeer& peer, const PeerFrame& frame) { Serve(peer, frame, fixture_); });
+    ASSERT_EQ(rvSetQuellor(dialect == PeerDialect::FieldList ? 'Y' : 'N'), 0);
+    ASSERT_EQ(rvSetHostAddress("127.0.0.1", std::to_string(host_->Port()).c_str()), 0);
+    ASSERT_EQ(rvSetPriceAddress("127.0.0.1", "1"), 0);
+    ASSERT_EQ(rvReady(), 0);
+    // The test steps the tick itself.
+    API()->Timer->SetEnabled(false);
+    link_ = API()->Connection(psHost);
+    Tick(3);
+    ASSERT_TRUE(Eventually([&] { return link_->SessionConnected.load(); }));
+
+    LogonStruct logon;
+    std::memset(&logon, 0, sizeof logon);
+    std::strcpy(logon.UserID, "TRADER1");
+    std::strcpy(logon.Password, "SECRET1");
+    logon.Reset = 'Y';
+    logon.Reports = 'N';
+    ASSERT_EQ(rvLogOn(&logon), 0);
+    // The Quellor logon waits for the host's key, which the next handshake brings.
+    if (dialect == PeerDialect::FieldList) Tick(1);
+    ASSERT_TRUE(Eventually(DownloadCompleted)) << "no end of the download";
+    ASSERT_TRUE(API()->LoggedOn);
+}
+
+std::vector<FixtureItem> DownloadedTest::FixtureOf(const char* kind) const {
+    std::vector<FixtureItem> items;
+    for (const FixtureItem& item : fixture_) {
+        if (item.kind == kind) items.push_back(item);
+    }
+    return items;
+}
+
+}  // namespace ruvo::test
