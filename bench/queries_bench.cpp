@@ -80,13 +80,23 @@ private:
     std::vector<int32_t> order_;
 };
 
+// The benchmark runs each function several times: the corpus of the last n is kept.
+const Corpus& CorpusOf(int n) {
+    static std::unique_ptr<Corpus> corpus;
+    if (!corpus || corpus->Count() != n) {
+        corpus.reset();
+        corpus = std::make_unique<Corpus>(n);
+    }
+    return *corpus;
+}
+
 void SetCounters(benchmark::State& state) {
     const auto calls = static_cast<double>(state.iterations());
     state.counters["calls/s"] = benchmark::Counter(calls, benchmark::Counter::kIsRate);
 }
 
 void BM_GetContractByIndex(benchmark::State& state) {
-    const Corpus corpus(static_cast<int>(state.range(0)));
+    const Corpus& corpus = CorpusOf(static_cast<int>(state.range(0)));
     const auto& order = corpus.Order();
     ContractStruct record;
     std::size_t i = 0;
@@ -99,7 +109,7 @@ void BM_GetContractByIndex(benchmark::State& state) {
 }
 
 void BM_GetContractByName(benchmark::State& state) {
-    const Corpus corpus(static_cast<int>(state.range(0)));
+    const Corpus& corpus = CorpusOf(static_cast<int>(state.range(0)));
     const auto& keys = corpus.Keys();
     ContractStruct record;
     std::size_t i = 0;
