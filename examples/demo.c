@@ -1,5 +1,6 @@
 /* Demo: starts the bundled test host, logs on to it, waits for the logon status and
- * the end of the download, shows what arrived and logs off.
+ * the end of the download, shows what arrived (the exchanges and the first contracts,
+ * read through the query exports) and logs off.
  *
  *   ruvo_demo [client path] [test host program]
  * The test host defaults to ruvo_testhost beside this program. */
@@ -34,6 +35,30 @@ static int WaitFor(atomic_int* flag, int seconds) {
         nanosleep(&step, NULL);
     }
     return atomic_load(flag) != 0;
+}
+
+/* The exchanges and the first few contracts of the download. */
+static void ShowReferenceData(void) {
+    enum { kFirstContracts = 5 };
+    int32_t count = 0, i;
+    ExchangeStruct exchange;
+    ContractStruct contract;
+    if (rvCountExchanges(&count) == RV_SUCCESS) {
+        printf("exchanges: %d\n", (int)count);
+        for (i = 0; i < count; ++i) {
+            if (rvGetExchange(i, &exchange) != RV_SUCCESS) continue;
+            printf("  %s: queries %c, amendments %c\n", exchange.Name, exchange.QueryEnabled, exchange.AmendEnabled);
+        }
+    }
+    if (rvCountContracts(&count) == RV_SUCCESS) {
+        printf("contracts: %d\n", (int)count);
+        for (i = 0; i < count && i < kFirstContracts; ++i) {
+            if (rvGetContract(i, &contract) != RV_SUCCESS) continue;
+            printf("  %s %s %s: expiry %s, %d leg(s), margin %s, leg 1 %s %s %s\n", contract.ExchangeName,
+                   contract.ContractName, contract.ContractDate, contract.ExpiryDate, (int)contract.Legs,
+                   contract.MarginRequired, contract.Leg[0].X1, contract.Leg[0].X2, contract.Leg[0].X3);
+        }
+    }
 }
 
 /* The test host beside this program. */
@@ -133,6 +158,7 @@ int main(int argc, char** argv) {
         ok = ok && status.Status == 1 && WaitFor(&downloadComplete, 20);
         printf("download complete: %s\n", ok ? "yes" : "no");
         if (ok && rvCountUsrMsgs(&count) == RV_SUCCESS) printf("user messages: %d\n", (int)count);
+        if (ok) ShowReferenceData();
     }
     result = rvLogOff();
     printf("rvLogOff: %d (%s)\n", (int)result, rvGetErrorMessage(result));
