@@ -261,6 +261,20 @@ int32_t ItemAtIndex(const TIndexList& queue, int32_t index, Record& record, bool
     return 0;
 }
 
+// The item a key names into its record: RV_ERR_NO_DATA for an empty queue, a zeroed
+// record and `notFound` for an unknown key.
+template <typename Record, typename Find>
+int32_t ItemOfKey(const TIndexList& queue, Record& record, int32_t notFound, Find find) {
+    if (queue.Count() == 0) return kNoData;
+    const auto item = find();
+    if (!item) {
+        Zero(record);
+        return notFound;
+    }
+    Fill(record, *item);
+    return 0;
+}
+
 // An at-best or subscriber-depth entry of a contract: the first 4 bytes of the record
 // are cleared first; the entry then fills it whole.
 template <typename Record, typename Entries, typename FillEntry>
@@ -278,6 +292,19 @@ int32_t SideEntry(const char* name, const char* exchange, const char* commodity,
         Zero(record);
         fill(record, list[static_cast<std::size_t>(index)]);
         return 0;
+    });
+}
+
+// A key test: RV_ERR_NO_DATA for an empty queue, RV_ERR_GENERIC for an absent key; the
+// trace line is its text followed by the result.
+template <typename Queue, typename Exists, typename TraceText>
+int32_t KeyTest(const char* name, Queue queue, Exists exists, TraceText traceText) {
+    return Protect(name, kKeep, [&]() -> int32_t {
+        if (const int32_t state = CheckAPIState(); state != 0) return state;
+        const TIndexList& list = queue(*API());
+        const int32_t result = list.Count() == 0 ? kNoData : exists(list) ? 0 : kAbsent;
+        if (Switch(TraceAppCalls)) LogLine(traceText() + Int(result));
+        return result;
     });
 }
 
@@ -350,28 +377,18 @@ RV_API int32_t RV_CALL rvGetExchangeByName(const char* ExchangeName, ExchangeStr
         if (const int32_t state = CheckAPIState(); state != 0) return state;
         ExchangeStruct& record = Required(Exchange, "rvGetExchangeByName");
         const TExchangeQ& exchanges = *API()->ExchangeQ;
-        int32_t result = 0;
-        if (exchanges.Count() == 0) {
-            result = kNoData;
-        } else if (const auto exchange = exchanges.Find(Name(ExchangeName))) {
-            Fill(record, *exchange);
-        } else {
-            Zero(record);
-            result = RV_ERR_UNKNOWN_EXCHANGE;
-        }
+        const int32_t result = ItemOfKey(exchanges, record, RV_ERR_UNKNOWN_EXCHANGE,
+                                         [&] { return exchanges.Find(Name(ExchangeName)); });
         Trace("rvGetExchangeByName " + std::string(Name(ExchangeName)) + Int(result));
         return result;
     });
 }
 
 RV_API int32_t RV_CALL rvExchangeExists(const char* ExchangeName) {
-    return Protect("rvExchangeExists", kKeep, [&]() -> int32_t {
-        if (const int32_t state = CheckAPIState(); state != 0) return state;
-        const TExchangeQ& exchanges = *API()->ExchangeQ;
-        const int32_t result = exchanges.Count() == 0 ? kNoData : exchanges.Exists(Name(ExchangeName)) ? 0 : kAbsent;
-        Trace("rvExchangeExists " + std::string(Name(ExchangeName)) + Int(result));
-        return result;
-    });
+    return KeyTest(
+        "rvExchangeExists", [](TClassAPI& api) -> const TIndexList& { return *api.ExchangeQ; },
+        [&](const TIndexList& queue) { return queue.Exists(Name(ExchangeName)); },
+        [&] { return "rvExchangeExists " + std::string(Name(ExchangeName)); });
 }
 
 RV_API int32_t RV_CALL rvGetExchangeRate(const char* Currency, char* Rate) {
@@ -409,31 +426,20 @@ RV_API int32_t RV_CALL rvGetTraderByName(const char* TraderAccount, TraderStruct
         if (const int32_t state = CheckAPIState(); state != 0) return state;
         TraderStruct& record = Required(Trader, "rvGetTraderByName");
         const TTraderAccountQ& accounts = *API()->TraderAccountQ;
-        int32_t result = 0;
-        if (accounts.Count() == 0) {
-            result = kNoData;
-        } else if (const auto account = accounts.ItemByKeyAs<TTraderAccountItem>(Account(TraderAccount))) {
-            // As given: an account with blanks round it is not found here.
-            Fill(record, *account);
-        } else {
-            Zero(record);
-            result = RV_ERR_TRADER_NOT_FOUND;
-        }
+        // As given: an account with blanks round it is not found here.
+        const int32_t result = ItemOfKey(accounts, record, RV_ERR_TRADER_NOT_FOUND, [&] {
+            return accounts.ItemByKeyAs<TTraderAccountItem>(Account(TraderAccount));
+        });
         Trace("rvGetTraderByName " + std::string(Account(TraderAccount)));
         return result;
     });
 }
 
 RV_API int32_t RV_CALL rvTraderExists(const char* TraderAccount) {
-    return Protect("rvTraderExists", kKeep, [&]() -> int32_t {
-        if (const int32_t state = CheckAPIState(); state != 0) return state;
-        const TTraderAccountQ& accounts = *API()->TraderAccountQ;
-        const int32_t result = accounts.Count() == 0                                     ? kNoData
-                               : accounts.Exists(platform::Trim(Account(TraderAccount))) ? 0
-                                                                                         : kAbsent;
-        Trace("rvTraderExists " + std::string(Account(TraderAccount)) + Int(result));
-        return result;
-    });
+    return KeyTest(
+        "rvTraderExists", [](TClassAPI& api) -> const TIndexList& { return *api.TraderAccountQ; },
+        [&](const TIndexList& queue) { return queue.Exists(platform::Trim(Account(TraderAccount))); },
+        [&] { return "rvTraderExists " + std::string(Account(TraderAccount)); });
 }
 
 RV_API int32_t RV_CALL rvGetOrderType(int32_t Index, OrderTypeStruct* OrderType) {
@@ -465,13 +471,10 @@ RV_API int32_t RV_CALL rvGetReportType(int32_t Index, char* ReportType) {
 }
 
 RV_API int32_t RV_CALL rvReportTypeExists(const char* ReportType) {
-    return Protect("rvReportTypeExists", kKeep, [&]() -> int32_t {
-        if (const int32_t state = CheckAPIState(); state != 0) return state;
-        const TReportTypeQ& types = *API()->ReportTypeQ;
-        const int32_t result = types.Count() == 0 ? kNoData : types.Exists(Account(ReportType)) ? 0 : kAbsent;
-        Trace("rvReportTypeExists " + std::string(Account(ReportType)) + Int(result));
-        return result;
-    });
+    return KeyTest(
+        "rvReportTypeExists", [](TClassAPI& api) -> const TIndexList& { return *api.ReportTypeQ; },
+        [&](const TIndexList& queue) { return queue.Exists(Account(ReportType)); },
+        [&] { return "rvReportTypeExists " + std::string(Account(ReportType)); });
 }
 
 RV_API int32_t RV_CALL rvGetReportSize(const char* ReportType, int32_t* Size) {
@@ -528,15 +531,10 @@ RV_API int32_t RV_CALL rvGetCommodity(int32_t Index, CommodityStruct* Commodity)
 }
 
 RV_API int32_t RV_CALL rvCommodityExists(const char* Exchange, const char* Commodity) {
-    return Protect("rvCommodityExists", kKeep, [&]() -> int32_t {
-        if (const int32_t state = CheckAPIState(); state != 0) return state;
-        const TCommodityQ& commodities = *API()->CommodityQ;
-        const int32_t result = commodities.Count() == 0                                          ? kNoData
-                               : commodities.Exists(TCommodityQ::MakeKey(Name(Exchange), Name(Commodity))) ? 0
-                                                                                                    : kAbsent;
-        Trace("rvCommodityExists " + std::string(Name(Commodity)) + " " + Int(result));
-        return result;
-    });
+    return KeyTest(
+        "rvCommodityExists", [](TClassAPI& api) -> const TIndexList& { return *api.CommodityQ; },
+        [&](const TIndexList& queue) { return queue.Exists(TCommodityQ::MakeKey(Name(Exchange), Name(Commodity))); },
+        [&] { return "rvCommodityExists " + std::string(Name(Commodity)) + " "; });
 }
 
 RV_API int32_t RV_CALL rvGetCommodityByName(const char* Exchange, const char* Commodity, CommodityStruct* Record) {
@@ -544,15 +542,8 @@ RV_API int32_t RV_CALL rvGetCommodityByName(const char* Exchange, const char* Co
         if (const int32_t state = CheckAPIState(); state != 0) return state;
         CommodityStruct& record = Required(Record, "rvGetCommodityByName");
         const TCommodityQ& commodities = *API()->CommodityQ;
-        int32_t result = 0;
-        if (commodities.Count() == 0) {
-            result = kNoData;
-        } else if (const auto commodity = commodities.FindCommodity(Name(Exchange), Name(Commodity))) {
-            Fill(record, *commodity);
-        } else {
-            Zero(record);
-            result = RV_ERR_UNKNOWN_COMMODITY;
-        }
+        const int32_t result = ItemOfKey(commodities, record, RV_ERR_UNKNOWN_COMMODITY,
+                                         [&] { return commodities.FindCommodity(Name(Exchange), Name(Commodity)); });
         Trace("rvGetCommodityByName " + std::string(Name(Commodity)) + " " + Got(record.OnePoint) +
               Int(record.TicksPerPoint) + Got(record.TickSize));
         return result;
@@ -610,15 +601,12 @@ RV_API int32_t RV_CALL rvGetContractByExternalID(const ContractStruct* Key, Cont
 }
 
 RV_API int32_t RV_CALL rvContractExists(const char* Exchange, const char* ContractName, const char* ContractDate) {
-    return Protect("rvContractExists", kKeep, [&]() -> int32_t {
-        if (const int32_t state = CheckAPIState(); state != 0) return state;
-        const int32_t result = API()->ContractQ->Count() == 0                         ? kNoData
-                               : FindContract(Exchange, ContractName, ContractDate) ? 0
-                                                                                    : kAbsent;
-        Trace("rvContractExists " + std::string(Name(ContractName)) + " " + std::string(Date(ContractDate)) + " " +
-              Int(result));
-        return result;
-    });
+    return KeyTest(
+        "rvContractExists", [](TClassAPI& api) -> const TIndexList& { return *api.ContractQ; },
+        [&](const TIndexList&) { return FindContract(Exchange, ContractName, ContractDate) != nullptr; },
+        [&] {
+            return "rvContractExists " + std::string(Name(ContractName)) + " " + std::string(Date(ContractDate)) + " ";
+        });
 }
 
 // ---- At best and subscriber depth ------------------------------------------------------------

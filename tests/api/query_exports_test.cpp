@@ -125,6 +125,26 @@ const ContractKey kMar26{"Eurex", "FGBL", "MAR26"};
 const ContractKey kDec25{"Eurex", "FGBL", "DEC25"};
 const ContractKey kUnknown{"Eurex", "FGBL", "JUN99"};
 
+// Every item of a queue by position, and the bad positions: zeroed, 8.
+template <typename Item, typename Record>
+void ExpectEveryPosition(int32_t(RV_CALL* count)(int32_t*), int32_t(RV_CALL* get)(int32_t, Record*),
+                         const TIndexList& queue) {
+    int32_t n = -1;
+    ASSERT_EQ(count(&n), 0);
+    ASSERT_EQ(n, queue.Count());
+    ASSERT_GT(n, 0);
+    for (int32_t i = 0; i < n; ++i) {
+        auto record = Filled<Record>();
+        ASSERT_EQ(get(i, &record), 0) << i;
+        EXPECT_EQ(BytesOf(record), Of(*queue.ItemAs<Item>(i))) << i;
+    }
+    for (int32_t index : {-1, n, INT32_MAX, INT32_MIN}) {
+        auto record = Filled<Record>();
+        EXPECT_EQ(get(index, &record), 8) << index;
+        EXPECT_EQ(BytesOf(record), Zeros(sizeof record)) << index;
+    }
+}
+
 class QueryTest : public test::DownloadedTest, public ::testing::WithParamInterface<PeerDialect> {
 protected:
     void SetUp() override {
@@ -143,23 +163,12 @@ protected:
 // ---- Items by position and by key ------------------------------------------------------------
 
 TEST_P(QueryTest, ExchangesByPositionAndName) {
-    int32_t count = -1;
-    ASSERT_EQ(rvCountExchanges(&count), 0);
-    ASSERT_EQ(count, API()->ExchangeQ->Count());
-    ASSERT_GT(count, 0);
-    for (int32_t i = 0; i < count; ++i) {
-        const auto exchange = API()->ExchangeQ->ItemAs<TExchange>(i);
+    ExpectEveryPosition<TExchange>(rvCountExchanges, rvGetExchange, *API()->ExchangeQ);
+    for (const auto& item : API()->ExchangeQ->Snapshot()) {
+        const auto& exchange = static_cast<const TExchange&>(*item);
         auto record = Filled<ExchangeStruct>();
-        ASSERT_EQ(rvGetExchange(i, &record), 0);
-        EXPECT_EQ(BytesOf(record), Of(*exchange)) << i;
-        record = Filled<ExchangeStruct>();
-        ASSERT_EQ(rvGetExchangeByName(exchange->Name.c_str(), &record), 0);
-        EXPECT_EQ(BytesOf(record), Of(*exchange)) << i;
-    }
-    for (int32_t index : {-1, count, INT32_MAX, INT32_MIN}) {
-        auto record = Filled<ExchangeStruct>();
-        EXPECT_EQ(rvGetExchange(index, &record), 8) << index;
-        EXPECT_EQ(BytesOf(record), Zeros(29)) << index;
+        ASSERT_EQ(rvGetExchangeByName(exchange.Name.c_str(), &record), 0);
+        EXPECT_EQ(BytesOf(record), Of(exchange)) << exchange.Name;
     }
     // Exchange names are taken as given.
     const struct {
@@ -196,19 +205,7 @@ TEST_P(QueryTest, ExchangeRates) {
 }
 
 TEST_P(QueryTest, TradersByPositionAndName) {
-    int32_t count = -1;
-    ASSERT_EQ(rvCountTraders(&count), 0);
-    ASSERT_EQ(count, 2);
-    for (int32_t i = 0; i < count; ++i) {
-        auto record = Filled<TraderStruct>();
-        ASSERT_EQ(rvGetTrader(i, &record), 0);
-        EXPECT_EQ(BytesOf(record), Of(*API()->TraderAccountQ->ItemAs<TTraderAccountItem>(i))) << i;
-    }
-    for (int32_t index : {-1, count}) {
-        auto record = Filled<TraderStruct>();
-        EXPECT_EQ(rvGetTrader(index, &record), 8);
-        EXPECT_EQ(BytesOf(record), Zeros(47));
-    }
+    ExpectEveryPosition<TTraderAccountItem>(rvCountTraders, rvGetTrader, *API()->TraderAccountQ);
     // rvGetTraderByName takes the account as given, rvTraderExists trims it.
     const struct {
         const char* account;
@@ -223,36 +220,11 @@ TEST_P(QueryTest, TradersByPositionAndName) {
 }
 
 TEST_P(QueryTest, OrderTypesByPosition) {
-    int32_t count = -1;
-    ASSERT_EQ(rvCountOrderTypes(&count), 0);
-    ASSERT_EQ(count, API()->OrderTypeQ->Count());
-    ASSERT_GT(count, 0);
-    for (int32_t i = 0; i < count; ++i) {
-        auto record = Filled<OrderTypeStruct>();
-        ASSERT_EQ(rvGetOrderType(i, &record), 0);
-        EXPECT_EQ(BytesOf(record), Of(*API()->OrderTypeQ->ItemAs<TOrderTypeItem>(i))) << i;
-    }
-    for (int32_t index : {-1, count}) {
-        auto record = Filled<OrderTypeStruct>();
-        EXPECT_EQ(rvGetOrderType(index, &record), 8);
-        EXPECT_EQ(BytesOf(record), Zeros(36));
-    }
+    ExpectEveryPosition<TOrderTypeItem>(rvCountOrderTypes, rvGetOrderType, *API()->OrderTypeQ);
 }
 
 TEST_P(QueryTest, CommoditiesByPositionAndName) {
-    int32_t count = -1;
-    ASSERT_EQ(rvCountCommodities(&count), 0);
-    ASSERT_EQ(count, 3);
-    for (int32_t i = 0; i < count; ++i) {
-        auto record = Filled<CommodityStruct>();
-        ASSERT_EQ(rvGetCommodity(i, &record), 0);
-        EXPECT_EQ(BytesOf(record), Of(*API()->CommodityQ->ItemAs<TCommodity>(i))) << i;
-    }
-    for (int32_t index : {-1, count}) {
-        auto record = Filled<CommodityStruct>();
-        EXPECT_EQ(rvGetCommodity(index, &record), 8);
-        EXPECT_EQ(BytesOf(record), Zeros(70));
-    }
+    ExpectEveryPosition<TCommodity>(rvCountCommodities, rvGetCommodity, *API()->CommodityQ);
     // Commodity look-ups trim both names.
     const struct {
         const char* exchange;
