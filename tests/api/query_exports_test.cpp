@@ -357,7 +357,8 @@ TEST_P(QueryTest, ContractTextsAreCutToTheirFields) {
     ContractStruct record;
     ASSERT_EQ(rvGetContractByName(kMar26.exchange, kMar26.commodity, kMar26.date, &record), 0);
     EXPECT_EQ(std::string(record.MarketReference, 17), std::string("ABCDEFGHIJKLMNOP\0", 17));
-    EXPECT_EQ(record.GTStatus, -7);
+    const int32_t status = record.GTStatus;  // a packed field: copied, not bound
+    EXPECT_EQ(status, -7);
     EXPECT_EQ(record.ESATemplate, 'Q');
     EXPECT_EQ(BytesOf(record), Of(*contract, 2));
 }
