@@ -51,8 +51,10 @@ std::string Decimal(double value) { return platform::FormatGeneral(value); }
 std::string Int(int64_t value) { return platform::FormatInt(value); }
 char FirstChar(const std::string& text) { return text.empty() ? '\0' : text.front(); }
 
-void Trace(const std::string& line) {
-    if (Switch(TraceAppCalls)) LogLine(line);
+// A trace line of a call, built only while call tracing is on.
+template <typename Line>
+void Trace(Line line) {
+    if (Switch(TraceAppCalls)) LogLine(line());
 }
 
 template <typename T>
@@ -242,7 +244,7 @@ int32_t CountQueue(const char* name, int32_t* Count, bool traceAlways, Queue que
         count = 0;
         const int32_t state = CheckAPIState();
         if (state == 0) count = queue(*API()).Count();
-        if (state == 0 || traceAlways) Trace(std::string(name) + " " + Int(count));
+        if (state == 0 || traceAlways) Trace([&] { return std::string(name) + " " + Int(count); });
         return state;
     });
 }
@@ -322,7 +324,7 @@ int32_t CountSideEntries(const char* name, const char* exchange, const char* com
         } else {
             result = kBadIndex;
         }
-        Trace(std::string(name) + " " + Int(count));
+        Trace([&] { return std::string(name) + " " + Int(count); });
         return result;
     });
 }
@@ -337,7 +339,8 @@ extern "C" {
 // ---- Counts ----------------------------------------------------------------------------------
 
 RV_API int32_t RV_CALL rvCountExchanges(int32_t* Count) {
-    return CountQueue("rvCountExchanges", Count, true, [](TClassAPI& api) -> const TIndexList& { return *api.ExchangeQ; });
+    return CountQueue("rvCountExchanges", Count, true,
+                      [](TClassAPI& api) -> const TIndexList& { return *api.ExchangeQ; });
 }
 RV_API int32_t RV_CALL rvCountTraders(int32_t* Count) {
     return CountQueue("rvCountTraders", Count, false,
@@ -367,7 +370,7 @@ RV_API int32_t RV_CALL rvGetExchange(int32_t Index, ExchangeStruct* Exchange) {
         if (const int32_t state = CheckAPIState(); state != 0) return state;
         ExchangeStruct& record = Required(Exchange, "rvGetExchange");
         const int32_t result = ItemAtIndex<TExchange>(*API()->ExchangeQ, Index, record, true);
-        Trace("rvGetExchange " + Got(record.Name));
+        Trace([&] { return "rvGetExchange " + Got(record.Name); });
         return result;
     });
 }
@@ -379,7 +382,7 @@ RV_API int32_t RV_CALL rvGetExchangeByName(const char* ExchangeName, ExchangeStr
         const TExchangeQ& exchanges = *API()->ExchangeQ;
         const int32_t result = ItemOfKey(exchanges, record, RV_ERR_UNKNOWN_EXCHANGE,
                                          [&] { return exchanges.Find(Name(ExchangeName)); });
-        Trace("rvGetExchangeByName " + std::string(Name(ExchangeName)) + Int(result));
+        Trace([&] { return "rvGetExchangeByName " + std::string(Name(ExchangeName)) + Int(result); });
         return result;
     });
 }
@@ -404,7 +407,10 @@ RV_API int32_t RV_CALL rvGetExchangeRate(const char* Currency, char* Rate) {
         } else {
             result = RV_ERR_UNKNOWN_CURRENCY;
         }
-        Trace("rvGetExchangeRate " + std::string(Name(Currency)) + std::string(platform::FieldText(rate, kRateCapacity)));
+        Trace([&] {
+            return "rvGetExchangeRate " + std::string(Name(Currency)) +
+                   std::string(platform::FieldText(rate, kRateCapacity));
+        });
         return result;
     });
 }
@@ -416,7 +422,7 @@ RV_API int32_t RV_CALL rvGetTrader(int32_t Index, TraderStruct* Trader) {
         if (const int32_t state = CheckAPIState(); state != 0) return state;
         TraderStruct& record = Required(Trader, "rvGetTrader");
         const int32_t result = ItemAtIndex<TTraderAccountItem>(*API()->TraderAccountQ, Index, record);
-        Trace("rvGetTrader " + Got(record.TraderAccount) + Got(record.BackOfficeID));
+        Trace([&] { return "rvGetTrader " + Got(record.TraderAccount) + Got(record.BackOfficeID); });
         return result;
     });
 }
@@ -430,7 +436,7 @@ RV_API int32_t RV_CALL rvGetTraderByName(const char* TraderAccount, TraderStruct
         const int32_t result = ItemOfKey(accounts, record, RV_ERR_TRADER_NOT_FOUND, [&] {
             return accounts.ItemByKeyAs<TTraderAccountItem>(Account(TraderAccount));
         });
-        Trace("rvGetTraderByName " + std::string(Account(TraderAccount)));
+        Trace([&] { return "rvGetTraderByName " + std::string(Account(TraderAccount)); });
         return result;
     });
 }
@@ -447,7 +453,7 @@ RV_API int32_t RV_CALL rvGetOrderType(int32_t Index, OrderTypeStruct* OrderType)
         if (const int32_t state = CheckAPIState(); state != 0) return state;
         OrderTypeStruct& record = Required(OrderType, "rvGetOrderType");
         const int32_t result = ItemAtIndex<TOrderTypeItem>(*API()->OrderTypeQ, Index, record);
-        Trace("rvGetOrderType " + Got(record.Name) + Got(record.ExchangeName));
+        Trace([&] { return "rvGetOrderType " + Got(record.Name) + Got(record.ExchangeName); });
         return result;
     });
 }
@@ -465,7 +471,7 @@ RV_API int32_t RV_CALL rvGetReportType(int32_t Index, char* ReportType) {
             std::memset(out, 0, 4);
             result = kBadIndex;
         }
-        Trace("rvGetReportType " + std::string(Account(out)));
+        Trace([&] { return "rvGetReportType " + std::string(Account(out)); });
         return result;
     });
 }
@@ -488,7 +494,7 @@ RV_API int32_t RV_CALL rvGetReportSize(const char* ReportType, int32_t* Size) {
             // A report too large to state in an int32 cannot be fetched either.
             if (length > 0 && length < static_cast<std::size_t>(INT32_MAX)) size = static_cast<int32_t>(length + 1);
         }
-        Trace("rvGetReportSize " + std::string(Account(ReportType)) + " " + Int(size));
+        Trace([&] { return "rvGetReportSize " + std::string(Account(ReportType)) + " " + Int(size); });
         return size == 0 ? RV_ERR_NO_MATCHING_REPORT : 0;
     });
 }
@@ -512,8 +518,8 @@ RV_API int32_t RV_CALL rvGetReport(const char* ReportType, int32_t BufferSize, c
             std::memcpy(out, text.data(), text.size());
             out[text.size()] = '\0';
         }
-        Trace("rvGetReport " + std::string(Account(ReportType)) + " Space used: " + Int(text.size() + 1) +
-              " out of " + Int(BufferSize) + " bytes");
+        Trace([&] { return "rvGetReport " + std::string(Account(ReportType)) + " Space used: " + Int(text.size() + 1) +
+              " out of " + Int(BufferSize) + " bytes"; });
         return result;
     });
 }
@@ -525,7 +531,7 @@ RV_API int32_t RV_CALL rvGetCommodity(int32_t Index, CommodityStruct* Commodity)
         if (const int32_t state = CheckAPIState(); state != 0) return state;
         CommodityStruct& record = Required(Commodity, "rvGetCommodity");
         const int32_t result = ItemAtIndex<TCommodity>(*API()->CommodityQ, Index, record);
-        Trace("rvGetCommodity " + Int(Index) + " " + Got(record.Name));
+        Trace([&] { return "rvGetCommodity " + Int(Index) + " " + Got(record.Name); });
         return result;
     });
 }
@@ -544,8 +550,8 @@ RV_API int32_t RV_CALL rvGetCommodityByName(const char* Exchange, const char* Co
         const TCommodityQ& commodities = *API()->CommodityQ;
         const int32_t result = ItemOfKey(commodities, record, RV_ERR_UNKNOWN_COMMODITY,
                                          [&] { return commodities.FindCommodity(Name(Exchange), Name(Commodity)); });
-        Trace("rvGetCommodityByName " + std::string(Name(Commodity)) + " " + Got(record.OnePoint) +
-              Int(record.TicksPerPoint) + Got(record.TickSize));
+        Trace([&] { return "rvGetCommodityByName " + std::string(Name(Commodity)) + " " + Got(record.OnePoint) +
+              Int(record.TicksPerPoint) + Got(record.TickSize); });
         return result;
     });
 }

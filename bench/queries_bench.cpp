@@ -47,7 +47,8 @@ public:
         for (int i = 0; i < n; ++i) {
             const auto& commodity = commodities[static_cast<std::size_t>(i % kCommodities)];
             const int series = i / kCommodities;
-            const std::string date = "M" + std::to_string(series % 120) + (series >= 120 ? " C " + std::to_string(series) : "");
+            const std::string date =
+                "M" + std::to_string(series % 120) + (series >= 120 ? " C " + std::to_string(series) : "");
             auto contract = std::make_shared<TContractItem>();
             contract->SetCommodity(commodity);
             contract->SetContractDate(date);

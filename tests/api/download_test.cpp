@@ -118,7 +118,9 @@ protected:
             for (int leg = 1; leg <= legs; ++leg) {
                 const std::string texts = item.Value("Leg" + std::to_string(leg));
                 std::string got;
-                for (int part = 1; part <= kLegParts; ++part) got += (part > 1 ? "," : "") + contract->GetLegField(leg, part);
+                for (int part = 1; part <= kLegParts; ++part) {
+                    got += (part > 1 ? "," : "") + contract->GetLegField(leg, part);
+                }
                 EXPECT_EQ(got, texts) << "leg " << leg;
             }
             EXPECT_EQ(contract->GetLegField(legs + 1, 1), "");
@@ -157,7 +159,8 @@ protected:
         if (!Classic()) {
             // Each field-list exchange brings its two automatic order types.
             for (const FixtureItem& exchange : FixtureOf("exchange")) {
-                for (const auto& [name, id] : {std::pair{"CustReq", otCustomerRequest}, {"AggOrder", otAggregateOrder}}) {
+                for (const auto& [name, id] :
+                     {std::pair{"CustReq", otCustomerRequest}, {"AggOrder", otAggregateOrder}}) {
                     const auto type = API()->OrderTypeQ->FindOrderType(exchange.Value("Name"), name);
                     ASSERT_NE(type, nullptr) << name;
                     EXPECT_EQ(type->OrderTypeID, id);
@@ -209,8 +212,8 @@ protected:
         EXPECT_EQ(API()->MarginRatingQ->Count(), static_cast<int>(ratings.size()));
         for (const FixtureItem& item : ratings) {
             const auto rating =
-                API()->MarginRatingQ->FindByParts(item.Value("Rating"), item.Value("Account"), " ", item.Value("Exchange"),
-                                                  item.Value("Commodity"), item.Value("Date"));
+                API()->MarginRatingQ->FindByParts(item.Value("Rating"), item.Value("Account"), " ",
+                                                  item.Value("Exchange"), item.Value("Commodity"), item.Value("Date"));
             ASSERT_NE(rating, nullptr) << item.Value("Rating");
             EXPECT_EQ(rating->MarginReq, Int(item.Value("MarginReq")));
             EXPECT_EQ(rating->MarginPC, Int(item.Value("MarginPC")));

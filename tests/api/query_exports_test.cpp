@@ -191,7 +191,8 @@ TEST_P(QueryTest, ExchangeRates) {
         const char* currency;
         int32_t result;
         const char* rate;  // null: untouched
-    } cases[] = {{"EUR", 0, "1"}, {"USD", 0, "0.92"}, {"USD ", 19, nullptr}, {"usd", 19, nullptr}, {"GBP", 19, nullptr}};
+    } cases[] = {
+        {"EUR", 0, "1"}, {"USD", 0, "0.92"}, {"USD ", 19, nullptr}, {"usd", 19, nullptr}, {"GBP", 19, nullptr}};
     for (const auto& c : cases) {
         char rate[21];
         std::memset(rate, kFill, sizeof rate);
