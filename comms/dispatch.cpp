@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "comms/download.h"
+#include "comms/price_messages.h"
 #include "comms/refdata_messages.h"
 #include "comms/session.h"
 #include "model/classapi.h"
@@ -31,6 +32,17 @@ void ClassicDecoder(std::string_view body, TPriceSource, uint16_t length) {
 template <class Decoder>
 void FieldsDecoder(const TFieldsList& fields, TPriceSource) {
     if (TClassAPI* api = API()) Decoder(*api).ReceiveFields(fields);
+}
+
+// A price decoder, made for the frame with the central object and the frame's link.
+template <class Decoder>
+void PriceDecoder(std::string_view body, TPriceSource link, uint16_t length) {
+    if (TClassAPI* api = API()) Decoder(*api, link).Receive(body.substr(0, length));
+}
+
+template <class Decoder>
+void PriceFieldsDecoder(const TFieldsList& fields, TPriceSource link) {
+    if (TClassAPI* api = API()) Decoder(*api, link).ReceiveFields(fields);
 }
 
 void ContractDateFields(const TFieldsList& fields, TPriceSource) {
@@ -61,27 +73,28 @@ constexpr TClassicRoute kClassicRoutes[] = {
     {53, &ClassicDecoder<TMExchangeRate>},
     {54, &ClassicDecoder<TMReportType>},
     {55, &ClassicDecoder<TMReportType>},
-    // 56       TMDOM, with the link
-    // 57       TMAtBest, with the link
+    {56, &PriceDecoder<TMDOM>},
+    {57, &PriceDecoder<TMAtBest>},
     {58, &ClassicDecoder<TMOrderType>},
     {59, &ClassicDecoder<TMOrderType>},
     {60, &ClassicDecoder<TMOrderType>},
-    // 65       TMVarDOM, with the link
+    {65, &PriceDecoder<TMVarDOM>},
     {67, [](std::string_view b, TPriceSource l, uint16_t) { TMHandshake().Receive(b, l); }},
     {69, [](std::string_view b, TPriceSource, uint16_t) { TMLoginStatus().Receive(b); }},
     // 70 - 79  TMOrder
     // 80       TMFill
     {82, &ClassicDecoder<TMContractDate>},
     {83, &ClassicDecoder<TMContractDate>},
-    // 84       TMPriceArray
-    // 85 86    TMSettlementPrice, with the link and the body length
+    {84, &PriceDecoder<TMPriceArray>},
+    {85, &PriceDecoder<TMSettlementPrice>},
+    {86, &PriceDecoder<TMSettlementPrice>},
     {87, &ClassicDecoder<TMMarginRating>},
     {314, &ClassicDecoder<TMBroadcastMsg>},
-    // 340      TMConnectivityStatus, with the link
+    {340, &PriceDecoder<TMConnectivityStatus>},
     {345, &ClassicDecoder<TMBroadcastMsg>},
-    // 806      TMBlankPrices
-    // 807      TMSubscriberDepth, with the link
-    // 810      TMGenericPrice
+    {806, &PriceDecoder<TMBlankPrices>},
+    {807, &PriceDecoder<TMSubscriberDepth>},
+    {810, &PriceDecoder<TMGenericPrice>},
 };
 
 constexpr TFieldsRoute kFieldsRoutes[] = {
@@ -118,7 +131,7 @@ constexpr TFieldsRoute kFieldsRoutes[] = {
     // 3676 3677 TMSODPosition
     {3678, &IgnoreFields},
     {3679, &FieldsDecoder<TMTraderAccount>},
-    // 3688     TMSettlementPrice
+    {3688, &PriceFieldsDecoder<TMSettlementPrice>},
 };
 
 template <typename Route, std::size_t N>

@@ -262,7 +262,7 @@ TEST_F(ReceiveTest, UnhandledAndIgnoredCodes) {
     const Case cases[] = {
         {false, psHost, "0081", "E.msg: Unhandled Message Code 81Source: psHostE.Classname: Exception"},
         {false, psHost, "0064", "E.msg: Unhandled Message Code 64Source: psHost"},
-        {true, psPriceFeed, "0084", "E.msg: Unhandled Message Code 84Source: psPriceFeed"},
+        {true, psPriceFeed, "0090", "E.msg: Unhandled Message Code 90Source: psPriceFeed"},
         {false, psHost, "0039", nullptr},
         {false, psHost, "0041", nullptr},
         {true, psHost, Soh("Msg=3999|"), "E.msg: Unhandled Host Message Code 3999Source: psHost"},

@@ -1,14 +1,17 @@
 // The bundled test host and price server: an order host (classic or Quellor) and a
 // price server on ephemeral 127.0.0.1 ports, printed on standard output as
 // "host <port> price <port>". It accepts a logon for the configured user, answers
-// handshakes, serves the reference-data set and ends the download; it stops when its
-// standard input closes.
+// handshakes, serves the reference-data set and ends the download. The price server
+// streams prices for every contract of the set that is subscribed, a few updates at
+// once and one more of each for every line "tick" on standard input; it stops when
+// its standard input closes.
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <string>
 
 #include "support/peer.h"
+#include "support/price_fixture.h"
 #include "support/refdata_fixture.h"
 
 namespace {
@@ -134,14 +137,14 @@ int main(int argc, char** argv) {
             QuellorHost(peer, frame, options);
         }
     });
-    price.OnFrame([](TestPeer& peer, const PeerFrame& frame) {
-        if (frame.Code() == 66) peer.SendClassic(67, {{"LogonID", kLogonID}});
-    });
+    ruvo::test::PriceFeed feed;
+    feed.Serve(price);
     std::printf("host %u price %u\n", static_cast<unsigned>(host.Port()), static_cast<unsigned>(price.Port()));
     std::fflush(stdout);
     // Runs until whoever started it closes our standard input.
-    char buffer[256];
-    while (std::fread(buffer, 1, sizeof buffer, stdin) > 0) {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (Trim(line) == "tick") feed.PushAll(price);
     }
     return 0;
 }

@@ -1,0 +1,605 @@
+#include "comms/price_messages.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/events.h"
+#include "comms/fieldslist.h"
+#include "model/classapi.h"
+#include "model/contracts.h"
+#include "model/log.h"
+#include "model/refdata.h"
+#include "model/utils.h"
+#include "platform/numtext.h"
+#include "platform/text.h"
+
+namespace ruvo {
+namespace {
+
+// PriceFlags: bid, offer and last trade taken from a price array.
+constexpr uint8_t kFlagBid = 1;
+constexpr uint8_t kFlagOffer = 2;
+constexpr uint8_t kFlagLast = 4;
+
+constexpr int kBidSlot = 0;
+constexpr int kOfferSlot = 1;
+constexpr int kLastSlot = 5;
+constexpr int kTotalVolumeSlot = 25;
+constexpr int kBidDepthSlot = 30;
+constexpr int kOfferDepthSlot = 50;
+constexpr int kDepthEndSlot = 69;
+constexpr int kDepthRowsPerSide = 20;
+constexpr std::size_t kRowWidth = 21;  // depth rows: price 11, volume 10
+
+std::atomic<LastTradeCheck> gLastTradeCheck{nullptr};
+
+// A fixed-width field of the body; what lies past a short body is missing, which
+// every reader below takes as blanks.
+std::string_view At(std::string_view body, std::size_t offset, std::size_t width) {
+    if (offset >= body.size()) return {};
+    return body.substr(offset, width);
+}
+
+std::string_view TrimmedAt(std::string_view body, std::size_t offset, std::size_t width) {
+    return platform::Trim(At(body, offset, width));
+}
+
+double FloatAt(std::string_view body, std::size_t offset, std::size_t width) {
+    return StrToFloatTrailingMinus(At(body, offset, width), 0);
+}
+
+int32_t IntAt(std::string_view body, std::size_t offset, std::size_t width, int32_t otherwise = 0) {
+    return StrToIntTrailingMinus(At(body, offset, width), otherwise);
+}
+
+char CharAt(std::string_view body, std::size_t offset) { return offset < body.size() ? body[offset] : ' '; }
+
+// The contract named at 4 (exchange), 14 (commodity) and 24 (contract date).
+struct NamedContract {
+    std::string_view exchange, commodity, date;
+};
+NamedContract NamesOf(std::string_view body) { return {At(body, 4, 10), At(body, 14, 10), At(body, 24, 50)}; }
+
+std::shared_ptr<TContractItem> FindNamed(TClassAPI& api, const NamedContract& names) {
+    if (!api.ContractQ) return nullptr;
+    return api.ContractQ->FindContract(names.exchange, names.commodity, names.date);
+}
+
+// The contract's own identity texts: the key of its events, without a lock.
+ContractKey IdentityKey(const TContractItem& contract) {
+    return ContractKey{contract.ExchangeStr(), contract.CommodityStr(), contract.ContractDate()};
+}
+
+bool IsEurex(std::string_view exchange) {
+    const std::string_view name = platform::Trim(exchange);
+    constexpr std::string_view kEurex = "EUREX";
+    if (name.size() != kEurex.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i] >= 'a' && name[i] <= 'z' ? static_cast<char>(name[i] - 'a' + 'A') : name[i];
+        if (c != kEurex[i]) return false;
+    }
+    return true;
+}
+
+std::string TraceNames(std::string_view exchange, std::string_view commodity, std::string_view date) {
+    std::string text(exchange);
+    text += '\\';
+    text += commodity;
+    text += '\\';
+    text += date;
+    return text;
+}
+
+// The bid, offer and last-trade notes of one frame: whether a store into slot 0, 1
+// or 5 changed its price, or its volume at an equal price.
+struct ChangeNotes {
+    bool bid = false, offer = false, last = false;
+
+    void Note(const TContractItem::PriceAccess& prices, int slot, int32_t volume, double price) {
+        if (slot != kBidSlot && slot != kOfferSlot && slot != kLastSlot) return;
+        const TPriceEntry old = prices.GetPrice(slot);
+        const bool changed = price != old.Price || volume != old.Volume;
+        (slot == kBidSlot ? bid : slot == kOfferSlot ? offer : last) |= changed;
+    }
+};
+
+// The three slots the ticker event shows, read under the same taking of the lock.
+struct TickerPrices {
+    PriceAndVolume bid, offer, last;
+    void Read(const TContractItem::PriceAccess& prices) {
+        const TPriceEntry b = prices.GetPrice(kBidSlot), o = prices.GetPrice(kOfferSlot), l = prices.GetPrice(kLastSlot);
+        bid = {b.Price, b.Volume};
+        offer = {o.Price, o.Volume};
+        last = {l.Price, l.Volume};
+    }
+};
+
+void QueueTicker(const TContractItem& contract, const TickerPrices& prices, const ChangeNotes& notes) {
+    AddTickerCallback(IdentityKey(contract), prices.bid, prices.offer, prices.last, notes.bid, notes.offer,
+                      notes.last);
+}
+
+// ---- Price array ---------------------------------------------------------------------
+
+// The slot each change flag (or pair of flags) fills, in the order they are applied
+// after the bid, offer and last trade; an offset of 0 stands for the number 0.
+struct ArrayField {
+    int flagA, flagB;  // flagB -1: one flag
+    int slot;
+    std::size_t priceAt, volumeAt;
+};
+constexpr ArrayField kBidField{0, 10, kBidSlot, 94, 204};
+constexpr ArrayField kOfferField{1, 11, kOfferSlot, 105, 215};
+constexpr ArrayField kLastField{2, 13, kLastSlot, 116, 237};
+constexpr ArrayField kOtherFields[] = {
+    {3, -1, 26, 127, 0},  {4, -1, 27, 138, 0},  {5, -1, 28, 149, 171},  {6, -1, 29, 160, 0},
+    {12, -1, 25, 0, 226}, {14, 15, 2, 248, 259}, {16, 17, 3, 270, 281}, {18, -1, 4, 0, 292},
+};
+constexpr std::size_t kFlagsAt = 74;
+constexpr std::size_t kFlagCount = 19;
+constexpr std::size_t kStatusFlagAt = 93;
+constexpr std::size_t kStatusAt = 303;
+
+struct ArrayFlags {
+    std::array<char, kFlagCount> flags;
+    bool Set(const ArrayField& field) const {
+        return flags[static_cast<std::size_t>(field.flagA)] == '1' ||
+               (field.flagB >= 0 && flags[static_cast<std::size_t>(field.flagB)] == '1');
+    }
+};
+
+double ArrayPrice(std::string_view body, const ArrayField& field) {
+    return field.priceAt == 0 ? 0.0 : FloatAt(body, field.priceAt, 11);
+}
+int32_t ArrayVolume(std::string_view body, const ArrayField& field) {
+    return field.volumeAt == 0 ? 0 : IntAt(body, field.volumeAt, 11);
+}
+
+// A status for every contract of an exchange, or of one of its commodities.
+void ApplyStatusToMany(TClassAPI& api, std::string_view body, const NamedContract& names) {
+    if (api.InitialDownload || !api.ExchangeQ || !api.CommodityQ || !api.ContractQ) return;
+    const std::string_view exchangeName = platform::Trim(names.exchange);
+    const std::string_view commodityName = platform::Trim(names.commodity);
+    const auto exchange = api.ExchangeQ->Find(exchangeName);
+    if (!exchange) return;
+    std::shared_ptr<TCommodity> commodity;
+    if (!commodityName.empty()) {
+        commodity = api.CommodityQ->FindCommodity(exchangeName, commodityName);
+        if (!commodity) return;
+    }
+    const int32_t status = IntAt(body, kStatusAt, 11);
+    for (const TIndexList::ItemPtr& item : api.ContractQ->Snapshot()) {
+        auto& contract = static_cast<TContractItem&>(*item);
+        const auto own = contract.Commodity();
+        const bool inScope = commodity ? own == commodity
+                                       : (own ? own->Exchange() == exchange : contract.ExchangeStr() == exchange->Name);
+        if (!inScope || contract.ContractStatus == status) continue;
+        contract.ContractStatus = status;
+        if (contract.PriceSubscriptionCount > 0) AddStatusChangeCallback(contract);
+    }
+}
+
+}  // namespace
+
+void TMPriceArray::Receive(std::string_view body) {
+    const ScopedTrace trace("TMPriceArray.Receive", "", "");
+    const NamedContract names = NamesOf(body);
+    if (CharAt(body, kStatusFlagAt) == '1' && platform::Trim(names.date).empty()) {
+        ApplyStatusToMany(api_, body, names);
+        return;
+    }
+    const std::shared_ptr<TContractItem> contract = FindNamed(api_, names);
+    if (!contract) return;
+    ArrayFlags flags;
+    for (std::size_t k = 0; k < kFlagCount; ++k) flags.flags[k] = CharAt(body, kFlagsAt + k);
+    // A first array after the slots were made, and every array of code 84 (the only
+    // code there is), is applied in full whatever its flags say.
+    if ((contract->PriceFlags & kPriceFlagFirstArray) == 0 || IntAt(body, 0, 4) == 84) {
+        flags.flags.fill('1');
+        contract->PriceFlags.fetch_or(kPriceFlagFirstArray);
+    }
+    const bool eurex = IsEurex(names.exchange);
+    ChangeNotes notes;
+    TickerPrices ticker;
+    bool written = false;
+    bool lastApplied = false;
+    {
+        TContractItem::PriceAccess prices = contract->LockPrices();
+        const auto store = [&](const ArrayField& field) {
+            const int32_t volume = ArrayVolume(body, field);
+            const double price = ArrayPrice(body, field);
+            notes.Note(prices, field.slot, volume, price);
+            written |= prices.SetPrice(field.slot, volume, price);
+        };
+        if (flags.Set(kBidField)) {
+            store(kBidField);
+            contract->PriceFlags.fetch_or(kFlagBid);
+        }
+        if (flags.Set(kOfferField)) {
+            store(kOfferField);
+            contract->PriceFlags.fetch_or(kFlagOffer);
+        }
+        if (flags.Set(kLastField)) {
+            const double price = ArrayPrice(body, kLastField);
+            const int32_t volume = ArrayVolume(body, kLastField);
+            notes.Note(prices, kLastSlot, volume, price);
+            const TPriceEntry last = prices.GetPrice(kLastSlot);
+            // The same trade again (same total, last volume and price) shifts nothing.
+            const bool repeated = prices.GetPrice(kTotalVolumeSlot).Volume == IntAt(body, 226, 11) &&
+                                  last.Volume == volume && last.Price == price;
+            if (!repeated) {
+                written |= prices.SetPrice(kLastSlot, eurex ? last.Volume : volume, price);
+                contract->PriceFlags.fetch_or(kFlagLast);
+                lastApplied = true;
+            }
+        }
+        for (const ArrayField& field : kOtherFields) {
+            if (!flags.Set(field)) continue;
+            if (field.slot == 29 && ArrayPrice(body, field) == 0) continue;
+            store(field);
+        }
+        ticker.Read(prices);
+    }
+    if (CharAt(body, kStatusFlagAt) == '1') {
+        const int32_t status = IntAt(body, kStatusAt, 11);
+        if (contract->ContractStatus != status) {
+            contract->ContractStatus = status;
+            if (!api_.InitialDownload) AddStatusChangeCallback(IdentityKey(*contract), status);
+        }
+    }
+    if (lastApplied) {
+        if (const LastTradeCheck check = gLastTradeCheck.load(std::memory_order_acquire)) check(*contract);
+    }
+    if (written && !api_.InitialDownload) {
+        QueueTicker(*contract, ticker, notes);
+        AddPriceCallback(IdentityKey(*contract));
+    }
+    HandOffPriceSnapshot(api_, *contract);
+}
+
+// ---- Settlement prices -------------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t kUntypedSettlementLength = 99;
+
+void TraceSettlement(std::string_view exchange, std::string_view commodity, std::string_view date, double price) {
+    if (!Switch(Debugging)) return;
+    LogLine("StlPrice: " +
+            TraceNames(platform::Trim(exchange), platform::Trim(commodity), platform::Trim(date)) + " " +
+            platform::FormatGeneral(price));
+}
+
+// Types 7, 25 and 24 have slots of their own; type 23 raises no event.
+void ApplyTypedSettlement(TClassAPI& api, TContractItem& contract, int32_t type, double price) {
+    if (!api.InitialDownload && type != 23) {
+        AddSettlementCallback(contract, type, price);  // stores the slot, then queues event 22
+        return;
+    }
+    switch (type) {
+        case 7: contract.SetPrice(75, 0, price); break;
+        case 25: contract.SetPrice(76, 0, price); break;
+        case 24: contract.SetPrice(77, 0, price); break;
+        default: break;
+    }
+}
+
+}  // namespace
+
+void TMSettlementPrice::Receive(std::string_view body) {
+    const ScopedTrace trace("TMSettlementPrice.Receive", "", "");
+    const NamedContract names = NamesOf(body);
+    const std::shared_ptr<TContractItem> contract = FindNamed(api_, names);
+    if (!contract || TrimmedAt(body, 74, 11).empty()) return;
+    const double price = FloatAt(body, 74, 11);
+    TraceSettlement(names.exchange, names.commodity, names.date, price);
+    if (body.size() == kUntypedSettlementLength) {
+        // The untyped form: its type field lies past the body, so it is a price of slot
+        // 29 and nothing else.
+        contract->SetPrice(29, 0, price);
+        AddPriceCallback(IdentityKey(*contract));
+        return;
+    }
+    ApplyTypedSettlement(api_, *contract, IntAt(body, 99, 2), price);
+}
+
+void TMSettlementPrice::ReceiveFields(const TFieldsList& fields) {
+    const ScopedTrace trace("TMSettlementPrice.ReceiveFields", "", "");
+    const std::string_view exchange = fields.FieldView("Ex"), commodity = fields.FieldView("C"),
+                           date = fields.FieldView("CD");
+    if (!api_.ContractQ) return;
+    const std::shared_ptr<TContractItem> contract = api_.ContractQ->FindContract(exchange, commodity, date);
+    if (!contract) return;
+    const double price = StrToFloatTrailingMinus(fields.FieldView("Pr"), 0);
+    TraceSettlement(exchange, commodity, date, price);
+    ApplyTypedSettlement(api_, *contract, StrToIntTrailingMinus(fields.FieldView("PT"), 0), price);
+}
+
+// ---- Market depth ------------------------------------------------------------------------
+
+namespace {
+
+// Depth rows from `firstRow` into consecutive slots from `firstSlot`, each a price
+// (11) and a volume (10), the rows starting at `rowsAt`.
+void SetDepthRows(TContractItem::PriceAccess& prices, ChangeNotes& notes, std::string_view body,
+                  std::size_t rowsAt, int firstSlot, int firstRow, int count) {
+    for (int i = 0; i < count; ++i) {
+        const std::size_t row = rowsAt + kRowWidth * static_cast<std::size_t>(firstRow + i);
+        const double price = FloatAt(body, row, 11);
+        const int32_t volume = IntAt(body, row + 11, 10);
+        notes.Note(prices, firstSlot + i, volume, price);
+        prices.SetPrice(firstSlot + i, volume, price);
+    }
+}
+
+// Row 20 of either depth message, the last trade: taken when it traded, differs from
+// slot 5, and no price array supplies the last trade (always on EUREX).
+void SetDepthLastTrade(TContractItem& contract, TContractItem::PriceAccess& prices, ChangeNotes& notes,
+                       std::string_view body, std::size_t rowsAt, std::string_view exchange) {
+    const std::size_t row = rowsAt + kRowWidth * kDepthRowsPerSide;
+    const double price = FloatAt(body, row, 11);
+    const int32_t volume = IntAt(body, row + 11, 10);
+    if (volume <= 0) return;
+    if ((contract.PriceFlags & kFlagLast) != 0 && !IsEurex(exchange)) return;
+    const TPriceEntry last = prices.GetPrice(kLastSlot);
+    if (volume == last.Volume && price == last.Price) return;
+    SetDepthRows(prices, notes, body, rowsAt, kLastSlot, kDepthRowsPerSide, 1);
+}
+
+void QueueDepthEvents(TClassAPI& api, const TContractItem& contract, const TickerPrices& ticker,
+                      const ChangeNotes& notes) {
+    if (api.InitialDownload) return;
+    QueueTicker(contract, ticker, notes);
+    AddDOMCallback(IdentityKey(contract));
+}
+
+bool DepthFromPriceLink(const TClassAPI& api, TPriceSource link) { return link == psPriceFeed && api.DepthEnabled; }
+
+}  // namespace
+
+void TMDOM::Receive(std::string_view body) {
+    if (!DepthFromPriceLink(api_, link_)) return;
+    try {
+        const NamedContract names = NamesOf(body);
+        const std::shared_ptr<TContractItem> contract = FindNamed(api_, names);
+        if (!contract) return;
+        constexpr std::size_t kRowsAt = 74;
+        ChangeNotes notes;
+        TickerPrices ticker;
+        {
+            TContractItem::PriceAccess prices = contract->LockPrices();
+            SetDepthRows(prices, notes, body, kRowsAt, kBidDepthSlot, 0, 10);
+            // Until a price array supplies the bid, the best depth row stands in for it.
+            if ((contract->PriceFlags & kFlagBid) == 0) SetDepthRows(prices, notes, body, kRowsAt, kBidSlot, 0, 1);
+            SetDepthRows(prices, notes, body, kRowsAt, kOfferDepthSlot, 10, 10);
+            SetDepthLastTrade(*contract, prices, notes, body, kRowsAt, names.exchange);
+            ticker.Read(prices);
+        }
+        QueueDepthEvents(api_, *contract, ticker, notes);
+    } catch (...) {
+        // A depth frame that fails is dropped where it failed; what was written stays.
+    }
+}
+
+void TMVarDOM::Receive(std::string_view body) {
+    if (!DepthFromPriceLink(api_, link_)) return;
+    try {
+        const NamedContract names = NamesOf(body);
+        const std::shared_ptr<TContractItem> contract = FindNamed(api_, names);
+        if (!contract) return;
+        constexpr std::size_t kRowsAt = 153;
+        // Twenty rows are shared by both sides: the counts are kept inside them.
+        const int bids = std::clamp(IntAt(body, 149, 2), 0, kDepthRowsPerSide);
+        const int offers = std::clamp(IntAt(body, 151, 2), 0, kDepthRowsPerSide - bids);
+        ChangeNotes notes;
+        TickerPrices ticker;
+        {
+            TContractItem::PriceAccess prices = contract->LockPrices();
+            for (int slot = kBidDepthSlot; slot <= kDepthEndSlot; ++slot) prices.SetPrice(slot, 0, 0);
+            SetDepthRows(prices, notes, body, kRowsAt, kBidDepthSlot, 0, bids);
+            SetDepthRows(prices, notes, body, kRowsAt, kOfferDepthSlot, bids, offers);
+            SetDepthLastTrade(*contract, prices, notes, body, kRowsAt, names.exchange);
+            ticker.Read(prices);
+        }
+        QueueDepthEvents(api_, *contract, ticker, notes);
+    } catch (...) {
+        // As for the fixed depth.
+    }
+}
+
+// ---- At-best and subscriber depth ------------------------------------------------------
+
+namespace {
+
+// The rows a count names, but no more than the body holds.
+int RowsHeld(std::string_view body, int32_t count, std::size_t rowsAt, std::size_t rowWidth) {
+    const std::size_t held = body.size() > rowsAt ? (body.size() - rowsAt) / rowWidth : 0;
+    return count <= 0 ? 0 : static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(count), held));
+}
+
+}  // namespace
+
+void TMAtBest::Receive(std::string_view body) {
+    if (link_ != psPriceFeed) return;
+    try {
+        const std::shared_ptr<TContractItem> contract = FindNamed(api_, NamesOf(body));
+        if (!contract) return;
+        constexpr std::size_t kRowsAt = 105, kRow = 15;
+        std::vector<TAtBest> rows;
+        const int count = RowsHeld(body, IntAt(body, 80, 3, -1), kRowsAt, kRow);
+        for (int r = 0; r < count; ++r) {
+            const std::size_t row = kRowsAt + kRow * static_cast<std::size_t>(r);
+            const int32_t volume = IntAt(body, row + 3, 11);
+            if (volume <= 0) continue;
+            rows.push_back(TAtBest{std::string(At(body, row, 3)), volume, std::string(At(body, row + 14, 1))});
+        }
+        contract->AtBestBid = FloatAt(body, 83, 11);
+        contract->AtBestOffer = FloatAt(body, 94, 11);
+        contract->SetLastBuyer(std::string(TrimmedAt(body, 74, 3)));
+        contract->SetLastSeller(std::string(TrimmedAt(body, 77, 3)));
+        contract->SetAtBest(std::move(rows));
+        if (!api_.InitialDownload) AddAtBestCallback(IdentityKey(*contract));
+    } catch (...) {
+        // Dropped silently; what was written stays.
+    }
+}
+
+void TMSubscriberDepth::Receive(std::string_view body) {
+    if (link_ != psPriceFeed) return;
+    try {
+        const std::shared_ptr<TContractItem> contract = FindNamed(api_, NamesOf(body));
+        if (!contract) return;
+        constexpr std::size_t kRowsAt = 77, kRow = 25;
+        std::vector<TSubscriberDepth> rows;
+        const int count = RowsHeld(body, IntAt(body, 74, 3, -1), kRowsAt, kRow);
+        for (int r = 0; r < count; ++r) {
+            const std::size_t row = kRowsAt + kRow * static_cast<std::size_t>(r);
+            const int32_t volume = IntAt(body, row + 11, 10);
+            if (volume <= 0) continue;
+            rows.push_back(TSubscriberDepth{FloatAt(body, row, 11), volume, std::string(At(body, row + 21, 3)),
+                                            std::string(At(body, row + 24, 1))});
+        }
+        contract->SetSubscriberDepth(std::move(rows));
+        if (!api_.InitialDownload) AddSubscriberDepthCallback(IdentityKey(*contract));
+    } catch (...) {
+        // Dropped silently; what was written stays.
+    }
+}
+
+// ---- Connectivity status -------------------------------------------------------------------
+
+void TMConnectivityStatus::Receive(std::string_view body) {
+    const ScopedTrace trace("TMConnectivity.Receive", "", "");
+    if (link_ != psPriceFeed) return;
+    constexpr std::pair<std::size_t, std::size_t> kFields[10] = {{29, 36},  {169, 16}, {185, 16}, {201, 16},
+                                                                {217, 20}, {237, 255}, {492, 10}, {502, 20},
+                                                                {522, 14}, {536, 10}};
+    std::array<std::string_view, 10> texts;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        texts[i] = At(body, kFields[i].first, kFields[i].second);
+        if (texts[i].find('\0') != std::string_view::npos) return;
+    }
+    for (std::size_t i = 1; i <= 3; ++i) {
+        if (StrToIntTrailingMinus(texts[i], 0) == 0) return;
+    }
+    AddConnectivityCallback(texts);
+}
+
+// ---- Generic prices -----------------------------------------------------------------------
+
+int GenericPriceIndex(std::string_view priceType, int side) {
+    if (side < 1 || side > 4) return 0;
+    const std::string_view type = platform::Trim(priceType);
+    if (type == "26") return side;
+    if (type == "27") return side + 4;
+    return 0;
+}
+
+void TMGenericPrice::Receive(std::string_view body) {
+    const NamedContract names = NamesOf(body);
+    const std::shared_ptr<TContractItem> contract = FindNamed(api_, names);
+    if (!contract || !contract->CanSubscribe()) {
+        LogLine(std::string(contract ? "Generic Price received for untradable contract : "
+                                     : "Generic Price received for unknown contract : ") +
+                TraceNames(names.exchange, names.commodity, names.date));
+        return;
+    }
+    const std::string_view typeText = At(body, 74, 2);
+    const int32_t type = StrToIntTrailingMinus(typeText, 0);
+    const char side = CharAt(body, 76);
+    const int sideNumber = side >= '0' && side <= '9' ? side - '0' : -1;
+    const double price = FloatAt(body, 77, 10);
+    const int32_t volume = IntAt(body, 87, 10);
+    switch (type) {
+        case 26:
+        case 27: {
+            AddGenericPriceCallback(ContractKey{names.exchange, names.commodity, names.date}, type, side);
+            // A side outside 1 to 4 has no slot: nothing is stored for it.
+            if (const int slot = GenericPriceIndex(typeText, sideNumber); slot != 0) {
+                contract->SetGenericPrice(slot, volume, price);
+            }
+            break;
+        }
+        case 28: {
+            {
+                TContractItem::PriceAccess prices = contract->LockPrices();
+                if (sideNumber == 1 || sideNumber == 3) prices.SetPrice(78, volume, price);
+                if (sideNumber == 2 || sideNumber == 3) prices.SetPrice(79, volume, price);
+            }
+            AddPriceCallback(IdentityKey(*contract));
+            break;
+        }
+        default:
+            LogLine("Unknown Generic price type received. Type = " + std::string(typeText));
+            break;
+    }
+}
+
+// ---- Price blanking -------------------------------------------------------------------------
+
+namespace {
+
+// Every contract with a price subscription, in the contract queue's order. The
+// subscriptions keep the same set in a list of their own, under whose lock this walk
+// belongs once that list exists; until then a contract's own count says it.
+template <typename Visit>
+void ForEachPriceSubscribed(TClassAPI& api, Visit visit) {
+    if (!api.ContractQ) return;
+    for (const TIndexList::ItemPtr& item : api.ContractQ->Snapshot()) {
+        auto& contract = static_cast<TContractItem&>(*item);
+        if (contract.PriceSubscriptionCount > 0) visit(contract);
+    }
+}
+
+}  // namespace
+
+void TMBlankPrices::Receive(std::string_view body) {
+    const std::string_view exchange = TrimmedAt(body, 4, 10), commodity = TrimmedAt(body, 14, 10),
+                           date = TrimmedAt(body, 24, 50);
+    if (!date.empty()) {
+        const std::shared_ptr<TContractItem> contract =
+            api_.ContractQ ? api_.ContractQ->FindContract(exchange, commodity, date) : nullptr;
+        if (!contract) {
+            LogLine("Price Blanking received for unknown contract : " + TraceNames(exchange, commodity, date));
+            return;
+        }
+        contract->BlankPrices(false);
+        AddBlankPriceCallback(ContractKey{exchange, commodity, date});
+    } else if (!commodity.empty()) {
+        const std::shared_ptr<TCommodity> found =
+            api_.CommodityQ ? api_.CommodityQ->FindCommodity(exchange, commodity) : nullptr;
+        if (!found) {
+            LogLine("Price Blanking received for unknown Commodity : " + std::string(exchange) + "\\" +
+                    std::string(commodity));
+            return;
+        }
+        ForEachPriceSubscribed(api_, [&](TContractItem& contract) {
+            if (contract.Commodity() == found) contract.BlankPrices(false);
+        });
+        AddBlankPriceCallback(ContractKey{exchange, commodity, {}});
+    } else if (!exchange.empty()) {
+        if (!api_.ExchangeQ) return;
+        const std::shared_ptr<TExchange> found = api_.ExchangeQ->FindOrAdd(exchange);
+        AddBlankPriceCallback(ContractKey{exchange, {}, {}});
+        ForEachPriceSubscribed(api_, [&](TContractItem& contract) {
+            const auto own = contract.Commodity();
+            if (own && own->Exchange() == found) contract.BlankPrices(false);
+        });
+    }
+}
+
+// ---- Hooks ------------------------------------------------------------------------------------
+
+void SetLastTradeCheck(LastTradeCheck check) { gLastTradeCheck.store(check, std::memory_order_release); }
+
+void HandOffPriceSnapshot(TClassAPI& api, const TContractItem& contract) {
+    if (api.SnapshotContract.load(std::memory_order_acquire) != &contract) return;
+    if (api.SnapshotEvent) api.SnapshotEvent->Set();
+}
+
+}  // namespace ruvo
