@@ -15,8 +15,12 @@ struct Decimal {
     int exponent = 0;
 };
 
-Decimal ToDecimal(double value) {
-    Decimal d;
+// Into a decimal of the thread's own, whose digit buffer is reused: formatting a
+// number on the price path allocates nothing.
+Decimal& ToDecimal(double value) {
+    thread_local Decimal d;
+    d.digits.clear();
+    d.exponent = 0;
     d.negative = std::signbit(value);
     if (value == 0) return d;
     // 17 significant digits identify every double exactly.
@@ -76,7 +80,7 @@ std::string FormatGeneral(double value, int precision) {
     if (!std::isfinite(value)) return NonFinite(value);
     if (precision < 1) precision = 1;
     if (precision > 17) precision = 17;
-    Decimal d = ToDecimal(value);
+    Decimal& d = ToDecimal(value);
     RoundDigits(d, precision);
     if (d.digits.empty()) return "0";
     std::string out = d.negative ? "-" : "";
@@ -112,7 +116,7 @@ std::string FormatFixed(double value, int decimals) {
     if (!std::isfinite(value)) return NonFinite(value);
     if (decimals < 0) decimals = 0;
     if (decimals > 18) decimals = 18;
-    Decimal d = ToDecimal(value);
+    Decimal& d = ToDecimal(value);
     const int keep = d.exponent + decimals < 15 ? d.exponent + decimals : 15;
     RoundDigits(d, keep);
     std::string out;
