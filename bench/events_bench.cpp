@@ -29,28 +29,13 @@
 #include <vector>
 
 #include "api/callbacks.h"
+#include "bench/counting_new.h"
 #include "api/events.h"
 #include "api/library.h"
 #include "model/clientpath.h"
 #include "model/log.h"
 #include "ruvoapi.h"
 
-// ---- Heap allocations of the whole process ----------------------------------------
-// Counted by replacing the global operator new; GCC takes the malloc/free pair of
-// the replacement for a mismatch once it inlines the library's deallocations.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-std::atomic<uint64_t> gAllocations{0};
-}
-
-void* operator new(std::size_t size) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 

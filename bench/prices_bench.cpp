@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "api/events.h"
+#include "bench/counting_new.h"
 #include "api/library.h"
 #include "comms/fieldslist.h"
 #include "comms/receive.h"
@@ -38,24 +39,6 @@
 #include "model/log.h"
 #include "platform/clock.h"
 #include "ruvoapi.h"
-
-namespace {
-
-std::atomic<int64_t> gAllocations{0};
-
-}  // namespace
-
-// Counting replacements of the global allocation functions, over malloc and free.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size != 0 ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 

@@ -360,66 +360,76 @@ void QueueDepthEvents(TClassAPI& api, const TContractItem& contract, const Ticke
 
 bool DepthFromPriceLink(const TClassAPI& api, TPriceSource link) { return link == psPriceFeed && api.DepthEnabled; }
 
-}  // namespace
-
-void TMDOM::Receive(std::string_view body) {
-    if (!DepthFromPriceLink(api_, link_)) return;
+// Both depth messages: `write` stores the rows under the contract's lock, then the
+// last trade of row 20 and the events follow. A frame that fails is dropped where it
+// failed, silently; what was written stays.
+template <typename Write>
+void ReceiveDepth(TClassAPI& api, TPriceSource link, std::string_view body, std::size_t rowsAt, Write write) {
+    if (!DepthFromPriceLink(api, link)) return;
     try {
         const NamedContract names = NamesOf(body);
-        const std::shared_ptr<TContractItem> contract = FindNamed(api_, names);
+        const std::shared_ptr<TContractItem> contract = FindNamed(api, names);
         if (!contract) return;
-        constexpr std::size_t kRowsAt = 74;
         ChangeNotes notes;
         TickerPrices ticker;
         {
             TContractItem::PriceAccess prices = contract->LockPrices();
-            SetDepthRows(prices, notes, body, kRowsAt, kBidDepthSlot, 0, 10);
-            // Until a price array supplies the bid, the best depth row stands in for it.
-            if ((contract->PriceFlags & kFlagBid) == 0) SetDepthRows(prices, notes, body, kRowsAt, kBidSlot, 0, 1);
-            SetDepthRows(prices, notes, body, kRowsAt, kOfferDepthSlot, 10, 10);
-            SetDepthLastTrade(*contract, prices, notes, body, kRowsAt, names.exchange);
+            write(*contract, prices, notes);
+            SetDepthLastTrade(*contract, prices, notes, body, rowsAt, names.exchange);
             ticker.Read(prices);
         }
-        QueueDepthEvents(api_, *contract, ticker, notes);
+        QueueDepthEvents(api, *contract, ticker, notes);
     } catch (...) {
-        // A depth frame that fails is dropped where it failed; what was written stays.
     }
 }
 
+}  // namespace
+
+void TMDOM::Receive(std::string_view body) {
+    constexpr std::size_t kRowsAt = 74;
+    ReceiveDepth(api_, link_, body, kRowsAt,
+                 [&](const TContractItem& contract, TContractItem::PriceAccess& prices, ChangeNotes& notes) {
+                     SetDepthRows(prices, notes, body, kRowsAt, kBidDepthSlot, 0, 10);
+                     // Until a price array supplies the bid, the best depth row stands in for it.
+                     if ((contract.PriceFlags & kFlagBid) == 0) {
+                         SetDepthRows(prices, notes, body, kRowsAt, kBidSlot, 0, 1);
+                     }
+                     SetDepthRows(prices, notes, body, kRowsAt, kOfferDepthSlot, 10, 10);
+                 });
+}
+
 void TMVarDOM::Receive(std::string_view body) {
-    if (!DepthFromPriceLink(api_, link_)) return;
-    try {
-        const NamedContract names = NamesOf(body);
-        const std::shared_ptr<TContractItem> contract = FindNamed(api_, names);
-        if (!contract) return;
-        constexpr std::size_t kRowsAt = 153;
-        // Twenty rows are shared by both sides: the counts are kept inside them.
-        const int bids = std::clamp(IntAt(body, 149, 2), 0, kDepthRowsPerSide);
-        const int offers = std::clamp(IntAt(body, 151, 2), 0, kDepthRowsPerSide - bids);
-        ChangeNotes notes;
-        TickerPrices ticker;
-        {
-            TContractItem::PriceAccess prices = contract->LockPrices();
-            for (int slot = kBidDepthSlot; slot <= kDepthEndSlot; ++slot) prices.SetPrice(slot, 0, 0);
-            SetDepthRows(prices, notes, body, kRowsAt, kBidDepthSlot, 0, bids);
-            SetDepthRows(prices, notes, body, kRowsAt, kOfferDepthSlot, bids, offers);
-            SetDepthLastTrade(*contract, prices, notes, body, kRowsAt, names.exchange);
-            ticker.Read(prices);
-        }
-        QueueDepthEvents(api_, *contract, ticker, notes);
-    } catch (...) {
-        // As for the fixed depth.
-    }
+    constexpr std::size_t kRowsAt = 153;
+    // Twenty rows are shared by both sides: the counts are kept inside them.
+    const int bids = std::clamp(IntAt(body, 149, 2), 0, kDepthRowsPerSide);
+    const int offers = std::clamp(IntAt(body, 151, 2), 0, kDepthRowsPerSide - bids);
+    ReceiveDepth(api_, link_, body, kRowsAt,
+                 [&](const TContractItem&, TContractItem::PriceAccess& prices, ChangeNotes& notes) {
+                     for (int slot = kBidDepthSlot; slot <= kDepthEndSlot; ++slot) prices.SetPrice(slot, 0, 0);
+                     SetDepthRows(prices, notes, body, kRowsAt, kBidDepthSlot, 0, bids);
+                     SetDepthRows(prices, notes, body, kRowsAt, kOfferDepthSlot, bids, offers);
+                 });
 }
 
 // ---- At-best and subscriber depth ------------------------------------------------------
 
 namespace {
 
-// The rows a count names, but no more than the body holds.
-int RowsHeld(std::string_view body, int32_t count, std::size_t rowsAt, std::size_t rowWidth) {
+// The rows of a side list whose volume is above 0: as many as the count at
+// `countAt` names (none when it is no number), but no more than the body holds.
+template <typename Row, typename Make>
+std::vector<Row> RowsWithVolume(std::string_view body, std::size_t countAt, std::size_t rowsAt, std::size_t rowWidth,
+                                std::size_t volumeAt, std::size_t volumeWidth, Make make) {
+    const int32_t count = IntAt(body, countAt, 3, -1);
     const std::size_t held = body.size() > rowsAt ? (body.size() - rowsAt) / rowWidth : 0;
-    return count <= 0 ? 0 : static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(count), held));
+    const std::size_t rows = count <= 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(count), held);
+    std::vector<Row> out;
+    for (std::size_t r = 0; r < rows; ++r) {
+        const std::size_t row = rowsAt + rowWidth * r;
+        const int32_t volume = IntAt(body, row + volumeAt, volumeWidth);
+        if (volume > 0) out.push_back(make(row, volume));
+    }
+    return out;
 }
 
 }  // namespace
@@ -429,15 +439,10 @@ void TMAtBest::Receive(std::string_view body) {
     try {
         const std::shared_ptr<TContractItem> contract = FindNamed(api_, NamesOf(body));
         if (!contract) return;
-        constexpr std::size_t kRowsAt = 105, kRow = 15;
-        std::vector<TAtBest> rows;
-        const int count = RowsHeld(body, IntAt(body, 80, 3, -1), kRowsAt, kRow);
-        for (int r = 0; r < count; ++r) {
-            const std::size_t row = kRowsAt + kRow * static_cast<std::size_t>(r);
-            const int32_t volume = IntAt(body, row + 3, 11);
-            if (volume <= 0) continue;
-            rows.push_back(TAtBest{std::string(At(body, row, 3)), volume, std::string(At(body, row + 14, 1))});
-        }
+        // Rows from 105: firm 3, volume 11, side 1.
+        std::vector<TAtBest> rows = RowsWithVolume<TAtBest>(body, 80, 105, 15, 3, 11, [&](std::size_t row, int32_t v) {
+            return TAtBest{std::string(At(body, row, 3)), v, std::string(At(body, row + 14, 1))};
+        });
         contract->AtBestBid = FloatAt(body, 83, 11);
         contract->AtBestOffer = FloatAt(body, 94, 11);
         contract->SetLastBuyer(std::string(TrimmedAt(body, 74, 3)));
@@ -454,17 +459,12 @@ void TMSubscriberDepth::Receive(std::string_view body) {
     try {
         const std::shared_ptr<TContractItem> contract = FindNamed(api_, NamesOf(body));
         if (!contract) return;
-        constexpr std::size_t kRowsAt = 77, kRow = 25;
-        std::vector<TSubscriberDepth> rows;
-        const int count = RowsHeld(body, IntAt(body, 74, 3, -1), kRowsAt, kRow);
-        for (int r = 0; r < count; ++r) {
-            const std::size_t row = kRowsAt + kRow * static_cast<std::size_t>(r);
-            const int32_t volume = IntAt(body, row + 11, 10);
-            if (volume <= 0) continue;
-            rows.push_back(TSubscriberDepth{FloatAt(body, row, 11), volume, std::string(At(body, row + 21, 3)),
-                                            std::string(At(body, row + 24, 1))});
-        }
-        contract->SetSubscriberDepth(std::move(rows));
+        // Rows from 77: price 11, volume 10, firm 3, side 1.
+        contract->SetSubscriberDepth(
+            RowsWithVolume<TSubscriberDepth>(body, 74, 77, 25, 11, 10, [&](std::size_t row, int32_t v) {
+                return TSubscriberDepth{FloatAt(body, row, 11), v, std::string(At(body, row + 21, 3)),
+                                        std::string(At(body, row + 24, 1))};
+            }));
         if (!api_.InitialDownload) AddSubscriberDepthCallback(IdentityKey(*contract));
     } catch (...) {
         // Dropped silently; what was written stays.
