@@ -620,8 +620,8 @@ TEST_F(PriceMessageTest, ReadersOnOtherThreadsSeeWholeEntriesWhileThePriceThread
 
 // The price server's stream, read as the library's price link would, then applied.
 TEST_F(PriceMessageTest, ThePriceServerStreamsASubscribedContract) {
+    PriceFeed feed(test::LoadReferenceFixture(), 2);  // outlives the peer's thread, which runs its script
     test::PriceServerPeer peer;
-    PriceFeed feed(test::LoadReferenceFixture(), 2);
     feed.Serve(peer);
     test::TestClient client;
     ASSERT_TRUE(client.Connect(peer.Port()));
@@ -651,7 +651,7 @@ TEST_F(PriceMessageTest, ThePriceServerStreamsASubscribedContract) {
     EXPECT_EQ(Slot(kZN, 39), "98.25/21");
 
     request(203, kZN);
-    ASSERT_TRUE(peer.WaitForFrames(3));
+    ASSERT_TRUE(test::Eventually([&] { return feed.Subscribed().empty(); }));
     EXPECT_FALSE(feed.Push(peer, kZN));
 }
 

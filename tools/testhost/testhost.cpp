@@ -128,6 +128,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s [--user U] [--password P] [--key K] [--dialect classic|quellor]\n", argv[0]);
         return 2;
     }
+    // The feed outlives the price server's thread, which runs its script.
+    ruvo::test::PriceFeed feed;
     OrderHostPeer host(options.dialect);
     PriceServerPeer price;
     host.OnFrame([&options](TestPeer& peer, const PeerFrame& frame) {
@@ -137,7 +139,6 @@ int main(int argc, char** argv) {
             QuellorHost(peer, frame, options);
         }
     });
-    ruvo::test::PriceFeed feed;
     feed.Serve(price);
     std::printf("host %u price %u\n", static_cast<unsigned>(host.Port()), static_cast<unsigned>(price.Port()));
     std::fflush(stdout);
