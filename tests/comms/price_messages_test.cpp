@@ -576,10 +576,18 @@ TEST_F(PriceMessageTest, BlankingNamesAContractACommodityOrAnExchange) {
 
 // ---- Threads -------------------------------------------------------------------------------------
 
-// The price link's thread writes the slots through the receive path while four
-// threads read them through the contract's readers: every entry read is whole.
+// The price link's thread writes the slots and the at-best list through the receive
+// path while four threads read them through the contract's readers and the at-best
+// exports: every entry read is whole.
 TEST_F(PriceMessageTest, ReadersOnOtherThreadsSeeWholeEntriesWhileThePriceThreadWrites) {
     const std::shared_ptr<TContractItem> contract = Contract(kZN);
+    Api().LoggedOn = true;  // for the exports
+    const auto atBest = [](int n) {
+        const std::string volume = std::to_string(n + 1);
+        return PriceBody(57, Named(kZN, {{"LastBuyer", "B" + std::to_string(n % 10)}, {"Rows", "2"},
+                                         {"Firm0", "ABC"}, {"Volume0", volume}, {"Side0", "B"},
+                                         {"Firm1", "DEF"}, {"Volume1", volume}, {"Side1", "S"}}));
+    };
     std::atomic<bool> stop{false};
     std::atomic<int> torn{0};
     std::atomic<long> reads{0};
@@ -595,6 +603,13 @@ TEST_F(PriceMessageTest, ReadersOnOtherThreadsSeeWholeEntriesWhileThePriceThread
                 for (int r = 0; r < 10; ++r) {
                     if (!whole(contract->GetPrice(30 + r), r)) ++torn;
                 }
+                AtBestStruct row{};
+                if (rvGetContractAtBest("CBOT", "ZN", "DEC25", 1, &row) == 0 &&
+                    (Text(row.Firm, 4) != "DEF" || row.Volume <= 0 || row.Side != 'S')) {
+                    ++torn;
+                }
+                AtBestPricesStruct best{};
+                if (rvGetContractAtBestPrices("CBOT", "ZN", "DEC25", &best) != 0) ++torn;
                 (void)contract->GetGenericPrice(1);
                 (void)contract->AtBestCount();
                 (void)contract->ContractStatus.load();
@@ -607,6 +622,7 @@ TEST_F(PriceMessageTest, ReadersOnOtherThreadsSeeWholeEntriesWhileThePriceThread
     for (int n = 0; n < kUpdates; ++n) {
         Feed(psPriceFeed, PriceFeed::DepthBody(kZN, n));
         Feed(psPriceFeed, PriceFeed::PriceArrayBody(kZN, n));
+        Feed(psPriceFeed, atBest(n));
     }
     EXPECT_TRUE(test::Eventually([&] { return reads.load() > 8; }));
     stop = true;
