@@ -6,6 +6,7 @@
 #include "comms/connection.h"
 #include "model/classapi.h"
 #include "model/log.h"
+#include "model/subscriptions.h"
 #include "model/timer.h"
 #include "platform/datetime.h"
 #include "platform/numtext.h"
@@ -114,6 +115,10 @@ RV_API int32_t RV_CALL rvDisconnect(void) {
         if (api == nullptr) {
             AddTrace(dkExit, "rvDisconnect", "Connections Closed");
             return 1;
+        }
+        if (api->Subscriptions) {
+            api->Subscriptions->UnsubscribeToAll();
+            api->Subscriptions->MarketUnsubscribeToAll();
         }
         // Waits for a running tick, so nothing drives the links while they go.
         api->Timer->SetEnabled(false);

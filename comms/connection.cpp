@@ -11,6 +11,7 @@
 #include "model/centralgate.h"
 #include "model/classapi.h"
 #include "model/log.h"
+#include "model/subscriptions.h"
 #include "platform/clock.h"
 #include "platform/datetime.h"
 #include "platform/files.h"
@@ -721,6 +722,11 @@ void TConnection::ProcessSessionConnected() {
         // The price-server logon.
         TMPriceSynchronise synchronise;
         Send(synchronise);
+        // Then every subscription again: the server has none on a new session.
+        if (api->Subscriptions) {
+            api->Subscriptions->ResubscribeAll();
+            api->Subscriptions->MarketResubscribeAll();
+        }
     }
 }
 

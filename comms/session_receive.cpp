@@ -11,6 +11,7 @@
 #include "comms/session_internal.h"
 #include "model/clientpath.h"
 #include "model/log.h"
+#include "model/subscriptions.h"
 #include "model/utils.h"
 #include "platform/files.h"
 #include "platform/numtext.h"
@@ -208,7 +209,13 @@ void TMHandshake::Receive(std::string_view body, TPriceSource link) {
     const std::string logonID = ExtractField(body, 136, 10);
     if (Switch(Debugging)) LogLine("Handshake: " + logonID);
     ReportReconnected(link);
-    if (link == psHost) api.LastLogonID = StrToIntTrailingMinus(logonID, 0);
+    if (link == psHost) {
+        api.LastLogonID = StrToIntTrailingMinus(logonID, 0);
+    } else if (api.Subscriptions) {
+        // What is queued goes out at the next tick.
+        api.Subscriptions->PricePendingFlag = true;
+        api.Subscriptions->MarketPendingFlag = true;
+    }
 }
 
 void TMHostHandshakeReply::ReceiveFields(const TFieldsList& fields, TPriceSource link) {

@@ -3,6 +3,7 @@
 #include "api/events.h"
 #include "comms/connection.h"
 #include "comms/fieldslist.h"
+#include "comms/subscription_messages.h"
 #include "model/accounts.h"
 #include "model/contracts.h"
 #include "model/log.h"
@@ -10,6 +11,7 @@
 #include "model/refdata.h"
 #include "model/reports.h"
 #include "model/repository.h"
+#include "model/subscriptions.h"
 #include "model/timer.h"
 #include "platform/clock.h"
 #include "platform/numtext.h"
@@ -26,7 +28,7 @@ constexpr int64_t kMemoryWarningGap = 60'000;  // milliseconds
 
 }  // namespace
 
-TClassAPI::TClassAPI() : Timer(std::make_unique<TRUVOTimer>()) {
+TClassAPI::TClassAPI() : Timer(std::make_unique<TRUVOTimer>()), Subscriptions(std::make_unique<TSubscriptions>()) {
     Timer->SetOnTimer([this] { OnTimer(); });
     SnapshotEvent = std::make_shared<platform::Event>(true, false);
     PreviousContractFields = std::make_unique<TFieldsList>();
@@ -150,13 +152,22 @@ void TClassAPI::OnTimer() {
         TickConnection(psHost);
         TickConnection(psPriceFeed);
 
+        if (Subscriptions && LoggedOn && !InitialDownload) {
+            Subscriptions->SendPriceRequests();
+            Subscriptions->SendMarketRequests();
+            Subscriptions->AgeSubscribedPrices();
+        }
+
         if (CheckMemoryWarning()) AddMemoryWarningCallback();
 
         if (!InitialDownload && BandwidthReportPeriod > 0) {
             ++BandwidthTickCount;
             IncreaseBandwidthArrays();
             // A period lowered below the count starts a new round at once.
-            if (BandwidthTickCount >= BandwidthReportPeriod) BandwidthTickCount = 0;
+            if (BandwidthTickCount >= BandwidthReportPeriod) {
+                BandwidthTickCount = 0;
+                MonitorBandwidth();
+            }
         }
     } catch (...) {
         ReportThreadException("TClassAPI", std::current_exception());
@@ -181,6 +192,7 @@ void TClassAPI::IncreaseBandwidthArrays() {
     MethodTrace trace("TClassAPI.IncreaseBandwidthArrays");
     try {
         std::lock_guard guard(BandwidthLock);
+        if (BandwidthCountsA.size() >= kMaxBandwidthCounts) return;
         // Room first, so that the two arrays never differ in length.
         BandwidthCountsA.reserve(BandwidthCountsA.size() + 1);
         BandwidthCountsB.reserve(BandwidthCountsB.size() + 1);
@@ -189,6 +201,27 @@ void TClassAPI::IncreaseBandwidthArrays() {
     } catch (...) {
         ReportThreadException("TClassAPI", std::current_exception());
     }
+}
+
+void TClassAPI::MonitorBandwidth() {
+    MethodTrace trace("TClassAPI.MonitorBandwidth");
+    std::lock_guard guard(BandwidthLock);
+    try {
+        if (QuellorMode) {
+            TMQLORBandWidthMonitor report;
+            report.BuildReport(BandwidthCountsA, BandwidthCountsB);
+            report.Send();
+        } else {
+            TMBandWidthMonitor report;
+            report.BuildReport(BandwidthCountsA, BandwidthCountsB);
+            report.Send();
+        }
+    } catch (...) {
+        ReportThreadException("TClassAPI", std::current_exception());
+    }
+    BandwidthCountsA.assign(1, 0);
+    BandwidthCountsB.assign(1, 0);
+    BandwidthStartTime = platform::NowLocal();
 }
 
 void TClassAPI::TickConnection(TPriceSource link) {

@@ -34,6 +34,7 @@ class TReportQ;
 class TReportTypeQ;
 class TRetiredItems;
 class TRUVOTimer;
+class TSubscriptions;
 class TTraderAccountQ;
 class TUserLogonQ;
 class TUserMessageQ;
@@ -186,6 +187,8 @@ public:
     std::atomic<int64_t> LastMemoryWarning{0};
     // Where the tick reads the memory figures; tests put in their own.
     std::atomic<bool (*)(platform::MemoryStatus&)> ReadMemoryStatus{&platform::GetMemoryStatus};
+    // Counted price, market-depth and broadcast subscriptions with their queued requests.
+    std::unique_ptr<TSubscriptions> Subscriptions;
     std::mutex BandwidthLock;  // guards the two counter arrays
     std::vector<int32_t> BandwidthCountsA{0};
     std::vector<int32_t> BandwidthCountsB{0};
@@ -222,8 +225,13 @@ public:
     // The one-second tick, on the timer thread; every failure inside ends the tick
     // and goes to the error log.
     void OnTimer();
-    // One more element of 0 in each bandwidth counter array.
+    // One more element of 0 in each bandwidth counter array, up to one a second for
+    // a day: a longer report period from the host cannot make them grow without end.
     void IncreaseBandwidthArrays();
+    static constexpr std::size_t kMaxBandwidthCounts = 86'400;
+    // The bandwidth report to the host (field list in Quellor mode), then both
+    // arrays back to one 0 and a new interval from now.
+    void MonitorBandwidth();
 
     // Settings that only take effect before the link concerned exists.
     void SetSSL(bool value);

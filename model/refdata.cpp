@@ -5,6 +5,7 @@
 
 #include "model/classapi.h"
 #include "model/propfields.h"
+#include "model/subscriptions.h"
 #include "platform/text.h"
 
 namespace ruvo {
@@ -143,6 +144,16 @@ std::shared_ptr<TExchange> TExchangeQ::FindOrAdd(std::string_view name) {
     auto exchange = std::make_shared<TExchange>(std::string(name));
     Add(exchange);
     return exchange;
+}
+
+void TExchangeQ::SubscribeBroadcast(const std::shared_ptr<TExchange>& exchange) {
+    TClassAPI* api = API();
+    if (api != nullptr && api->Subscriptions) api->Subscriptions->QueueBroadcast(exchange, true);
+}
+
+void TExchangeQ::UnsubscribeBroadcast(const std::shared_ptr<TExchange>& exchange) {
+    TClassAPI* api = API();
+    if (api != nullptr && api->Subscriptions) api->Subscriptions->QueueBroadcast(exchange, false);
 }
 
 TCommodityQ::TCommodityQ() : TIndexList("Commodities", ClassOf<TCommodity>()) { SetSorted(true); }

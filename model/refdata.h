@@ -145,6 +145,9 @@ public:
     std::shared_ptr<TExchange> Find(std::string_view name) const;
     // Atomic against other callers of FindOrAdd: one exchange per name.
     std::shared_ptr<TExchange> FindOrAdd(std::string_view name);
+    // A broadcast request for the exchange, queued with the price requests (no count).
+    static void SubscribeBroadcast(const std::shared_ptr<TExchange>& exchange);
+    static void UnsubscribeBroadcast(const std::shared_ptr<TExchange>& exchange);
 
 private:
     std::mutex addLock_;

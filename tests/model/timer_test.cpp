@@ -14,6 +14,7 @@
 #include "model/classapi.h"
 #include "model/log.h"
 #include "platform/clock.h"
+#include "platform/datetime.h"
 #include "support/event_recorder.h"
 #include "support/test_support.h"
 
@@ -311,8 +312,40 @@ TEST_F(TickTest, BandwidthCountCyclesWithThePeriod) {
             api_->OnTimer();
             EXPECT_EQ(api_->BandwidthTickCount, c.counts[i]) << "period " << c.period << " tick " << i;
         }
-        EXPECT_EQ(ArraySize(), before + (counting ? c.counts.size() : 0)) << "period " << c.period;
+        // Each report starts the arrays again at one element.
+        bool reported = false;
+        for (const int32_t count : c.counts) reported = reported || count == 0;
+        const std::size_t expected =
+            !counting ? before : reported ? 1 + static_cast<std::size_t>(c.counts.back()) : before + c.counts.size();
+        EXPECT_EQ(ArraySize(), expected) << "period " << c.period;
     }
+}
+
+TEST_F(TickTest, TheReportStartsANewIntervalAndTheArraysStayBounded) {
+    api_->BandwidthReportPeriod = 2;
+    {
+        std::lock_guard guard(api_->BandwidthLock);
+        api_->BandwidthCountsA.assign(5, 7);
+        api_->BandwidthCountsB.assign(5, 7);
+    }
+    clock_.Advance(90'000);
+    api_->OnTimer();
+    api_->OnTimer();
+    EXPECT_EQ(ArraySize(), 1u);
+    EXPECT_EQ(api_->BandwidthCountsA[0], 0);
+    EXPECT_DOUBLE_EQ(api_->BandwidthStartTime, platform::NowLocal());
+    EXPECT_TRUE(test::ContainsInOrder(Traceback(), {"Start: TClassAPI.MonitorBandwidth Started",
+                                                    "Exit:  TClassAPI.MonitorBandwidth Finished"}));
+
+    // A period far beyond a day (the host sets it) lengthens them no further than a day.
+    api_->BandwidthReportPeriod = 2'000'000'000;
+    {
+        std::lock_guard guard(api_->BandwidthLock);
+        api_->BandwidthCountsA.assign(TClassAPI::kMaxBandwidthCounts, 0);
+        api_->BandwidthCountsB.assign(TClassAPI::kMaxBandwidthCounts, 0);
+    }
+    api_->OnTimer();
+    EXPECT_EQ(ArraySize(), TClassAPI::kMaxBandwidthCounts);
 }
 
 TEST_F(TickTest, PeriodLoweredBelowTheCountStartsANewRound) {

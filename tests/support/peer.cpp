@@ -511,6 +511,8 @@ OrderHostPeer::OrderHostPeer(PeerDialect dialect) : TestPeer(dialect, "host") {
                          {"Flags3", 29, 2}, {"StatusText", 35, 60}, {"RefDataTimestamp", 95, 14},
                          {"BandwidthPeriod", 109, 10}}});
     AddLayout({4, 90, {{"Reason", 4, 1}, {"Text", 30, 60}}});
+    AddLayout({89, 65, {{"UserName", 4, 11}, {"Date", 15, 8}, {"Zeros", 23, 6}, {"PeakA", 29, 9},
+                        {"PeakB", 38, 9}, {"AverageA", 47, 9}, {"AverageB", 56, 9}}});
     AddLayout({3, 516, {{"Sequence", 4, 10}, {"Alert", 14, 1}, {"Content", 15, 500}, {"Spare", 515, 1}}});
     for (const ClassicLayout& layout : ReferenceLayouts()) AddLayout(layout);
 }
@@ -521,6 +523,11 @@ PriceServerPeer::PriceServerPeer() : TestPeer(PeerDialect::Classic, "price") {
     AddLayout({201, 127, {{"Two", 4, 4}, {"Eight", 8, 4}, {"Feed", 12, 8}, {"Environment", 20, 6},
                           {"Interval", 26, 6}, {"Depth", 32, 1}, {"Y", 33, 1}, {"N", 34, 1}, {"Mode", 35, 1},
                           {"UserName", 42, 10}, {"Build", 52, 25}, {"Token", 77, 50}}});
+    // Prices, snapshot and market depth: a contract, or a whole commodity with a blank date.
+    for (const int code : {202, 203, 204, 210, 211}) {
+        AddLayout({code, 74, {{"Exchange", 4, 10}, {"Commodity", 14, 10}, {"ContractDate", 24, 50}}});
+    }
+    for (const int code : {206, 207}) AddLayout({code, 14, {{"Exchange", 4, 10}}});
 }
 
 TestClient::~TestClient() { Close(); }

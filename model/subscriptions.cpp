@@ -1,0 +1,341 @@
+#include "model/subscriptions.h"
+
+#include <algorithm>
+
+#include "api/events.h"
+#include "comms/connection.h"
+#include "comms/subscription_messages.h"
+#include "model/classapi.h"
+#include "model/contracts.h"
+#include "model/log.h"
+#include "model/refdata.h"
+#include "platform/numtext.h"
+
+namespace ruvo {
+namespace {
+
+template <typename List, typename Item>
+void MoveToEnd(List& list, const Item& item) {
+    const auto at = std::find(list.begin(), list.end(), item);
+    if (at != list.end()) list.erase(at);
+    list.push_back(item);
+}
+
+template <typename List, typename Item>
+void RemoveFrom(List& list, const Item& item) {
+    const auto at = std::find(list.begin(), list.end(), item);
+    if (at != list.end()) list.erase(at);
+}
+
+std::string TraceText(const TContractItem& contract) {
+    return contract.ExchangeName() + "\\" + contract.CommodityName() + "\\" + contract.ContractDate();
+}
+
+std::string TraceText(const TCommodity& commodity) { return commodity.ExchangeName() + "\\" + commodity.Name; }
+
+// The price link's connection while its session is up; none otherwise.
+std::shared_ptr<TConnection> PriceSession() {
+    TClassAPI* api = API();
+    if (api == nullptr) return nullptr;
+    std::shared_ptr<TConnection> connection = api->Connection(psPriceFeed);
+    if (!connection || !connection->SessionConnected) return nullptr;
+    return connection;
+}
+
+// Sends the entries the list holds now, oldest first, each removed once sent.
+// Answers whether anything went out; the flag is cleared only when there was.
+template <typename Entry, typename Build>
+bool SendPending(std::mutex& lock, std::deque<Entry>& pending, std::atomic<bool>& flag, Build build) {
+    std::lock_guard guard(lock);
+    const std::size_t count = pending.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        flag = false;
+        std::visit([&](const auto& entry) { build(entry); }, pending.front());
+        pending.pop_front();
+    }
+    return count > 0;
+}
+
+}  // namespace
+
+// ---- Prices ------------------------------------------------------------------------
+
+void TSubscriptions::SubscribePrice(const std::shared_ptr<TContractItem>& contract, bool force) {
+    if (!contract) return;
+    std::lock_guard pending(pricePendingLock_);
+    std::lock_guard subscribed(priceSubscribedLock_);
+    SubscribePriceLocked(contract, force);
+}
+
+void TSubscriptions::SubscribePriceLocked(const std::shared_ptr<TContractItem>& contract, bool force) {
+    const int32_t count = ++contract->PriceSubscriptionCount;
+    if (count != 1 && !force) return;
+    pricePending_.push_back(TPriceSub{contract, true});
+    MoveToEnd(priceSubscribed_, contract);
+}
+
+void TSubscriptions::UnsubscribePrice(const std::shared_ptr<TContractItem>& contract) {
+    if (!contract) return;
+    std::lock_guard pending(pricePendingLock_);
+    std::lock_guard subscribed(priceSubscribedLock_);
+    if (contract->PriceSubscriptionCount <= 0) return;
+    if (--contract->PriceSubscriptionCount != 0) return;
+    contract->FreePrices();
+    pricePending_.push_back(TPriceSub{contract, false});
+    RemoveFrom(priceSubscribed_, contract);
+}
+
+void TSubscriptions::QueueBroadcast(const std::shared_ptr<TExchange>& exchange, bool subscribe) {
+    if (!exchange) return;
+    std::lock_guard pending(pricePendingLock_);
+    pricePending_.push_back(TBCastSub{exchange, subscribe});
+}
+
+void TSubscriptions::ResubscribeAll() {
+    {
+        std::lock_guard pending(pricePendingLock_);
+        std::lock_guard subscribed(priceSubscribedLock_);
+        // Each one moves to the end as it is queued: walk a copy.
+        const std::vector<std::shared_ptr<TContractItem>> contracts = priceSubscribed_;
+        for (auto it = contracts.rbegin(); it != contracts.rend(); ++it) {
+            --(*it)->PriceSubscriptionCount;
+            SubscribePriceLocked(*it, true);
+        }
+    }
+    PricePendingFlag = true;
+}
+
+void TSubscriptions::UnsubscribeToAll() {
+    LogLine("Unsubscribetoall");
+    {
+        std::lock_guard pending(pricePendingLock_);
+        std::lock_guard subscribed(priceSubscribedLock_);
+        const std::vector<std::shared_ptr<TContractItem>> contracts = priceSubscribed_;
+        for (auto it = contracts.rbegin(); it != contracts.rend(); ++it) {
+            TContractItem& contract = **it;
+            const int32_t count = contract.PriceSubscriptionCount;
+            if (count < 1) {
+                LogLine("Subscribe count = " + platform::FormatInt(count) + " for " + TraceText(contract));
+                continue;
+            }
+            if (--contract.PriceSubscriptionCount != 0) continue;
+            contract.FreePrices();
+            RemoveFrom(priceSubscribed_, *it);
+            LogLine("Removing " + TraceText(contract));
+        }
+    }
+    PricePendingFlag = true;
+}
+
+void TSubscriptions::SendPriceRequests() {
+    const std::shared_ptr<TConnection> connection = PriceSession();
+    if (!connection || !PricePendingFlag) return;
+    const bool sent = SendPending(pricePendingLock_, pricePending_, PricePendingFlag, [](const auto& entry) {
+        using Entry = std::decay_t<decltype(entry)>;
+        if constexpr (std::is_same_v<Entry, TPriceSub>) {
+            TMPriceSubscription message(entry.Subscribe ? kSubscribePrices : kUnsubscribePrices, *entry.Contract);
+            message.Send();
+        } else {
+            TMBroadcastSubscription message(entry.Subscribe ? kSubscribeBroadcast : kUnsubscribeBroadcast,
+                                            entry.Exchange->Name);
+            message.Send();
+        }
+    });
+    if (sent) connection->SendHandshake();
+}
+
+void TSubscriptions::RequestSnapshot(const TContractItem& contract) {
+    TMPriceSubscription message(kPriceSnapshot, contract);
+    message.Send();
+}
+
+void TSubscriptions::AgeSubscribedPrices() {
+    std::lock_guard subscribed(priceSubscribedLock_);
+    for (auto it = priceSubscribed_.rbegin(); it != priceSubscribed_.rend(); ++it) {
+        if ((*it)->AgePrices()) AddPriceCallback(**it);
+    }
+}
+
+// ---- Market depth ------------------------------------------------------------------
+
+void TSubscriptions::SubscribeMarketLocked(const TMarketItem& item, bool force) {
+    if (const auto* contract = std::get_if<std::shared_ptr<TContractItem>>(&item)) {
+        const int32_t count = ++(*contract)->OwnMarketSubscriptionCount;
+        if (count != 1 && !force) return;
+        marketPending_.push_back(TPriceSub{*contract, true});
+    } else {
+        const auto& commodity = std::get<std::shared_ptr<TCommodity>>(item);
+        const int32_t count = ++commodity->MarketSubscriptionCount;
+        if (count != 1 && !force) return;
+        marketPending_.push_back(TMarketSub{commodity, true});
+    }
+    MoveToEnd(marketSubscribed_, item);
+}
+
+void TSubscriptions::SubscribeMarket(const std::shared_ptr<TContractItem>& contract) {
+    if (!contract) return;
+    {
+        std::lock_guard pending(marketPendingLock_);
+        std::lock_guard subscribed(marketSubscribedLock_);
+        SubscribeMarketLocked(contract, false);
+    }
+    MarketPendingFlag = true;
+}
+
+void TSubscriptions::SubscribeMarket(const std::shared_ptr<TCommodity>& commodity) {
+    if (!commodity) return;
+    {
+        std::lock_guard pending(marketPendingLock_);
+        std::lock_guard subscribed(marketSubscribedLock_);
+        SubscribeMarketLocked(commodity, false);
+    }
+    MarketPendingFlag = true;
+}
+
+bool TSubscriptions::SubscribeMarket(std::string_view exchange, std::string_view commodity,
+                                     std::string_view contractDate) {
+    TClassAPI* api = API();
+    if (api == nullptr) return false;
+    // Found before any lock is taken: a look-up may wait for the contracts cache.
+    if (!contractDate.empty()) {
+        const std::shared_ptr<TContractItem> contract =
+            api->ContractQ ? api->ContractQ->FindContract(exchange, commodity, contractDate) : nullptr;
+        if (!contract) return false;
+        SubscribeMarket(contract);
+        return true;
+    }
+    const std::shared_ptr<TCommodity> found =
+        api->CommodityQ ? api->CommodityQ->FindCommodity(exchange, commodity) : nullptr;
+    if (!found) return false;
+    SubscribeMarket(found);
+    return true;
+}
+
+void TSubscriptions::UnsubscribeMarket(const std::shared_ptr<TContractItem>& contract) {
+    if (!contract) return;
+    std::lock_guard pending(marketPendingLock_);
+    std::lock_guard subscribed(marketSubscribedLock_);
+    if (contract->OwnMarketSubscriptionCount <= 0) return;
+    if (--contract->OwnMarketSubscriptionCount != 0) return;
+    // Its commodity's subscription still brings its depth.
+    if (contract->MarketSubscriptionCount() == 0) contract->FreePrices();
+    marketPending_.push_back(TPriceSub{contract, false});
+    RemoveFrom(marketSubscribed_, TMarketItem(contract));
+}
+
+void TSubscriptions::UnsubscribeMarket(const std::shared_ptr<TCommodity>& commodity) {
+    if (!commodity) return;
+    std::lock_guard pending(marketPendingLock_);
+    std::lock_guard subscribed(marketSubscribedLock_);
+    if (commodity->MarketSubscriptionCount <= 0) return;
+    if (--commodity->MarketSubscriptionCount != 0) return;
+    marketPending_.push_back(TMarketSub{commodity, false});
+    RemoveFrom(marketSubscribed_, TMarketItem(commodity));
+}
+
+void TSubscriptions::MarketResubscribeAll() {
+    {
+        std::lock_guard pending(marketPendingLock_);
+        std::lock_guard subscribed(marketSubscribedLock_);
+        const std::vector<TMarketItem> items = marketSubscribed_;
+        LogLine("Market Resubscribe to " + platform::FormatInt(static_cast<int64_t>(items.size())) + " items");
+        for (auto it = items.rbegin(); it != items.rend(); ++it) {
+            // Every item is requested again whatever its count, which stays as it was.
+            std::visit(
+                [](const auto& held) {
+                    using Held = std::decay_t<decltype(held)>;
+                    if constexpr (std::is_same_v<Held, std::shared_ptr<TContractItem>>) {
+                        --held->OwnMarketSubscriptionCount;
+                    } else {
+                        --held->MarketSubscriptionCount;
+                    }
+                },
+                *it);
+            SubscribeMarketLocked(*it, true);
+        }
+    }
+    MarketPendingFlag = true;
+}
+
+void TSubscriptions::MarketUnsubscribeToAll() {
+    LogLine("MarketUnsubscribetoall");
+    {
+        std::lock_guard pending(marketPendingLock_);
+        std::lock_guard subscribed(marketSubscribedLock_);
+        const std::vector<TMarketItem> items = marketSubscribed_;
+        for (auto it = items.rbegin(); it != items.rend(); ++it) {
+            bool gone = false;
+            std::visit(
+                [&](const auto& held) {
+                    using Held = std::decay_t<decltype(held)>;
+                    auto& count = [&]() -> std::atomic<int32_t>& {
+                        if constexpr (std::is_same_v<Held, std::shared_ptr<TContractItem>>) {
+                            return held->OwnMarketSubscriptionCount;
+                        } else {
+                            return held->MarketSubscriptionCount;
+                        }
+                    }();
+                    const int32_t value = count;
+                    if (value < 1) {
+                        LogLine("MarketSubscribe count = " + platform::FormatInt(value) + " for " + TraceText(*held));
+                        return;
+                    }
+                    if (--count != 0) return;
+                    if constexpr (std::is_same_v<Held, std::shared_ptr<TContractItem>>) {
+                        if (held->MarketSubscriptionCount() == 0) held->FreePrices();
+                    }
+                    gone = true;
+                },
+                *it);
+            if (gone) RemoveFrom(marketSubscribed_, *it);
+        }
+    }
+    MarketPendingFlag = true;
+}
+
+void TSubscriptions::SendMarketRequests() {
+    const std::shared_ptr<TConnection> connection = PriceSession();
+    if (!connection || !MarketPendingFlag) return;
+    const bool sent = SendPending(marketPendingLock_, marketPending_, MarketPendingFlag, [](const auto& entry) {
+        using Entry = std::decay_t<decltype(entry)>;
+        const int32_t code = entry.Subscribe ? kSubscribeMarket : kUnsubscribeMarket;
+        if constexpr (std::is_same_v<Entry, TPriceSub>) {
+            TMPriceSubscription message(code, *entry.Contract);
+            message.Send();
+        } else {
+            TMPriceSubscription message(code, *entry.Commodity);
+            message.Send();
+        }
+    });
+    if (sent) connection->SendHandshake();
+}
+
+// ---- Questions ---------------------------------------------------------------------
+
+std::string TSubscriptions::GetKey(const TContractItem& contract) {
+    TClassAPI* api = API();
+    if (api != nullptr && api->ContractQ) return api->ContractQ->GetKey(contract);
+    return TContractQ::NameKeyOf(contract);
+}
+
+std::vector<std::shared_ptr<TContractItem>> TSubscriptions::PriceSubscribed() const {
+    std::lock_guard subscribed(priceSubscribedLock_);
+    return priceSubscribed_;
+}
+
+std::vector<TMarketItem> TSubscriptions::MarketSubscribed() const {
+    std::lock_guard subscribed(marketSubscribedLock_);
+    return marketSubscribed_;
+}
+
+std::size_t TSubscriptions::PricePendingCount() const {
+    std::lock_guard pending(pricePendingLock_);
+    return pricePending_.size();
+}
+
+std::size_t TSubscriptions::MarketPendingCount() const {
+    std::lock_guard pending(marketPendingLock_);
+    return marketPending_.size();
+}
+
+}  // namespace ruvo

@@ -1,0 +1,123 @@
+// Counted subscriptions at the price server: prices of a contract, market depth of a
+// contract or a whole commodity, and the broadcasts of an exchange. A subscribe or
+// unsubscribe only changes a count and, when the count crosses between 0 and 1,
+// queues a request; the one-second tick sends the queued requests in order while
+// the price link's session is up. After the price link comes back, every
+// subscription is queued again.
+//
+// Threads: the exports, the price link's reading thread (session start, handshake
+// reply) and the timer thread (sending, ageing) use it at once. Each list has its
+// own lock; an operation that needs two takes the pending list's first. The counts
+// change under the same locks, and requests are sent with the pending list locked
+// so that they leave in their queued order.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace ruvo {
+
+class TCommodity;
+class TContractItem;
+class TExchange;
+
+// Prices (or the market depth) of one contract; Subscribe: 1 subscribe, 0 unsubscribe.
+struct TPriceSub {
+    std::shared_ptr<TContractItem> Contract;
+    bool Subscribe = true;
+};
+// The broadcasts of one exchange.
+struct TBCastSub {
+    std::shared_ptr<TExchange> Exchange;
+    bool Subscribe = true;
+};
+// The market depth of a whole commodity.
+struct TMarketSub {
+    std::shared_ptr<TCommodity> Commodity;
+    bool Subscribe = true;
+};
+
+using TPricePendingEntry = std::variant<TPriceSub, TBCastSub>;
+using TMarketPendingEntry = std::variant<TPriceSub, TMarketSub>;
+using TMarketItem = std::variant<std::shared_ptr<TContractItem>, std::shared_ptr<TCommodity>>;
+
+class TSubscriptions {
+public:
+    TSubscriptions() = default;
+    TSubscriptions(const TSubscriptions&) = delete;
+    TSubscriptions& operator=(const TSubscriptions&) = delete;
+
+    // One more price subscription; a request is queued when it is the first, or
+    // always with `force` (resubscription), and the contract moves to the end of the
+    // subscribed list.
+    void SubscribePrice(const std::shared_ptr<TContractItem>& contract, bool force = false);
+    // One fewer; at 0 the price slots are freed and an unsubscribe is queued. A
+    // contract without a subscription is left alone.
+    void UnsubscribePrice(const std::shared_ptr<TContractItem>& contract);
+
+    // A contract's market count is its own: a subscription of its commodity beside
+    // it neither hides nor shifts it, so each is requested and renewed on its own.
+    void SubscribeMarket(const std::shared_ptr<TContractItem>& contract);
+    void SubscribeMarket(const std::shared_ptr<TCommodity>& commodity);
+    // By the texts (up to 10, 10 and 50 characters); an empty date names the whole
+    // commodity. False when the contract or commodity is not known.
+    bool SubscribeMarket(std::string_view exchange, std::string_view commodity, std::string_view contractDate);
+    void UnsubscribeMarket(const std::shared_ptr<TContractItem>& contract);
+    void UnsubscribeMarket(const std::shared_ptr<TCommodity>& commodity);
+
+    // Broadcast requests are not counted: each call queues one.
+    void QueueBroadcast(const std::shared_ptr<TExchange>& exchange, bool subscribe);
+
+    // The tick: the queued requests on the price link, then one handshake.
+    void SendPriceRequests();
+    void SendMarketRequests();
+    // The price snapshot (204) of one contract, sent at once.
+    static void RequestSnapshot(const TContractItem& contract);
+
+    // The price link's session came up: every subscription queued again, counts
+    // unchanged, from the last subscribed to the first.
+    void ResubscribeAll();
+    void MarketResubscribeAll();
+    // One subscription off every subscribed item; nothing is queued.
+    void UnsubscribeToAll();
+    void MarketUnsubscribeToAll();
+
+    // One second of ageing for every price-subscribed contract, with a price event
+    // for each whose change marks ran out.
+    void AgeSubscribedPrices();
+
+    static std::string GetKey(const TContractItem& contract);
+
+    // What is held, for the exports and diagnostics.
+    std::vector<std::shared_ptr<TContractItem>> PriceSubscribed() const;
+    std::vector<TMarketItem> MarketSubscribed() const;
+    std::size_t PricePendingCount() const;
+    std::size_t MarketPendingCount() const;
+
+    // Set when the pending list goes out at the next tick: by the bulk operations,
+    // every handshake reply on the price link and (market) SubscribeMarket.
+    std::atomic<bool> PricePendingFlag{false};
+    std::atomic<bool> MarketPendingFlag{false};
+
+private:
+    void SubscribePriceLocked(const std::shared_ptr<TContractItem>& contract, bool force);
+    void SubscribeMarketLocked(const TMarketItem& item, bool force);
+
+    mutable std::mutex pricePendingLock_;
+    mutable std::mutex priceSubscribedLock_;
+    mutable std::mutex marketPendingLock_;
+    mutable std::mutex marketSubscribedLock_;
+    std::deque<TPricePendingEntry> pricePending_;                // oldest first
+    std::vector<std::shared_ptr<TContractItem>> priceSubscribed_;  // most recent last
+    std::deque<TMarketPendingEntry> marketPending_;
+    std::vector<TMarketItem> marketSubscribed_;
+};
+
+}  // namespace ruvo
