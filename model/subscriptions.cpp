@@ -31,6 +31,10 @@ std::string TraceText(const TContractItem& contract) {
     return contract.ExchangeName() + "\\" + contract.CommodityName() + "\\" + contract.ContractDate();
 }
 
+// A contract's own market count, or a commodity's.
+std::atomic<int32_t>& MarketCount(TContractItem& contract) { return contract.OwnMarketSubscriptionCount; }
+std::atomic<int32_t>& MarketCount(TCommodity& commodity) { return commodity.MarketSubscriptionCount; }
+
 std::string TraceText(const TCommodity& commodity) { return commodity.ExchangeName() + "\\" + commodity.Name; }
 
 // The price link's connection while its session is up; none otherwise.
@@ -70,6 +74,10 @@ void TSubscriptions::SubscribePrice(const std::shared_ptr<TContractItem>& contra
 void TSubscriptions::SubscribePriceLocked(const std::shared_ptr<TContractItem>& contract, bool force) {
     const int32_t count = ++contract->PriceSubscriptionCount;
     if (count != 1 && !force) return;
+    QueuePriceLocked(contract);
+}
+
+void TSubscriptions::QueuePriceLocked(const std::shared_ptr<TContractItem>& contract) {
     pricePending_.push_back(TPriceSub{contract, true});
     MoveToEnd(priceSubscribed_, contract);
 }
@@ -97,10 +105,8 @@ void TSubscriptions::ResubscribeAll() {
         std::lock_guard subscribed(priceSubscribedLock_);
         // Each one moves to the end as it is queued: walk a copy.
         const std::vector<std::shared_ptr<TContractItem>> contracts = priceSubscribed_;
-        for (auto it = contracts.rbegin(); it != contracts.rend(); ++it) {
-            --(*it)->PriceSubscriptionCount;
-            SubscribePriceLocked(*it, true);
-        }
+        // The counts stay as they are throughout: a reader never sees one dip.
+        for (auto it = contracts.rbegin(); it != contracts.rend(); ++it) QueuePriceLocked(*it);
     }
     PricePendingFlag = true;
 }
@@ -158,16 +164,16 @@ void TSubscriptions::AgeSubscribedPrices() {
 
 // ---- Market depth ------------------------------------------------------------------
 
-void TSubscriptions::SubscribeMarketLocked(const TMarketItem& item, bool force) {
+void TSubscriptions::SubscribeMarketLocked(const TMarketItem& item) {
+    const int32_t count = std::visit([](const auto& held) { return ++MarketCount(*held); }, item);
+    if (count == 1) QueueMarketLocked(item);
+}
+
+void TSubscriptions::QueueMarketLocked(const TMarketItem& item) {
     if (const auto* contract = std::get_if<std::shared_ptr<TContractItem>>(&item)) {
-        const int32_t count = ++(*contract)->OwnMarketSubscriptionCount;
-        if (count != 1 && !force) return;
         marketPending_.push_back(TPriceSub{*contract, true});
     } else {
-        const auto& commodity = std::get<std::shared_ptr<TCommodity>>(item);
-        const int32_t count = ++commodity->MarketSubscriptionCount;
-        if (count != 1 && !force) return;
-        marketPending_.push_back(TMarketSub{commodity, true});
+        marketPending_.push_back(TMarketSub{std::get<std::shared_ptr<TCommodity>>(item), true});
     }
     MoveToEnd(marketSubscribed_, item);
 }
@@ -177,7 +183,7 @@ void TSubscriptions::SubscribeMarket(const std::shared_ptr<TContractItem>& contr
     {
         std::lock_guard pending(marketPendingLock_);
         std::lock_guard subscribed(marketSubscribedLock_);
-        SubscribeMarketLocked(contract, false);
+        SubscribeMarketLocked(contract);
     }
     MarketPendingFlag = true;
 }
@@ -187,7 +193,7 @@ void TSubscriptions::SubscribeMarket(const std::shared_ptr<TCommodity>& commodit
     {
         std::lock_guard pending(marketPendingLock_);
         std::lock_guard subscribed(marketSubscribedLock_);
-        SubscribeMarketLocked(commodity, false);
+        SubscribeMarketLocked(commodity);
     }
     MarketPendingFlag = true;
 }
@@ -239,20 +245,8 @@ void TSubscriptions::MarketResubscribeAll() {
         std::lock_guard subscribed(marketSubscribedLock_);
         const std::vector<TMarketItem> items = marketSubscribed_;
         LogLine("Market Resubscribe to " + platform::FormatInt(static_cast<int64_t>(items.size())) + " items");
-        for (auto it = items.rbegin(); it != items.rend(); ++it) {
-            // Every item is requested again whatever its count, which stays as it was.
-            std::visit(
-                [](const auto& held) {
-                    using Held = std::decay_t<decltype(held)>;
-                    if constexpr (std::is_same_v<Held, std::shared_ptr<TContractItem>>) {
-                        --held->OwnMarketSubscriptionCount;
-                    } else {
-                        --held->MarketSubscriptionCount;
-                    }
-                },
-                *it);
-            SubscribeMarketLocked(*it, true);
-        }
+        // Every item is requested again whatever its count, which stays as it was.
+        for (auto it = items.rbegin(); it != items.rend(); ++it) QueueMarketLocked(*it);
     }
     MarketPendingFlag = true;
 }
@@ -268,13 +262,7 @@ void TSubscriptions::MarketUnsubscribeToAll() {
             std::visit(
                 [&](const auto& held) {
                     using Held = std::decay_t<decltype(held)>;
-                    auto& count = [&]() -> std::atomic<int32_t>& {
-                        if constexpr (std::is_same_v<Held, std::shared_ptr<TContractItem>>) {
-                            return held->OwnMarketSubscriptionCount;
-                        } else {
-                            return held->MarketSubscriptionCount;
-                        }
-                    }();
+                    std::atomic<int32_t>& count = MarketCount(*held);
                     const int32_t value = count;
                     if (value < 1) {
                         LogLine("MarketSubscribe count = " + platform::FormatInt(value) + " for " + TraceText(*held));

@@ -107,8 +107,12 @@ public:
     std::atomic<bool> MarketPendingFlag{false};
 
 private:
+    // Under the pending and subscribed locks: one more, queued when it is the first.
     void SubscribePriceLocked(const std::shared_ptr<TContractItem>& contract, bool force);
-    void SubscribeMarketLocked(const TMarketItem& item, bool force);
+    void SubscribeMarketLocked(const TMarketItem& item);
+    // A subscribe request queued and the item moved to the end of its subscribed list.
+    void QueuePriceLocked(const std::shared_ptr<TContractItem>& contract);
+    void QueueMarketLocked(const TMarketItem& item);
 
     mutable std::mutex pricePendingLock_;
     mutable std::mutex priceSubscribedLock_;
