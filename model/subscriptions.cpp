@@ -1,6 +1,10 @@
 #include "model/subscriptions.h"
 
 #include <algorithm>
+#include <atomic>
+#include <string>
+#include <type_traits>
+#include <variant>
 
 #include "api/events.h"
 #include "comms/connection.h"
@@ -36,6 +40,40 @@ std::atomic<int32_t>& MarketCount(TContractItem& contract) { return contract.Own
 std::atomic<int32_t>& MarketCount(TCommodity& commodity) { return commodity.MarketSubscriptionCount; }
 
 std::string TraceText(const TCommodity& commodity) { return commodity.ExchangeName() + "\\" + commodity.Name; }
+
+// Runs `use` on what a subscribed list holds: a contract, or (market) a contract or
+// a commodity.
+template <typename Use>
+void WithHeld(const std::shared_ptr<TContractItem>& item, Use use) {
+    use(*item);
+}
+template <typename Use>
+void WithHeld(const TMarketItem& item, Use use) {
+    std::visit([&](const auto& held) { use(*held); }, item);
+}
+
+// One subscription off every item of the list, from the last to the first, on the
+// count that `countOf` names; an item whose count reaches 0 goes through `gone` and
+// leaves the list. An item already at 0 is only traced, under `label`.
+template <typename Item, typename CountOf, typename Gone>
+void TakeOneOffEach(std::vector<Item>& list, std::string_view label, CountOf countOf, Gone gone) {
+    const std::vector<Item> items = list;
+    for (auto it = items.rbegin(); it != items.rend(); ++it) {
+        bool left = false;
+        WithHeld(*it, [&](auto& held) {
+            std::atomic<int32_t>& count = countOf(held);
+            const int32_t value = count;
+            if (value < 1) {
+                LogLine(std::string(label) + " count = " + platform::FormatInt(value) + " for " + TraceText(held));
+                return;
+            }
+            if (--count != 0) return;
+            gone(held);
+            left = true;
+        });
+        if (left) RemoveFrom(list, *it);
+    }
+}
 
 // The price link's connection while its session is up; none otherwise.
 std::shared_ptr<TConnection> PriceSession() {
@@ -116,19 +154,13 @@ void TSubscriptions::UnsubscribeToAll() {
     {
         std::lock_guard pending(pricePendingLock_);
         std::lock_guard subscribed(priceSubscribedLock_);
-        const std::vector<std::shared_ptr<TContractItem>> contracts = priceSubscribed_;
-        for (auto it = contracts.rbegin(); it != contracts.rend(); ++it) {
-            TContractItem& contract = **it;
-            const int32_t count = contract.PriceSubscriptionCount;
-            if (count < 1) {
-                LogLine("Subscribe count = " + platform::FormatInt(count) + " for " + TraceText(contract));
-                continue;
-            }
-            if (--contract.PriceSubscriptionCount != 0) continue;
+        const auto countOf = [](TContractItem& contract) -> std::atomic<int32_t>& {
+            return contract.PriceSubscriptionCount;
+        };
+        TakeOneOffEach(priceSubscribed_, "Subscribe", countOf, [](TContractItem& contract) {
             contract.FreePrices();
-            RemoveFrom(priceSubscribed_, *it);
             LogLine("Removing " + TraceText(contract));
-        }
+        });
     }
     PricePendingFlag = true;
 }
@@ -256,27 +288,12 @@ void TSubscriptions::MarketUnsubscribeToAll() {
     {
         std::lock_guard pending(marketPendingLock_);
         std::lock_guard subscribed(marketSubscribedLock_);
-        const std::vector<TMarketItem> items = marketSubscribed_;
-        for (auto it = items.rbegin(); it != items.rend(); ++it) {
-            bool gone = false;
-            std::visit(
-                [&](const auto& held) {
-                    using Held = std::decay_t<decltype(held)>;
-                    std::atomic<int32_t>& count = MarketCount(*held);
-                    const int32_t value = count;
-                    if (value < 1) {
-                        LogLine("MarketSubscribe count = " + platform::FormatInt(value) + " for " + TraceText(*held));
-                        return;
-                    }
-                    if (--count != 0) return;
-                    if constexpr (std::is_same_v<Held, std::shared_ptr<TContractItem>>) {
-                        if (held->MarketSubscriptionCount() == 0) held->FreePrices();
-                    }
-                    gone = true;
-                },
-                *it);
-            if (gone) RemoveFrom(marketSubscribed_, *it);
-        }
+        const auto countOf = [](auto& held) -> std::atomic<int32_t>& { return MarketCount(held); };
+        TakeOneOffEach(marketSubscribed_, "MarketSubscribe", countOf, [](auto& held) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(held)>, TContractItem>) {
+                if (held.MarketSubscriptionCount() == 0) held.FreePrices();
+            }
+        });
     }
     MarketPendingFlag = true;
 }
