@@ -37,6 +37,7 @@ protected:
     void SetUp() override {
         test::LibraryTest::SetUp();
         ResetCompressionState();
+        clock_.SetUtc(kStartUtc);
         platform::SetClock(&clock_);
         platform::SetRandom(&random_);
         ASSERT_EQ(rvInitialise('C', RV_INTERFACE_VERSION, "App", "1.0", 0), 0);
@@ -114,7 +115,7 @@ protected:
         return out;
     }
 
-    platform::ManualClock clock_{kStartUtc, 0};
+    test::SteppedClock clock_;  // read by the socket threads too
     test::FixedRandom random_;
     test::PriceServerPeer peer_;
     TClassAPI* api_ = nullptr;
