@@ -8,6 +8,7 @@
 #include "comms/price_messages.h"
 #include "comms/refdata_messages.h"
 #include "comms/session.h"
+#include "comms/strategy.h"
 #include "model/classapi.h"
 
 namespace ruvo {
@@ -21,6 +22,17 @@ void ClearNewOrderIDs(const TFieldsList&, TPriceSource) {
 }
 
 void LoginStatus(const TFieldsList& fields, TPriceSource) { TMLoginStatus().ReceiveFields(fields); }
+
+// The strategy answers queue their events in every phase, the download included.
+void StrategyCreated(const TFieldsList& fields, TPriceSource) {
+    TStrategyCreateSuccess result;
+    StrategyCreateSuccessFromFields(result, fields);
+}
+
+void StrategyRefused(const TFieldsList& fields, TPriceSource) {
+    TStrategyCreateFailure result;
+    StrategyCreateFailureFromFields(result, fields);
+}
 
 // A reference-data decoder, made for the frame with the central object. Classic
 // decoders get the frame's own bytes: a report runs to the end of its body.
@@ -110,8 +122,8 @@ constexpr TFieldsRoute kFieldsRoutes[] = {
     {3625, &LoginStatus},
     {3626, &LoginStatus},
     {3627, [](const TFieldsList& f, TPriceSource) { TMForcedLogout().ReceiveFields(f); }},
-    // 3628     TStrategyCreateSuccess
-    // 3629     TStrategyCreateFailure
+    {3628, &StrategyCreated},
+    {3629, &StrategyRefused},
     {3655, &FieldsDecoder<TMCommodity>},
     {3656, &FieldsDecoder<TMCommodity>},
     {3657, &FieldsDecoder<TMCommodity>},

@@ -51,6 +51,7 @@ enum {
     RV_ERR_NO_MATCHING_REPORT = 20,
     RV_ERR_UNKNOWN_COMMODITY = 23,
     RV_ERR_UNKNOWN_EXCHANGE = 32,
+    RV_ERR_UNKNOWN_STRATEGY_LEG = 38,
     RV_ERR_UNEXPECTED = 99
 };
 
@@ -647,6 +648,32 @@ RV_API int32_t RV_CALL rvCountContractSubscriberDepth(const char* Exchange, cons
 RV_API int32_t RV_CALL rvGetContractSubscriberDepth(const char* Exchange, const char* ContractName,
                                                     const char* ContractDate, int32_t Index,
                                                     SubscriberDepthStruct* Depth);
+
+/* Strategies. One leg of a strategy; rvCreateStrategy reads a block of 16 of them
+ * whole, whatever the leg count. */
+#pragma pack(push, 1)
+typedef struct {
+    char X1;                      /* leg character */
+    char X2[51];                  /* the leg's contract date, or "commodity \\ date" for a leg in
+                                     another commodity of the exchange */
+    char X3[11];                  /* leg text */
+    int32_t X4;                   /* signed leg number */
+    char X5[11];                  /* Quellor host: the leg's commodity (empty: the request's) */
+} StrategyLegStruct;
+#pragma pack(pop)
+RV_STATIC_ASSERT(sizeof(StrategyLegStruct) == 78, "StrategyLegStruct size");
+RV_STATIC_ASSERT(offsetof(StrategyLegStruct, X2) == 1 && offsetof(StrategyLegStruct, X3) == 52 &&
+                     offsetof(StrategyLegStruct, X4) == 63 && offsetof(StrategyLegStruct, X5) == 67,
+                 "StrategyLegStruct layout");
+#define RV_STRATEGY_MAX_LEGS 16
+
+/* Asks the host to create a strategy contract of the exchange and commodity from
+ * LegCount legs (the strategy's date is the legs' X2 texts joined); the answer comes
+ * as event 23 or 24. Needs no logged-on user. Answers RV_ERR_UNKNOWN_STRATEGY_LEG and
+ * sends nothing when a leg's contract is unknown or LegCount is above 16. A classic host gets one request
+ * per leg, the last leg first. */
+RV_API int32_t RV_CALL rvCreateStrategy(char StrategyCode, int32_t LegCount, const char* ExchangeName,
+                                        const char* ContractName, const StrategyLegStruct* Legs); /* capacity 11 */
 
 #ifdef __cplusplus
 }
