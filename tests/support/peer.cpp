@@ -514,6 +514,9 @@ OrderHostPeer::OrderHostPeer(PeerDialect dialect) : TestPeer(dialect, "host") {
     AddLayout({89, 65, {{"UserName", 4, 11}, {"Date", 15, 8}, {"Zeros", 23, 6}, {"PeakA", 29, 9},
                         {"PeakB", 38, 9}, {"AverageA", 47, 9}, {"AverageB", 56, 9}}});
     AddLayout({3, 516, {{"Sequence", 4, 10}, {"Alert", 14, 1}, {"Content", 15, 500}, {"Spare", 515, 1}}});
+    AddLayout({94, 154, {{"Exchange", 4, 10}, {"Commodity", 14, 10}, {"StrategyDate", 24, 50}, {"Leg", 74, 4},
+                         {"Expiry", 78, 8}, {"LastTrade", 86, 8}, {"Margin", 94, 10}, {"X1", 104, 10},
+                         {"X2", 114, 10}, {"X3", 124, 10}, {"X4", 134, 10}, {"X5", 144, 10}}});
     for (const ClassicLayout& layout : ReferenceLayouts()) AddLayout(layout);
 }
 
