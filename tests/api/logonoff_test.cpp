@@ -14,6 +14,7 @@
 #include "model/timer.h"
 #include "ruvoapi.h"
 #include "support/event_recorder.h"
+#include "support/host_link_fixture.h"
 #include "support/peer.h"
 #include "support/test_support.h"
 
@@ -38,37 +39,15 @@ LogonStruct Record(const char* user, const char* password, const char* newPasswo
 }
 
 
-class LogOnTest : public test::LibraryTest {
+class LogOnTest : public test::HostLinkTest {
 protected:
     void SetUp() override {
-        test::LibraryTest::SetUp();
-        ResetCompressionState();
         SetDownloadPause(0);
-        EventRecorder::Instance().Reset();
-        ASSERT_EQ(rvInitialise('C', RV_INTERFACE_VERSION, "App", "1.0", 0), 0);
-        ASSERT_TRUE(EventRecorder::Instance().RegisterAll());
-        API()->ReadMemoryStatus = nullptr;
+        test::HostLinkTest::SetUp();
     }
     void TearDown() override {
-        test::LibraryTest::TearDown();
-        ResetCompressionState();
+        test::HostLinkTest::TearDown();
         SetDownloadPause(1000);
-    }
-    // rvReady against the peer; the test then steps the timer itself until the host
-    // link's session is up.
-    void Connect(OrderHostPeer& peer) {
-        ASSERT_EQ(rvSetQuellor(peer.Dialect() == PeerDialect::FieldList ? 'Y' : 'N'), 0);
-        ASSERT_EQ(rvSetHostAddress("127.0.0.1", std::to_string(peer.Port()).c_str()), 0);
-        ASSERT_EQ(rvSetPriceAddress("127.0.0.1", "1"), 0);
-        ASSERT_EQ(rvReady(), 0);
-        API()->Timer->SetEnabled(false);
-        host_ = API()->Connection(psHost);
-        Tick(3);
-        ASSERT_TRUE(Eventually([&] { return host_->SessionConnected.load(); }));
-        ASSERT_TRUE(peer.WaitForConnections(1));
-    }
-    void Tick(int count) {
-        for (int i = 0; i < count; ++i) API()->OnTimer();
     }
     static bool WaitForCode(const OrderHostPeer& peer, int code, std::size_t count = 1) {
         return Eventually([&] { return test::FramesWithCode(peer, code).size() >= count; });
@@ -81,7 +60,6 @@ protected:
         }
         return all;
     }
-    std::shared_ptr<TConnection> host_;
 };
 
 TEST_F(LogOnTest, RefusalsComeBeforeAnythingIsSent) {

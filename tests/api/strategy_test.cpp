@@ -9,14 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "comms/compression.h"
-#include "comms/connection.h"
-#include "comms/download.h"
 #include "model/classapi.h"
 #include "model/contracts.h"
-#include "model/timer.h"
 #include "ruvoapi.h"
 #include "support/event_recorder.h"
+#include "support/host_link_fixture.h"
 #include "support/peer.h"
 #include "support/test_support.h"
 
@@ -55,25 +52,15 @@ LegBlock Legs(const std::vector<LegSpec>& specs) {
     return block;
 }
 
-class StrategyTest : public test::LibraryTest {
+class StrategyTest : public test::HostLinkTest {
 protected:
     void SetUp() override {
-        test::LibraryTest::SetUp();
-        ResetCompressionState();
-        EventRecorder::Instance().Reset();
-        ASSERT_EQ(rvInitialise('C', RV_INTERFACE_VERSION, "App", "1.0", 0), 0);
-        ASSERT_TRUE(EventRecorder::Instance().RegisterAll());
-        API()->ReadMemoryStatus = nullptr;
+        test::HostLinkTest::SetUp();
         API()->LogonUserName.Set("TRADER1");
         AddContract("FGBL", "DEC25", "F", "20251208", "20251205");
         AddContract("FGBL", "MAR26", "F", "20260306", "20260305");
         AddContract("FGBM", "DEC25", "F", "20251209", "20251204");
         AddContract("FGBM", "JUN27", "F", "20270608", "20270607");
-    }
-    void TearDown() override {
-        host_.reset();
-        test::LibraryTest::TearDown();
-        ResetCompressionState();
     }
     // Each contract is a single leg of itself: its commodity and date as leg fields 2 and 3.
     static void AddContract(const char* commodity, const char* date, const char* type, const char* expiry,
@@ -90,17 +77,6 @@ protected:
         contract->SetLastTradeDate(lastTrade);
         ASSERT_GE(API()->ContractQ->Add(contract), 0);
     }
-    void Connect(OrderHostPeer& peer) {
-        ASSERT_EQ(rvSetQuellor(peer.Dialect() == PeerDialect::FieldList ? 'Y' : 'N'), 0);
-        ASSERT_EQ(rvSetHostAddress("127.0.0.1", std::to_string(peer.Port()).c_str()), 0);
-        ASSERT_EQ(rvSetPriceAddress("127.0.0.1", "1"), 0);
-        ASSERT_EQ(rvReady(), 0);
-        API()->Timer->SetEnabled(false);
-        host_ = API()->Connection(psHost);
-        for (int i = 0; i < 3; ++i) API()->OnTimer();
-        ASSERT_TRUE(Eventually([&] { return host_->SessionConnected.load(); }));
-        ASSERT_TRUE(peer.WaitForConnections(1));
-    }
     static std::vector<PeerFrame> WaitForCode(const OrderHostPeer& peer, int code, std::size_t count) {
         EXPECT_TRUE(Eventually([&] { return test::FramesWithCode(peer, code).size() >= count; }));
         return test::FramesWithCode(peer, code);
@@ -108,7 +84,6 @@ protected:
     static int32_t Create(char code, int32_t count, const char* commodity, const LegBlock& block) {
         return rvCreateStrategy(code, count, "EUREX", commodity, block.legs);
     }
-    std::shared_ptr<TConnection> host_;
 };
 
 TEST_F(StrategyTest, ClassicStrategySendsOneRequestPerLegLastLegFirst) {
