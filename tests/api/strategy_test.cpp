@@ -194,6 +194,8 @@ TEST_P(StrategyRefusalTest, UnknownLegsAndTooManyLegsAnswer38AndSendNothing) {
     if (dialect == PeerDialect::Classic) {
         // A classic host ignores X5: every leg is looked for in the request's commodity.
         EXPECT_EQ(Create('S', 1, "FGBL", Legs({{"JUN27", "A", 1, "FGBM"}})), 38);
+        // No legs, no per-leg request.
+        EXPECT_EQ(Create('S', 0, "FGBL", Legs({{"DEC25", "A", 1}})), 0);
     } else {
         EXPECT_EQ(Create('S', 2, "FGBL", Legs({{"DEC25", "A", 1}, {"DEC25", "B", 1, "FGBX"}})), 38);
     }
