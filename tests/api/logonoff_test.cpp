@@ -99,7 +99,7 @@ TEST_F(LogOnTest, ClassicLogonDownloadAndLogoffSaveTheLogonForTheNextStart) {
     ASSERT_TRUE(peer.SendBody("0040      4711"));
     ASSERT_TRUE(Eventually([] { return API()->UserLogonQ->Current() != nullptr; }));
 
-    host_.reset();
+    link_.reset();
     ASSERT_EQ(rvLogOff(), 0);
     ASSERT_TRUE(WaitForCode(peer, 4));
     const PeerFrame logoff = test::FramesWithCode(peer, 4)[0];
@@ -157,7 +157,7 @@ TEST_F(LogOnTest, QuellorLogonWaitsForTheKeyAndIsNeverEncryptedTwice) {
         EXPECT_EQ(frame.Field("Pwd"), test::FakeEncryptedPassword("KEY9", "SECRET1"));
     }
 
-    host_.reset();
+    link_.reset();
     ASSERT_EQ(rvLogOff(), 0);
     ASSERT_TRUE(WaitForCode(peer, 3363));
     const std::string logs = AllLogs();
@@ -175,7 +175,7 @@ TEST_F(LogOnTest, QuellorLogonWithoutAKeyInTheReplyUsesTheDefaultKey) {
     ASSERT_TRUE(peer.SendFields({{"Msg", "3624"}}));
     ASSERT_TRUE(WaitForCode(peer, 3362));
     EXPECT_EQ(test::FramesWithCode(peer, 3362)[0].Field("Pwd"), test::FakeEncryptedPassword("ZORQ", "SECRET1"));
-    host_.reset();
+    link_.reset();
 }
 
 TEST_F(LogOnTest, ALogonFileThatCannotBeWrittenStillEndsTheSession) {

@@ -13,6 +13,7 @@
 #include "model/contracts.h"
 #include "ruvoapi.h"
 #include "support/event_recorder.h"
+#include "support/host_download.h"
 #include "support/host_link_fixture.h"
 #include "support/peer.h"
 #include "support/test_support.h"
@@ -221,16 +222,14 @@ TEST_P(StrategyRefusalTest, UnknownLegsAndTooManyLegsAnswer38AndSendNothing) {
         EXPECT_EQ(requests[0].Field("X4"), "Z");
     }
 
-    host_.reset();
+    link_.reset();
     ASSERT_EQ(rvLogOff(), 0);
     EXPECT_EQ(Create('S', 1, "FGBL", Legs({{"MAR26", "Z", 1}})), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDialects, StrategyRefusalTest,
                          ::testing::Values(PeerDialect::Classic, PeerDialect::FieldList),
-                         [](const ::testing::TestParamInfo<PeerDialect>& param) {
-                             return param.param == PeerDialect::Classic ? "Classic" : "Quellor";
-                         });
+                         &test::DialectName);
 
 std::vector<StrategyEventStruct> StrategyEvents() {
     std::vector<StrategyEventStruct> records;

@@ -3,11 +3,9 @@
 #include <cstring>
 #include <string>
 
-#include "comms/compression.h"
 #include "comms/connection.h"
 #include "comms/download.h"
 #include "model/classapi.h"
-#include "model/timer.h"
 #include "ruvoapi.h"
 #include "support/event_recorder.h"
 
@@ -55,42 +53,24 @@ std::string DialectName(const ::testing::TestParamInfo<PeerDialect>& param) {
 }
 
 void DownloadedTest::SetUp() {
-    LibraryTest::SetUp();
-    ResetCompressionState();
     SetDownloadPause(0);
-    EventRecorder::Instance().Reset();
     fixture_ = LoadReferenceFixture();
-    ASSERT_EQ(rvInitialise('C', RV_INTERFACE_VERSION, "App", "1.0", 0), 0);
-    ASSERT_TRUE(EventRecorder::Instance().RegisterAll());
-    API()->ReadMemoryStatus = nullptr;
+    HostLinkTest::SetUp();
 }
 
 void DownloadedTest::TearDown() {
     link_.reset();
     rvLogOff();
     host_.reset();
-    LibraryTest::TearDown();
+    HostLinkTest::TearDown();
     EventRecorder::Instance().Reset();
-    ResetCompressionState();
     SetDownloadPause(1000);
-}
-
-void DownloadedTest::Tick(int count) {
-    for (int i = 0; i < count; ++i) API()->OnTimer();
 }
 
 void DownloadedTest::LogOnAndDownload(PeerDialect dialect) {
     host_ = std::make_unique<OrderHostPeer>(dialect);
     host_->OnFrame([this](TestPeer& peer, const PeerFrame& frame) { Serve(peer, frame, fixture_); });
-    ASSERT_EQ(rvSetQuellor(dialect == PeerDialect::FieldList ? 'Y' : 'N'), 0);
-    ASSERT_EQ(rvSetHostAddress("127.0.0.1", std::to_string(host_->Port()).c_str()), 0);
-    ASSERT_EQ(rvSetPriceAddress("127.0.0.1", "1"), 0);
-    ASSERT_EQ(rvReady(), 0);
-    // The test steps the tick itself.
-    API()->Timer->SetEnabled(false);
-    link_ = API()->Connection(psHost);
-    Tick(3);
-    ASSERT_TRUE(Eventually([&] { return link_->SessionConnected.load(); }));
+    Connect(*host_);
 
     LogonStruct logon;
     std::memset(&logon, 0, sizeof logon);

@@ -8,20 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "support/host_link_fixture.h"
 #include "support/peer.h"
 #include "support/refdata_fixture.h"
 #include "support/test_support.h"
-
-namespace ruvo {
-class TConnection;
-}
 
 namespace ruvo::test {
 
 // "Classic" or "Quellor", for the names of tests run in both dialects.
 std::string DialectName(const ::testing::TestParamInfo<PeerDialect>& param);
 
-class DownloadedTest : public LibraryTest {
+class DownloadedTest : public HostLinkTest {
 protected:
     void SetUp() override;
     void TearDown() override;
@@ -35,9 +32,7 @@ protected:
     std::unique_ptr<OrderHostPeer> host_;
 
 private:
-    void Tick(int count);
     std::vector<FixtureItem> fixture_;
-    std::shared_ptr<TConnection> link_;
 };
 
 }  // namespace ruvo::test

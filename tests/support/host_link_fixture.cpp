@@ -20,7 +20,7 @@ void HostLinkTest::SetUp() {
 }
 
 void HostLinkTest::TearDown() {
-    host_.reset();
+    link_.reset();
     LibraryTest::TearDown();
     ResetCompressionState();
 }
@@ -31,9 +31,9 @@ void HostLinkTest::Connect(OrderHostPeer& peer) {
     ASSERT_EQ(rvSetPriceAddress("127.0.0.1", "1"), 0);
     ASSERT_EQ(rvReady(), 0);
     API()->Timer->SetEnabled(false);
-    host_ = API()->Connection(psHost);
+    link_ = API()->Connection(psHost);
     Tick(3);
-    ASSERT_TRUE(Eventually([&] { return host_->SessionConnected.load(); }));
+    ASSERT_TRUE(Eventually([&] { return link_->SessionConnected.load(); }));
     ASSERT_TRUE(peer.WaitForConnections(1));
 }
 

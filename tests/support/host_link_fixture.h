@@ -18,7 +18,7 @@ protected:
     // steps the timer itself until the host link's session is up.
     void Connect(OrderHostPeer& peer);
     void Tick(int count);
-    std::shared_ptr<TConnection> host_;
+    std::shared_ptr<TConnection> link_;
 };
 
 }  // namespace ruvo::test
