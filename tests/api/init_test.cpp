@@ -198,8 +198,10 @@ TEST_F(InitTest, DestroyingTheCentralObjectFollowsTheShutdownOrder) {
     EXPECT_TRUE(ContainsInOrder(WithoutTimeStamps(SplitLines(test::ReadFile(dir_.File(kTraceBackupName)))),
                                 {"API shutdown - killing heartbeat monitor ...", "API shutdown - saving data ...",
                                  "API shutdown - shutdown complete"}));
+    // The dump indents by the entries of every thread (the callback thread's start may come
+    // first), so the depth of these lines is not fixed.
     EXPECT_TRUE(ContainsInOrder(WithoutTimeStamps(SplitLines(ErrorLog())),
-                                {"Start: rvInitialise", "Start:  TClassAPI.Destroy Started",
+                                {"rvInitialise", "TClassAPI.Destroy Started",
                                  "TClassAPI.Destroy PriceFeed Connection Closed",
                                  "TClassAPI.Destroy Host Connection Closed"}));
 }
