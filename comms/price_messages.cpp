@@ -126,39 +126,50 @@ void QueueTicker(const TContractItem& contract, const TickerPrices& prices, cons
 
 // ---- Price array ---------------------------------------------------------------------
 
-// The slot each change flag (or pair of flags) fills, in the order they are applied
-// after the bid, offer and last trade; an offset of 0 stands for the number 0.
+// The slot each change flag (or pair of flags) fills, in the order they are applied:
+// bid, offer and last trade first, then the rest; an offset of 0 stands for the
+// number 0.
 struct ArrayField {
     int flagA, flagB;  // flagB -1: one flag
     int slot;
     std::size_t priceAt, volumeAt;
 };
-constexpr ArrayField kBidField{0, 10, kBidSlot, 94, 204};
-constexpr ArrayField kOfferField{1, 11, kOfferSlot, 105, 215};
-constexpr ArrayField kLastField{2, 13, kLastSlot, 116, 237};
-constexpr ArrayField kOtherFields[] = {
-    {3, -1, 26, 127, 0},  {4, -1, 27, 138, 0},  {5, -1, 28, 149, 171},  {6, -1, 29, 160, 0},
-    {12, -1, 25, 0, 226}, {14, 15, 2, 248, 259}, {16, 17, 3, 270, 281}, {18, -1, 4, 0, 292},
+constexpr ArrayField kArrayFields[] = {
+    {0, 10, kBidSlot, 94, 204},  {1, 11, kOfferSlot, 105, 215}, {2, 13, kLastSlot, 116, 237},
+    {3, -1, 26, 127, 0},         {4, -1, 27, 138, 0},           {5, -1, 28, 149, 171},
+    {6, -1, 29, 160, 0},         {12, -1, 25, 0, 226},          {14, 15, 2, 248, 259},
+    {16, 17, 3, 270, 281},       {18, -1, 4, 0, 292},
 };
+constexpr std::size_t kArrayFieldCount = std::size(kArrayFields);
+constexpr int kSlotsOfArray = 29;  // the highest slot a price array writes
+enum ArrayFieldIndex : std::size_t { kBidField, kOfferField, kLastField, kFirstOtherField };
+constexpr std::size_t kTotalVolumeAt = 226;
 constexpr std::size_t kFlagsAt = 74;
 constexpr std::size_t kFlagCount = 19;
 constexpr std::size_t kStatusFlagAt = 93;
 constexpr std::size_t kStatusAt = 303;
 
-struct ArrayFlags {
-    std::array<char, kFlagCount> flags;
-    bool Set(const ArrayField& field) const {
-        return flags[static_cast<std::size_t>(field.flagA)] == '1' ||
-               (field.flagB >= 0 && flags[static_cast<std::size_t>(field.flagB)] == '1');
+// Every number of a price array, read from the body before the contract's lock is
+// taken, so that the lock covers the stores alone. Reading a field is free of side
+// effects, so the fields of flags that are not set are read too.
+struct ArrayValues {
+    std::array<double, kArrayFieldCount> price;
+    std::array<int32_t, kArrayFieldCount> volume;
+    std::array<bool, kArrayFieldCount> set;
+    int32_t totalVolume;
+
+    ArrayValues(std::string_view body, const std::array<char, kFlagCount>& flags) {
+        for (std::size_t i = 0; i < kArrayFieldCount; ++i) {
+            const ArrayField& field = kArrayFields[i];
+            price[i] = field.priceAt == 0 ? 0.0 : FloatAt(body, field.priceAt, 11);
+            volume[i] = field.volumeAt == 0 ? 0 : IntAt(body, field.volumeAt, 11);
+            set[i] = flags[static_cast<std::size_t>(field.flagA)] == '1' ||
+                     (field.flagB >= 0 && flags[static_cast<std::size_t>(field.flagB)] == '1');
+        }
+        totalVolume = volume[kFirstOtherField + 4];  // slot 25's volume is the total at 226
+        static_assert(kArrayFields[kFirstOtherField + 4].volumeAt == kTotalVolumeAt);
     }
 };
-
-double ArrayPrice(std::string_view body, const ArrayField& field) {
-    return field.priceAt == 0 ? 0.0 : FloatAt(body, field.priceAt, 11);
-}
-int32_t ArrayVolume(std::string_view body, const ArrayField& field) {
-    return field.volumeAt == 0 ? 0 : IntAt(body, field.volumeAt, 11);
-}
 
 // A status for every contract of an exchange, or of one of its commodities.
 void ApplyStatusToMany(TClassAPI& api, std::string_view body, const NamedContract& names) {
@@ -195,54 +206,57 @@ void TMPriceArray::Receive(std::string_view body) {
     }
     const std::shared_ptr<TContractItem> contract = FindNamed(api_, names);
     if (!contract) return;
-    ArrayFlags flags;
-    for (std::size_t k = 0; k < kFlagCount; ++k) flags.flags[k] = CharAt(body, kFlagsAt + k);
+    contract->PrefetchPriceState();
+    std::array<char, kFlagCount> flags;
+    for (std::size_t k = 0; k < kFlagCount; ++k) flags[k] = CharAt(body, kFlagsAt + k);
     // A first array after the slots were made, and every array of code 84 (the only
     // code there is), is applied in full whatever its flags say.
     if ((contract->PriceFlags & kPriceFlagFirstArray) == 0 || IntAt(body, 0, 4) == 84) {
-        flags.flags.fill('1');
+        flags.fill('1');
         contract->PriceFlags.fetch_or(kPriceFlagFirstArray);
     }
+    const ArrayValues values(body, flags);
     const bool eurex = IsEurex(names.exchange);
     ChangeNotes notes;
     TickerPrices ticker;
     bool written = false;
     bool lastApplied = false;
+    uint8_t fromArray = 0;  // the PriceFlags bits of the bid, offer and last trade applied
     {
         TContractItem::PriceAccess prices = contract->LockPrices();
-        const auto store = [&](const ArrayField& field) {
-            const int32_t volume = ArrayVolume(body, field);
-            const double price = ArrayPrice(body, field);
-            notes.Note(prices, field.slot, volume, price);
-            written |= prices.SetPrice(field.slot, volume, price);
+        prices.PrefetchSlots(0, kSlotsOfArray);
+        const auto store = [&](std::size_t i) {
+            notes.Note(prices, kArrayFields[i].slot, values.volume[i], values.price[i]);
+            written |= prices.SetPrice(kArrayFields[i].slot, values.volume[i], values.price[i]);
         };
-        if (flags.Set(kBidField)) {
+        if (values.set[kBidField]) {
             store(kBidField);
-            contract->PriceFlags.fetch_or(kFlagBid);
+            fromArray |= kFlagBid;
         }
-        if (flags.Set(kOfferField)) {
+        if (values.set[kOfferField]) {
             store(kOfferField);
-            contract->PriceFlags.fetch_or(kFlagOffer);
+            fromArray |= kFlagOffer;
         }
-        if (flags.Set(kLastField)) {
-            const double price = ArrayPrice(body, kLastField);
-            const int32_t volume = ArrayVolume(body, kLastField);
+        if (values.set[kLastField]) {
+            const double price = values.price[kLastField];
+            const int32_t volume = values.volume[kLastField];
             notes.Note(prices, kLastSlot, volume, price);
             const TPriceEntry last = prices.GetPrice(kLastSlot);
             // The same trade again (same total, last volume and price) shifts nothing.
-            const bool repeated = prices.GetPrice(kTotalVolumeSlot).Volume == IntAt(body, 226, 11) &&
+            const bool repeated = prices.GetPrice(kTotalVolumeSlot).Volume == values.totalVolume &&
                                   last.Volume == volume && last.Price == price;
             if (!repeated) {
                 written |= prices.SetPrice(kLastSlot, eurex ? last.Volume : volume, price);
-                contract->PriceFlags.fetch_or(kFlagLast);
+                fromArray |= kFlagLast;
                 lastApplied = true;
             }
         }
-        for (const ArrayField& field : kOtherFields) {
-            if (!flags.Set(field)) continue;
-            if (field.slot == 29 && ArrayPrice(body, field) == 0) continue;
-            store(field);
+        for (std::size_t i = kFirstOtherField; i < kArrayFieldCount; ++i) {
+            if (!values.set[i]) continue;
+            if (kArrayFields[i].slot == 29 && values.price[i] == 0) continue;
+            store(i);
         }
+        if (fromArray != 0) contract->PriceFlags.fetch_or(fromArray);
         ticker.Read(prices);
     }
     if (CharAt(body, kStatusFlagAt) == '1') {

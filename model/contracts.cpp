@@ -1,6 +1,7 @@
 #include "model/contracts.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "api/events.h"
@@ -35,7 +36,9 @@ std::string LegFieldName(int part) { return "X" + std::to_string(part); }
 
 }  // namespace
 
-uint32_t PriceSlotMask(int slot) {
+namespace {
+
+constexpr uint32_t SlotMask(int slot) {
     if (slot < 0 || slot >= kPriceSlotCount) return 0;
     if (slot <= 4) return 1u << slot;
     if (slot <= 24) return 0x20;
@@ -46,6 +49,17 @@ uint32_t PriceSlotMask(int slot) {
     if (slot <= 77) return 0x4000;
     return 0x8000;
 }
+
+// Looked up on every store.
+constexpr auto kSlotMasks = [] {
+    std::array<uint32_t, kPriceSlotCount> masks{};
+    for (int slot = 0; slot < kPriceSlotCount; ++slot) masks[static_cast<std::size_t>(slot)] = SlotMask(slot);
+    return masks;
+}();
+
+}  // namespace
+
+uint32_t PriceSlotMask(int slot) { return SlotMask(slot); }
 
 TPriceEntry BlankPriceEntry() {
     TPriceEntry entry{};
@@ -304,15 +318,48 @@ std::size_t TContractItem::SubscriberDepthCount() const {
 // ---- Price slots ---------------------------------------------------------------------
 
 TContractItem::PriceAccess::PriceAccess(TContractItem& contract) : contract_(contract), lock_(contract.lock_) {
-    const platform::DateTimeParts now = platform::DecodeDateTime(platform::NowLocal());
-    hour_ = static_cast<uint8_t>(now.hour);
-    minute_ = static_cast<uint8_t>(now.minute);
-    second_ = static_cast<uint8_t>(now.second);
+    // The time of day changes once a second: each thread decodes it only then.
+    struct TimeOfDay {
+        int64_t second = INT64_MIN;  // whole seconds of the local date-time
+        uint8_t hour = 0, minute = 0, second_ = 0;
+    };
+    thread_local TimeOfDay last;
+    const platform::TDateTime now = platform::NowLocal();
+    const int64_t millis = platform::DateTimeToMillis(now);
+    const int64_t second = millis / 1000 - (millis % 1000 < 0 ? 1 : 0);
+    if (second != last.second) {
+        const platform::DateTimeParts parts = platform::DecodeDateTime(now);
+        last = {second, static_cast<uint8_t>(parts.hour), static_cast<uint8_t>(parts.minute),
+                static_cast<uint8_t>(parts.second)};
+    }
+    hour_ = last.hour;
+    minute_ = last.minute;
+    second_ = last.second_;
     TClassAPI* api = API();
     ageStart_ = api != nullptr ? api->PriceAgeCounter.load() : 0;
 }
 
+TContractItem::PriceAccess::~PriceAccess() {
+    // The slots' change bits are published once, before the lock is left.
+    if (changed_ != 0) contract_.ChangeMask.fetch_or(changed_);
+}
+
 TContractItem::PriceAccess TContractItem::LockPrices() { return PriceAccess(*this); }
+
+void TContractItem::PrefetchPriceState() const {
+    __builtin_prefetch(&lock_, 1);
+    __builtin_prefetch(&PriceFlags, 1);
+    __builtin_prefetch(&slots_);
+    __builtin_prefetch(&legs_);
+}
+
+void TContractItem::PriceAccess::PrefetchSlots(int first, int last) const {
+    if (!contract_.slotsLive_ || first < 0 || last >= kPriceSlotCount || first > last) return;
+    const char* from = reinterpret_cast<const char*>(&contract_.slots_[first]);
+    const char* to = reinterpret_cast<const char*>(&contract_.slots_[last] + 1);
+    for (const char* line = from; line < to; line += 64) __builtin_prefetch(line, 1);
+    __builtin_prefetch(to - 1, 1);
+}
 
 void TContractItem::StoreEntry(TPriceEntry& entry, int32_t volume, double price, uint8_t hour, uint8_t minute,
                                uint8_t second, uint8_t ageStart) {
@@ -347,26 +394,26 @@ TPriceEntry* TContractItem::GenericLocked() {
 }
 
 bool TContractItem::StoreLocked(int slot, int32_t volume, double price, uint8_t hour, uint8_t minute,
-                                uint8_t second, uint8_t ageStart) {
+                                uint8_t second, uint8_t ageStart, uint32_t& changed) {
     if (slot < 0 || slot >= kPriceSlotCount) return false;
     TPriceEntry* entry;
     if (!slotsLive_ && slot == 29) {
         entry = &slot29Kept_;
     } else {
-        TPriceEntry* slots = SlotsLocked();
+        TPriceEntry* slots = slotsLive_ ? slots_.get() : SlotsLocked();
         if (slot == 5) std::memmove(&slots[6], &slots[5], sizeof(TPriceEntry) * 19);
         entry = &slots[slot];
     }
     StoreEntry(*entry, volume, price, hour, minute, second, ageStart);
     // A strategy's zero price is a price.
-    entry->Blank = LegsLocked() == 1 && price == 0 && volume == 0 ? 1 : 0;
-    ChangeMask.fetch_or(PriceSlotMask(slot));
+    entry->Blank = price == 0 && volume == 0 && (legs_ >= 0 ? legs_ : LegsLocked()) == 1 ? 1 : 0;
+    changed |= kSlotMasks[static_cast<std::size_t>(slot)];
     if (slot == 5) TTraderAccountQ::SetAllPosDirty();
     return true;
 }
 
 bool TContractItem::PriceAccess::SetPrice(int slot, int32_t volume, double price) {
-    return contract_.StoreLocked(slot, volume, price, hour_, minute_, second_, ageStart_);
+    return contract_.StoreLocked(slot, volume, price, hour_, minute_, second_, ageStart_, changed_);
 }
 
 TPriceEntry TContractItem::PriceAccess::GetPrice(int slot) const {

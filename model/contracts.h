@@ -163,8 +163,12 @@ public:
         TPriceEntry GetPrice(int slot) const;
         bool SetGenericPrice(int slot, int32_t volume, double price);
         TPriceEntry GetGenericPrice(int slot) const;
+        // Asks the cache for the lines of slots `first` to `last` ahead of a run of
+        // stores into them, so that they arrive together rather than one by one.
+        void PrefetchSlots(int first, int last) const;
         PriceAccess(const PriceAccess&) = delete;
         PriceAccess& operator=(const PriceAccess&) = delete;
+        ~PriceAccess();
 
     private:
         friend class TContractItem;
@@ -172,8 +176,13 @@ public:
         TContractItem& contract_;
         std::unique_lock<std::mutex> lock_;
         uint8_t hour_, minute_, second_, ageStart_;
+        uint32_t changed_ = 0;  // change-mask bits of the stores so far
     };
     PriceAccess LockPrices();
+    // Hints to the cache, no reads: the lock, flags and slot pointer that a price
+    // store touches, asked for before the frame's fields are read, so that the misses
+    // of a contract cold in cache overlap with the reading.
+    void PrefetchPriceState() const;
 
     bool SetPrice(int slot, int32_t volume, double price);
     TPriceEntry GetPrice(int slot) const;
@@ -206,7 +215,7 @@ private:
     std::string CachedText(std::string& cache, std::string_view field, std::size_t limit) const;
     void StoreText(std::string& target, std::string value);
     bool StoreLocked(int slot, int32_t volume, double price, uint8_t hour, uint8_t minute, uint8_t second,
-                     uint8_t ageStart);
+                     uint8_t ageStart, uint32_t& changed);
     static void StoreEntry(TPriceEntry& entry, int32_t volume, double price, uint8_t hour, uint8_t minute,
                            uint8_t second, uint8_t ageStart);
     TPriceEntry* SlotsLocked();

@@ -34,7 +34,7 @@ void CopyLeg(int index, const void* block, void* out, std::size_t size) {
 
 }  // namespace
 
-double StrToFloatTrailingMinus(std::string_view text, double defaultValue) {
+double StrToFloatTrailingMinusGeneral(std::string_view text, double defaultValue) {
     bool negate = false;
     const std::string_view rest = StripTrailingMinus(text, negate);
     double value = 0;
@@ -42,7 +42,7 @@ double StrToFloatTrailingMinus(std::string_view text, double defaultValue) {
     return negate ? -value : value;
 }
 
-int32_t StrToIntTrailingMinus(std::string_view text, int32_t defaultValue) {
+int32_t StrToIntTrailingMinusGeneral(std::string_view text, int32_t defaultValue) {
     bool negate = false;
     const std::string_view rest = StripTrailingMinus(text, negate);
     int32_t value = 0;

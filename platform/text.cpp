@@ -6,14 +6,17 @@
 
 namespace ruvo::platform {
 
+// Fixed-width fields are mostly padding: it is passed over eight bytes at a step.
 std::string_view TrimLeft(std::string_view text) {
     std::size_t i = 0;
+    while (i + 8 <= text.size() && EightBlanks(text.data() + i)) i += 8;
     while (i < text.size() && IsBlankOrControl(text[i])) ++i;
     return text.substr(i);
 }
 
 std::string_view TrimRight(std::string_view text) {
     std::size_t n = text.size();
+    while (n >= 8 && EightBlanks(text.data() + n - 8)) n -= 8;
     while (n > 0 && IsBlankOrControl(text[n - 1])) --n;
     return text.substr(0, n);
 }

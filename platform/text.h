@@ -3,12 +3,24 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 namespace ruvo::platform {
 
 inline bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+
+// Whether all eight bytes at `p` are blanks or control characters, in one step: a
+// byte below 0x80 plus 0x5F reaches bit 7 exactly when it is above 0x20, carrying
+// nothing into the next; a byte of 0x80 or more shows in bit 7 itself.
+inline bool EightBlanks(const char* p) {
+    uint64_t x;
+    std::memcpy(&x, p, sizeof x);
+    constexpr uint64_t kHigh = 0x8080808080808080u, kAbove20 = 0x5F5F5F5F5F5F5F5Fu;
+    return ((x | (x + kAbove20)) & kHigh) == 0;
+}
 
 std::string_view TrimLeft(std::string_view text);
 std::string_view TrimRight(std::string_view text);

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cstring>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "model/errors.h"
 #include "platform/clock.h"
@@ -27,6 +32,54 @@ TEST(TrailingMinusReaders, ReadHostNumbers) {
     for (const Case& c : cases) {
         EXPECT_EQ(StrToIntTrailingMinus(c.text, -1), c.asInt) << '"' << c.text << '"';
         EXPECT_DOUBLE_EQ(StrToFloatTrailingMinus(c.text, -1), c.asFloat) << '"' << c.text << '"';
+    }
+}
+
+// The one-pass reader of plain fields must give bit for bit what the general
+// readers give: the same double (sign of zero included) and the same integer or default.
+void ExpectSameAsGeneral(std::string_view text) {
+    const double fast = StrToFloatTrailingMinus(text, -7.25), general = StrToFloatTrailingMinusGeneral(text, -7.25);
+    EXPECT_EQ(std::bit_cast<uint64_t>(fast), std::bit_cast<uint64_t>(general)) << '"' << text << '"';
+    EXPECT_EQ(StrToIntTrailingMinus(text, -7), StrToIntTrailingMinusGeneral(text, -7)) << '"' << text << '"';
+}
+
+TEST(TrailingMinusReaders, PlainFieldsReadAsTheGeneralReadersDo) {
+    const char* const edges[] = {
+        "0", "-0", "0-", "-0-", "+0-", "+0", ".0", "0.", ".", "-.", "-.5", "5.-", " 18900.5   ", "\x01" "7\x1f",
+        "00000000012", "000000000.1", "0.000000001", "12345678901", "1234567890.", "9007199254740992",
+        "9007199254740993", "90071992547409931", "0.1234567890123456789", "123456789012345678",
+        "1234567890123456789", "12345678901234567890", "1.7976931348623157", "2147483647", "2147483648",
+        "-2147483648", "-2147483648-", "2147483648-", "-2147483649", "2147483647-", "4294967296", "1e5", "1E-5",
+        "1e", "5 5", "5- ", " -5 -", "5--", "--5", "+-5", "-+5", "++5", "1.2.3", "1..2", "0x10", "inf", "nan",
+        "\xb9", "5\xb9", "  ", "", "-", "+", "+-", "-+", "0.30000000000000004", "2.675", "0.1", "0.7-",
+    };
+    for (const char* text : edges) ExpectSameAsGeneral(text);
+
+    // Every text of up to five characters over the characters that matter.
+    constexpr std::string_view kAlphabet = " -+.0159e";
+    std::string text;
+    for (std::size_t length = 1; length <= 5; ++length) {
+        std::vector<std::size_t> at(length, 0);
+        for (;;) {
+            text.clear();
+            for (std::size_t i : at) text += kAlphabet[i];
+            ExpectSameAsGeneral(text);
+            std::size_t k = 0;
+            while (k < length && ++at[k] == kAlphabet.size()) at[k++] = 0;
+            if (k == length) break;
+        }
+    }
+
+    // Price-like fields of eleven characters: many digits, every position of the point.
+    std::mt19937_64 random(84);
+    for (int i = 0; i < 20000; ++i) {
+        const int digits = 1 + static_cast<int>(random() % 11);
+        std::string field;
+        for (int d = 0; d < digits; ++d) field += static_cast<char>('0' + random() % 10);
+        if (random() % 2 == 0 && digits < 11) field.insert(random() % (field.size() + 1), 1, '.');
+        if (random() % 4 == 0 && field.size() < 11) field += '-';
+        field.resize(11, ' ');
+        ExpectSameAsGeneral(field);
     }
 }
 

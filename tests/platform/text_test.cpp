@@ -20,6 +20,26 @@ TEST(Trim, TreatsBytesAsUnsigned) {
     EXPECT_EQ(TrimRight("  a  "), "  a");
 }
 
+// Long runs of padding are passed over several bytes at a time: one byte of text
+// anywhere in them, of any value, must still be found and kept.
+TEST(Trim, FindsOneByteOfTextInLongPadding) {
+    const char fillers[] = {' ', '\0', '\t', '\x1f', '\x20'};
+    for (std::size_t length = 1; length <= 24; ++length) {
+        for (std::size_t at = 0; at < length; ++at) {
+            for (int value = 0; value < 256; ++value) {
+                std::string text(length, ' ');
+                for (std::size_t i = 0; i < length; ++i) text[i] = fillers[(i + at) % sizeof fillers];
+                const char c = static_cast<char>(value);
+                text[at] = c;
+                const std::string_view expected = value <= 0x20 ? std::string_view() : std::string_view(&text[at], 1);
+                ASSERT_EQ(Trim(text), expected) << length << " " << at << " " << value;
+                ASSERT_EQ(TrimLeft(text).size(), value <= 0x20 ? 0 : length - at) << length << " " << at << " " << value;
+                ASSERT_EQ(TrimRight(text).size(), value <= 0x20 ? 0 : at + 1) << length << " " << at << " " << value;
+            }
+        }
+    }
+}
+
 TEST(FieldText, StopsAtZeroOrCapacity) {
     const char field[5] = {'a', 'b', 'c', 'd', 'e'};
     EXPECT_EQ(FieldText(field, 5), "abcde");
