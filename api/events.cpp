@@ -331,6 +331,7 @@ bool CallbackQueue::Push(int32_t eventID, const void* data, std::size_t size) {
         return false;
     }
     TCallbackItem& item = pending_.items[pending_.size++];
+    pendingCount_.store(pending_.size, std::memory_order_relaxed);
     item.EventID = eventID;
     if (size > 0) std::memcpy(item.Data, data, size);
     std::memset(item.Data + size, 0, RV_EVENT_DATA_SIZE - size);
@@ -350,6 +351,20 @@ bool CallbackQueue::Take(Batch& batch, const std::atomic<bool>& stop) {
     Buffer discard;
     std::unique_lock lock(lock_);
     if (batch.buffer_.items != nullptr) KeepDrained(batch.buffer_, discard);
+    if (pending_.size == 0 && !stop.load(std::memory_order_acquire)) {
+        // In a stream of prices the next item comes within microseconds: the consumer
+        // looks for it a little while before it sleeps, since waking it would cost the
+        // producer a system call for every few items.
+        lock.unlock();
+        for (int spin = 0; spin < kSpinsBeforeSleep && pendingCount_.load(std::memory_order_relaxed) == 0 &&
+                           !stop.load(std::memory_order_relaxed);
+             ++spin) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        lock.lock();
+    }
     while (pending_.size == 0 && !stop.load(std::memory_order_acquire)) {
         sleeping_ = true;
         wake_.wait(lock);
@@ -361,6 +376,7 @@ bool CallbackQueue::Take(Batch& batch, const std::atomic<bool>& stop) {
         batch.buffer_ = pending_;
         pending_ = spare_;
         spare_ = Buffer{};
+        pendingCount_.store(0, std::memory_order_relaxed);
     }
     lock.unlock();
     Free(discard);
@@ -391,6 +407,7 @@ void CallbackQueue::Close() {
     std::lock_guard guard(lock_);
     open_ = false;
     pending_.size = 0;
+    pendingCount_.store(0, std::memory_order_relaxed);
 }
 
 void CallbackQueue::Release() {
@@ -399,6 +416,7 @@ void CallbackQueue::Release() {
         std::lock_guard guard(lock_);
         std::swap(pending, pending_);
         std::swap(spare, spare_);
+        pendingCount_.store(0, std::memory_order_relaxed);
     }
     Free(pending);
     Free(spare);

@@ -95,6 +95,9 @@ private:
     mutable std::mutex lock_;
     std::condition_variable wake_;
     Buffer pending_;  // producers append here
+    // pending_.size, for the consumer's look before it sleeps; set under the lock.
+    std::atomic<std::size_t> pendingCount_{0};
+    static constexpr int kSpinsBeforeSleep = 2000;
     Buffer spare_;    // an empty buffer for the next swap
     std::size_t highWater_ = kInitialCapacity;  // the largest capacity needed so far, up to the limit
     bool open_ = false;

@@ -17,6 +17,7 @@
 #include "platform/datetime.h"
 #include "platform/files.h"
 #include "platform/numtext.h"
+#include "platform/sync.h"
 
 namespace ruvo {
 namespace {
@@ -38,7 +39,7 @@ struct LastErrorInfo {
 };
 
 struct LogState {
-    std::recursive_mutex lock;  // LogLock: trace file, ring, stored failure
+    platform::SpinningRecursiveLock lock;  // LogLock: trace file, ring, stored failure
     std::FILE* traceFile = nullptr;
     std::vector<TKRVDebugEntry> ring;
     std::size_t writePosition = 0;

@@ -1,11 +1,13 @@
 // Events in the manner the library's threads expect: manual or automatic reset,
-// waited on with a time-out.
+// waited on with a time-out; the library's locks.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 namespace ruvo::platform {
 
@@ -55,5 +57,53 @@ private:
 };
 
 using RecursiveLock = std::recursive_mutex;
+
+// A re-entrant lock for sections that last a few hundred nanoseconds but are taken
+// by busy threads at once (the traceback, which the price and callback threads each
+// write several times per price): a waiter spins briefly before it sleeps, since a
+// sleep and a wake-up cost microseconds, far more than the wait.
+class SpinningRecursiveLock {
+public:
+    void lock() {
+        const std::thread::id self = std::this_thread::get_id();
+        // Only this thread ever stores its own id, so the test needs no ordering.
+        if (owner_.load(std::memory_order_relaxed) == self) {
+            ++depth_;
+            return;
+        }
+        bool locked = mutex_.try_lock();
+        for (int spin = 0; !locked && spin < kSpins; ++spin) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+            locked = mutex_.try_lock();
+        }
+        if (!locked) mutex_.lock();
+        owner_.store(self, std::memory_order_relaxed);
+        depth_ = 1;
+    }
+    bool try_lock() {
+        const std::thread::id self = std::this_thread::get_id();
+        if (owner_.load(std::memory_order_relaxed) == self) {
+            ++depth_;
+            return true;
+        }
+        if (!mutex_.try_lock()) return false;
+        owner_.store(self, std::memory_order_relaxed);
+        depth_ = 1;
+        return true;
+    }
+    void unlock() {
+        if (--depth_ > 0) return;
+        owner_.store(std::thread::id(), std::memory_order_relaxed);
+        mutex_.unlock();
+    }
+
+private:
+    static constexpr int kSpins = 200;
+    std::mutex mutex_;
+    std::atomic<std::thread::id> owner_{};
+    int depth_ = 0;  // touched by the owner alone
+};
 
 }  // namespace ruvo::platform
