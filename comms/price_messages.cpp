@@ -14,6 +14,7 @@
 #include "model/contracts.h"
 #include "model/log.h"
 #include "model/refdata.h"
+#include "model/subscriptions.h"
 #include "model/utils.h"
 #include "platform/numtext.h"
 #include "platform/text.h"
@@ -558,16 +559,11 @@ void TMGenericPrice::Receive(std::string_view body) {
 
 namespace {
 
-// Every contract with a price subscription, in the contract queue's order. The
-// subscriptions keep the same set in a list of their own, under whose lock this walk
-// belongs once that list exists; until then a contract's own count says it.
+// Every contract with a price subscription, under the lock of the subscriptions'
+// list of them, so that none is subscribed or dropped halfway through the walk.
 template <typename Visit>
 void ForEachPriceSubscribed(TClassAPI& api, Visit visit) {
-    if (!api.ContractQ) return;
-    for (const TIndexList::ItemPtr& item : api.ContractQ->Snapshot()) {
-        auto& contract = static_cast<TContractItem&>(*item);
-        if (contract.PriceSubscriptionCount > 0) visit(contract);
-    }
+    if (api.Subscriptions) api.Subscriptions->ForEachPriceSubscribed(visit);
 }
 
 }  // namespace
@@ -610,10 +606,5 @@ void TMBlankPrices::Receive(std::string_view body) {
 // ---- Hooks ------------------------------------------------------------------------------------
 
 void SetLastTradeCheck(LastTradeCheck check) { gLastTradeCheck.store(check, std::memory_order_release); }
-
-void HandOffPriceSnapshot(TClassAPI& api, const TContractItem& contract) {
-    if (api.SnapshotContract.load(std::memory_order_acquire) != &contract) return;
-    if (api.SnapshotEvent) api.SnapshotEvent->Set();
-}
 
 }  // namespace ruvo

@@ -11,6 +11,7 @@
 #include "model/refdata.h"
 #include "model/reports.h"
 #include "model/repository.h"
+#include "model/snapshots.h"
 #include "model/subscriptions.h"
 #include "model/timer.h"
 #include "platform/clock.h"
@@ -30,7 +31,7 @@ constexpr int64_t kMemoryWarningGap = 60'000;  // milliseconds
 
 TClassAPI::TClassAPI() : Timer(std::make_unique<TRUVOTimer>()), Subscriptions(std::make_unique<TSubscriptions>()) {
     Timer->SetOnTimer([this] { OnTimer(); });
-    SnapshotEvent = std::make_shared<platform::Event>(true, false);
+    Snapshots = std::make_shared<TSnapshotWaits>();
     PreviousContractFields = std::make_unique<TFieldsList>();
     CurrentContractFields = std::make_unique<TFieldsList>();
     LastMemoryWarning = platform::CurrentClock().MonotonicMillis();
@@ -68,9 +69,9 @@ TClassAPI::~TClassAPI() {
     AddTrace(dkInfo, "TClassAPI.Destroy", "Debug Files Flushed");
     if (Switch(Debugging)) LogLine("API shutdown - shutdown complete");
 
-    // A waiting snapshot export keeps its share of the event and wakes up now.
-    if (SnapshotContract.exchange(nullptr) != nullptr) SnapshotEvent->Set();
-    SnapshotEvent.reset();
+    // A waiting snapshot export keeps its share of the list and wakes up now.
+    Snapshots->Close();
+    Snapshots.reset();
 }
 
 std::string TClassAPI::GetNewOrderID() {

@@ -34,6 +34,7 @@ class TReportQ;
 class TReportTypeQ;
 class TRetiredItems;
 class TRUVOTimer;
+class TSnapshotWaits;
 class TSubscriptions;
 class TTraderAccountQ;
 class TUserLogonQ;
@@ -172,9 +173,9 @@ public:
 
     // Other state.
     std::atomic<uint8_t> PriceAgeCounter{0};
-    // Shared with a waiting snapshot export, which may outlive the central object.
-    std::shared_ptr<platform::Event> SnapshotEvent;
-    std::atomic<TContractItem*> SnapshotContract{nullptr};
+    // The exports waiting for a price snapshot; shared with them, since a wait may
+    // outlive the central object.
+    std::shared_ptr<TSnapshotWaits> Snapshots;
     Flag UserIDFilter{false};
     Flag QueuesReset{false};
     // Manual reset, so that the end of the reading releases every waiting look-up.

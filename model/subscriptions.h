@@ -95,6 +95,14 @@ public:
 
     static std::string GetKey(const TContractItem& contract);
 
+    // Runs `visit` on every price-subscribed contract, most recent last, with the
+    // list locked; `visit` must not subscribe or unsubscribe.
+    template <typename Visit>
+    void ForEachPriceSubscribed(Visit&& visit) const {
+        std::lock_guard subscribed(priceSubscribedLock_);
+        for (const std::shared_ptr<TContractItem>& contract : priceSubscribed_) visit(*contract);
+    }
+
     // What is held, for the exports and diagnostics.
     std::vector<std::shared_ptr<TContractItem>> PriceSubscribed() const;
     std::vector<TMarketItem> MarketSubscribed() const;

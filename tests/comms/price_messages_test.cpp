@@ -17,6 +17,8 @@
 #include "model/classapi.h"
 #include "model/contracts.h"
 #include "model/refdata.h"
+#include "model/snapshots.h"
+#include "model/subscriptions.h"
 #include "model/utils.h"
 #include "platform/numtext.h"
 #include "platform/text.h"
@@ -250,14 +252,16 @@ TEST_F(PriceMessageTest, TheStatusFlagSetsOneContractOrEveryContractOfAnExchange
     EXPECT_EQ(Events(), Lines{});
 }
 
-TEST_F(PriceMessageTest, APriceArrayForTheSnapshotContractSetsTheSnapshotEvent) {
-    Api().SnapshotContract = Contract(kFGBL).get();
+TEST_F(PriceMessageTest, APriceArrayForTheSnapshotContractAnswersItsWait) {
+    TSnapshotWaits& waits = *Api().Snapshots;
+    const auto wait = waits.Begin(*Contract(kFGBL));
     Api().InitialDownload = true;  // also during the download
     Price(84, FullArray(kZN));
-    EXPECT_FALSE(Api().SnapshotEvent->IsSet());
+    EXPECT_FALSE(waits.Await(wait, 0));
+    const auto again = waits.Begin(*Contract(kFGBL));
     Price(84, FullArray(kFGBL));
-    EXPECT_TRUE(Api().SnapshotEvent->IsSet());
-    Api().SnapshotContract = nullptr;
+    EXPECT_TRUE(waits.Await(again, 0));
+    EXPECT_EQ(waits.Count(), 0u);
 }
 
 // ---- Market depth ----------------------------------------------------------------------
@@ -538,8 +542,8 @@ TEST_F(PriceMessageTest, GenericPricesByTypeAndSide) {
 
 TEST_F(PriceMessageTest, BlankingNamesAContractACommodityOrAnExchange) {
     for (const ContractName& c : {kZN, kFGBL, kFGBLMar, kOGBL}) Price(84, FullArray(c));
-    Contract(kFGBL)->PriceSubscriptionCount = 1;
-    Contract(kOGBL)->PriceSubscriptionCount = 1;
+    Api().Subscriptions->SubscribePrice(Contract(kFGBL));
+    Api().Subscriptions->SubscribePrice(Contract(kOGBL));
     Events();
     const auto blanked = [&](const ContractName& c) { return Slot(c, 0) == "-" && Slot(c, 4) == "-"; };
     Api().InitialDownload = true;  // event 27 in every phase

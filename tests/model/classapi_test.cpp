@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "model/log.h"
+#include "model/snapshots.h"
 #include "support/test_support.h"
 
 namespace ruvo {
@@ -38,7 +39,7 @@ TEST_F(ClassAPITest, StartsWithTheDocumentedValues) {
     EXPECT_EQ(api_.BandwidthCountsA.size(), 1u);
     EXPECT_EQ(api_.DefaultEncryptionKey.Get(), "ZORQ");
     EXPECT_TRUE(api_.ContractsReadEvent.IsSet());
-    EXPECT_FALSE(api_.SnapshotEvent->IsSet());
+    EXPECT_EQ(api_.Snapshots->Count(), 0u);
     EXPECT_EQ(api_.ThrottleMaxOrders, 2);
     EXPECT_EQ(api_.ThrottleMinGap, 5);
 }
