@@ -49,9 +49,12 @@ enum {
     RV_ERR_NO_ROOM_FOR_REPORT = 16,
     RV_ERR_UNKNOWN_CURRENCY = 19,
     RV_ERR_NO_MATCHING_REPORT = 20,
+    RV_ERR_UNKNOWN_CONTRACT = 22,
     RV_ERR_UNKNOWN_COMMODITY = 23,
     RV_ERR_UNKNOWN_EXCHANGE = 32,
+    RV_ERR_PRICE_LINK_DOWN = 36,
     RV_ERR_UNKNOWN_STRATEGY_LEG = 38,
+    RV_ERR_NO_PERMISSION = 48,
     RV_ERR_UNEXPECTED = 99
 };
 
@@ -648,6 +651,31 @@ RV_API int32_t RV_CALL rvCountContractSubscriberDepth(const char* Exchange, cons
 RV_API int32_t RV_CALL rvGetContractSubscriberDepth(const char* Exchange, const char* ContractName,
                                                     const char* ContractDate, int32_t Index,
                                                     SubscriberDepthStruct* Depth);
+
+/* Subscriptions. The price exports need a logged-on user and answer RV_ERR_NO_DATA
+ * while no contract is held, RV_ERR_UNKNOWN_CONTRACT for an unknown contract and
+ * RV_ERR_NO_PERMISSION for a contract the user may not see; the request goes to the
+ * price server on a later tick, and the prices arrive as events 8 and 17.
+ * rvPriceSnapshot asks for one snapshot at once; with Wait above 0 it blocks for at
+ * most Wait milliseconds and answers RV_SUCCESS when the snapshot came, RV_ERR_GENERIC
+ * when it did not (or the library was logged off meanwhile). Texts: exchange and
+ * commodity capacity 11, contract date capacity 51. */
+RV_API int32_t RV_CALL rvSubscribePrice(const char* ExchangeName, const char* ContractName, const char* ContractDate);
+RV_API int32_t RV_CALL rvUnsubscribePrice(const char* ExchangeName, const char* ContractName,
+                                          const char* ContractDate);
+RV_API int32_t RV_CALL rvPriceSnapshot(const char* ExchangeName, const char* ContractName, const char* ContractDate,
+                                       int32_t Wait);
+/* Market depth of a contract, or of the whole commodity with an empty ContractDate.
+ * RV_ERR_PRICE_LINK_DOWN while the price link is down, RV_ERR_UNKNOWN_EXCHANGE,
+ * RV_ERR_UNKNOWN_COMMODITY, RV_ERR_UNKNOWN_CONTRACT. */
+RV_API int32_t RV_CALL rvSubscribeToMarket(const char* ExchangeName, const char* ContractName,
+                                           const char* ContractDate);
+RV_API int32_t RV_CALL rvUnsubscribeToMarket(const char* ExchangeName, const char* ContractName,
+                                             const char* ContractDate);
+/* The exchange's broadcasts (event 4); an exchange not held is added. Needs no
+ * logged-on user. */
+RV_API int32_t RV_CALL rvSubscribeBroadcast(const char* ExchangeName);
+RV_API int32_t RV_CALL rvUnsubscribeBroadcast(const char* ExchangeName);
 
 /* Strategies. One leg of a strategy; rvCreateStrategy reads a block of 16 of them
  * whole, whatever the leg count. */

@@ -1,0 +1,207 @@
+// The subscription exports: prices of a contract, one price snapshot with an
+// optional wait, market depth of a contract or a whole commodity, and the broadcasts
+// of an exchange. Subscriptions are only counted and queued here; the tick sends them.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "comms/connection.h"
+#include "model/classapi.h"
+#include "model/contracts.h"
+#include "model/log.h"
+#include "model/refdata.h"
+#include "model/snapshots.h"
+#include "model/subscriptions.h"
+#include "platform/text.h"
+#include "ruvoapi.h"
+
+namespace ruvo {
+namespace {
+
+constexpr std::size_t kNameCapacity = 11;
+constexpr std::size_t kDateCapacity = 51;
+
+// The three texts that name a contract, or (market depth, an empty date) a commodity.
+struct ContractNames {
+    std::string_view exchange, commodity, date;
+    ContractNames(const char* exchangeName, const char* contractName, const char* contractDate)
+        : exchange(platform::FieldText(exchangeName, kNameCapacity)),
+          commodity(platform::FieldText(contractName, kNameCapacity)),
+          date(platform::FieldText(contractDate, kDateCapacity)) {}
+    std::string Text() const {
+        return std::string(exchange) + "\\" + std::string(commodity) + "\\" + std::string(date);
+    }
+};
+
+// The first checks of the three price exports; on success `contract` is the one named.
+int32_t FindPriceContract(const char* exportName, const ContractNames& names,
+                          std::shared_ptr<TContractItem>& contract) {
+    if (Switch(TraceAppCalls)) LogLine(std::string(exportName) + " " + names.Text());
+    if (const int32_t state = CheckAPIState(); state != 0) return state;
+    TContractQ& contracts = *API()->ContractQ;
+    if (contracts.Count() == 0) return RV_ERR_NO_DATA;
+    contract = contracts.FindContract(names.exchange, names.commodity, names.date);
+    if (!contract) return RV_ERR_UNKNOWN_CONTRACT;
+    if (!contract->CanSubscribe()) return RV_ERR_NO_PERMISSION;
+    return RV_SUCCESS;
+}
+
+// Sends the snapshot request (204) at once; with a wait above 0, waits for the next
+// price array of the contract. The wait holds a share of the list of waits, never
+// the central object, so a logoff meanwhile only ends it.
+int32_t PriceSnapshotRequest(TClassAPI& api, const TContractItem& contract, int32_t wait) {
+    if (wait <= 0) {
+        TSubscriptions::RequestSnapshot(contract);
+        return RV_SUCCESS;
+    }
+    const std::shared_ptr<TSnapshotWaits> waits = api.Snapshots;
+    // Registered before the request leaves, so that a quick answer is not missed.
+    const TSnapshotWaits::Ticket ticket = waits->Begin(contract);
+    try {
+        TSubscriptions::RequestSnapshot(contract);
+    } catch (...) {
+        waits->Await(ticket, 0);
+        throw;
+    }
+    return waits->Await(ticket, static_cast<uint32_t>(wait)) ? RV_SUCCESS : RV_ERR_GENERIC;
+}
+
+// What a market export names, once the checks have passed: a contract, or with an
+// empty date the whole commodity.
+struct MarketTarget {
+    std::shared_ptr<TContractItem> contract;
+    std::shared_ptr<TCommodity> commodity;
+};
+
+// The checks of both market exports in their order; `refused` receives the trace
+// text of a refusal.
+int32_t FindMarketTarget(const ContractNames& names, MarketTarget& target, const char*& refused) {
+    const auto refuse = [&](const char* text, int32_t code) {
+        refused = text;
+        return code;
+    };
+    TClassAPI* api = API();
+    if (api == nullptr) return refuse("not initialised", RV_ERR_NOT_INITIALISED);
+    if (!api->LoggedOn) return refuse("not logged in", RV_ERR_NOT_LOGGED_ON);
+    const std::shared_ptr<TConnection> price = api->Connection(psPriceFeed);
+    if (!price || !price->SessionConnected) return refuse("no MDS", RV_ERR_PRICE_LINK_DOWN);
+    if (!api->ExchangeQ->Exists(names.exchange)) return refuse("bad exchange", RV_ERR_UNKNOWN_EXCHANGE);
+    target.commodity = api->CommodityQ->FindCommodity(names.exchange, names.commodity);
+    if (!target.commodity) return refuse("bad commodity", RV_ERR_UNKNOWN_COMMODITY);
+    if (!names.date.empty()) {
+        target.contract = api->ContractQ->FindContract(names.exchange, names.commodity, names.date);
+        if (!target.contract) return refuse("bad contract", RV_ERR_UNKNOWN_CONTRACT);
+    }
+    return RV_SUCCESS;
+}
+
+int32_t BroadcastRequest(const char* exportName, const char* exchangeName, bool subscribe) {
+    TClassAPI* api = API();
+    if (api == nullptr) return RV_ERR_NOT_INITIALISED;
+    const std::string_view name = platform::Trim(platform::FieldText(exchangeName, kNameCapacity));
+    const std::shared_ptr<TExchange> exchange = api->ExchangeQ->FindOrAdd(name);
+    if (subscribe) {
+        TExchangeQ::SubscribeBroadcast(exchange);
+    } else {
+        TExchangeQ::UnsubscribeBroadcast(exchange);
+    }
+    if (Switch(TraceAppCalls)) LogLine(std::string(exportName) + " " + std::string(name));
+    return RV_SUCCESS;
+}
+
+}  // namespace
+}  // namespace ruvo
+
+using namespace ruvo;
+
+extern "C" {
+
+RV_API int32_t RV_CALL rvSubscribePrice(const char* ExchangeName, const char* ContractName, const char* ContractDate) {
+    return Guarded("rvSubscribePrice", [&]() -> int32_t {
+        std::shared_ptr<TContractItem> contract;
+        const ContractNames names(ExchangeName, ContractName, ContractDate);
+        if (const int32_t result = FindPriceContract("rvSubscribePrice", names, contract); result != 0) return result;
+        API()->Subscriptions->SubscribePrice(contract);
+        return RV_SUCCESS;
+    });
+}
+
+RV_API int32_t RV_CALL rvUnsubscribePrice(const char* ExchangeName, const char* ContractName,
+                                          const char* ContractDate) {
+    return Guarded("rvUnsubscribePrice", [&]() -> int32_t {
+        std::shared_ptr<TContractItem> contract;
+        const ContractNames names(ExchangeName, ContractName, ContractDate);
+        if (const int32_t result = FindPriceContract("rvUnsubscribePrice", names, contract); result != 0) {
+            return result;
+        }
+        API()->Subscriptions->UnsubscribePrice(contract);
+        return RV_SUCCESS;
+    });
+}
+
+RV_API int32_t RV_CALL rvPriceSnapshot(const char* ExchangeName, const char* ContractName, const char* ContractDate,
+                                       int32_t Wait) {
+    return Guarded("rvPriceSnapshot", [&]() -> int32_t {
+        std::shared_ptr<TContractItem> contract;
+        const ContractNames names(ExchangeName, ContractName, ContractDate);
+        if (const int32_t result = FindPriceContract("rvPriceSnapshot", names, contract); result != 0) return result;
+        return PriceSnapshotRequest(*API(), *contract, Wait);
+    });
+}
+
+RV_API int32_t RV_CALL rvSubscribeToMarket(const char* ExchangeName, const char* ContractName,
+                                           const char* ContractDate) {
+    return Guarded("rvSubscribeToMarket", [&]() -> int32_t {
+        const ContractNames names(ExchangeName, ContractName, ContractDate);
+        if (Switch(TraceAppCalls)) LogLine("Subscribe to market " + names.Text());
+        MarketTarget target;
+        const char* refused = nullptr;
+        if (const int32_t result = FindMarketTarget(names, target, refused); result != 0) return result;
+        TSubscriptions& subscriptions = *API()->Subscriptions;
+        if (target.contract) {
+            subscriptions.SubscribeMarket(target.contract);
+            if (Switch(TraceAppCalls)) LogLine("Subscribe to market contract successful");
+        } else {
+            subscriptions.SubscribeMarket(target.commodity);
+            if (Switch(TraceAppCalls)) LogLine("Subscribe to market commodity successful");
+        }
+        return RV_SUCCESS;
+    });
+}
+
+RV_API int32_t RV_CALL rvUnsubscribeToMarket(const char* ExchangeName, const char* ContractName,
+                                             const char* ContractDate) {
+    return Guarded("rvUnsubscribeToMarket", [&]() -> int32_t {
+        const ContractNames names(ExchangeName, ContractName, ContractDate);
+        if (Switch(TraceAppCalls)) LogLine("Unsubscribe to market " + names.Text());
+        MarketTarget target;
+        const char* refused = nullptr;
+        if (const int32_t result = FindMarketTarget(names, target, refused); result != 0) {
+            // Refusals of the unsubscription are always traced.
+            LogLine(refused);
+            return result;
+        }
+        TSubscriptions& subscriptions = *API()->Subscriptions;
+        if (target.contract) {
+            subscriptions.UnsubscribeMarket(target.contract);
+            if (Switch(TraceAppCalls)) LogLine("Unsubscribe to market contract successful");
+        } else {
+            subscriptions.UnsubscribeMarket(target.commodity);
+            if (Switch(TraceAppCalls)) LogLine("Unsubscribe to market commodity successful");
+        }
+        return RV_SUCCESS;
+    });
+}
+
+RV_API int32_t RV_CALL rvSubscribeBroadcast(const char* ExchangeName) {
+    return Guarded("rvSubscribeBroadcast",
+                   [&]() -> int32_t { return BroadcastRequest("rvSubscribeBroadcast", ExchangeName, true); });
+}
+
+RV_API int32_t RV_CALL rvUnsubscribeBroadcast(const char* ExchangeName) {
+    return Guarded("rvUnsubscribeBroadcast",
+                   [&]() -> int32_t { return BroadcastRequest("rvUnsubscribeBroadcast", ExchangeName, false); });
+}
+
+}  // extern "C"
