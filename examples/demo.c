@@ -1,11 +1,13 @@
 /* Demo: starts the bundled test host, logs on to it, waits for the logon status and
  * the end of the download, shows what arrived (the exchanges and the first contracts,
- * read through the query exports) and logs off.
+ * read through the query exports), subscribes to the prices of one contract and shows
+ * its price events, unsubscribes and logs off.
  *
  *   ruvo_demo [client path] [test host program]
  * The test host defaults to ruvo_testhost beside this program. */
 #include <errno.h>
 #include <limits.h>
+#include <pthread.h>
 #include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -25,6 +27,28 @@ static void RV_CALL OnLinkState(const void* record) { (void)record; }
 static void RV_CALL OnLogonStatus(void) { atomic_store(&logonStatusSeen, 1); }
 static void RV_CALL OnForcedLogout(void) { atomic_store(&forcedLogout, 1); }
 static void RV_CALL OnDownloadComplete(void) { atomic_store(&downloadComplete, 1); }
+
+/* The price events of the subscribed contract: counted, the first one's contract and
+ * the latest ticker kept for the main thread. */
+static atomic_int priceEvents;
+static pthread_mutex_t priceLock = PTHREAD_MUTEX_INITIALIZER;
+static ContractEventStruct firstPrice;
+static TickerEventStruct lastTicker;
+static int tickerSeen;
+
+static void RV_CALL OnPrice(const void* record) {
+    pthread_mutex_lock(&priceLock);
+    if (atomic_load(&priceEvents) == 0) memcpy(&firstPrice, record, sizeof firstPrice);
+    pthread_mutex_unlock(&priceLock);
+    atomic_fetch_add(&priceEvents, 1);
+}
+
+static void RV_CALL OnTicker(const void* record) {
+    pthread_mutex_lock(&priceLock);
+    memcpy(&lastTicker, record, sizeof lastTicker);
+    tickerSeen = 1;
+    pthread_mutex_unlock(&priceLock);
+}
 
 /* Waits until *flag is set, for at most `seconds`; 0 when it was not. */
 static int WaitFor(atomic_int* flag, int seconds) {
@@ -59,6 +83,36 @@ static void ShowReferenceData(void) {
                    contract.MarginRequired, contract.Leg[0].X1, contract.Leg[0].X2, contract.Leg[0].X3);
         }
     }
+}
+
+/* Subscribes to one contract's prices, waits for the test price server's first
+ * updates, shows them and unsubscribes; 0 when no price arrived. */
+static int ShowPrices(const char* exchange, const char* commodity, const char* date) {
+    enum { kUpdates = 3 };
+    const struct timespec step = {0, 10 * 1000 * 1000};
+    int32_t result = rvSubscribePrice(exchange, commodity, date);
+    int i, seen;
+    printf("rvSubscribePrice %s %s %s: %d (%s)\n", exchange, commodity, date, (int)result, rvGetErrorMessage(result));
+    if (result != RV_SUCCESS) return 0;
+    for (i = 0; i < 30 * 100 && atomic_load(&priceEvents) < kUpdates && !atomic_load(&forcedLogout); ++i) {
+        nanosleep(&step, NULL);
+    }
+    seen = atomic_load(&priceEvents);
+    pthread_mutex_lock(&priceLock);
+    if (seen > 0) {
+        printf("price events: %d, the first for %s %s %s\n", seen, firstPrice.ExchangeName, firstPrice.ContractName,
+               firstPrice.ContractDate);
+    } else {
+        printf("price events: none\n");
+    }
+    if (tickerSeen) {
+        printf("  ticker: bid %s x %d, offer %s x %d, last %s x %d\n", lastTicker.BidPrice, (int)lastTicker.BidVolume,
+               lastTicker.OfferPrice, (int)lastTicker.OfferVolume, lastTicker.LastPrice, (int)lastTicker.LastVolume);
+    }
+    pthread_mutex_unlock(&priceLock);
+    result = rvUnsubscribePrice(exchange, commodity, date);
+    printf("rvUnsubscribePrice: %d (%s)\n", (int)result, rvGetErrorMessage(result));
+    return seen > 0;
 }
 
 /* The test host beside this program. */
@@ -135,6 +189,8 @@ int main(int argc, char** argv) {
         rvRegisterCallback(RV_EVENT_LOGON_STATUS, OnLogonStatus);
         rvRegisterCallback(RV_EVENT_FORCED_LOGOUT, OnForcedLogout);
         rvRegisterCallback(RV_EVENT_DATA_DOWNLOAD_COMPLETE, OnDownloadComplete);
+        rvRegisterPriceCallback(RV_EVENT_PRICE_UPDATE, OnPrice);
+        rvRegisterTickerCallback(RV_EVENT_TICKER_UPDATE, OnTicker);
         result = rvReady();
         printf("rvReady: %d (%s)\n", (int)result, rvGetErrorMessage(result));
         ok = result == RV_SUCCESS;
@@ -159,6 +215,7 @@ int main(int argc, char** argv) {
         printf("download complete: %s\n", ok ? "yes" : "no");
         if (ok && rvCountUsrMsgs(&count) == RV_SUCCESS) printf("user messages: %d\n", (int)count);
         if (ok) ShowReferenceData();
+        if (ok) ok = ShowPrices("Eurex", "FGBL", "DEC25");
     }
     result = rvLogOff();
     printf("rvLogOff: %d (%s)\n", (int)result, rvGetErrorMessage(result));
