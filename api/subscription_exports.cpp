@@ -34,17 +34,23 @@ struct ContractNames {
     }
 };
 
-// The first checks of the three price exports; on success `contract` is the one named.
-int32_t FindPriceContract(const char* exportName, const ContractNames& names,
-                          std::shared_ptr<TContractItem>& contract) {
-    if (Switch(TraceAppCalls)) LogLine(std::string(exportName) + " " + names.Text());
-    if (const int32_t state = CheckAPIState(); state != 0) return state;
-    TContractQ& contracts = *API()->ContractQ;
-    if (contracts.Count() == 0) return RV_ERR_NO_DATA;
-    contract = contracts.FindContract(names.exchange, names.commodity, names.date);
-    if (!contract) return RV_ERR_UNKNOWN_CONTRACT;
-    if (!contract->CanSubscribe()) return RV_ERR_NO_PERMISSION;
-    return RV_SUCCESS;
+// The three price exports: their checks in order, then `action` on the contract named.
+template <typename Action>
+int32_t PriceRequest(const char* exportName, const char* exchangeName, const char* contractName,
+                     const char* contractDate, Action action) {
+    return Guarded(exportName, [&]() -> int32_t {
+        const ContractNames names(exchangeName, contractName, contractDate);
+        if (Switch(TraceAppCalls)) LogLine(std::string(exportName) + " " + names.Text());
+        if (const int32_t state = CheckAPIState(); state != 0) return state;
+        TClassAPI& api = *API();
+        TContractQ& contracts = *api.ContractQ;
+        if (contracts.Count() == 0) return RV_ERR_NO_DATA;
+        const std::shared_ptr<TContractItem> contract =
+            contracts.FindContract(names.exchange, names.commodity, names.date);
+        if (!contract) return RV_ERR_UNKNOWN_CONTRACT;
+        if (!contract->CanSubscribe()) return RV_ERR_NO_PERMISSION;
+        return action(api, contract);
+    });
 }
 
 // Sends the snapshot request (204) at once; with a wait above 0, waits for the next
@@ -96,6 +102,32 @@ int32_t FindMarketTarget(const ContractNames& names, MarketTarget& target, const
     return RV_SUCCESS;
 }
 
+// Both market exports; `subscribe` chooses the count's direction and the trace words.
+int32_t MarketRequest(const char* exportName, const char* exchangeName, const char* contractName,
+                      const char* contractDate, bool subscribe) {
+    return Guarded(exportName, [&]() -> int32_t {
+        const ContractNames names(exchangeName, contractName, contractDate);
+        const std::string label = subscribe ? "Subscribe to market " : "Unsubscribe to market ";
+        if (Switch(TraceAppCalls)) LogLine(label + names.Text());
+        MarketTarget target;
+        const char* refused = nullptr;
+        if (const int32_t result = FindMarketTarget(names, target, refused); result != 0) {
+            // Only the unsubscription traces its refusals, and always.
+            if (!subscribe) LogLine(refused);
+            return result;
+        }
+        TSubscriptions& subscriptions = *API()->Subscriptions;
+        if (target.contract) {
+            subscribe ? subscriptions.SubscribeMarket(target.contract) : subscriptions.UnsubscribeMarket(target.contract);
+        } else {
+            subscribe ? subscriptions.SubscribeMarket(target.commodity)
+                      : subscriptions.UnsubscribeMarket(target.commodity);
+        }
+        if (Switch(TraceAppCalls)) LogLine(label + (target.contract ? "contract" : "commodity") + " successful");
+        return RV_SUCCESS;
+    });
+}
+
 int32_t BroadcastRequest(const char* exportName, const char* exchangeName, bool subscribe) {
     TClassAPI* api = API();
     if (api == nullptr) return RV_ERR_NOT_INITIALISED;
@@ -118,80 +150,38 @@ using namespace ruvo;
 extern "C" {
 
 RV_API int32_t RV_CALL rvSubscribePrice(const char* ExchangeName, const char* ContractName, const char* ContractDate) {
-    return Guarded("rvSubscribePrice", [&]() -> int32_t {
-        std::shared_ptr<TContractItem> contract;
-        const ContractNames names(ExchangeName, ContractName, ContractDate);
-        if (const int32_t result = FindPriceContract("rvSubscribePrice", names, contract); result != 0) return result;
-        API()->Subscriptions->SubscribePrice(contract);
-        return RV_SUCCESS;
-    });
+    return PriceRequest("rvSubscribePrice", ExchangeName, ContractName, ContractDate,
+                        [](TClassAPI& api, const std::shared_ptr<TContractItem>& contract) {
+                            api.Subscriptions->SubscribePrice(contract);
+                            return RV_SUCCESS;
+                        });
 }
 
 RV_API int32_t RV_CALL rvUnsubscribePrice(const char* ExchangeName, const char* ContractName,
                                           const char* ContractDate) {
-    return Guarded("rvUnsubscribePrice", [&]() -> int32_t {
-        std::shared_ptr<TContractItem> contract;
-        const ContractNames names(ExchangeName, ContractName, ContractDate);
-        if (const int32_t result = FindPriceContract("rvUnsubscribePrice", names, contract); result != 0) {
-            return result;
-        }
-        API()->Subscriptions->UnsubscribePrice(contract);
-        return RV_SUCCESS;
-    });
+    return PriceRequest("rvUnsubscribePrice", ExchangeName, ContractName, ContractDate,
+                        [](TClassAPI& api, const std::shared_ptr<TContractItem>& contract) {
+                            api.Subscriptions->UnsubscribePrice(contract);
+                            return RV_SUCCESS;
+                        });
 }
 
 RV_API int32_t RV_CALL rvPriceSnapshot(const char* ExchangeName, const char* ContractName, const char* ContractDate,
                                        int32_t Wait) {
-    return Guarded("rvPriceSnapshot", [&]() -> int32_t {
-        std::shared_ptr<TContractItem> contract;
-        const ContractNames names(ExchangeName, ContractName, ContractDate);
-        if (const int32_t result = FindPriceContract("rvPriceSnapshot", names, contract); result != 0) return result;
-        return PriceSnapshotRequest(*API(), *contract, Wait);
-    });
+    return PriceRequest("rvPriceSnapshot", ExchangeName, ContractName, ContractDate,
+                        [Wait](TClassAPI& api, const std::shared_ptr<TContractItem>& contract) {
+                            return PriceSnapshotRequest(api, *contract, Wait);
+                        });
 }
 
 RV_API int32_t RV_CALL rvSubscribeToMarket(const char* ExchangeName, const char* ContractName,
                                            const char* ContractDate) {
-    return Guarded("rvSubscribeToMarket", [&]() -> int32_t {
-        const ContractNames names(ExchangeName, ContractName, ContractDate);
-        if (Switch(TraceAppCalls)) LogLine("Subscribe to market " + names.Text());
-        MarketTarget target;
-        const char* refused = nullptr;
-        if (const int32_t result = FindMarketTarget(names, target, refused); result != 0) return result;
-        TSubscriptions& subscriptions = *API()->Subscriptions;
-        if (target.contract) {
-            subscriptions.SubscribeMarket(target.contract);
-            if (Switch(TraceAppCalls)) LogLine("Subscribe to market contract successful");
-        } else {
-            subscriptions.SubscribeMarket(target.commodity);
-            if (Switch(TraceAppCalls)) LogLine("Subscribe to market commodity successful");
-        }
-        return RV_SUCCESS;
-    });
+    return MarketRequest("rvSubscribeToMarket", ExchangeName, ContractName, ContractDate, true);
 }
 
 RV_API int32_t RV_CALL rvUnsubscribeToMarket(const char* ExchangeName, const char* ContractName,
                                              const char* ContractDate) {
-    return Guarded("rvUnsubscribeToMarket", [&]() -> int32_t {
-        const ContractNames names(ExchangeName, ContractName, ContractDate);
-        if (Switch(TraceAppCalls)) LogLine("Unsubscribe to market " + names.Text());
-        MarketTarget target;
-        const char* refused = nullptr;
-        if (const int32_t result = FindMarketTarget(names, target, refused); result != 0) {
-            // Refusals of the unsubscription are always traced.
-            LogLine(refused);
-            return result;
-        }
-        TSubscriptions& subscriptions = *API()->Subscriptions;
-        if (target.contract) {
-            subscriptions.UnsubscribeMarket(target.contract);
-            if (Switch(TraceAppCalls)) LogLine("Unsubscribe to market contract successful");
-        } else {
-            subscriptions.UnsubscribeMarket(target.commodity);
-            if (Switch(TraceAppCalls)) LogLine("Unsubscribe to market commodity successful");
-        }
-        return RV_SUCCESS;
-    });
+    return MarketRequest("rvUnsubscribeToMarket", ExchangeName, ContractName, ContractDate, false);
 }
 
 RV_API int32_t RV_CALL rvSubscribeBroadcast(const char* ExchangeName) {
