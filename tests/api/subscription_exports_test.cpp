@@ -82,6 +82,9 @@ protected:
         }
         ASSERT_TRUE(link->SessionConnected);
         ASSERT_TRUE(Eventually([&] { return !FramesWithCode(price_, 201).empty(); }));
+        // The session start queues the resubscriptions after its logon frame: wait until
+        // it has set both flags, so that it cannot act after the test has begun.
+        ASSERT_TRUE(Eventually([&] { return subs_->PricePendingFlag && subs_->MarketPendingFlag; }));
         subs_->PricePendingFlag = false;
         subs_->MarketPendingFlag = false;
     }

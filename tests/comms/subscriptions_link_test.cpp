@@ -83,6 +83,9 @@ protected:
         Tick(3);
         ASSERT_TRUE(Eventually([&] { return link_->SessionConnected.load(); }));
         ASSERT_TRUE(Eventually([&] { return !FramesWithCode(peer_, 201).empty(); }));
+        // The session start queues the resubscriptions after its logon frame: wait until
+        // it has set both flags, so that it cannot act after the test has begun.
+        ASSERT_TRUE(Eventually([&] { return subs_->PricePendingFlag && subs_->MarketPendingFlag; }));
     }
 
     // The server's handshake reply, applied on the link's thread.
@@ -206,6 +209,8 @@ TEST_F(SubscriptionsLinkTest, AReconnectionRequestsEverySubscriptionLastToFirst)
     Sync(marker);
     ASSERT_EQ(Requests(), (std::vector<std::string>{"202 MAR26", "202 JUN26", "202 SEP26", "210 MAR26", "210 "}));
 
+    subs_->PricePendingFlag = false;
+    subs_->MarketPendingFlag = false;
     peer_.Drop();
     ASSERT_TRUE(Eventually([&] { return !link_->SessionConnected; }));
     for (int i = 0; i < 60 && !(link_->SessionConnected && peer_.Connections() == 2); ++i) {
@@ -214,6 +219,8 @@ TEST_F(SubscriptionsLinkTest, AReconnectionRequestsEverySubscriptionLastToFirst)
     }
     ASSERT_TRUE(link_->SessionConnected);
     ASSERT_TRUE(Eventually([&] { return FramesWithCode(peer_, 201).size() == 2; }));
+    // The new session's resubscriptions are queued after its logon frame.
+    ASSERT_TRUE(Eventually([&] { return subs_->PricePendingFlag && subs_->MarketPendingFlag; }));
     Tick();
     Sync(marker);
     EXPECT_EQ(Requests(2), (std::vector<std::string>{"202 SEP26", "202 JUN26", "202 MAR26", "210 ", "210 MAR26"}));
