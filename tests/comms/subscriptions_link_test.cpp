@@ -209,8 +209,6 @@ TEST_F(SubscriptionsLinkTest, AReconnectionRequestsEverySubscriptionLastToFirst)
     Sync(marker);
     ASSERT_EQ(Requests(), (std::vector<std::string>{"202 MAR26", "202 JUN26", "202 SEP26", "210 MAR26", "210 "}));
 
-    subs_->PricePendingFlag = false;
-    subs_->MarketPendingFlag = false;
     peer_.Drop();
     ASSERT_TRUE(Eventually([&] { return !link_->SessionConnected; }));
     for (int i = 0; i < 60 && !(link_->SessionConnected && peer_.Connections() == 2); ++i) {
@@ -219,10 +217,13 @@ TEST_F(SubscriptionsLinkTest, AReconnectionRequestsEverySubscriptionLastToFirst)
     }
     ASSERT_TRUE(link_->SessionConnected);
     ASSERT_TRUE(Eventually([&] { return FramesWithCode(peer_, 201).size() == 2; }));
-    // The new session's resubscriptions are queued after its logon frame.
-    ASSERT_TRUE(Eventually([&] { return subs_->PricePendingFlag && subs_->MarketPendingFlag; }));
-    Tick();
-    Sync(marker);
+    // The new session queues its resubscriptions after its logon frame, maybe after a
+    // tick of the loop above has run: tick until they are out (a tick without anything
+    // queued sends nothing).
+    for (int i = 0; i < 50 && Requests(2).size() < 5; ++i) {
+        Tick();
+        Sync(marker);
+    }
     EXPECT_EQ(Requests(2), (std::vector<std::string>{"202 SEP26", "202 JUN26", "202 MAR26", "210 ", "210 MAR26"}));
     EXPECT_EQ(b->PriceSubscriptionCount, 2);
     EXPECT_EQ(a->OwnMarketSubscriptionCount, 1);
