@@ -27,16 +27,6 @@ using test::OrderHostPeer;
 using test::PeerDialect;
 using test::PeerFrame;
 
-LogonStruct Record(const char* user, const char* password, const char* newPassword = "", char reports = 'N') {
-    LogonStruct logon;
-    std::memset(&logon, 0, sizeof logon);
-    std::strncpy(logon.UserID, user, sizeof logon.UserID - 1);
-    std::strncpy(logon.Password, password, sizeof logon.Password - 1);
-    std::strncpy(logon.NewPassword, newPassword, sizeof logon.NewPassword - 1);
-    logon.Reset = 'N';
-    logon.Reports = reports;
-    return logon;
-}
 
 
 class LogOnTest : public test::HostLinkTest {
@@ -69,11 +59,11 @@ TEST_F(LogOnTest, RefusalsComeBeforeAnythingIsSent) {
         int32_t result;
     } cases[] = {{"abc def1", 17}, {"abc,def1", 17}, {"lettersonly", 37}, {"12345", 37}};
     for (const Case& c : cases) {
-        logon = Record("TRADER1", "SECRET1", c.newPassword);
+        logon = test::LogonRecord("TRADER1", "SECRET1", c.newPassword);
         EXPECT_EQ(rvLogOn(&logon), c.result) << c.newPassword;
     }
     // Before rvReady there is no link to take it: refused, not reported sent.
-    logon = Record("TRADER1", "SECRET1", "   ", 'Y');
+    logon = test::LogonRecord("TRADER1", "SECRET1", "   ", 'N', 'Y');
     EXPECT_EQ(rvLogOn(&logon), 35);
     EXPECT_FALSE(API()->LogonPending);
     EXPECT_FALSE(API()->ReportsRequested);
@@ -85,7 +75,7 @@ TEST_F(LogOnTest, RefusalsComeBeforeAnythingIsSent) {
 TEST_F(LogOnTest, ClassicLogonDownloadAndLogoffSaveTheLogonForTheNextStart) {
     OrderHostPeer peer;
     Connect(peer);
-    LogonStruct logon = Record("TRADER1", "SECRET1", "", 'Y');
+    LogonStruct logon = test::LogonRecord("TRADER1", "SECRET1", "", 'N', 'Y');
     ASSERT_EQ(rvLogOn(&logon), 0);
     EXPECT_TRUE(API()->ReportsRequested);
     ASSERT_TRUE(WaitForCode(peer, 88));
@@ -128,7 +118,7 @@ TEST_F(LogOnTest, QuellorLogonWaitsForTheKeyAndIsNeverEncryptedTwice) {
     rvEnable(255);
     OrderHostPeer peer(PeerDialect::FieldList);
     Connect(peer);
-    LogonStruct logon = Record("TRADER1", "SECRET1", "NEWPASS2");
+    LogonStruct logon = test::LogonRecord("TRADER1", "SECRET1", "NEWPASS2");
     ASSERT_EQ(rvLogOn(&logon), 0);
     Tick(1);
     ASSERT_TRUE(WaitForCode(peer, 3361));
@@ -148,7 +138,7 @@ TEST_F(LogOnTest, QuellorLogonWaitsForTheKeyAndIsNeverEncryptedTwice) {
 
     // With the key known the record comes back encrypted; handed in again it is
     // sent as it stands.
-    logon = Record("TRADER1", "SECRET1");
+    logon = test::LogonRecord("TRADER1", "SECRET1");
     ASSERT_EQ(rvLogOn(&logon), 0);
     EXPECT_STREQ(logon.Password, test::FakeEncryptedPassword("KEY9", "SECRET1").c_str());
     ASSERT_EQ(rvLogOn(&logon), 0);
@@ -170,7 +160,7 @@ TEST_F(LogOnTest, QuellorLogonWaitsForTheKeyAndIsNeverEncryptedTwice) {
 TEST_F(LogOnTest, QuellorLogonWithoutAKeyInTheReplyUsesTheDefaultKey) {
     OrderHostPeer peer(PeerDialect::FieldList);
     Connect(peer);
-    LogonStruct logon = Record("TRADER1", "SECRET1");
+    LogonStruct logon = test::LogonRecord("TRADER1", "SECRET1");
     ASSERT_EQ(rvLogOn(&logon), 0);
     ASSERT_TRUE(peer.SendFields({{"Msg", "3624"}}));
     ASSERT_TRUE(WaitForCode(peer, 3362));

@@ -67,18 +67,6 @@ TFieldsList Fields(const FieldItems& items) {
     return list;
 }
 
-LogonStruct Logon(const std::string& user, const std::string& password, const std::string& newPassword = "",
-                  char reset = 'N', char reports = 'N') {
-    LogonStruct logon;
-    std::memset(&logon, 0, sizeof logon);
-    std::strncpy(logon.UserID, user.c_str(), sizeof logon.UserID - 1);
-    std::strncpy(logon.Password, password.c_str(), sizeof logon.Password - 1);
-    std::strncpy(logon.NewPassword, newPassword.c_str(), sizeof logon.NewPassword - 1);
-    logon.Reset = reset;
-    logon.Reports = reports;
-    return logon;
-}
-
 // Every message Send hands on, as its frame and link.
 struct Sent {
     TPriceSource link;
@@ -189,7 +177,7 @@ Values Fixed(Values fields) {
 
 TEST_F(SessionTest, ClassicLogonBodies) {
     const LogonCase cases[] = {
-        {"first logon, nothing saved", [](TClassAPI&) {}, Logon("TRADER1", "secret1", "", 'N', 'Y'), TLastLogon{},
+        {"first logon, nothing saved", [](TClassAPI&) {}, test::LogonRecord("TRADER1", "secret1", "", 'N', 'Y'), TLastLogon{},
          Fixed({{"UserID", "TRADER1"}, {"Password", "secret1"}, {"LastLogonID", "0"}, {"NewUser", "Y"},
                 {"Reset", "Y"}, {"NoLogonFile", "Y"}, {"Reports", "Y"}}),
          0, true, "secret1"},
@@ -202,7 +190,7 @@ TEST_F(SessionTest, ClassicLogonBodies) {
              api.EncryptionCode = 'C';
              api.HostHandShakeTimeout = 30;
          },
-         Logon("TRADER1", "secret1", "", 'N', 'Y'), TLastLogon{"TRADER1", 0},
+         test::LogonRecord("TRADER1", "secret1", "", 'N', 'Y'), TLastLogon{"TRADER1", 0},
          Fixed({{"UserID", "TRADER1"}, {"Password", "secret1"}, {"LastLogonID", "57"}, {"LoggedOn", "Y"},
                 {"NewUser", "N"}, {"Reset", "N"}, {"NoLogonFile", "N"}, {"Reports", "N"},
                 {"RefDataTimestamp", "20240611093000"}, {"Internet", "Y"}, {"EncryptionCode", "C"},
@@ -214,14 +202,14 @@ TEST_F(SessionTest, ClassicLogonBodies) {
              api.LogonFileMissing = false;
              api.Environment = 'T';
          },
-         Logon("TRADER1", "abcdefghijKLMNOP", "newpass123XYZ"), TLastLogon{"TRADER1", 0},
+         test::LogonRecord("TRADER1", "abcdefghijKLMNOP", "newpass123XYZ"), TLastLogon{"TRADER1", 0},
          Fixed({{"UserID", "TRADER1"}, {"Password", "abcdefghij"}, {"NewPassword", "newpass123"},
                 {"LastLogonID", "3"}, {"NewUser", "N"}, {"Reset", "N"}, {"NoLogonFile", "N"}, {"Reports", "N"},
                 {"Test", "Y"}}),
          3, true, "newpass123XYZ"},
         {"reset asked while logged off",
          [](TClassAPI& api) { api.LastLogonID = 9; },
-         Logon("TRADER1", "pw", "   ", 'Y'), TLastLogon{"TRADER1", 0},
+         test::LogonRecord("TRADER1", "pw", "   ", 'Y'), TLastLogon{"TRADER1", 0},
          Fixed({{"UserID", "TRADER1"}, {"Password", "pw"}, {"LastLogonID", "0"}, {"NewUser", "N"}, {"Reset", "Y"},
                 {"NoLogonFile", "Y"}, {"Reports", "N"}}),
          0, true, "pw"},
@@ -230,7 +218,7 @@ TEST_F(SessionTest, ClassicLogonBodies) {
              api.LastLogonID = 9;
              api.LoggedOn = true;
          },
-         Logon("OTHER", "pw", "", 'Y'), TLastLogon{"TRADER1", 0},
+         test::LogonRecord("OTHER", "pw", "", 'Y'), TLastLogon{"TRADER1", 0},
          Fixed({{"UserID", "OTHER"}, {"Password", "pw"}, {"LastLogonID", "9"}, {"LoggedOn", "Y"}, {"NewUser", "N"},
                 {"Reset", "N"}, {"NoLogonFile", "N"}, {"Reports", "N"}}),
          9, false, "pw"},
@@ -272,7 +260,7 @@ struct QuellorLogonCase {
 TEST_F(SessionTest, QuellorLogonBodies) {
     const std::string api = RUVO_PRODUCT_VERSION;
     const QuellorLogonCase cases[] = {
-        {"same user, no reset", 'C', true, false, 12, Logon("TRADER1", "secret1", "  "),
+        {"same user, no reset", 'C', true, false, 12, test::LogonRecord("TRADER1", "secret1", "  "),
          TLastLogon{"TRADER1", 20240610},
          {{"Msg", "3362"}, {"Usr", "TRADER1"}, {"Pwd", "secret1"}, {"TrD", "20240610"}, {"Frq", "20"},
           {"AID", "App"}, {"ApV", "1.0"}, {"CoG", "C"},
@@ -280,13 +268,13 @@ TEST_F(SessionTest, QuellorLogonBodies) {
           {"RSq", "555"}, {"API", api}, {"Seq", "77"}, {"DBID", "DB9"}},
          12, false, "secret1"},
         // A reset applies while logged on too; reset queues start a download.
-        {"another user", 'T', true, true, 12, Logon("OTHER", "secret1", "fresh2"), TLastLogon{"TRADER1", 0},
+        {"another user", 'T', true, true, 12, test::LogonRecord("OTHER", "secret1", "fresh2"), TLastLogon{"TRADER1", 0},
          {{"Msg", "3362"}, {"Usr", "OTHER"}, {"Pwd", "secret1"}, {"NPw", "fresh2"}, {"Frq", "20"},
           {"AID", "App"}, {"ApV", "1.0"}, {"CoG", "C"},
           {"Flg", "254"},  // 0x02 reset, 0x7C, 0x80; not live
           {"RSq", "0"}, {"API", api}, {"Seq", "0"}},
          0, true, "fresh2"},
-        {"no logon id yet", 'G', false, false, -1, Logon("TRADER1", "secret1"), TLastLogon{"TRADER1", 20240610},
+        {"no logon id yet", 'G', false, false, -1, test::LogonRecord("TRADER1", "secret1"), TLastLogon{"TRADER1", 20240610},
          {{"Msg", "3362"}, {"Usr", "TRADER1"}, {"Pwd", "secret1"}, {"TrD", "20240610"}, {"Frq", "20"},
           {"AID", "App"}, {"ApV", "1.0"}, {"CoG", "C"},
           {"Flg", "127"},  // 0x01 live, 0x02 reset, 0x7C
@@ -875,7 +863,7 @@ TEST_F(SessionTest, NoSecretInAnyLog) {
     TClassAPI& api = Api();
     api.SetMDSToken(secrets[3]);
     TMHostHandshakeReply().ReceiveFields(Fields({{"Msg", "3624"}, {"EnT", secrets[2]}}), psHost);
-    const LogonStruct logon = Logon("TRADER1", secrets[0], secrets[1]);
+    const LogonStruct logon = test::LogonRecord("TRADER1", secrets[0], secrets[1]);
     {
         TMLogin classic;
         classic.BuildLogon(logon, kLogonInterfaceVersion, TLastLogon{});

@@ -72,12 +72,7 @@ void DownloadedTest::LogOnAndDownload(PeerDialect dialect) {
     host_->OnFrame([this](TestPeer& peer, const PeerFrame& frame) { Serve(peer, frame, fixture_); });
     Connect(*host_);
 
-    LogonStruct logon;
-    std::memset(&logon, 0, sizeof logon);
-    std::strcpy(logon.UserID, "TRADER1");
-    std::strcpy(logon.Password, "SECRET1");
-    logon.Reset = 'Y';
-    logon.Reports = 'N';
+    LogonStruct logon = LogonRecord("TRADER1", "SECRET1", "", 'Y');
     ASSERT_EQ(rvLogOn(&logon), 0);
     // The Quellor logon waits for the host's key, which the next handshake brings.
     if (dialect == PeerDialect::FieldList) Tick(1);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -56,6 +57,18 @@ std::vector<std::string> WithoutTimeStamps(const std::vector<std::string>& lines
         out.push_back(stamped ? line.substr(13) : line);
     }
     return out;
+}
+
+LogonStruct LogonRecord(const std::string& user, const std::string& password, const std::string& newPassword,
+                        char reset, char reports) {
+    LogonStruct logon;
+    std::memset(&logon, 0, sizeof logon);
+    std::strncpy(logon.UserID, user.c_str(), sizeof logon.UserID - 1);
+    std::strncpy(logon.Password, password.c_str(), sizeof logon.Password - 1);
+    std::strncpy(logon.NewPassword, newPassword.c_str(), sizeof logon.NewPassword - 1);
+    logon.Reset = reset;
+    logon.Reports = reports;
+    return logon;
 }
 
 bool ContainsInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& needles) {

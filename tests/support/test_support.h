@@ -15,6 +15,7 @@
 
 #include "platform/clock.h"
 #include "platform/random.h"
+#include "ruvoapi.h"
 
 namespace ruvo::test {
 
@@ -111,5 +112,9 @@ protected:
     std::string ErrorLog() const;
     TempDir dir_;
 };
+
+// A logon record as an application fills it: zeroed, texts cut to their fields.
+LogonStruct LogonRecord(const std::string& user, const std::string& password, const std::string& newPassword = "",
+                        char reset = 'N', char reports = 'N');
 
 }  // namespace ruvo::test
