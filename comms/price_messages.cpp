@@ -14,6 +14,7 @@
 #include "model/contracts.h"
 #include "model/log.h"
 #include "model/refdata.h"
+#include "model/snapshots.h"
 #include "model/subscriptions.h"
 #include "model/utils.h"
 #include "platform/numtext.h"
@@ -274,7 +275,7 @@ void TMPriceArray::Receive(std::string_view body) {
         QueueTicker(*contract, ticker, notes);
         AddPriceCallback(IdentityKey(*contract));
     }
-    HandOffPriceSnapshot(api_, *contract);
+    if (api_.Snapshots) api_.Snapshots->HandOff(*contract);
 }
 
 // ---- Settlement prices -------------------------------------------------------------------

@@ -77,8 +77,4 @@ int GenericPriceIndex(std::string_view priceType, int side);
 using LastTradeCheck = void (*)(TContractItem& contract);
 void SetLastTradeCheck(LastTradeCheck check);
 
-// The hand-off to a waiting price snapshot: when `contract` is the one the snapshot
-// waits for, its event is set. Any phase; called after the contract's slots are written.
-void HandOffPriceSnapshot(TClassAPI& api, const TContractItem& contract);
-
 }  // namespace ruvo

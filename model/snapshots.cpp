@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "comms/price_messages.h"
-#include "model/classapi.h"
 #include "platform/sync.h"
 
 namespace ruvo {
@@ -57,10 +56,6 @@ void TSnapshotWaits::Close() {
 std::size_t TSnapshotWaits::Count() const {
     std::lock_guard guard(lock_);
     return waits_.size();
-}
-
-void HandOffPriceSnapshot(TClassAPI& api, const TContractItem& contract) {
-    if (api.Snapshots) api.Snapshots->HandOff(contract);
 }
 
 }  // namespace ruvo
