@@ -1,68 +1,25 @@
-// Registration of the application's procedures. The slots are plain atomics of
-// static storage, never freed, so the callback thread may read a slot while an
-// application thread replaces it: a change applies from the next event delivered.
-#include "api/callbacks.h"
-
+// Registration of the application's procedures: each export admits its own ids.
 #include <algorithm>
-#include <atomic>
 #include <initializer_list>
 #include <string>
 
 #include "model/classapi.h"
+#include "model/events.h"
 #include "model/log.h"
+#include "ruvoapi.h"
 
 namespace ruvo {
 namespace {
-
-constexpr std::string_view kEventNames[kLastEventID + 1] = {
-    "Invalid",
-    "rvHostLinkStateChange",
-    "rvPriceStateChange",
-    "rvLogonStatus",
-    "rvMessage",
-    "rvOrder",
-    "rvForcedLogout",
-    "rvDataDLComplete",
-    "rvPriceUpdate",
-    "rvFill",
-    "rvStatusChange",
-    "rvContractAdded",
-    "rvContractDeleted",
-    "rvExchangeRate",
-    "rvConnectivityStatus",
-    "rvOrderCancelFailure",
-    "rvAtBestUpdate",
-    "rvTickerUpdate",
-    "rvMemoryWarning",
-    "rvSubscriberDepthUpdate",
-    "rvVTSUpdate",
-    "rvDOMUpdate",
-    "rvSettlementCallback",
-    "rvStrategyCreateSuccess",
-    "rvStrategyCreateFailure",
-    "rvAmendFailureCallback",
-    "rvGenericPriceUpdate",
-    "rvBlankPrices",
-    "rvOrderSentFailure",
-    "rvOrderQueuedFailure",
-    "rvOrderBookReset",
-};
-
-// One slot per id; 0 and 20 are never admitted, so theirs stay empty. Notify
-// procedures are kept in the record type and cast back before they are called.
-std::atomic<RvRecordCallback> Slots[kLastEventID + 1] = {};
-
-bool InRange(int32_t eventID) { return eventID >= 1 && eventID <= kLastEventID; }
 
 int32_t RegisterCallback(std::string_view exportName, int32_t eventID, std::initializer_list<int32_t> admitted,
                          RvRecordCallback proc) {
     return Guarded(exportName, [&]() -> int32_t {
         if (API() == nullptr) return 1;
-        const std::string routine = "Routine " + std::string(CallbackEventName(eventID));
+        const std::string_view routine = CallbackRoutineText(eventID);
         AddTrace(dkStart, exportName, routine);
         int32_t result = 3;
-        if (InRange(eventID) && std::find(admitted.begin(), admitted.end(), eventID) != admitted.end()) {
-            Slots[eventID].store(proc, std::memory_order_release);
+        if (std::find(admitted.begin(), admitted.end(), eventID) != admitted.end()) {
+            SetCallbackProcedure(eventID, proc);
             result = 0;
         }
         if (result == 0 && Switch(TraceAppCalls)) {
@@ -79,32 +36,6 @@ int32_t RegisterNotify(std::string_view exportName, int32_t eventID, std::initia
 }
 
 }  // namespace
-
-std::string_view CallbackEventName(int32_t eventID) {
-    return InRange(eventID) ? kEventNames[eventID] : kEventNames[0];
-}
-
-bool IsNotifyEvent(int32_t eventID) {
-    return eventID == 3 || eventID == 6 || eventID == 7 || eventID == 18 || eventID == 30;
-}
-
-RvNotifyCallback NotifyProcedure(int32_t eventID) {
-    if (!InRange(eventID) || !IsNotifyEvent(eventID)) return nullptr;
-    return reinterpret_cast<RvNotifyCallback>(Slots[eventID].load(std::memory_order_acquire));
-}
-
-RvRecordCallback RecordProcedure(int32_t eventID) {
-    if (!InRange(eventID) || IsNotifyEvent(eventID)) return nullptr;
-    return Slots[eventID].load(std::memory_order_acquire);
-}
-
-bool IsCallbackRegistered(int32_t eventID) {
-    return InRange(eventID) && Slots[eventID].load(std::memory_order_acquire) != nullptr;
-}
-
-void DiscardCallbacks() {
-    for (auto& slot : Slots) slot.store(nullptr, std::memory_order_release);
-}
 
 }  // namespace ruvo
 

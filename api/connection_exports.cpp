@@ -2,9 +2,9 @@
 #include <memory>
 #include <string>
 
-#include "api/callbacks.h"
 #include "comms/connection.h"
 #include "model/classapi.h"
+#include "model/events.h"
 #include "model/log.h"
 #include "model/subscriptions.h"
 #include "model/timer.h"

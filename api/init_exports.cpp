@@ -3,12 +3,12 @@
 #include <new>
 #include <string>
 
-#include "api/callbacks.h"
-#include "api/events.h"
+#include "api/delivery.h"
 #include "api/library.h"
 #include "model/classapi.h"
 #include "model/clientpath.h"
 #include "model/errors.h"
+#include "model/events.h"
 #include "model/log.h"
 #include "platform/text.h"
 #include "ruvoapi.h"

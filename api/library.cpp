@@ -3,12 +3,12 @@
 
 #include <mutex>
 
-#include "api/callbacks.h"
-#include "api/events.h"
+#include "api/delivery.h"
 #include "comms/connection.h"
 #include "model/centralgate.h"
 #include "model/classapi.h"
 #include "model/clientpath.h"
+#include "model/events.h"
 #include "model/log.h"
 #include "platform/system.h"
 #include "ruvoapi.h"

@@ -28,11 +28,11 @@
 #include <thread>
 #include <vector>
 
-#include "api/callbacks.h"
-#include "bench/counting_new.h"
-#include "api/events.h"
+#include "api/delivery.h"
 #include "api/library.h"
+#include "bench/counting_new.h"
 #include "model/clientpath.h"
+#include "model/events.h"
 #include "model/log.h"
 #include "ruvoapi.h"
 

@@ -28,14 +28,15 @@
 #include <thread>
 #include <vector>
 
-#include "api/events.h"
-#include "bench/counting_new.h"
+#include "api/delivery.h"
 #include "api/library.h"
+#include "bench/counting_new.h"
 #include "comms/fieldslist.h"
 #include "comms/receive.h"
 #include "model/classapi.h"
 #include "model/clientpath.h"
 #include "model/contracts.h"
+#include "model/events.h"
 #include "model/log.h"
 #include "platform/clock.h"
 #include "ruvoapi.h"

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <span>
 
-#include "api/events.h"
 #include "comms/compression.h"
 #include "comms/session.h"
 #include "model/centralgate.h"
 #include "model/classapi.h"
+#include "model/events.h"
 #include "model/log.h"
 #include "model/subscriptions.h"
 #include "platform/clock.h"

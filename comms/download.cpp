@@ -4,13 +4,13 @@
 #include <exception>
 #include <memory>
 
-#include "api/events.h"
 #include "comms/classic_fields.h"
 #include "comms/connection.h"
 #include "comms/session.h"
 #include "model/classapi.h"
 #include "model/clientpath.h"
 #include "model/contracts.h"
+#include "model/events.h"
 #include "model/log.h"
 #include "model/refdata.h"
 #include "model/utils.h"

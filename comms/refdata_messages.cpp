@@ -5,13 +5,13 @@
 #include <memory>
 #include <string>
 
-#include "api/events.h"
 #include "comms/classic_fields.h"
 #include "comms/fieldslist.h"
 #include "model/accounts.h"
 #include "model/classapi.h"
 #include "model/contracts.h"
 #include "model/errors.h"
+#include "model/events.h"
 #include "model/log.h"
 #include "model/margin.h"
 #include "model/refdata.h"

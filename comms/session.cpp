@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "api/callbacks.h"
 #include "comms/classic_fields.h"
 #include "comms/session_internal.h"
+#include "model/events.h"
 #include "model/log.h"
 #include "platform/numtext.h"
 #include "platform/text.h"

@@ -3,13 +3,13 @@
 #include <cstdint>
 #include <string>
 
-#include "api/events.h"
 #include "api/logon.h"
 #include "comms/classic_fields.h"
 #include "comms/connection.h"
 #include "comms/session.h"
 #include "comms/session_internal.h"
 #include "model/clientpath.h"
+#include "model/events.h"
 #include "model/log.h"
 #include "model/subscriptions.h"
 #include "model/utils.h"

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "api/events.h"
 #include "comms/classic_fields.h"
 #include "model/classapi.h"
 #include "model/contracts.h"
+#include "model/events.h"
 #include "model/log.h"
 #include "model/utils.h"
 #include "platform/numtext.h"

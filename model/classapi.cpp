@@ -1,11 +1,11 @@
 #include "model/classapi.h"
 
-#include "api/events.h"
 #include "comms/connection.h"
 #include "comms/fieldslist.h"
 #include "comms/subscription_messages.h"
 #include "model/accounts.h"
 #include "model/contracts.h"
+#include "model/events.h"
 #include "model/log.h"
 #include "model/margin.h"
 #include "model/refdata.h"
@@ -47,7 +47,7 @@ TClassAPI::~TClassAPI() {
     Timer.reset();
     AddTrace(dkInfo, "TClassAPI.Destroy", "Timer Stopped");
     // Not waited for: the destruction may run inside a procedure on that thread.
-    StopCallbackThread();
+    StopDelivery();
     AddTrace(dkInfo, "TClassAPI.Destroy", "Callback Thread Stopped");
 
     std::shared_ptr<TConnection> price, host;

@@ -4,9 +4,9 @@
 #include <array>
 #include <cstring>
 
-#include "api/events.h"
 #include "model/accounts.h"
 #include "model/classapi.h"
+#include "model/events.h"
 #include "model/propfields.h"
 #include "model/refdata.h"
 #include "model/repository.h"

@@ -6,11 +6,11 @@
 #include <type_traits>
 #include <variant>
 
-#include "api/events.h"
 #include "comms/connection.h"
 #include "comms/subscription_messages.h"
 #include "model/classapi.h"
 #include "model/contracts.h"
+#include "model/events.h"
 #include "model/log.h"
 #include "model/refdata.h"
 #include "platform/numtext.h"

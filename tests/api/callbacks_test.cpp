@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "api/callbacks.h"
 #include "api/library.h"
 #include "model/classapi.h"
+#include "model/events.h"
 #include "model/log.h"
 #include "ruvoapi.h"
 #include "support/event_recorder.h"

@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "api/callbacks.h"
-#include "api/events.h"
+#include "api/delivery.h"
 #include "api/library.h"
 #include "model/classapi.h"
+#include "model/events.h"
 #include "model/log.h"
 #include "platform/numtext.h"
 #include "ruvoapi.h"

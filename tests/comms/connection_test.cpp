@@ -15,12 +15,12 @@
 #include <utility>
 #include <vector>
 
-#include "api/events.h"
 #include "api/library.h"
 #include "comms/compression.h"
 #include "comms/receive.h"
 #include "comms/session.h"
 #include "model/classapi.h"
+#include "model/events.h"
 #include "model/log.h"
 #include "platform/numtext.h"
 #include "platform/sync.h"

@@ -14,15 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "api/events.h"
 #include "comms/connection.h"
 #include "comms/dispatch.h"
 #include "comms/download.h"
 #include "comms/fieldslist.h"
 #include "comms/receive.h"
 #include "model/classapi.h"
-#include "model/refdata.h"
+#include "model/events.h"
 #include "model/log.h"
+#include "model/refdata.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/text.h"

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "api/events.h"
+#include "model/events.h"
 #include "ruvoapi.h"
 
 namespace ruvo::test {

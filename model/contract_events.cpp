@@ -1,6 +1,6 @@
 // The contract events raised with the contract itself.
-#include "api/events.h"
 #include "model/contracts.h"
+#include "model/events.h"
 
 namespace ruvo {
 namespace {

@@ -1,27 +1,56 @@
-#include "api/events.h"
-
-#include <cxxabi.h>
+#include "model/events.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
-#include <thread>
-#include <vector>
 
-#include "api/callbacks.h"
-#include "model/classapi.h"
 #include "model/log.h"
 #include "platform/nodestructor.h"
 #include "platform/numtext.h"
 #include "platform/text.h"
-#include "platform/thread.h"
 
 namespace ruvo {
 namespace {
 
-constexpr const char* kExecute = "!TCallbackThread.Execute";
+constexpr std::string_view kEventNames[kLastEventID + 1] = {
+    "Invalid",
+    "rvHostLinkStateChange",
+    "rvPriceStateChange",
+    "rvLogonStatus",
+    "rvMessage",
+    "rvOrder",
+    "rvForcedLogout",
+    "rvDataDLComplete",
+    "rvPriceUpdate",
+    "rvFill",
+    "rvStatusChange",
+    "rvContractAdded",
+    "rvContractDeleted",
+    "rvExchangeRate",
+    "rvConnectivityStatus",
+    "rvOrderCancelFailure",
+    "rvAtBestUpdate",
+    "rvTickerUpdate",
+    "rvMemoryWarning",
+    "rvSubscriberDepthUpdate",
+    "rvVTSUpdate",
+    "rvDOMUpdate",
+    "rvSettlementCallback",
+    "rvStrategyCreateSuccess",
+    "rvStrategyCreateFailure",
+    "rvAmendFailureCallback",
+    "rvGenericPriceUpdate",
+    "rvBlankPrices",
+    "rvOrderSentFailure",
+    "rvOrderQueuedFailure",
+    "rvOrderBookReset",
+};
+
+// One slot per id; 0 and 20 are never admitted, so theirs stay empty. Notify
+// procedures are kept in the record type and cast back before they are called.
+std::atomic<RvRecordCallback> Slots[kLastEventID + 1] = {};
+
+bool InRange(int32_t eventID) { return eventID >= 1 && eventID <= kLastEventID; }
 
 // The traceback texts of each id, built once so that raising and delivering an
 // event builds no text. Plain arrays: nothing of them is on the heap.
@@ -99,177 +128,59 @@ void AddStrategy(int32_t eventID, std::string_view user, const ContractKey& key,
     AddRecordCallback(eventID, record);
 }
 
-std::atomic<OrderSequenceLookup> OrderSequence{nullptr};
-
-// ---- Delivery ------------------------------------------------------------------
-
-template <typename Record>
-Record RecordOf(const TCallbackItem& item) {
-    Record record;
-    std::memcpy(&record, item.Data, sizeof record);
-    return record;
-}
-
-std::string ContractTail(const ContractEventStruct& c) {
-    return " " + Text(c.ExchangeName) + " \\ " + Text(c.ContractName) + " \\ " + Text(c.ContractDate);
-}
-
-// The fields that the "Issuing callback" line names, per event.
-std::string IssuingTail(const TCallbackItem& item) {
-    switch (item.EventID) {
-    case 1:
-    case 2:
-        return " " + platform::FormatInt(RecordOf<LinkStateEventStruct>(item).OldState);
-    case 4:
-        return " " + Text(RecordOf<MessageEventStruct>(item).MsgID);
-    case 5:
-        return " " + Text(RecordOf<OrderEventStruct>(item).OrderID);
-    case 8: case 11: case 12: case 16: case 17: case 19: case 21: case 26: case 27:
-        return ContractTail(RecordOf<ContractEventStruct>(item));
-    case 9: {
-        const auto fill = RecordOf<FillEventStruct>(item);
-        return " " + Text(fill.OrderID) + ", " + Text(fill.FillID);
-    }
-    case 10: {
-        const auto status = RecordOf<StatusEventStruct>(item);
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "%08X", static_cast<uint32_t>(status.Status));
-        return ContractTail(status.Contract) + ": " + hex;
-    }
-    case 13:
-        return " " + Text(RecordOf<ExchangeRateEventStruct>(item).Currency);
-    case 14: {
-        const auto c = RecordOf<ConnectivityEventStruct>(item);
-        return " " + Text(c.Text1) + " " + Text(c.Text2) + " " + Text(c.Text3) + " " + Text(c.Text4) + " " +
-               Text(c.Text5) + " " + Text(c.Text6) + " " + Text(c.Text7) + " " + Text(c.Text8) + " " +
-               Text(c.Text9) + " " + Text(c.Text10);
-    }
-    case 15: case 25: case 28: case 29:
-        return " " + Text(RecordOf<OrderFailureEventStruct>(item).OrderID);
-    case 22: {
-        const auto s = RecordOf<SettlementEventStruct>(item);
-        return ContractTail(s.Contract) + " : " + Text(s.Price) + "type " + platform::FormatInt(s.SettlementType);
-    }
-    case 23:
-    case 24: {
-        const auto s = RecordOf<StrategyEventStruct>(item);
-        return " " + Text(s.ExchangeName) + " \\ " + Text(s.ContractName) + " \\ " + Text(s.ContractDate) +
-               " : " + Text(s.ResultText);
-    }
-    default:
-        return "";
-    }
-}
-
-void Deliver(const TCallbackItem& item) {
-    const int32_t id = item.EventID;
-    const EventTexts& texts = TextsOf(id);
-    const std::string_view name = CallbackEventName(id);
-    AddTrace(dkStart, kExecute, texts.routine);
-    try {
-        // GlobalAPI is cleared before a shutdown begins: this also drops the items
-        // of a central object that is being destroyed.
-        if (API() != nullptr && id >= 1 && id <= kLastEventID && id != 20) {
-            const RvNotifyCallback notify = NotifyProcedure(id);
-            const RvRecordCallback record = notify == nullptr ? RecordProcedure(id) : nullptr;
-            if (notify == nullptr && record == nullptr) {
-                const bool traced = id == 1 || id == 3 || id == 6 || id == 30;
-                if (id == 18 || (traced && Switch(TraceAppCalls))) {
-                    LogLine("Cant issued callback: " + std::string(name) + " is not defined");
-                }
-            } else {
-                if (Switch(TraceAppCalls) || (id == 5 && Switch(GenerateOrderLog))) {
-                    LogLine("Issuing callback " + std::string(name) + IssuingTail(item));
-                }
-                if (notify != nullptr) {
-                    notify();
-                } else {
-                    record(item.Data);
-                }
-            }
-        }
-    } catch (abi::__forced_unwind&) {
-        throw;  // thread cancellation must go on unwinding
-    } catch (...) {
-        if (Switch(TraceAppCalls)) LogLine("Error executing " + std::string(name));
-    }
-    AddTrace(dkExit, kExecute, texts.routine);
-}
-
-// ---- The thread and its lifetime -----------------------------------------------
-
-struct ThreadRecord {
-    std::thread thread;
-    std::atomic<bool> stop{false};
-    bool ended = false;                                       // under lifecycleLock
-    std::vector<std::shared_ptr<ThreadRecord>> predecessors;  // under lifecycleLock
-    ~ThreadRecord() {
-        if (thread.joinable()) thread.detach();
-    }
-};
 
 // Created on first use and never destroyed by the run time: producers and the
 // callback thread reach it without a check, and the unload only empties it.
-struct Machinery {
-    CallbackQueue queue;
-    std::mutex lifecycleLock;  // taken before the queue's lock, never after
-    std::condition_variable lifecycleChanged;
-    std::shared_ptr<ThreadRecord> current;
-    std::vector<std::shared_ptr<ThreadRecord>> retired;  // told to stop, not yet joined
-};
-
-Machinery& Events() {
-    static platform::NoDestructor<Machinery> machinery;
-    return *machinery;
+CallbackQueue& Queue() {
+    static platform::NoDestructor<CallbackQueue> queue;
+    return *queue;
 }
 
-void CallbackThreadBody(const std::shared_ptr<ThreadRecord>& self) {
-    platform::SetCurrentThreadName("RuvoCallback");
-    AddTrace(dkStart, kExecute, "Started");
-    Machinery& m = Events();
-    CallbackQueue::Batch batch;
-    try {
-        {
-            // A thread started from inside a procedure of its predecessor waits until
-            // that one has ended: two callback threads never deliver side by side.
-            std::unique_lock lock(m.lifecycleLock);
-            m.lifecycleChanged.wait(lock, [&] {
-                return self->stop.load() ||
-                       std::all_of(self->predecessors.begin(), self->predecessors.end(),
-                                   [](const auto& p) { return p->ended; });
-            });
-            self->predecessors.clear();
-        }
-        while (m.queue.Take(batch, self->stop)) {
-            for (const TCallbackItem& item : batch) {
-                // A stop takes effect at once: the rest of the batch is dropped.
-                if (self->stop.load(std::memory_order_acquire)) break;
-                Deliver(item);
-            }
-        }
-    } catch (...) {
-        ReportThreadException("TCallbackThread", std::current_exception());
-    }
-    m.queue.Recycle(batch);
-    AddTrace(dkExit, kExecute, "Finished");
-    {
-        std::lock_guard guard(m.lifecycleLock);
-        self->ended = true;
-    }
-    m.lifecycleChanged.notify_all();
-}
-
-// Joins the retired threads that have ended; never the calling one.
-void ReapEndedThreads(Machinery& m) {
-    const auto self = std::this_thread::get_id();
-    std::erase_if(m.retired, [&](const std::shared_ptr<ThreadRecord>& r) {
-        if (!r->ended || r->thread.get_id() == self) return false;
-        if (r->thread.joinable()) r->thread.join();
-        return true;
-    });
-}
+std::atomic<void (*)()> DeliveryStop{nullptr};
+std::atomic<OrderSequenceLookup> OrderSequence{nullptr};
 
 }  // namespace
+
+std::string_view CallbackEventName(int32_t eventID) {
+    return InRange(eventID) ? kEventNames[eventID] : kEventNames[0];
+}
+
+bool IsNotifyEvent(int32_t eventID) {
+    return eventID == 3 || eventID == 6 || eventID == 7 || eventID == 18 || eventID == 30;
+}
+
+RvNotifyCallback NotifyProcedure(int32_t eventID) {
+    if (!InRange(eventID) || !IsNotifyEvent(eventID)) return nullptr;
+    return reinterpret_cast<RvNotifyCallback>(Slots[eventID].load(std::memory_order_acquire));
+}
+
+RvRecordCallback RecordProcedure(int32_t eventID) {
+    if (!InRange(eventID) || IsNotifyEvent(eventID)) return nullptr;
+    return Slots[eventID].load(std::memory_order_acquire);
+}
+
+bool IsCallbackRegistered(int32_t eventID) {
+    return InRange(eventID) && Slots[eventID].load(std::memory_order_acquire) != nullptr;
+}
+
+void DiscardCallbacks() {
+    for (auto& slot : Slots) slot.store(nullptr, std::memory_order_release);
+}
+
+
+void SetCallbackProcedure(int32_t eventID, RvRecordCallback proc) {
+    if (InRange(eventID)) Slots[eventID].store(proc, std::memory_order_release);
+}
+
+std::string_view CallbackRoutineText(int32_t eventID) { return TextsOf(eventID).routine; }
+
+CallbackQueue& EventQueue() { return Queue(); }
+
+void SetDeliveryStop(void (*stop)()) { DeliveryStop.store(stop, std::memory_order_release); }
+
+void StopDelivery() {
+    if (const auto stop = DeliveryStop.load(std::memory_order_acquire)) stop();
+}
 
 // ---- CallbackQueue -------------------------------------------------------------
 
@@ -432,7 +343,7 @@ CallbackQueue::Stats CallbackQueue::GetStats() const {
 void AddCallback(int32_t eventID, const void* data, std::size_t size) {
     const EventTexts& texts = TextsOf(eventID);
     AddTrace(dkStart, "AddCallback", texts.dash);
-    Events().queue.Push(eventID, data, size);
+    Queue().Push(eventID, data, size);
     AddTrace(dkExit, "AddCallback", texts.dash);
 }
 
@@ -568,64 +479,5 @@ void AddStrategyCreateFailureCallback(std::string_view user, const ContractKey& 
 void AddMemoryWarningCallback() { AddCallback(RV_EVENT_MEMORY_WARNING); }
 
 void SetOrderSequenceLookup(OrderSequenceLookup lookup) { OrderSequence.store(lookup, std::memory_order_release); }
-
-// ---- The callback thread -------------------------------------------------------
-
-void StartCallbackThread() {
-    Machinery& m = Events();
-    std::lock_guard guard(m.lifecycleLock);
-    if (m.current != nullptr) return;
-    ReapEndedThreads(m);
-    auto record = std::make_shared<ThreadRecord>();
-    record->predecessors = m.retired;
-    record->thread = std::thread(CallbackThreadBody, record);
-    m.current = std::move(record);
-    m.queue.Open();
-}
-
-void StopCallbackThread() {
-    Machinery& m = Events();
-    {
-        std::lock_guard guard(m.lifecycleLock);
-        if (m.current == nullptr) return;
-        m.current->stop = true;
-        m.retired.push_back(std::move(m.current));
-        m.current.reset();
-        m.queue.Close();
-    }
-    m.lifecycleChanged.notify_all();
-    m.queue.Wake();
-}
-
-void WaitForCallbackThreads() {
-    StopCallbackThread();
-    Machinery& m = Events();
-    std::vector<std::shared_ptr<ThreadRecord>> records;
-    {
-        std::lock_guard guard(m.lifecycleLock);
-        records.swap(m.retired);
-    }
-    const auto self = std::this_thread::get_id();
-    for (const auto& record : records) {
-        if (!record->thread.joinable()) continue;
-        // A procedure that unloads the library runs on the callback thread: that
-        // thread ends by itself once the procedure returns.
-        if (record->thread.get_id() == self) {
-            record->thread.detach();
-        } else {
-            record->thread.join();
-        }
-    }
-}
-
-void CreateCallbackQueue() { Events(); }
-
-void ReleaseCallbackQueue() {
-    Machinery& m = Events();
-    m.queue.Close();
-    m.queue.Release();
-}
-
-CallbackQueue::Stats CallbackQueueStats() { return Events().queue.GetStats(); }
 
 }  // namespace ruvo

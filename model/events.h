@@ -1,7 +1,7 @@
-// The event queue and the one callback thread. Any thread raises an event through
-// the helpers below, which copy a fixed-layout record into a pooled queue item; the
-// callback thread takes the items in the order they were queued and calls the
-// application's registered procedure, holding no lock of the library while it calls.
+// The events of the application: their ids and names, the procedures registered for
+// them, and the event queue. Any thread raises an event through the helpers below,
+// which copy a fixed-layout record into a pooled queue item; the callback thread
+// (api/delivery.h) takes the items in the order they were queued.
 #pragma once
 
 #include <array>
@@ -16,6 +16,31 @@
 #include "ruvoapi.h"
 
 namespace ruvo {
+
+inline constexpr int32_t kLastEventID = 30;
+
+// The event's name in trace lines and traceback entries; "Invalid" for any id
+// outside 1 to 30.
+std::string_view CallbackEventName(int32_t eventID);
+// "Routine " + the name, built once.
+std::string_view CallbackRoutineText(int32_t eventID);
+
+// Events 3, 6, 7, 18 and 30: their procedure takes no argument.
+bool IsNotifyEvent(int32_t eventID);
+
+// The application's registered procedures: one slot per event id, plain atomics of
+// static storage, never freed, so the callback thread may read a slot while an
+// application thread replaces it: a change applies from the next event delivered.
+// Each id is called only through the type it has: NotifyProcedure for the events
+// without record, RecordProcedure for the others (null when asked with the wrong
+// kind of id). Notify procedures are kept in the record type.
+RvNotifyCallback NotifyProcedure(int32_t eventID);
+RvRecordCallback RecordProcedure(int32_t eventID);
+bool IsCallbackRegistered(int32_t eventID);
+// Ids outside 1 to 30 are ignored.
+void SetCallbackProcedure(int32_t eventID, RvRecordCallback proc);
+// Forgets every registration (rvInitialise and the unload).
+void DiscardCallbacks();
 
 #pragma pack(push, 1)
 struct TCallbackItem {
@@ -172,20 +197,12 @@ void AddSettlementCallback(TContractItem& contract, int32_t settlementType, doub
 using OrderSequenceLookup = int32_t (*)(std::string_view orderID);
 void SetOrderSequenceLookup(OrderSequenceLookup lookup);
 
-// Starts the callback thread when none runs. A thread started while an old one is
-// still inside a procedure delivers nothing until the old one has ended.
-void StartCallbackThread();
-// Tells the callback thread to end and forgets it without waiting: it takes no
-// further item, and everything still queued or queued until the next start is
-// dropped. Safe on the callback thread itself.
-void StopCallbackThread();
-// Load: creates the queue and its wake-up (otherwise made by their first use).
-void CreateCallbackQueue();
-// Unload: stops the thread and waits until every callback thread but the calling
-// one has ended.
-void WaitForCallbackThreads();
-// Unload, after WaitForCallbackThreads: frees the queued and pooled items.
-void ReleaseCallbackQueue();
-CallbackQueue::Stats CallbackQueueStats();
+// The one queue, created on first use and never destroyed by the run time.
+CallbackQueue& EventQueue();
+
+// The callback thread belongs to the layer that calls the application; the one that
+// starts it installs how the central object's destruction stops it.
+void SetDeliveryStop(void (*stop)());
+void StopDelivery();
 
 }  // namespace ruvo
