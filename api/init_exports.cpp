@@ -5,6 +5,7 @@
 
 #include "api/delivery.h"
 #include "api/library.h"
+#include "engine/tick.h"
 #include "model/classapi.h"
 #include "model/clientpath.h"
 #include "model/errors.h"
@@ -112,6 +113,7 @@ RV_API int32_t RV_CALL rvInitialise(char Environment, const char* APIVersion,
         TClassAPI* api = nullptr;
         try {
             api = new TClassAPI;
+            InstallTick(*api);
         } catch (...) {
             return 1;
         }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "comms/connection.h"
+#include "comms/subscription_messages.h"
 #include "model/classapi.h"
 #include "model/contracts.h"
 #include "model/log.h"
@@ -58,14 +59,14 @@ int32_t PriceRequest(const char* exportName, const char* exchangeName, const cha
 // the central object, so a logoff meanwhile only ends it.
 int32_t PriceSnapshotRequest(TClassAPI& api, const TContractItem& contract, int32_t wait) {
     if (wait <= 0) {
-        TSubscriptions::RequestSnapshot(contract);
+        RequestSnapshot(contract);
         return RV_SUCCESS;
     }
     const std::shared_ptr<TSnapshotWaits> waits = api.Snapshots;
     // Registered before the request leaves, so that a quick answer is not missed.
     const TSnapshotWaits::Ticket ticket = waits->Begin(contract);
     try {
-        TSubscriptions::RequestSnapshot(contract);
+        RequestSnapshot(contract);
     } catch (...) {
         waits->Await(ticket, 0);
         throw;
@@ -90,7 +91,7 @@ int32_t FindMarketTarget(const ContractNames& names, MarketTarget& target, const
     TClassAPI* api = API();
     if (api == nullptr) return refuse("not initialised", RV_ERR_NOT_INITIALISED);
     if (!api->LoggedOn) return refuse("not logged in", RV_ERR_NOT_LOGGED_ON);
-    const std::shared_ptr<TConnection> price = api->Connection(psPriceFeed);
+    const std::shared_ptr<TConnection> price = Connection(*api, psPriceFeed);
     if (!price || !price->SessionConnected) return refuse("no MDS", RV_ERR_PRICE_LINK_DOWN);
     if (!api->ExchangeQ->Exists(names.exchange)) return refuse("bad exchange", RV_ERR_UNKNOWN_EXCHANGE);
     target.commodity = api->CommodityQ->FindCommodity(names.exchange, names.commodity);

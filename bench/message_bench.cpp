@@ -15,8 +15,8 @@
 
 #include "comms/buffer.h"
 #include "comms/compression.h"
-#include "comms/fieldslist.h"
 #include "comms/message.h"
+#include "model/fieldslist.h"
 
 #ifdef RUVO_HAVE_QUICKFIX
 #include "quickfix_baseline.h"

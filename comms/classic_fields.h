@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "comms/fieldslist.h"
+#include "model/fieldslist.h"
 
 namespace ruvo {
 

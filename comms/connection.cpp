@@ -6,6 +6,7 @@
 #include <span>
 
 #include "comms/compression.h"
+#include "comms/logon.h"
 #include "comms/session.h"
 #include "model/centralgate.h"
 #include "model/classapi.h"
@@ -233,10 +234,15 @@ public:
 void RouteToConnection(TPriceSource link, TRuvoMessage& message) {
     TClassAPI* api = API();
     if (api == nullptr) return;
-    if (const std::shared_ptr<TConnection> connection = api->Connection(link)) connection->Send(message);
+    if (const std::shared_ptr<TConnection> connection = Connection(*api, link)) connection->Send(message);
 }
 
 }  // namespace
+
+std::shared_ptr<TConnection> Connection(const TClassAPI& api, TPriceSource link) {
+    // Every link connection the central object holds is one of ours.
+    return std::static_pointer_cast<TConnection>(api.LinkConnection(link));
+}
 
 TConnection::TConnection(TPriceSource kind, std::shared_ptr<TReceivePath> receivePath)
     : Kind(kind),
@@ -693,7 +699,7 @@ void TConnection::LogOnAgain(TClassAPI& api) {
     if (!api.InitialDownload) logon.Reset = 'N';
     api.ClearNewOrderIDs();
     if (Switch(TraceAppCalls)) LogLine("Reconnection: rvLogOn being called internally...");
-    rvLogOn(&logon);
+    Guarded("rvLogOn", [&]() -> int32_t { return LogOn(&logon); });
     volatile char* record = reinterpret_cast<char*>(&logon);
     for (std::size_t i = 0; i < sizeof logon; ++i) record[i] = 0;
 }

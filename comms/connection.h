@@ -20,6 +20,7 @@
 #include "comms/message.h"
 #include "comms/receive.h"
 #include "comms/wsocket.h"
+#include "model/linkconnection.h"
 #include "model/shared.h"
 #include "model/types.h"
 
@@ -91,7 +92,7 @@ public:
     virtual void CopyToMainBuffer(const uint8_t* data, int32_t count, TPriceSource link, TReceiveState& state) = 0;
 };
 
-class TConnection : public std::enable_shared_from_this<TConnection> {
+class TConnection : public TLinkConnection, public std::enable_shared_from_this<TConnection> {
 public:
     // Without a receive path of its own, the link's blocks go to CopyToMainBuffer.
     explicit TConnection(TPriceSource kind, std::shared_ptr<TReceivePath> receivePath = nullptr);
@@ -194,5 +195,9 @@ private:
     std::atomic<int32_t> sendTries_{0};  // 0: the socket's own retry settings
     std::atomic<int32_t> sendWaitMs_{0};
 };
+
+// The central object's connection of the link, or null; the copy keeps it alive while
+// the caller uses it (see TClassAPI::LinkConnection).
+std::shared_ptr<TConnection> Connection(const TClassAPI& api, TPriceSource link);
 
 }  // namespace ruvo

@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "comms/fieldslist.h"
+#include "model/fieldslist.h"
 #include "model/types.h"
 
 namespace ruvo {

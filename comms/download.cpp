@@ -6,6 +6,7 @@
 
 #include "comms/classic_fields.h"
 #include "comms/connection.h"
+#include "comms/orderids.h"
 #include "comms/session.h"
 #include "model/classapi.h"
 #include "model/clientpath.h"
@@ -39,7 +40,7 @@ int32_t TodayAsNumber() {
 
 // An unconnected price link starts its connection steps once the download is in.
 void ArmPriceLink(TClassAPI& api) {
-    if (const std::shared_ptr<TConnection> price = api.Connection(psPriceFeed))
+    if (const std::shared_ptr<TConnection> price = Connection(api, psPriceFeed))
         price->TimerArmed = !price->SessionConnected;
 }
 
@@ -99,7 +100,7 @@ void EndOfDownloadFields(const TFieldsList&, TPriceSource) {
     }
     StartBandwidth(*api);
     if (reports) SendDownloadReportMsg();
-    api->CheckPreAllocatedOrderIDs();
+    CheckPreAllocatedOrderIDs(*api);
 }
 
 void EndOfReportsFields(const TFieldsList&, TPriceSource) {

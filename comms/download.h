@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "comms/fieldslist.h"
+#include "model/fieldslist.h"
 #include "model/types.h"
 
 namespace ruvo {

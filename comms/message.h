@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "comms/buffer.h"
-#include "comms/fieldslist.h"
+#include "model/fieldslist.h"
 #include "model/types.h"
 
 namespace ruvo {

@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "comms/fieldslist.h"
 #include "model/classapi.h"
 #include "model/contracts.h"
 #include "model/events.h"
+#include "model/fieldslist.h"
 #include "model/log.h"
 #include "model/refdata.h"
 #include "model/snapshots.h"

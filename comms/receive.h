@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "comms/compression.h"
-#include "comms/fieldslist.h"
+#include "model/fieldslist.h"
 #include "model/types.h"
 
 namespace ruvo {

@@ -6,12 +6,12 @@
 #include <string>
 
 #include "comms/classic_fields.h"
-#include "comms/fieldslist.h"
 #include "model/accounts.h"
 #include "model/classapi.h"
 #include "model/contracts.h"
 #include "model/errors.h"
 #include "model/events.h"
+#include "model/fieldslist.h"
 #include "model/log.h"
 #include "model/margin.h"
 #include "model/refdata.h"

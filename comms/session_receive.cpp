@@ -3,9 +3,10 @@
 #include <cstdint>
 #include <string>
 
-#include "api/logon.h"
+#include "comms/logon.h"
 #include "comms/classic_fields.h"
 #include "comms/connection.h"
+#include "comms/orderids.h"
 #include "comms/session.h"
 #include "comms/session_internal.h"
 #include "model/clientpath.h"
@@ -244,14 +245,14 @@ void TMPreAllocatedOrderIDs::ReceiveFields(const TFieldsList& fields) {
     }
     const int32_t state = StrToIntTrailingMinus(fields.FieldView("Sts"), 0);
     api.SetOrderIDRequestState(state);
-    api.CheckQueuedQLOROrders();
+    CheckQueuedQLOROrders(api);
     // Not after "no ids": see CheckQueuedQLOROrders.
-    if (state != 1) api.CheckPreAllocatedOrderIDs();
+    if (state != 1) CheckPreAllocatedOrderIDs(api);
 }
 
 bool ReportReconnected(TPriceSource link) {
     TClassAPI* api = API();
-    const std::shared_ptr<TConnection> connection = api != nullptr ? api->Connection(link) : nullptr;
+    const std::shared_ptr<TConnection> connection = api != nullptr ? Connection(*api, link) : nullptr;
     return connection && ReportReconnected(connection->ReconnectedNotice, link);
 }
 
@@ -259,7 +260,7 @@ void StopLinkThreads() {
     TClassAPI* api = API();
     if (api == nullptr) return;
     for (const TPriceSource link : {psHost, psPriceFeed}) {
-        if (const std::shared_ptr<TConnection> connection = api->Connection(link)) connection->StopSocketThread();
+        if (const std::shared_ptr<TConnection> connection = Connection(*api, link)) connection->StopSocketThread();
     }
 }
 

@@ -3,14 +3,19 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <type_traits>
 
 #include "comms/classic_fields.h"
+#include "comms/connection.h"
 #include "model/classapi.h"
 #include "model/contracts.h"
 #include "model/errors.h"
 #include "model/log.h"
 #include "model/refdata.h"
+#include "model/subscriptions.h"
 #include "platform/numtext.h"
 
 namespace ruvo {
@@ -155,6 +160,81 @@ int64_t SumOfCounts(std::span<const int32_t> counts) {
     int64_t sum = 0;
     for (const int32_t count : counts) sum += count;
     return sum;
+}
+
+// ---- Sending the queued requests ----------------------------------------------------
+
+namespace {
+
+// The price link's connection while its session is up; none otherwise.
+std::shared_ptr<TConnection> PriceSession() {
+    TClassAPI* api = API();
+    if (api == nullptr) return nullptr;
+    std::shared_ptr<TConnection> connection = Connection(*api, psPriceFeed);
+    if (!connection || !connection->SessionConnected) return nullptr;
+    return connection;
+}
+
+}  // namespace
+
+void SendPriceRequests(TSubscriptions& subscriptions) {
+    const std::shared_ptr<TConnection> connection = PriceSession();
+    if (!connection || !subscriptions.PricePendingFlag) return;
+    const bool sent = subscriptions.SendPendingPrices([](const auto& entry) {
+        using Entry = std::decay_t<decltype(entry)>;
+        if constexpr (std::is_same_v<Entry, TPriceSub>) {
+            TMPriceSubscription message(entry.Subscribe ? kSubscribePrices : kUnsubscribePrices, *entry.Contract);
+            message.Send();
+        } else {
+            TMBroadcastSubscription message(entry.Subscribe ? kSubscribeBroadcast : kUnsubscribeBroadcast,
+                                            entry.Exchange->Name);
+            message.Send();
+        }
+    });
+    if (sent) connection->SendHandshake();
+}
+
+void SendMarketRequests(TSubscriptions& subscriptions) {
+    const std::shared_ptr<TConnection> connection = PriceSession();
+    if (!connection || !subscriptions.MarketPendingFlag) return;
+    const bool sent = subscriptions.SendPendingMarkets([](const auto& entry) {
+        using Entry = std::decay_t<decltype(entry)>;
+        const int32_t code = entry.Subscribe ? kSubscribeMarket : kUnsubscribeMarket;
+        if constexpr (std::is_same_v<Entry, TPriceSub>) {
+            TMPriceSubscription message(code, *entry.Contract);
+            message.Send();
+        } else {
+            TMPriceSubscription message(code, *entry.Commodity);
+            message.Send();
+        }
+    });
+    if (sent) connection->SendHandshake();
+}
+
+void RequestSnapshot(const TContractItem& contract) {
+    TMPriceSubscription message(kPriceSnapshot, contract);
+    message.Send();
+}
+
+void MonitorBandwidth(TClassAPI& api) {
+    ScopedTrace trace("TClassAPI.MonitorBandwidth");
+    std::lock_guard guard(api.BandwidthLock);
+    try {
+        if (api.QuellorMode) {
+            TMQLORBandWidthMonitor report;
+            report.BuildReport(api.BandwidthCountsA, api.BandwidthCountsB);
+            report.Send();
+        } else {
+            TMBandWidthMonitor report;
+            report.BuildReport(api.BandwidthCountsA, api.BandwidthCountsB);
+            report.Send();
+        }
+    } catch (...) {
+        ReportThreadException("TClassAPI", std::current_exception());
+    }
+    api.BandwidthCountsA.assign(1, 0);
+    api.BandwidthCountsB.assign(1, 0);
+    api.BandwidthStartTime = platform::NowLocal();
 }
 
 }  // namespace ruvo

@@ -12,8 +12,10 @@
 
 namespace ruvo {
 
+class TClassAPI;
 class TCommodity;
 class TContractItem;
+class TSubscriptions;
 
 // Codes of the price server's requests.
 inline constexpr int32_t kSubscribePrices = 202;
@@ -75,6 +77,17 @@ public:
     void BuildReport(std::span<const int32_t> countsA, std::span<const int32_t> countsB);
     void FillBuffer(TDynamicBuffer& buffer) override;
 };
+
+// The tick: the queued requests on the price link while its session is up, then one
+// handshake.
+void SendPriceRequests(TSubscriptions& subscriptions);
+void SendMarketRequests(TSubscriptions& subscriptions);
+// The price snapshot (204) of one contract, sent at once.
+void RequestSnapshot(const TContractItem& contract);
+
+// The bandwidth report to the host (field list in Quellor mode), then both counter
+// arrays back to one 0 and a new interval from now.
+void MonitorBandwidth(TClassAPI& api);
 
 // hours x 3600 + minutes x 60 + seconds; the milliseconds do not count.
 int64_t TimeToSeconds(int64_t hours, int32_t minutes, int32_t seconds, int32_t milliseconds);

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "comms/fieldslist.h"
 #include "model/clientpath.h"
+#include "model/fieldslist.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Parse failures report to the error log: a directory that does not exist keeps

@@ -1,11 +1,9 @@
 #include "model/classapi.h"
 
-#include "comms/connection.h"
-#include "comms/fieldslist.h"
-#include "comms/subscription_messages.h"
 #include "model/accounts.h"
 #include "model/contracts.h"
 #include "model/events.h"
+#include "model/fieldslist.h"
 #include "model/log.h"
 #include "model/margin.h"
 #include "model/refdata.h"
@@ -30,7 +28,6 @@ constexpr int64_t kMemoryWarningGap = 60'000;  // milliseconds
 }  // namespace
 
 TClassAPI::TClassAPI() : Timer(std::make_unique<TRUVOTimer>()), Subscriptions(std::make_unique<TSubscriptions>()) {
-    Timer->SetOnTimer([this] { OnTimer(); });
     Snapshots = std::make_shared<TSnapshotWaits>();
     PreviousContractFields = std::make_unique<TFieldsList>();
     CurrentContractFields = std::make_unique<TFieldsList>();
@@ -50,12 +47,8 @@ TClassAPI::~TClassAPI() {
     StopDelivery();
     AddTrace(dkInfo, "TClassAPI.Destroy", "Callback Thread Stopped");
 
-    std::shared_ptr<TConnection> price, host;
-    {
-        std::lock_guard guard(connectionsLock_);
-        price = std::move(PriceConnection);
-        host = std::move(HostConnection);
-    }
+    std::shared_ptr<TLinkConnection> price = TakeConnection(psPriceFeed);
+    std::shared_ptr<TLinkConnection> host = TakeConnection(psHost);
     price.reset();
     AddTrace(dkInfo, "TClassAPI.Destroy", "PriceFeed Connection Closed");
     host.reset();
@@ -72,22 +65,6 @@ TClassAPI::~TClassAPI() {
     // A waiting snapshot export keeps its share of the list and wakes up now.
     Snapshots->Close();
     Snapshots.reset();
-}
-
-std::string TClassAPI::GetNewOrderID() {
-    MethodTrace trace("TClassAPI.GetNewOrderID");
-    if (!QuellorMode) return "N" + platform::FormatInt(++LocalOrderCounter);
-    std::lock_guard guard(OrderIDLock);
-    std::string id;
-    if (!PreAllocatedOrderIDs.empty()) {
-        id = std::move(PreAllocatedOrderIDs.front());
-        PreAllocatedOrderIDs.pop_front();
-    } else if (OrderIDRequestState != 1) {
-        id = "N" + platform::FormatInt(++LocalOrderCounter);
-        QueuedOrderIDs.push_back(id);
-    }
-    CheckPreAllocatedOrderIDs();
-    return id;
 }
 
 std::string TClassAPI::NewSyntheticOrderID() {
@@ -127,54 +104,6 @@ void TClassAPI::ResetContractPrices() {
     }
 }
 
-void TClassAPI::OnTimer() {
-    try {
-        // A socket thread found its socket unusable: both links go, and from now on
-        // this is all a tick does. The connections' last shares are released outside
-        // the lock.
-        if (DisconnectRequested) {
-            std::shared_ptr<TConnection> host, price;
-            {
-                std::lock_guard guard(connectionsLock_);
-                host = std::move(HostConnection);
-                price = std::move(PriceConnection);
-            }
-            if (host) {
-                host.reset();
-                AddStateCallback(RV_EVENT_HOST_LINK_STATE, RV_LINK_CONNECTED, RV_LINK_CLOSED);
-            }
-            if (price) {
-                price.reset();
-                AddStateCallback(RV_EVENT_PRICE_LINK_STATE, RV_LINK_CONNECTED, RV_LINK_CLOSED);
-            }
-            return;
-        }
-
-        TickConnection(psHost);
-        TickConnection(psPriceFeed);
-
-        if (Subscriptions && LoggedOn && !InitialDownload) {
-            Subscriptions->SendPriceRequests();
-            Subscriptions->SendMarketRequests();
-            Subscriptions->AgeSubscribedPrices();
-        }
-
-        if (CheckMemoryWarning()) AddMemoryWarningCallback();
-
-        if (!InitialDownload && BandwidthReportPeriod > 0) {
-            ++BandwidthTickCount;
-            IncreaseBandwidthArrays();
-            // A period lowered below the count starts a new round at once.
-            if (BandwidthTickCount >= BandwidthReportPeriod) {
-                BandwidthTickCount = 0;
-                MonitorBandwidth();
-            }
-        }
-    } catch (...) {
-        ReportThreadException("TClassAPI", std::current_exception());
-    }
-}
-
 bool TClassAPI::CheckMemoryWarning() {
     platform::MemoryStatus status;
     const auto read = ReadMemoryStatus.load();
@@ -204,53 +133,22 @@ void TClassAPI::IncreaseBandwidthArrays() {
     }
 }
 
-void TClassAPI::MonitorBandwidth() {
-    MethodTrace trace("TClassAPI.MonitorBandwidth");
-    std::lock_guard guard(BandwidthLock);
-    try {
-        if (QuellorMode) {
-            TMQLORBandWidthMonitor report;
-            report.BuildReport(BandwidthCountsA, BandwidthCountsB);
-            report.Send();
-        } else {
-            TMBandWidthMonitor report;
-            report.BuildReport(BandwidthCountsA, BandwidthCountsB);
-            report.Send();
-        }
-    } catch (...) {
-        ReportThreadException("TClassAPI", std::current_exception());
-    }
-    BandwidthCountsA.assign(1, 0);
-    BandwidthCountsB.assign(1, 0);
-    BandwidthStartTime = platform::NowLocal();
-}
-
-void TClassAPI::TickConnection(TPriceSource link) {
-    const std::shared_ptr<TConnection> connection = Connection(link);
-    if (!connection) return;
-    TAddressQ& addresses = Addresses(link);
-    TAddressItem entry;
-    if (addresses.Count() == 0) return;
-    // An index the list no longer covers starts the rotation again.
-    if (!addresses.Item(AddressIndex(link), entry)) {
-        AddressIndex(link) = 0;
-        if (!addresses.Item(0, entry)) return;
-    }
-    connection->SetAddress(entry.Address, entry.Port);
-    connection->TimerTick();
-}
-
-std::shared_ptr<TConnection> TClassAPI::Connection(TPriceSource link) const {
+std::shared_ptr<TLinkConnection> TClassAPI::LinkConnection(TPriceSource link) const {
     std::lock_guard guard(connectionsLock_);
     return link == psHost ? HostConnection : PriceConnection;
 }
 
-void TClassAPI::SetConnection(TPriceSource link, std::shared_ptr<TConnection> connection) {
+void TClassAPI::SetConnection(TPriceSource link, std::shared_ptr<TLinkConnection> connection) {
     {
         std::lock_guard guard(connectionsLock_);
         (link == psHost ? HostConnection : PriceConnection).swap(connection);
     }
     // `connection` now holds the replaced one and lets it go here.
+}
+
+std::shared_ptr<TLinkConnection> TClassAPI::TakeConnection(TPriceSource link) {
+    std::lock_guard guard(connectionsLock_);
+    return std::move(link == psHost ? HostConnection : PriceConnection);
 }
 
 bool TClassAPI::HostConnectionExists() const {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "model/addresses.h"
+#include "model/linkconnection.h"
 #include "model/shared.h"
 #include "model/types.h"
 #include "platform/dynlib.h"
@@ -22,7 +23,6 @@
 namespace ruvo {
 
 class TCommodityQ;
-class TConnection;
 class TContractItem;
 class TContractQ;
 class TExchangeQ;
@@ -204,35 +204,22 @@ public:
     const int32_t ThrottleWindow = 1;   // seconds
     const int32_t ThrottleMinGap = 5;   // tenths of a second
 
-    // Order ids: "N" + counter on a classic host; a host id (or a queued "N" id)
-    // on a Quellor host; empty when the host has none to give.
-    std::string GetNewOrderID();
     std::string NewSyntheticOrderID();
     void AddPreAllocatedOrderID(std::string_view orderID);
     void ClearNewOrderIDs();
     void SetOrderIDRequestState(int32_t state);
-    // In Quellor mode, with fewer than 6 host ids left and no request outstanding:
-    // asks the host for more.
-    void CheckPreAllocatedOrderIDs();
-    // Gives the orders that wait for a host id the ids the host has sent, oldest
-    // first, and sends them; then CheckPreAllocatedOrderIDs.
-    void CheckQueuedQLOROrders();
     int32_t NextMessageSequence();
     int32_t NextLocalMessageID();
     void RequestDisconnect();
     // Blanks the prices of every contract, with their events; only while logged on.
     void ResetContractPrices();
 
-    // The one-second tick, on the timer thread; every failure inside ends the tick
-    // and goes to the error log.
-    void OnTimer();
+    // Tick step 5: true when a memory warning is given now (and then recorded).
+    bool CheckMemoryWarning();
     // One more element of 0 in each bandwidth counter array, up to one a second for
     // a day: a longer report period from the host cannot make them grow without end.
     void IncreaseBandwidthArrays();
     static constexpr std::size_t kMaxBandwidthCounts = 86'400;
-    // The bandwidth report to the host (field list in Quellor mode), then both
-    // arrays back to one 0 and a new interval from now.
-    void MonitorBandwidth();
 
     // Settings that only take effect before the link concerned exists.
     void SetSSL(bool value);
@@ -250,11 +237,13 @@ public:
     bool PriceConnectionExists() const;
     // The link's connection (HostConnection or PriceConnection), copied under a small
     // lock: the copy keeps it alive while the caller uses it, even if the tick frees
-    // the link meanwhile.
-    std::shared_ptr<TConnection> Connection(TPriceSource link) const;
+    // the link meanwhile. comms/connection.h reads it as its own type.
+    std::shared_ptr<TLinkConnection> LinkConnection(TPriceSource link) const;
     // Installs the link's connection (or none); the one it replaces is let go outside
     // the lock, so its socket thread may still take the lock while it winds down.
-    void SetConnection(TPriceSource link, std::shared_ptr<TConnection> connection);
+    void SetConnection(TPriceSource link, std::shared_ptr<TLinkConnection> connection);
+    // Takes the link's connection out; the caller's copy is the central object's share.
+    std::shared_ptr<TLinkConnection> TakeConnection(TPriceSource link);
     TAddressQ& Addresses(TPriceSource link) { return link == psHost ? HostAddresses : PriceAddresses; }
     Int32& AddressIndex(TPriceSource link) { return link == psHost ? HostAddressIndex : PriceAddressIndex; }
 
@@ -283,16 +272,10 @@ public:
     std::unique_ptr<TFieldsList> CurrentContractFields;
 
 private:
-    // Tick step 5: true when a memory warning is given now (and then recorded).
-    bool CheckMemoryWarning();
-
-    // Tick steps 2 and 3: the link's current address into its connection, then its step.
-    void TickConnection(TPriceSource link);
-
     SecretText LogonPassword;
     mutable std::mutex connectionsLock_;  // the two fields below
-    std::shared_ptr<TConnection> HostConnection;
-    std::shared_ptr<TConnection> PriceConnection;
+    std::shared_ptr<TLinkConnection> HostConnection;
+    std::shared_ptr<TLinkConnection> PriceConnection;
 };
 
 // The one central object; null while the library is uninitialised.

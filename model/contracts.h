@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "comms/fieldslist.h"
+#include "model/fieldslist.h"
 #include "model/indexlist.h"
 #include "model/stream.h"
 #include "platform/text.h"

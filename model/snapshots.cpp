@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "comms/price_messages.h"
 #include "platform/sync.h"
 
 namespace ruvo {

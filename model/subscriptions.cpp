@@ -3,11 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <string>
-#include <type_traits>
 #include <variant>
 
-#include "comms/connection.h"
-#include "comms/subscription_messages.h"
 #include "model/classapi.h"
 #include "model/contracts.h"
 #include "model/events.h"
@@ -75,29 +72,6 @@ void TakeOneOffEach(std::vector<Item>& list, std::string_view label, CountOf cou
     }
 }
 
-// The price link's connection while its session is up; none otherwise.
-std::shared_ptr<TConnection> PriceSession() {
-    TClassAPI* api = API();
-    if (api == nullptr) return nullptr;
-    std::shared_ptr<TConnection> connection = api->Connection(psPriceFeed);
-    if (!connection || !connection->SessionConnected) return nullptr;
-    return connection;
-}
-
-// Sends the entries the list holds now, oldest first, each removed once sent.
-// Answers whether anything went out; the flag is cleared only when there was.
-template <typename Entry, typename Build>
-bool SendPending(std::mutex& lock, std::deque<Entry>& pending, std::atomic<bool>& flag, Build build) {
-    std::lock_guard guard(lock);
-    const std::size_t count = pending.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        flag = false;
-        std::visit([&](const auto& entry) { build(entry); }, pending.front());
-        pending.pop_front();
-    }
-    return count > 0;
-}
-
 }  // namespace
 
 // ---- Prices ------------------------------------------------------------------------
@@ -163,28 +137,6 @@ void TSubscriptions::UnsubscribeToAll() {
         });
     }
     PricePendingFlag = true;
-}
-
-void TSubscriptions::SendPriceRequests() {
-    const std::shared_ptr<TConnection> connection = PriceSession();
-    if (!connection || !PricePendingFlag) return;
-    const bool sent = SendPending(pricePendingLock_, pricePending_, PricePendingFlag, [](const auto& entry) {
-        using Entry = std::decay_t<decltype(entry)>;
-        if constexpr (std::is_same_v<Entry, TPriceSub>) {
-            TMPriceSubscription message(entry.Subscribe ? kSubscribePrices : kUnsubscribePrices, *entry.Contract);
-            message.Send();
-        } else {
-            TMBroadcastSubscription message(entry.Subscribe ? kSubscribeBroadcast : kUnsubscribeBroadcast,
-                                            entry.Exchange->Name);
-            message.Send();
-        }
-    });
-    if (sent) connection->SendHandshake();
-}
-
-void TSubscriptions::RequestSnapshot(const TContractItem& contract) {
-    TMPriceSubscription message(kPriceSnapshot, contract);
-    message.Send();
 }
 
 void TSubscriptions::AgeSubscribedPrices() {
@@ -296,23 +248,6 @@ void TSubscriptions::MarketUnsubscribeToAll() {
         });
     }
     MarketPendingFlag = true;
-}
-
-void TSubscriptions::SendMarketRequests() {
-    const std::shared_ptr<TConnection> connection = PriceSession();
-    if (!connection || !MarketPendingFlag) return;
-    const bool sent = SendPending(marketPendingLock_, marketPending_, MarketPendingFlag, [](const auto& entry) {
-        using Entry = std::decay_t<decltype(entry)>;
-        const int32_t code = entry.Subscribe ? kSubscribeMarket : kUnsubscribeMarket;
-        if constexpr (std::is_same_v<Entry, TPriceSub>) {
-            TMPriceSubscription message(code, *entry.Contract);
-            message.Send();
-        } else {
-            TMPriceSubscription message(code, *entry.Commodity);
-            message.Send();
-        }
-    });
-    if (sent) connection->SendHandshake();
 }
 
 // ---- Questions ---------------------------------------------------------------------

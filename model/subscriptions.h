@@ -2,7 +2,7 @@
 // contract or a whole commodity, and the broadcasts of an exchange. A subscribe or
 // unsubscribe only changes a count and, when the count crosses between 0 and 1,
 // queues a request; the one-second tick sends the queued requests in order while
-// the price link's session is up. After the price link comes back, every
+// the price link's session is up (comms/subscription_messages.h). After the price link comes back, every
 // subscription is queued again.
 //
 // Threads: the exports, the price link's reading thread (session start, handshake
@@ -75,11 +75,17 @@ public:
     // Broadcast requests are not counted: each call queues one.
     void QueueBroadcast(const std::shared_ptr<TExchange>& exchange, bool subscribe);
 
-    // The tick: the queued requests on the price link, then one handshake.
-    void SendPriceRequests();
-    void SendMarketRequests();
-    // The price snapshot (204) of one contract, sent at once.
-    static void RequestSnapshot(const TContractItem& contract);
+    // Hands the queued requests to `send`, oldest first, each removed once sent, with
+    // the pending list locked so that they leave in their queued order. Answers
+    // whether anything went out; the pending flag is cleared only when there was.
+    template <typename Send>
+    bool SendPendingPrices(Send&& send) {
+        return SendPending(pricePendingLock_, pricePending_, PricePendingFlag, send);
+    }
+    template <typename Send>
+    bool SendPendingMarkets(Send&& send) {
+        return SendPending(marketPendingLock_, marketPending_, MarketPendingFlag, send);
+    }
 
     // The price link's session came up: every subscription queued again, counts
     // unchanged, from the last subscribed to the first.
@@ -115,6 +121,18 @@ public:
     std::atomic<bool> MarketPendingFlag{false};
 
 private:
+    template <typename Entry, typename Send>
+    static bool SendPending(std::mutex& lock, std::deque<Entry>& pending, std::atomic<bool>& flag, Send& send) {
+        std::lock_guard guard(lock);
+        const std::size_t count = pending.size();
+        for (std::size_t i = 0; i < count; ++i) {
+            flag = false;
+            std::visit([&](const auto& entry) { send(entry); }, pending.front());
+            pending.pop_front();
+        }
+        return count > 0;
+    }
+
     // Under the pending and subscribed locks: one more, queued when it is the first.
     void SubscribePriceLocked(const std::shared_ptr<TContractItem>& contract, bool force);
     void SubscribeMarketLocked(const TMarketItem& item);

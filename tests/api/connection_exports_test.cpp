@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "engine/tick.h"
 #include "comms/connection.h"
 #include "comms/compression.h"
 #include "model/classapi.h"
@@ -85,8 +86,8 @@ TEST_F(ConnectionExportsTest, ReadyResults) {
 
     Register();
     ASSERT_EQ(rvReady(), 0);
-    const auto host = api_->Connection(psHost);
-    const auto price = api_->Connection(psPriceFeed);
+    const auto host = Connection(*api_, psHost);
+    const auto price = Connection(*api_, psPriceFeed);
     ASSERT_TRUE(host && price);
     EXPECT_EQ(host->Address(), "127.0.0.1");
     EXPECT_EQ(host->Port(), "1");
@@ -100,8 +101,8 @@ TEST_F(ConnectionExportsTest, ReadyResults) {
     api_->Timer->SetEnabled(false);
     host->TimerArmed = false;
     ASSERT_EQ(rvReady(), 0);
-    EXPECT_EQ(api_->Connection(psHost), host);
-    EXPECT_EQ(api_->Connection(psPriceFeed), price);
+    EXPECT_EQ(Connection(*api_, psHost), host);
+    EXPECT_EQ(Connection(*api_, psPriceFeed), price);
     EXPECT_TRUE(host->TimerArmed);
 
     ASSERT_EQ(rvDisconnect(), 0);
@@ -119,13 +120,13 @@ TEST_F(ConnectionExportsTest, AMissingPriceAddressKeepsTheHostConnectionAndTheTi
     Register();
     ASSERT_EQ(rvSetHostAddress("127.0.0.1", "1"), 0);
     EXPECT_EQ(rvReady(), 99);
-    const auto host = api_->Connection(psHost);
+    const auto host = Connection(*api_, psHost);
     EXPECT_TRUE(host);
     EXPECT_FALSE(api_->PriceConnectionExists());
     EXPECT_FALSE(api_->Timer->Enabled());
     ASSERT_EQ(rvSetPriceAddress("127.0.0.1", "2"), 0);
     EXPECT_EQ(rvReady(), 0);
-    EXPECT_EQ(api_->Connection(psHost), host);
+    EXPECT_EQ(Connection(*api_, psHost), host);
     EXPECT_TRUE(api_->PriceConnectionExists());
 }
 
@@ -156,16 +157,16 @@ TEST_F(ConnectionExportsTest, TheLastAddressIsTriedFirstAndASecondReadyKeepsTheL
     ASSERT_EQ(rvSetPriceAddress("127.0.0.1", "1"), 0);
     ASSERT_EQ(rvReady(), 0);
     TakeOverTimer();
-    std::shared_ptr<TConnection> host = api_->Connection(psHost);
-    for (int i = 0; i < 3; ++i) api_->OnTimer();
+    std::shared_ptr<TConnection> host = Connection(*api_, psHost);
+    for (int i = 0; i < 3; ++i) OnTimer(*api_);
     ASSERT_TRUE(Eventually([&] { return host->SessionConnected.load(); }));
     ASSERT_TRUE(last.WaitForConnections(1));
     EXPECT_EQ(first.Connections(), 0);
 
     ASSERT_EQ(rvReady(), 0);
     TakeOverTimer();
-    for (int i = 0; i < 3; ++i) api_->OnTimer();
-    EXPECT_EQ(api_->Connection(psHost), host);
+    for (int i = 0; i < 3; ++i) OnTimer(*api_);
+    EXPECT_EQ(Connection(*api_, psHost), host);
     EXPECT_TRUE(host->SessionConnected);
     EXPECT_TRUE(last.Connected());
     EXPECT_EQ(last.Connections(), 1);

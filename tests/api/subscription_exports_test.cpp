@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/tick.h"
 #include "comms/connection.h"
 #include "model/classapi.h"
 #include "model/contracts.h"
@@ -66,7 +67,7 @@ protected:
     void Tick(int count = 1) {
         for (int i = 0; i < count; ++i) {
             clock_.Advance(1000);
-            api_->OnTimer();
+            OnTimer(*api_);
         }
     }
 
@@ -74,7 +75,7 @@ protected:
     // session start set are cleared, so that only handshake replies set them again.
     void ConnectPriceLink() {
         ASSERT_EQ(rvSetPriceAddress("127.0.0.1", std::to_string(price_.Port()).c_str()), 0);
-        const std::shared_ptr<TConnection> link = api_->Connection(psPriceFeed);
+        const std::shared_ptr<TConnection> link = Connection(*api_, psPriceFeed);
         ASSERT_TRUE(link);
         for (int i = 0; i < 30 && !link->SessionConnected; ++i) {
             Tick();

@@ -1,5 +1,6 @@
 // The link connection against test peers on 127.0.0.1, its state machine stepped
 // tick by tick with a stepped clock and a fixed random source.
+#include "engine/tick.h"
 #include "comms/connection.h"
 
 #include <gtest/gtest.h>
@@ -214,7 +215,7 @@ protected:
         for (int i = 0; i < count; ++i) {
             clock_.Advance(1000);
             LogLine("tick " + std::to_string(++ticks_));
-            api_->OnTimer();
+            OnTimer(*api_);
         }
     }
 
@@ -528,8 +529,8 @@ TEST_F(ConnectionTest, AFailedLogonDropsBothLinksAtTheNextTick) {
     ASSERT_TRUE(peer.SendClassic(69, {{"Status", "0"}, {"StatusText", "Refused"}}));
     ASSERT_TRUE(Eventually([&] { return api_->DisconnectRequested.load(); }));
     Tick();
-    EXPECT_EQ(api_->Connection(psHost), nullptr);
-    EXPECT_EQ(api_->Connection(psPriceFeed), nullptr);
+    EXPECT_EQ(Connection(*api_, psHost), nullptr);
+    EXPECT_EQ(Connection(*api_, psPriceFeed), nullptr);
     ASSERT_TRUE(WaitForLinkEvents(RV_EVENT_PRICE_LINK_STATE, 1));
     EXPECT_EQ(LinkEvents(RV_EVENT_PRICE_LINK_STATE), (std::vector<std::string>{"3>4"}));
     ASSERT_TRUE(WaitForLinkEvents(RV_EVENT_HOST_LINK_STATE, 4));
@@ -845,7 +846,7 @@ TEST_F(ConnectionTest, TheTickMayFreeAConnectionThatAnotherThreadSendsOn) {
     ASSERT_TRUE(Eventually([&] { return sent > 100; }));
     api_->RequestDisconnect();
     Tick();
-    EXPECT_EQ(api_->Connection(psHost), nullptr);
+    EXPECT_EQ(Connection(*api_, psHost), nullptr);
     EXPECT_TRUE(peer.WaitForDisconnect());
     stop = true;
     sender.join();

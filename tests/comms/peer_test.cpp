@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "comms/compression.h"
-#include "comms/fieldslist.h"
+#include "model/fieldslist.h"
 
 namespace ruvo::test {
 namespace {

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "comms/fieldslist.h"
 #include "comms/receive.h"
 #include "comms/refdata_messages.h"
 #include "model/accounts.h"
 #include "model/classapi.h"
 #include "model/contracts.h"
+#include "model/fieldslist.h"
 #include "model/log.h"
 #include "model/margin.h"
 #include "model/refdata.h"

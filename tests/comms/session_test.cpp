@@ -17,10 +17,11 @@
 #include "comms/connection.h"
 #include "comms/dispatch.h"
 #include "comms/download.h"
-#include "comms/fieldslist.h"
+#include "comms/orderids.h"
 #include "comms/receive.h"
 #include "model/classapi.h"
 #include "model/events.h"
+#include "model/fieldslist.h"
 #include "model/log.h"
 #include "model/refdata.h"
 #include "platform/clock.h"
@@ -701,19 +702,19 @@ int CountRequests() {
 TEST_F(SessionTest, OrderIDsRequestedWhenFewerThanSixRemain) {
     TClassAPI& api = Api();
     for (int i = 1; i <= 7; ++i) api.AddPreAllocatedOrderID(std::to_string(100 + i));
-    EXPECT_EQ(api.GetNewOrderID(), "101");
+    EXPECT_EQ(GetNewOrderID(api), "101");
     EXPECT_EQ(CountRequests(), 0);  // 6 left
-    EXPECT_EQ(api.GetNewOrderID(), "102");
+    EXPECT_EQ(GetNewOrderID(api), "102");
     EXPECT_EQ(CountRequests(), 1);
     EXPECT_EQ(api.OrderIDRequestState, 2);
-    EXPECT_EQ(api.GetNewOrderID(), "103");
+    EXPECT_EQ(GetNewOrderID(api), "103");
     EXPECT_EQ(CountRequests(), 1);  // one outstanding
 
     // A classic host asks for nothing.
     ASSERT_EQ(rvInitialise('C', "v2.8.3", "App", "1.0", 0), 0);
     API()->QuellorMode = false;
-    API()->CheckPreAllocatedOrderIDs();
-    EXPECT_EQ(API()->GetNewOrderID(), "N1");
+    CheckPreAllocatedOrderIDs(*API());
+    EXPECT_EQ(GetNewOrderID(*API()), "N1");
     EXPECT_EQ(CountRequests(), 1);
 }
 
@@ -723,14 +724,14 @@ TEST_F(SessionTest, FailedOrderIDsRequestIsTriedAgain) {
         std::lock_guard guard(sentLock);
         failSends = true;
     }
-    api.CheckPreAllocatedOrderIDs();
+    CheckPreAllocatedOrderIDs(api);
     EXPECT_EQ(api.OrderIDRequestState, -1);
     EXPECT_NE(ErrorLog().find("link failed"), std::string::npos);
     {
         std::lock_guard guard(sentLock);
         failSends = false;
     }
-    api.CheckPreAllocatedOrderIDs();
+    CheckPreAllocatedOrderIDs(api);
     EXPECT_EQ(api.OrderIDRequestState, 2);
     EXPECT_EQ(CountRequests(), 1);
 }
@@ -740,7 +741,7 @@ TEST_F(SessionTest, PreAllocatedIDsReleaseQueuedOrders) {
     RecordingOrders orders({"N1", "N3", "N4"});
     api.QueuedOrders = &orders;
     GenerateOrderLog = true;
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(api.GetNewOrderID(), "N" + std::to_string(i + 1));
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(GetNewOrderID(api), "N" + std::to_string(i + 1));
     ASSERT_EQ(CountRequests(), 1);
     // N2 is no longer in the order queue: it is dropped and takes no host id.
     TMPreAllocatedOrderIDs reply;
@@ -763,7 +764,7 @@ TEST_F(SessionTest, PreAllocatedIDsReleaseQueuedOrders) {
     EXPECT_TRUE(api.QueuedOrderIDs.empty());
     EXPECT_EQ(api.OrderIDRequestState, 1);
     EXPECT_EQ(CountRequests(), 2);
-    EXPECT_EQ(api.GetNewOrderID(), "");
+    EXPECT_EQ(GetNewOrderID(api), "");
     EXPECT_EQ(CountRequests(), 3);
     EXPECT_EQ(api.OrderIDRequestState, 2);
     api.QueuedOrders = nullptr;

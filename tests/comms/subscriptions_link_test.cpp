@@ -1,6 +1,7 @@
 // Subscriptions on a live price link: a test price server on 127.0.0.1 receives the
 // queued requests, the tick is stepped by hand against a test clock, and the
 // server's handshake replies release what waits for them.
+#include "engine/tick.h"
 #include "model/subscriptions.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "api/library.h"
 #include "comms/compression.h"
 #include "comms/connection.h"
+#include "comms/subscription_messages.h"
 #include "model/classapi.h"
 #include "model/contracts.h"
 #include "model/log.h"
@@ -70,7 +72,7 @@ protected:
     void Tick(int count = 1) {
         for (int i = 0; i < count; ++i) {
             clock_.Advance(1000);
-            api_->OnTimer();
+            OnTimer(*api_);
         }
     }
 
@@ -100,7 +102,7 @@ protected:
     // behind whatever the ticks sent.
     void Sync(const std::shared_ptr<TContractItem>& marker) {
         const std::size_t before = FramesWithCode(peer_, 204).size();
-        TSubscriptions::RequestSnapshot(*marker);
+        RequestSnapshot(*marker);
         ASSERT_TRUE(Eventually([&] { return FramesWithCode(peer_, 204).size() > before; }));
     }
 

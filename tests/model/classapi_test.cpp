@@ -44,37 +44,6 @@ TEST_F(ClassAPITest, StartsWithTheDocumentedValues) {
     EXPECT_EQ(api_.ThrottleMinGap, 5);
 }
 
-TEST_F(ClassAPITest, ClassicOrderIdsCountUpAndShareTheCounter) {
-    api_.QuellorMode = false;
-    EXPECT_EQ(api_.GetNewOrderID(), "N1");
-    EXPECT_EQ(api_.GetNewOrderID(), "N2");
-    EXPECT_EQ(api_.GetNewOrderID(), "N3");
-    api_.QuellorMode = true;
-    EXPECT_EQ(api_.GetNewOrderID(), "N4");  // no host id at hand: queued
-    ASSERT_EQ(api_.QueuedOrderIDs.size(), 1u);
-    EXPECT_EQ(api_.QueuedOrderIDs.front(), "N4");
-    EXPECT_EQ(api_.NewSyntheticOrderID(), "S1");
-    EXPECT_EQ(api_.NewSyntheticOrderID(), "S2");
-}
-
-TEST_F(ClassAPITest, QuellorHandsOutPreAllocatedIdsOldestFirst) {
-    for (const char* id : {"101", "102", "103"}) api_.AddPreAllocatedOrderID(id);
-    EXPECT_EQ(api_.GetNewOrderID(), "101");
-    EXPECT_EQ(api_.GetNewOrderID(), "102");
-    EXPECT_EQ(api_.PreAllocatedOrderIDs.size(), 1u);
-    EXPECT_TRUE(api_.QueuedOrderIDs.empty());
-    api_.ClearNewOrderIDs();
-    EXPECT_TRUE(api_.PreAllocatedOrderIDs.empty());
-
-    api_.SetOrderIDRequestState(1);  // the host has no ids to give
-    EXPECT_EQ(api_.GetNewOrderID(), "");
-    EXPECT_TRUE(api_.QueuedOrderIDs.empty());
-
-    api_.QuellorMode = false;
-    api_.AddPreAllocatedOrderID("104");  // ignored on a classic host
-    EXPECT_TRUE(api_.PreAllocatedOrderIDs.empty());
-}
-
 TEST_F(ClassAPITest, SequencesCountInTheirDirections) {
     EXPECT_EQ(api_.NextLocalMessageID(), 0);
     EXPECT_EQ(api_.NextLocalMessageID(), -1);

@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "comms/fieldslist.h"
 #include "model/accounts.h"
 #include "model/classapi.h"
 #include "model/contracts.h"
 #include "model/events.h"
+#include "model/fieldslist.h"
 #include "model/refdata.h"
 #include "model/repository.h"
 #include "platform/clock.h"

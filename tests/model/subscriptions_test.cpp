@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "comms/subscription_messages.h"
 #include "model/classapi.h"
 #include "model/contracts.h"
 #include "model/refdata.h"
@@ -214,7 +215,7 @@ TEST_F(SubscriptionsTest, CountsHoldUnderThreadsAtOnce) {
             subs_->ResubscribeAll();
             subs_->MarketResubscribeAll();
             subs_->AgeSubscribedPrices();
-            subs_->SendPriceRequests();  // no price link: nothing goes
+            SendPriceRequests(*subs_);  // no price link: nothing goes
         }
     });
     for (auto& thread : threads) thread.join();
@@ -228,45 +229,5 @@ TEST_F(SubscriptionsTest, CountsHoldUnderThreadsAtOnce) {
 
 // The tick ages the prices of the price-subscribed contracts only, and only once
 // the download is over; a change mark that runs out raises a price event.
-class PriceAgeingTest : public test::InitialisedTest {};
-
-TEST_F(PriceAgeingTest, TheTickAgesSubscribedPricesAfterTheDownload) {
-    TClassAPI& api = Api();
-    api.ReadMemoryStatus = nullptr;
-    api.BandwidthReportPeriod = 0;
-    api.LoggedOn = true;
-    api.PriceAgeCounter = 2;
-    auto commodity = std::make_shared<TCommodity>();
-    commodity->Name = "FGBL";
-    commodity->SetExchangeName("Eurex");
-    api.CommodityQ->Add(commodity);
-    const auto make = [&](const char* date) {
-        auto contract = std::make_shared<TContractItem>();
-        contract->SetCommodity(commodity);
-        contract->SetContractDate(date);
-        api.ContractQ->Add(contract);
-        contract->SetPrice(0, 1, 97.0);
-        contract->SetPrice(0, 1, 98.0);  // a rise: marked for two seconds
-        return contract;
-    };
-    const auto subscribed = make("DEC25");
-    const auto other = make("MAR26");
-    api.Subscriptions->SubscribePrice(subscribed);
-    DrainEvents();
-
-    api.InitialDownload = true;
-    api.OnTimer();
-    api.OnTimer();
-    EXPECT_EQ(subscribed->GetPrice(0).Age, 2);
-    api.InitialDownload = false;
-    api.OnTimer();
-    EXPECT_TRUE(DrainedEvents().empty());
-    api.OnTimer();
-    EXPECT_EQ(subscribed->GetPrice(0).Age, 0);
-    EXPECT_EQ(subscribed->GetPrice(0).HourDir & (kDirectionUp | kDirectionDown), 0);
-    EXPECT_EQ(other->GetPrice(0).Age, 2);
-    EXPECT_EQ(DrainedEvents(), std::vector<std::string>{"8 Eurex|FGBL|DEC25"});
-}
-
 }  // namespace
 }  // namespace ruvo

@@ -1,3 +1,4 @@
+#include "engine/tick.h"
 #include "support/host_link_fixture.h"
 
 #include <string>
@@ -31,14 +32,14 @@ void HostLinkTest::Connect(OrderHostPeer& peer) {
     ASSERT_EQ(rvSetPriceAddress("127.0.0.1", "1"), 0);
     ASSERT_EQ(rvReady(), 0);
     API()->Timer->SetEnabled(false);
-    link_ = API()->Connection(psHost);
+    link_ = Connection(*API(), psHost);
     Tick(3);
     ASSERT_TRUE(Eventually([&] { return link_->SessionConnected.load(); }));
     ASSERT_TRUE(peer.WaitForConnections(1));
 }
 
 void HostLinkTest::Tick(int count) {
-    for (int i = 0; i < count; ++i) API()->OnTimer();
+    for (int i = 0; i < count; ++i) OnTimer(*API());
 }
 
 }  // namespace ruvo::test

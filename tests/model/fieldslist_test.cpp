@@ -1,4 +1,4 @@
-#include "comms/fieldslist.h"
+#include "model/fieldslist.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-// The central object's supply of host order ids: asking the host for more, and
-// releasing the orders that waited for one.
+#include "comms/orderids.h"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -7,6 +7,7 @@
 #include "comms/session.h"
 #include "model/classapi.h"
 #include "model/log.h"
+#include "platform/numtext.h"
 
 namespace ruvo {
 namespace {
@@ -15,41 +16,57 @@ constexpr std::size_t kOrderIDReserve = 6;
 
 }  // namespace
 
-void TClassAPI::CheckPreAllocatedOrderIDs() {
+std::string GetNewOrderID(TClassAPI& api) {
+    ScopedTrace trace("TClassAPI.GetNewOrderID");
+    if (!api.QuellorMode) return "N" + platform::FormatInt(++api.LocalOrderCounter);
+    std::lock_guard guard(api.OrderIDLock);
+    std::string id;
+    if (!api.PreAllocatedOrderIDs.empty()) {
+        id = std::move(api.PreAllocatedOrderIDs.front());
+        api.PreAllocatedOrderIDs.pop_front();
+    } else if (api.OrderIDRequestState != 1) {
+        id = "N" + platform::FormatInt(++api.LocalOrderCounter);
+        api.QueuedOrderIDs.push_back(id);
+    }
+    CheckPreAllocatedOrderIDs(api);
+    return id;
+}
+
+void CheckPreAllocatedOrderIDs(TClassAPI& api) {
     ScopedTrace trace("TClassAPI.CheckPreAllocatedOrderIDs");
-    if (!QuellorMode) return;
+    if (!api.QuellorMode) return;
     // Held across the request, so that two threads never both ask.
-    std::lock_guard guard(OrderIDLock);
-    if (PreAllocatedOrderIDs.size() >= kOrderIDReserve || OrderIDRequestState == 2) return;
+    std::lock_guard guard(api.OrderIDLock);
+    if (api.PreAllocatedOrderIDs.size() >= kOrderIDReserve || api.OrderIDRequestState == 2) return;
     try {
         TMOrderIDsRequest request;
         request.Send();
-        OrderIDRequestState = 2;
+        api.OrderIDRequestState = 2;
     } catch (...) {
         // The state stays, so the next check asks again.
         ReportThreadException("TClassAPI", std::current_exception());
     }
 }
 
-void TClassAPI::CheckQueuedQLOROrders() {
+void CheckQueuedQLOROrders(TClassAPI& api) {
     ScopedTrace trace("TClassAPI.CheckQueuedQLOROrders");
-    TQueuedOrderHandler* const orders = QueuedOrders.load();
+    TQueuedOrderHandler* const orders = api.QueuedOrders.load();
     // Ids are paired under the lock, so a host id is never given twice; the orders go
     // out after it is left, since an order's send may wait for the order-rate throttle.
     std::vector<std::pair<std::string, std::string>> released;
     {
-        std::lock_guard guard(OrderIDLock);
-        if (!QueuedOrderIDs.empty()) {
+        std::lock_guard guard(api.OrderIDLock);
+        if (!api.QueuedOrderIDs.empty()) {
             const bool orderLog = Switch(GenerateOrderLog);
-            while (!QueuedOrderIDs.empty() && !PreAllocatedOrderIDs.empty()) {
-                std::string queued = std::move(QueuedOrderIDs.front());
-                QueuedOrderIDs.pop_front();
+            while (!api.QueuedOrderIDs.empty() && !api.PreAllocatedOrderIDs.empty()) {
+                std::string queued = std::move(api.QueuedOrderIDs.front());
+                api.QueuedOrderIDs.pop_front();
                 if (orders == nullptr || !orders->HasOrder(queued)) {
                     if (orderLog) LogLine("Queued order " + queued + " NOT found in orderq");
                     continue;
                 }
-                std::string host = std::move(PreAllocatedOrderIDs.front());
-                PreAllocatedOrderIDs.pop_front();
+                std::string host = std::move(api.PreAllocatedOrderIDs.front());
+                api.PreAllocatedOrderIDs.pop_front();
                 if (orderLog) {
                     LogLine("Queued order " + queued + " WAS found in orderq");
                     LogLine("OrderID :" + queued + ": assigned to :" + host);
@@ -57,11 +74,11 @@ void TClassAPI::CheckQueuedQLOROrders() {
                 released.emplace_back(std::move(queued), std::move(host));
             }
             // The host has no ids to give: the orders still waiting never go out.
-            if (OrderIDRequestState == 1) {
-                for (const std::string& queued : QueuedOrderIDs) {
+            if (api.OrderIDRequestState == 1) {
+                for (const std::string& queued : api.QueuedOrderIDs) {
                     if (orders != nullptr) orders->Reject(queued);
                 }
-                QueuedOrderIDs.clear();
+                api.QueuedOrderIDs.clear();
             }
         }
     }
@@ -75,7 +92,7 @@ void TClassAPI::CheckQueuedQLOROrders() {
     }
     // Asking again right after the host said it has none would make each answer draw
     // the next request; the next order or download complete asks instead.
-    if (OrderIDRequestState != 1) CheckPreAllocatedOrderIDs();
+    if (api.OrderIDRequestState != 1) CheckPreAllocatedOrderIDs(api);
 }
 
 }  // namespace ruvo

@@ -1,4 +1,4 @@
-#include "api/password.h"
+#include "comms/password.h"
 
 #include <vector>
 

@@ -1,0 +1,79 @@
+#include "engine/tick.h"
+
+#include <memory>
+
+#include "comms/connection.h"
+#include "comms/subscription_messages.h"
+#include "model/addresses.h"
+#include "model/classapi.h"
+#include "model/events.h"
+#include "model/log.h"
+#include "model/subscriptions.h"
+#include "model/timer.h"
+
+namespace ruvo {
+namespace {
+
+// Steps 2 and 3: the link's current address into its connection, then its step.
+void TickConnection(TClassAPI& api, TPriceSource link) {
+    const std::shared_ptr<TConnection> connection = Connection(api, link);
+    if (!connection) return;
+    TAddressQ& addresses = api.Addresses(link);
+    TAddressItem entry;
+    if (addresses.Count() == 0) return;
+    // An index the list no longer covers starts the rotation again.
+    if (!addresses.Item(api.AddressIndex(link), entry)) {
+        api.AddressIndex(link) = 0;
+        if (!addresses.Item(0, entry)) return;
+    }
+    connection->SetAddress(entry.Address, entry.Port);
+    connection->TimerTick();
+}
+
+}  // namespace
+
+void OnTimer(TClassAPI& api) {
+    try {
+        // A socket thread found its socket unusable: both links go, and from now on
+        // this is all a tick does. Each connection's last share is released here,
+        // outside the central object's lock.
+        if (api.DisconnectRequested) {
+            if (api.TakeConnection(psHost)) {
+                AddStateCallback(RV_EVENT_HOST_LINK_STATE, RV_LINK_CONNECTED, RV_LINK_CLOSED);
+            }
+            if (api.TakeConnection(psPriceFeed)) {
+                AddStateCallback(RV_EVENT_PRICE_LINK_STATE, RV_LINK_CONNECTED, RV_LINK_CLOSED);
+            }
+            return;
+        }
+
+        TickConnection(api, psHost);
+        TickConnection(api, psPriceFeed);
+
+        if (api.Subscriptions && api.LoggedOn && !api.InitialDownload) {
+            SendPriceRequests(*api.Subscriptions);
+            SendMarketRequests(*api.Subscriptions);
+            api.Subscriptions->AgeSubscribedPrices();
+        }
+
+        if (api.CheckMemoryWarning()) AddMemoryWarningCallback();
+
+        if (!api.InitialDownload && api.BandwidthReportPeriod > 0) {
+            ++api.BandwidthTickCount;
+            api.IncreaseBandwidthArrays();
+            // A period lowered below the count starts a new round at once.
+            if (api.BandwidthTickCount >= api.BandwidthReportPeriod) {
+                api.BandwidthTickCount = 0;
+                MonitorBandwidth(api);
+            }
+        }
+    } catch (...) {
+        ReportThreadException("TClassAPI", std::current_exception());
+    }
+}
+
+void InstallTick(TClassAPI& api) {
+    api.Timer->SetOnTimer([&api] { OnTimer(api); });
+}
+
+}  // namespace ruvo
