@@ -59,14 +59,14 @@ RV_API int32_t RV_CALL rvGetLogonStatus(LogonStatusStruct* Status) {
         TClassAPI* api = API();
         if (api == nullptr) return 1;
         LogonStatusStruct& record = Required(Status, "rvGetLogonStatus");
-        const std::string reason = api->LogonStatusText.Get();
-        const std::string account = api->DefaultTraderAccount.Get();
-        record.Status = static_cast<uint8_t>(api->LogonStatus.load());
+        const std::string reason = api->Logon.LogonStatusText.Get();
+        const std::string account = api->Logon.DefaultTraderAccount.Get();
+        record.Status = static_cast<uint8_t>(api->Logon.LogonStatus.load());
         platform::CopyToField(record.Reason, sizeof record.Reason, reason);
         platform::CopyToField(record.DefaultTraderAccount, sizeof record.DefaultTraderAccount, account);
         record.ReasonFlag = YesNo(api->LogonReasonFlag);
         record.PostTradeAmend = YesNo(api->PostTradeAmend);
-        platform::CopyToField(record.UserName, sizeof record.UserName, api->LogonUserName.Get());
+        platform::CopyToField(record.UserName, sizeof record.UserName, api->Logon.LogonUserName.Get());
         if (Switch(TraceAppCalls)) {
             LogLine("rvGetLogonStatus " + platform::FormatInt(record.Status) + " " + reason + " " + account);
         }

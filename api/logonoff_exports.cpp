@@ -44,7 +44,7 @@ RV_API int32_t RV_CALL rvLogOff(void) {
             if (Switch(TraceAppCalls)) LogLine("rvLogOff - start: Thread ID = " + ThreadIDText());
             result = CheckAPIState() == 1 ? 1 : 0;
             if (TClassAPI* api = API()) {
-                if (api->LoggedOn) {
+                if (api->Logon.LoggedOn) {
                     const std::shared_ptr<TConnection> host = Connection(*api, psHost);
                     if (host && host->SessionConnected) {
                         if (Switch(Debugging)) LogLine("rvLogOff - sending log off message");

@@ -90,7 +90,7 @@ int32_t FindMarketTarget(const ContractNames& names, MarketTarget& target, const
     };
     TClassAPI* api = API();
     if (api == nullptr) return refuse("not initialised", RV_ERR_NOT_INITIALISED);
-    if (!api->LoggedOn) return refuse("not logged in", RV_ERR_NOT_LOGGED_ON);
+    if (!api->Logon.LoggedOn) return refuse("not logged in", RV_ERR_NOT_LOGGED_ON);
     const std::shared_ptr<TConnection> price = Connection(*api, psPriceFeed);
     if (!price || !price->SessionConnected) return refuse("no MDS", RV_ERR_PRICE_LINK_DOWN);
     if (!api->ExchangeQ->Exists(names.exchange)) return refuse("bad exchange", RV_ERR_UNKNOWN_EXCHANGE);

@@ -173,7 +173,7 @@ std::unique_ptr<TClassAPI> FreshCentralObject(bool quellor = false) {
         commodity->TicksPerPoint = 100;
         api->CommodityQ->Add(commodity);
     }
-    api->InitialDownload = true;
+    api->Logon.InitialDownload = true;
     return api;
 }
 

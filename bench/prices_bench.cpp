@@ -175,7 +175,7 @@ void PerFrameCounters(benchmark::State& st, const Totals& before, double frames)
 void BM_SlotsOnly(benchmark::State& st) {
     ruvo::TClassAPI& api = Api();
     ruvo::SetTraceDepth(static_cast<int>(st.range(0)));
-    api.InitialDownload = true;  // slots written, no events queued
+    api.Logon.InitialDownload = true;  // slots written, no events queued
     ruvo::TReceiveState state;
     Feed(Stream(), state);
     const Totals before = Totals::Now();
@@ -183,7 +183,7 @@ void BM_SlotsOnly(benchmark::State& st) {
     const double frames = static_cast<double>(st.iterations()) * kFrames;
     PerFrameCounters(st, before, frames);
     st.SetItemsProcessed(static_cast<int64_t>(frames));
-    api.InitialDownload = false;
+    api.Logon.InitialDownload = false;
     ruvo::SetTraceDepth(ruvo::kTraceDepth);
 }
 

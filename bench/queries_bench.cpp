@@ -65,11 +65,11 @@ public:
         order_.resize(static_cast<std::size_t>(n));
         std::iota(order_.begin(), order_.end(), 0);
         std::shuffle(order_.begin(), order_.end(), std::mt19937(11));
-        api_->LoggedOn = true;
+        api_->Logon.LoggedOn = true;
     }
     ~Corpus() {
         GlobalAPI = nullptr;
-        api_->LoggedOn = false;
+        api_->Logon.LoggedOn = false;
     }
     const std::vector<Key>& Keys() const { return keys_; }
     const std::vector<int32_t>& Order() const { return order_; }

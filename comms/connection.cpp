@@ -342,7 +342,7 @@ void TConnection::TimerTick() {
     TClassAPI* api = API();
     if (api == nullptr) return;
     // The price link waits for the logon, and then for the download to arm it.
-    if (Kind == psPriceFeed && !api->LoggedOn) return;
+    if (Kind == psPriceFeed && !api->Logon.LoggedOn) return;
     if (!TimerArmed) {
         HandshakeSchedule();
         return;
@@ -464,7 +464,7 @@ void TConnection::HandshakeSchedule() {
         SendHandshake();
         return;
     }
-    if (ShuttingDown(api) || !api->LoggedOn || api->InitialDownload || !HandshakeActive) return;
+    if (ShuttingDown(api) || !api->Logon.LoggedOn || api->Logon.InitialDownload || !HandshakeActive) return;
     const int32_t ticks = ++TicksSinceHandshake;
     const uint16_t timeout = HandshakeTimeout;
     if (timeout > 0 && ticks > timeout && HandshakeOutstanding) {
@@ -617,7 +617,7 @@ void TConnection::SendHandshake() {
     }
     TMHandshake handshake;
     handshake.SetSentFields(Kind == psHost ? HandshakeTimeout.load() : HandshakeInterval.load(),
-                            platform::NowLocal(), api->LastLogonID);
+                            platform::NowLocal(), api->Logon.LastLogonID);
     Send(handshake);
 }
 
@@ -637,7 +637,7 @@ void TConnection::SocketChangeState(TWSocket* sender, TSocketState oldState, TSo
         TClassAPI* api = API();
         if (!ShuttingDown(api)) {
             const uint8_t newLink = SocketStateToLinkState(newState);
-            if (newLink == RV_LINK_CONNECTED && api->LoggedOn) {
+            if (newLink == RV_LINK_CONNECTED && api->Logon.LoggedOn) {
                 // Back while logged on: the connected event waits for the handshake reply.
                 ReconnectedNotice = true;
                 TicksSinceHandshake = 0;
@@ -689,14 +689,14 @@ void TConnection::SocketSessionConnected() {
 void TConnection::LogOnAgain(TClassAPI& api) {
     if (Switch(Debugging)) LogLine("Link lost, reconnecting ...");
     LogonStruct logon{};
-    platform::CopyToField(logon.UserID, sizeof logon.UserID, api.LogonUserName.Get());
+    platform::CopyToField(logon.UserID, sizeof logon.UserID, api.Logon.LogonUserName.Get());
     {
         std::string password = api.GetLogonPassword();
         platform::CopyToField(logon.Password, sizeof logon.Password, password);
         volatile char* p = password.data();
         for (std::size_t i = 0; i < password.size(); ++i) p[i] = 0;
     }
-    if (!api.InitialDownload) logon.Reset = 'N';
+    if (!api.Logon.InitialDownload) logon.Reset = 'N';
     api.ClearNewOrderIDs();
     if (Switch(TraceAppCalls)) LogLine("Reconnection: rvLogOn being called internally...");
     Guarded("rvLogOn", [&]() -> int32_t { return LogOn(&logon); });
@@ -723,7 +723,7 @@ void TConnection::ProcessSessionConnected() {
         }
         // Back after a lost link while the user was logged on or logging on: log on
         // again, outside the send lock, since the logon is sent through it.
-        if (LinkLost && (api->LogonAccepted || api->LogonPending)) LogOnAgain(*api);
+        if (LinkLost && (api->Logon.LogonAccepted || api->Logon.LogonPending)) LogOnAgain(*api);
     } else {
         // The price-server logon.
         TMPriceSynchronise synchronise;

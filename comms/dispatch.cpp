@@ -60,7 +60,7 @@ void PriceFieldsDecoder(const TFieldsList& fields, TPriceSource link) {
 void ContractDateFields(const TFieldsList& fields, TPriceSource) {
     TClassAPI* api = API();
     if (api == nullptr) return;
-    if (api->InitialDownload) LogContractDateDelta(*api, fields);
+    if (api->Logon.InitialDownload) LogContractDateDelta(*api, fields);
     TMContractDate(*api).ReceiveFields(fields);
 }
 

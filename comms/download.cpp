@@ -65,14 +65,14 @@ void EndOfDownloadClassic(std::string_view body, TPriceSource, uint16_t) {
     const std::string infoFile = GetClientPath() + "RuvoInfo.dat";
     if (platform::FileExists(infoFile)) platform::DeleteFile(infoFile);
     Pause();
-    api->LastLogonID = StrToIntTrailingMinus(ExtractField(body, 4, 10), 0);
+    api->Logon.LastLogonID = StrToIntTrailingMinus(ExtractField(body, 4, 10), 0);
     auto logon = std::make_shared<TUserLogon>();
-    logon->UserName = api->LogonUserName.Get();
-    logon->Sequence = api->LastLogonID;
+    logon->UserName = api->Logon.LogonUserName.Get();
+    logon->Sequence = api->Logon.LastLogonID;
     logon->LastDate = TodayAsNumber();
     api->UserLogonQ->SetLogon(std::move(logon));
     ArmPriceLink(*api);
-    api->InitialDownload = false;
+    api->Logon.InitialDownload = false;
     AddCallback(RV_EVENT_DATA_DOWNLOAD_COMPLETE);
     StartBandwidth(*api);
 }
@@ -82,8 +82,8 @@ void EndOfDownloadFields(const TFieldsList&, TPriceSource) {
     if (api == nullptr) return;
     Pause();
     auto logon = std::make_shared<TUserLogon>();
-    logon->UserName = api->LogonUserName.Get();
-    logon->Sequence = api->LastLogonID;
+    logon->UserName = api->Logon.LogonUserName.Get();
+    logon->Sequence = api->Logon.LastLogonID;
     logon->DBSequence = api->TradeSequence.Get();
     logon->RefSequence = api->GetHighestID();
     logon->LastDate = api->TradingDate;
@@ -91,8 +91,8 @@ void EndOfDownloadFields(const TFieldsList&, TPriceSource) {
     api->ContractQ->SetSorted(true);
     api->UserLogonQ->SetLogon(std::move(logon));
     ArmPriceLink(*api);
-    api->InitialDownload = false;
-    const bool reports = api->ReportsRequested;
+    api->Logon.InitialDownload = false;
+    const bool reports = api->Logon.ReportsRequested;
     if (!reports) {
         WaitForContractsRead(*api);
         LogLine("Download Complete callback fired.");

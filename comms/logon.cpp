@@ -81,7 +81,7 @@ void SendLogon(TClassAPI& api, Build&& build) {
         build(message);
         message.Send();
     } catch (...) {
-        api.InitialDownload = false;
+        api.Logon.InitialDownload = false;
         throw;
     }
 }
@@ -151,7 +151,7 @@ int32_t LogOn(LogonStruct* Logon) {
     } catch (...) {
         result = HandleAPIException(std::current_exception(), "rvLogOn");
     }
-    if (Logon->Reports == 'Y') api->ReportsRequested = true;
+    if (Logon->Reports == 'Y') api->Logon.ReportsRequested = true;
     return result;
 }
 

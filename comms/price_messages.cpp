@@ -175,7 +175,7 @@ struct ArrayValues {
 
 // A status for every contract of an exchange, or of one of its commodities.
 void ApplyStatusToMany(TClassAPI& api, std::string_view body, const NamedContract& names) {
-    if (api.InitialDownload || !api.ExchangeQ || !api.CommodityQ || !api.ContractQ) return;
+    if (api.Logon.InitialDownload || !api.ExchangeQ || !api.CommodityQ || !api.ContractQ) return;
     const std::string_view exchangeName = platform::Trim(names.exchange);
     const std::string_view commodityName = platform::Trim(names.commodity);
     const auto exchange = api.ExchangeQ->Find(exchangeName);
@@ -265,13 +265,13 @@ void TMPriceArray::Receive(std::string_view body) {
         const int32_t status = IntAt(body, kStatusAt, 11);
         if (contract->ContractStatus != status) {
             contract->ContractStatus = status;
-            if (!api_.InitialDownload) AddStatusChangeCallback(IdentityKey(*contract), status);
+            if (!api_.Logon.InitialDownload) AddStatusChangeCallback(IdentityKey(*contract), status);
         }
     }
     if (lastApplied) {
         if (const LastTradeCheck check = gLastTradeCheck.load(std::memory_order_acquire)) check(*contract);
     }
-    if (written && !api_.InitialDownload) {
+    if (written && !api_.Logon.InitialDownload) {
         QueueTicker(*contract, ticker, notes);
         AddPriceCallback(IdentityKey(*contract));
     }
@@ -293,7 +293,7 @@ void TraceSettlement(std::string_view exchange, std::string_view commodity, std:
 
 // Types 7, 25 and 24 have slots of their own; type 23 raises no event.
 void ApplyTypedSettlement(TClassAPI& api, TContractItem& contract, int32_t type, double price) {
-    if (!api.InitialDownload && type != 23) {
+    if (!api.Logon.InitialDownload && type != 23) {
         AddSettlementCallback(contract, type, price);  // stores the slot, then queues event 22
         return;
     }
@@ -369,7 +369,7 @@ void SetDepthLastTrade(TContractItem& contract, TContractItem::PriceAccess& pric
 
 void QueueDepthEvents(TClassAPI& api, const TContractItem& contract, const TickerPrices& ticker,
                       const ChangeNotes& notes) {
-    if (api.InitialDownload) return;
+    if (api.Logon.InitialDownload) return;
     QueueTicker(contract, ticker, notes);
     AddDOMCallback(IdentityKey(contract));
 }
@@ -464,7 +464,7 @@ void TMAtBest::Receive(std::string_view body) {
         contract->SetLastBuyer(std::string(TrimmedAt(body, 74, 3)));
         contract->SetLastSeller(std::string(TrimmedAt(body, 77, 3)));
         contract->SetAtBest(std::move(rows));
-        if (!api_.InitialDownload) AddAtBestCallback(IdentityKey(*contract));
+        if (!api_.Logon.InitialDownload) AddAtBestCallback(IdentityKey(*contract));
     } catch (...) {
         // Dropped silently; what was written stays.
     }
@@ -481,7 +481,7 @@ void TMSubscriberDepth::Receive(std::string_view body) {
                 return TSubscriberDepth{FloatAt(body, row, 11), v, std::string(At(body, row + 21, 3)),
                                         std::string(At(body, row + 24, 1))};
             }));
-        if (!api_.InitialDownload) AddSubscriberDepthCallback(IdentityKey(*contract));
+        if (!api_.Logon.InitialDownload) AddSubscriberDepthCallback(IdentityKey(*contract));
     } catch (...) {
         // Dropped silently; what was written stays.
     }

@@ -89,7 +89,7 @@ void DispatchClassic(TClassAPI& api, TReceiveState& state, TPriceSource link, ui
 void DispatchFields(TClassAPI& api, TReceiveState& state, TPriceSource link, uint16_t length,
                     std::string& codeText) {
     TFieldsList& fields = state.Fields;
-    fields.SetParseTrace(!(api.InitialDownload && state.ContractDateFrame));
+    fields.SetParseTrace(!(api.Logon.InitialDownload && state.ContractDateFrame));
     fields.SetFieldsFromBuffer(reinterpret_cast<const char*>(state.MainBuffer.data()), length);
     const std::string_view msg = fields.FieldView("Msg");
     codeText.assign(msg.data(), msg.size());
@@ -128,7 +128,7 @@ void HandleFrame(TReceiveState& state, TPriceSource link, int32_t bodyLength, bo
         std::memmove(block, block + 2, static_cast<std::size_t>(bodyLength));
         BlankBehind(state, bodyLength);
         state.ContractDateFrame = std::memcmp(block + 4, "3658", 4) == 0;
-        if (traffic && !(api != nullptr && api->InitialDownload && state.ContractDateFrame)) {
+        if (traffic && !(api != nullptr && api->Logon.InitialDownload && state.ContractDateFrame)) {
             DebugMsg("Recv:", block, bodyLength);
         }
     }

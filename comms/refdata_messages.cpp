@@ -107,7 +107,7 @@ void AddUserMessage(TClassAPI& api, const std::string& id, std::string content, 
     message->Status = status;
     messages.Add(message);
     if (Switch(Debugging)) LogLine("User Message: " + id + ": " + std::string(traceText));
-    if (!api.InitialDownload && (api.NotifyAllMessages || alert == alAlert)) AddMessageCallback(id);
+    if (!api.Logon.InitialDownload && (api.NotifyAllMessages || alert == alAlert)) AddMessageCallback(id);
 }
 
 void TraceCommodity(const TCommodity& commodity, std::string_view exchange) {
@@ -151,7 +151,7 @@ void AddAutomaticOrderType(TClassAPI& api, const std::shared_ptr<TExchange>& exc
 }
 
 void NotifyExchangeRate(TClassAPI& api, const std::string& currency) {
-    if (!api.InitialDownload) AddExchangeRateCallback(currency);
+    if (!api.Logon.InitialDownload) AddExchangeRateCallback(currency);
 }
 
 struct RatingParts {
@@ -233,7 +233,7 @@ void TMBroadcastMsg::Receive(std::string_view body) {
     message->Status = altPending;
     Need(api_.UserMessageQ).Add(message);
     if (Switch(Debugging)) LogLine("Broadcast Message: " + message->Sequence + ": " + message->Content);
-    if (!api_.InitialDownload && api_.NotifyAllMessages) AddMessageCallback(message->Sequence);
+    if (!api_.Logon.InitialDownload && api_.NotifyAllMessages) AddMessageCallback(message->Sequence);
 }
 
 // ---- Reports ------------------------------------------------------------------------------
@@ -400,7 +400,7 @@ void TMContractDate::Receive(std::string_view body) {
     for (int part = 1; part <= kLegParts; ++part) contract->SetLegField(leg, part, legFields[part - 1]);
     contract->SetMarginRequired(StrToFloatTrailingMinus(marginText, 0));
     if (isNew) contracts.Add(contract);
-    if (leg == 1 && !api_.InitialDownload) {
+    if (leg == 1 && !api_.Logon.InitialDownload) {
         AddContractCallback(RV_EVENT_CONTRACT_ADDED, KeyOf(exchange, commodityName, date));
     }
 }
@@ -409,7 +409,7 @@ void TMContractDate::ReceiveFields(const TFieldsList& fields) {
     DecoderTrace trace("TMContractDate.ReceiveFields");
     const std::string_view exchange = fields.FieldView("Ex");
     const std::string_view commodity = fields.FieldView("C");
-    const bool download = api_.InitialDownload;
+    const bool download = api_.Logon.InitialDownload;
     if (!download && !Need(api_.CommodityQ).FindCommodity(exchange, commodity)) return;
     const std::string_view date = fields.FieldView("CD");
     TContractQ& contracts = Need(api_.ContractQ);

@@ -76,12 +76,12 @@ LogonTexts TextsOf(const LogonStruct& logon) {
 // A new session: the logon asks for it, the host has no logon id for us, or another
 // user logs on than the one saved.
 bool ResetsSession(const LogonStruct& logon, const TClassAPI& api, std::string_view user, const TLastLogon& last) {
-    return logon.Reset == 'Y' || api.LastLogonID == -1 || user != last.UserName;
+    return logon.Reset == 'Y' || api.Logon.LastLogonID == -1 || user != last.UserName;
 }
 
 // Kept for the automatic re-logon after a lost link.
 void KeepLogon(TClassAPI& api, const LogonTexts& texts) {
-    api.LogonUserName.Set(texts.user);
+    api.Logon.LogonUserName.Set(texts.user);
     api.SetLogonPassword(session::HasText(texts.newPassword) ? texts.newPassword : texts.password);
 }
 
@@ -97,23 +97,23 @@ TMLogin::~TMLogin() { session::WipeBody(*this); }
 void TMLogin::BuildLogon(const LogonStruct& logon, std::string_view interfaceVersion, const TLastLogon& last) {
     TClassAPI& api = Central();
     const LogonTexts texts = TextsOf(logon);
-    const bool loggedOn = api.LoggedOn;
-    if (!loggedOn) api.InitialDownload = true;
+    const bool loggedOn = api.Logon.LoggedOn;
+    if (!loggedOn) api.Logon.InitialDownload = true;
     char* body = Body();
     std::memset(body + 121, 'N', 7);
     // While logged on the session goes on whatever the logon says.
     if (ResetsSession(logon, api, texts.user, last) && !loggedOn) {
         body[122] = 'Y';
-        api.LastLogonID = 0;
+        api.Logon.LastLogonID = 0;
     }
-    api.LogonPending = true;
+    api.Logon.LogonPending = true;
 
     Put(*this, 4, 8, "v02.10  ");
     Put(*this, 12, 10, texts.user);
     Put(*this, 22, 10, texts.password);
     Put(*this, 42, 10, texts.newPassword);
     Put(*this, 52, 6, platform::FormatInt(api.HostHandShakeTimeout));
-    const int32_t logonID = api.LastLogonID;
+    const int32_t logonID = api.Logon.LastLogonID;
     Put(*this, 32, 10, platform::FormatInt(logonID < 0 ? 0 : logonID));
     Put(*this, 58, 20, api.ApplicationID.Get());
     Put(*this, 78, 10, api.ApplicationVersion.Get());
@@ -126,7 +126,7 @@ void TMLogin::BuildLogon(const LogonStruct& logon, std::string_view interfaceVer
         body[119] = 'Y';
     } else {
         body[121] = YesNo(texts.user != last.UserName);
-        body[123] = YesNo(api.LogonFileMissing);
+        body[123] = YesNo(api.Logon.LogonFileMissing);
         body[124] = YesNo(logon.Reports == 'Y');
     }
     std::memset(body + 125, 'Y', 3);
@@ -150,9 +150,9 @@ TMQLORLogin::~TMQLORLogin() {
 void TMQLORLogin::BuildLogon(const LogonStruct& logon, const TLastLogon& last) {
     TClassAPI& api = Central();
     const LogonTexts texts = TextsOf(logon);
-    if (!api.LoggedOn || api.QueuesReset) api.InitialDownload = true;
+    if (!api.Logon.LoggedOn || api.QueuesReset) api.Logon.InitialDownload = true;
     Header.AddField("Msg", "3362");
-    api.LogonPending = true;
+    api.Logon.LogonPending = true;
     Header.AddField("Usr", texts.user);
     Header.AddField("Pwd", texts.password);
     Header.AddField("NPw", texts.newPassword);
@@ -168,12 +168,12 @@ void TMQLORLogin::BuildLogon(const LogonStruct& logon, const TLastLogon& last) {
     // Unlike the classic logon, a reset applies whether logged on or not.
     if (ResetsSession(logon, api, texts.user, last)) {
         flags |= 0x02;
-        api.LastLogonID = 0;
+        api.Logon.LastLogonID = 0;
         api.SetHighestID("0");
         api.TradeSequence.Set("0");
         api.DatabaseID.Set("");
     }
-    if (api.LoggedOn) flags |= 0x80;
+    if (api.Logon.LoggedOn) flags |= 0x80;
     Header.AddField("Flg", platform::FormatInt(flags));
     Header.AddField("RSq", api.GetHighestID());
     Header.AddField("API", RUVO_PRODUCT_VERSION);
@@ -240,7 +240,7 @@ void TMPriceSynchronise::FillBuffer(TDynamicBuffer& buffer) {
     body[33] = 'Y';
     body[34] = 'N';
     body[35] = '2';
-    Put(*this, 42, 10, api.LogonUserName.Get());
+    Put(*this, 42, 10, api.Logon.LogonUserName.Get());
     Put(*this, 52, 25, RUVO_PRODUCT_VERSION ":" RUVO_PRIVATE_BUILD);
     Put(*this, 77, 50, api.MDSToken.Get());
     LogLine(ticker ? "Real Time Prices enabled" : "Throttled Prices Enabled");
@@ -273,7 +273,7 @@ void TMUserMessageAckn::FillBuffer(TDynamicBuffer& buffer) {
 TMQLORUserMessageAckn::TMQLORUserMessageAckn(std::string_view sequence) {
     Header.AddField("Msg", "3306");
     Header.AddField("Seq", sequence);
-    Header.AddField("Usr", Central().LogonUserName.Get());
+    Header.AddField("Usr", Central().Logon.LogonUserName.Get());
 }
 
 }  // namespace ruvo

@@ -114,13 +114,13 @@ void ApplyFieldListFlags(TClassAPI& api, std::string_view flg) {
 void FinishLogonReply(TClassAPI& api, int32_t status, std::string_view traderAccount, bool fieldList,
                       std::string_view method) {
     if (status == 1) {
-        api.LoggedOn = true;
+        api.Logon.LoggedOn = true;
         api.QueuesReset = false;
-        api.DefaultTraderAccount.Set(traderAccount);
+        api.Logon.DefaultTraderAccount.Set(traderAccount);
         // The logon file holds the previous session's logon until the logoff saves this one.
         const std::string logonFile = GetClientPath() + "logon.dat";
         if (platform::FileExists(logonFile)) platform::DeleteFile(logonFile);
-        api.LogonAccepted = true;
+        api.Logon.LogonAccepted = true;
     } else {
         AddTrace(dkInfo, method, "Logon not OK");
         api.RefDataTimestamp.Set("");
@@ -128,9 +128,9 @@ void FinishLogonReply(TClassAPI& api, int32_t status, std::string_view traderAcc
         // 0 and 2 end the session.
         if (status == 0 || status == 2) {
             AddCallback(RV_EVENT_FORCED_LOGOUT);
-            api.LoggedOn = true;
+            api.Logon.LoggedOn = true;
         }
-        if (api.LoggedOn) StopLinkThreads();
+        if (api.Logon.LoggedOn) StopLinkThreads();
     }
     AddCallback(RV_EVENT_LOGON_STATUS);
 }
@@ -141,15 +141,15 @@ void TMLoginStatus::Receive(std::string_view body) {
     static constexpr std::string_view kMethod = "TMLoginStatus.Receive";
     ScopedTrace trace(kMethod);
     TClassAPI& api = Central();
-    api.LogonPending = false;
+    api.Logon.LogonPending = false;
     const int32_t status = StrToIntTrailingMinus(ExtractField(body, 4, 1), 0);
-    api.LogonStatus = status;
+    api.Logon.LogonStatus = status;
     // Every field is read before the status decides.
     const std::string account(platform::Trim(ExtractField(body, 5, 20)));
     ApplyBits(api, kClassicByte1, HexValue(ExtractField(body, 25, 2)));
     ApplyBits(api, kFunctionByte, HexValue(ExtractField(body, 27, 2)));
     ApplyBits(api, kClassicByte3, HexValue(ExtractField(body, 29, 2)));
-    api.LogonStatusText.Set(platform::Trim(ExtractField(body, 35, 60)));
+    api.Logon.LogonStatusText.Set(platform::Trim(ExtractField(body, 35, 60)));
     api.RefDataTimestamp.Set(platform::Trim(ExtractField(body, 95, 14)));
     api.BandwidthReportPeriod = StrToIntTrailingMinus(ExtractField(body, 109, 10), 300);
     if (status == 1) AddTrace(dkInfo, kMethod, "Logon OK");
@@ -160,18 +160,18 @@ void TMLoginStatus::ReceiveFields(const TFieldsList& fields) {
     static constexpr std::string_view kMethod = "TMLoginStatus.ReceiveFields";
     ScopedTrace trace(kMethod);
     TClassAPI& api = Central();
-    api.LogonPending = false;
+    api.Logon.LogonPending = false;
     const bool accepted = StrToIntTrailingMinus(fields.FieldView("Msg"), 0) == 3625;
     const int32_t status = accepted ? 1 : StrToIntTrailingMinus(fields.FieldView("Sts"), 0);
-    api.LogonStatus = status;
+    api.Logon.LogonStatus = status;
     const std::string text(platform::Trim(fields.FieldView("Txt")));
-    api.LogonStatusText.Set(text);
+    api.Logon.LogonStatusText.Set(text);
     if (Switch(Debugging)) LogLine("TMLoginStatus.ReceiveFields: " + text);
     const std::string account(fields.FieldView("TA"));
     if (status == 1) {
         AddTrace(dkInfo, kMethod, "Logon OK");
         api.LogonReasonFlag = !text.empty();
-        if (const std::string_view user = fields.FieldView("Usr"); !user.empty()) api.LogonUserName.Set(user);
+        if (const std::string_view user = fields.FieldView("Usr"); !user.empty()) api.Logon.LogonUserName.Set(user);
         api.DatabaseID.Set(fields.FieldView("DBID"));
         if (fields.FieldView("FDDw") == "Y") {
             if (Switch(Debugging)) LogLine("Full Data Download flag Received");
@@ -198,9 +198,9 @@ void TMForcedLogout::ReceiveFields(const TFieldsList& fields) {
     ScopedTrace trace("TMForcedLogout.ReceiveFields");
     TClassAPI& api = Central();
     api.RefDataTimestamp.Set("");
-    api.LogonStatusText.Set(fields.FieldView("Txt"));
+    api.Logon.LogonStatusText.Set(fields.FieldView("Txt"));
     AddCallback(RV_EVENT_FORCED_LOGOUT);
-    api.LoggedOn = true;
+    api.Logon.LoggedOn = true;
     StopLinkThreads();
 }
 
@@ -211,7 +211,7 @@ void TMHandshake::Receive(std::string_view body, TPriceSource link) {
     if (Switch(Debugging)) LogLine("Handshake: " + logonID);
     ReportReconnected(link);
     if (link == psHost) {
-        api.LastLogonID = StrToIntTrailingMinus(logonID, 0);
+        api.Logon.LastLogonID = StrToIntTrailingMinus(logonID, 0);
     } else if (api.Subscriptions) {
         // What is queued goes out at the next tick.
         api.Subscriptions->PricePendingFlag = true;

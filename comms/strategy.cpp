@@ -124,7 +124,7 @@ void TMQLORContractDateCreate::BuildStrategy(char strategyType, int32_t legCount
         Header.AddGroupField("X5", QuellorLegNumber(legs[i].X4), kLegGroup);
     }
     TClassAPI* api = API();
-    Header.AddField("Usr", api != nullptr ? api->LogonUserName.Get() : std::string());
+    Header.AddField("Usr", api != nullptr ? api->Logon.LogonUserName.Get() : std::string());
 }
 
 void TMQLORContractDateCreate::FillBuffer(TDynamicBuffer& buffer) {

@@ -53,7 +53,7 @@ ReportTexts Report(std::span<const int32_t> countsA, std::span<const int32_t> co
     TClassAPI* api = API();
     if (api == nullptr) throw ERuvoError("Bandwidth report without the central object");
     const platform::TDateTime now = platform::NowLocal();
-    return {api->LogonUserName.Get(), BandwidthFigures(countsA, countsB, api->BandwidthStartTime, now),
+    return {api->Logon.LogonUserName.Get(), BandwidthFigures(countsA, countsB, api->BandwidthStartTime, now),
             platform::DecodeDateTime(now)};
 }
 

@@ -66,7 +66,7 @@ void StopLinks(TClassAPI& api) {
         api.SetConnection(link, nullptr);
         api.Addresses(link).Clear();
     }
-    api.LoggedOn = false;
+    api.Logon.LoggedOn = false;
 }
 
 }  // namespace ruvo

@@ -50,7 +50,7 @@ void OnTimer(TClassAPI& api) {
         TickConnection(api, psHost);
         TickConnection(api, psPriceFeed);
 
-        if (api.Subscriptions && api.LoggedOn && !api.InitialDownload) {
+        if (api.Subscriptions && api.Logon.LoggedOn && !api.Logon.InitialDownload) {
             SendPriceRequests(*api.Subscriptions);
             SendMarketRequests(*api.Subscriptions);
             api.Subscriptions->AgeSubscribedPrices();
@@ -58,7 +58,7 @@ void OnTimer(TClassAPI& api) {
 
         if (api.CheckMemoryWarning()) AddMemoryWarningCallback();
 
-        if (!api.InitialDownload && api.BandwidthReportPeriod > 0) {
+        if (!api.Logon.InitialDownload && api.BandwidthReportPeriod > 0) {
             ++api.BandwidthTickCount;
             api.IncreaseBandwidthArrays();
             // A period lowered below the count starts a new round at once.

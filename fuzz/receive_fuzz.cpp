@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const uint8_t flags = data[0];
     api.QuellorMode = (flags & 1) != 0;
     api.ShuttingDown = (flags & 4) != 0;
-    api.InitialDownload = (flags & 8) != 0;
+    api.Logon.InitialDownload = (flags & 8) != 0;
     ruvo::GenerateHostLog = (flags & 16) != 0;
     ruvo::GeneratePriceFeedLog = (flags & 16) != 0;
     const ruvo::TPriceSource link = (flags & 2) != 0 ? ruvo::psPriceFeed : ruvo::psHost;

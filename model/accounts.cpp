@@ -84,7 +84,7 @@ std::shared_ptr<TTraderAccountItem> TTraderAccountQ::Find(std::string_view name)
 
 std::shared_ptr<TTraderAccountItem> TTraderAccountQ::FindAccount(std::string_view name) {
     if (auto found = Find(name)) return found;
-    if (owner_ == nullptr || !owner_->InitialDownload) return nullptr;
+    if (owner_ == nullptr || !owner_->Logon.InitialDownload) return nullptr;
     return FindOrAdd(name);
 }
 

@@ -231,7 +231,7 @@ void TClassAPI::SetHighestID(std::string_view value) {
 int32_t CheckAPIState() {
     TClassAPI* api = API();
     if (api == nullptr) return 1;
-    if (!api->LoggedOn) return 4;
+    if (!api->Logon.LoggedOn) return 4;
     return 0;
 }
 

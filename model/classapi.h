@@ -57,6 +57,22 @@ public:
 };
 using Int32 = std::atomic<int32_t>;
 
+// The trader's logon as this session knows it: the reply's outcome and the phase
+// of the session that follows.
+struct TLogonState {
+    Flag LoggedOn{false};
+    Flag InitialDownload{false};
+    Flag LogonPending{false};
+    Flag LogonAccepted{false};
+    Int32 LogonStatus{0};
+    SharedText LogonStatusText{"Logon not yet sent"};
+    SharedText DefaultTraderAccount;
+    SharedText LogonUserName;
+    Int32 LastLogonID{-1};
+    Flag LogonFileMissing{true};
+    Flag ReportsRequested{false};
+};
+
 class TClassAPI {
 public:
     TClassAPI();   // Create
@@ -97,19 +113,8 @@ public:
     Flag DisconnectRequested{false};
     Flag ShuttingDown{false};
 
-    // Logon state.
-    Flag LoggedOn{false};
-    Flag InitialDownload{false};
-    Flag LogonPending{false};
-    Flag LogonAccepted{false};
-    Int32 LogonStatus{0};
-    SharedText LogonStatusText{"Logon not yet sent"};
+    TLogonState Logon;
     Flag LogonReasonFlag{false};
-    SharedText DefaultTraderAccount;
-    SharedText LogonUserName;
-    Int32 LastLogonID{-1};
-    Flag LogonFileMissing{true};
-    Flag ReportsRequested{false};
     SharedText RefDataTimestamp;
     SharedText ReferenceSequence{"0"};
     SharedText TradeSequence{"0"};

@@ -50,13 +50,13 @@ void TClassAPI::StartupRepository() {
         AddTrace(dkInfo, "StartupRepository", "Exception: Cannot initialise local Database");
         throw ERuvoError("Cannot initialise local Database");
     }
-    LastLogonID = -1;
+    Logon.LastLogonID = -1;
     // The last session's logon: the host goes on from its sequences. A damaged file
     // is reported and the library starts as if there were none.
     try {
-        LogonFileMissing = !UserLogonQ->LoadLogon();
+        Logon.LogonFileMissing = !UserLogonQ->LoadLogon();
         if (const std::shared_ptr<TUserLogon> logon = UserLogonQ->Current()) {
-            LastLogonID = logon->Sequence;
+            Logon.LastLogonID = logon->Sequence;
             TradeSequence.Set(logon->DBSequence);
             ReferenceSequence.Set(logon->RefSequence);
             TradingDate = logon->LastDate;
@@ -64,10 +64,10 @@ void TClassAPI::StartupRepository() {
         }
     } catch (const std::exception& failure) {
         LogLine(std::string("Exception loading Reference Data: ") + failure.what());
-        LastLogonID = -1;
+        Logon.LastLogonID = -1;
     } catch (...) {
         LogLine("Exception loading Reference Data: unknown failure");
-        LastLogonID = -1;
+        Logon.LastLogonID = -1;
     }
     AddTrace(dkExit, "StartupRepository", "");
 }

@@ -171,10 +171,10 @@ TEST_F(ConnectionExportsTest, TheLastAddressIsTriedFirstAndASecondReadyKeepsTheL
     EXPECT_TRUE(last.Connected());
     EXPECT_EQ(last.Connections(), 1);
 
-    api_->LoggedOn = true;
+    api_->Logon.LoggedOn = true;
     host.reset();
     ASSERT_EQ(rvDisconnect(), 0);
-    EXPECT_FALSE(api_->LoggedOn);
+    EXPECT_FALSE(api_->Logon.LoggedOn);
     EXPECT_TRUE(last.WaitForDisconnect());
 }
 

@@ -240,7 +240,7 @@ protected:
 TEST_P(DownloadTest, EveryItemOfTheSetArrivesInItsQueue) {
     LogOnAndDownload(GetParam());
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_FALSE(API()->InitialDownload);
+    EXPECT_FALSE(API()->Logon.InitialDownload);
     // Every kind of the file is checked below: a new kind needs its own check.
     std::set<std::string> kinds;
     for (const FixtureItem& item : Fixture()) kinds.insert(item.kind);

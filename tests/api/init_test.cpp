@@ -147,7 +147,7 @@ TEST_F(InitTest, WithoutAClientPathFilesGoNextToTheProgram) {
 TEST_F(InitTest, ASecondInitialisationStartsAfresh) {
     ASSERT_EQ(rvInitialise('C', "v2.8.3", "First", "1.0", 0), 0);
     TClassAPI* first = API();
-    first->LoggedOn = true;
+    first->Logon.LoggedOn = true;
     ASSERT_EQ(rvInitialise('T', "v2.8.3", "Second", "1.0", 0), 0);
     EXPECT_EQ(API()->ApplicationID.Get(), "Second");
     EXPECT_EQ(CheckAPIState(), 4);

@@ -48,12 +48,12 @@ TEST_F(LogonStatusTest, FillsTheRecordBeforeAnyReply) {
 
 TEST_F(LogonStatusTest, CutsTextsToTheirFields) {
     TClassAPI& api = *API();
-    api.LogonStatus = 1;
-    api.LogonStatusText.Set(std::string(80, 'r'));
-    api.DefaultTraderAccount.Set(std::string(30, 'a'));
+    api.Logon.LogonStatus = 1;
+    api.Logon.LogonStatusText.Set(std::string(80, 'r'));
+    api.Logon.DefaultTraderAccount.Set(std::string(30, 'a'));
     api.LogonReasonFlag = true;
     api.PostTradeAmend = true;
-    api.LogonUserName.Set("TRADER1");
+    api.Logon.LogonUserName.Set("TRADER1");
     LogonStatusStruct status{};
     TraceAppCalls = true;
     EXPECT_EQ(rvGetLogonStatus(&status), 0);
@@ -69,7 +69,7 @@ TEST_F(LogonStatusTest, CutsTextsToTheirFields) {
 TEST_F(LogonStatusTest, EnabledAnswersNeedALoggedOnUser) {
     EXPECT_EQ(rvDOMEnabled(), 4);
     EXPECT_EQ(rvPostTradeAmendEnabled(), 4);
-    API()->LoggedOn = true;
+    API()->Logon.LoggedOn = true;
     EXPECT_EQ(rvDOMEnabled(), 7);
     EXPECT_EQ(rvPostTradeAmendEnabled(), 7);
     API()->DepthEnabled = true;
@@ -87,7 +87,7 @@ TEST_F(LogonStatusTest, FunctionalityReportsEachFlagAsItsBit) {
     int32_t functions = -1, roles = -1;
     EXPECT_EQ(rvEnabledFunctionality(&functions, &roles), 4);
     EXPECT_EQ(functions, -1);  // untouched by a refusal
-    api.LoggedOn = true;
+    api.Logon.LoggedOn = true;
     EXPECT_EQ(rvEnabledFunctionality(&functions, &roles), 0);
     EXPECT_EQ(functions, 0);
     EXPECT_EQ(roles, 0);

@@ -65,8 +65,8 @@ TEST_F(LogOnTest, RefusalsComeBeforeAnythingIsSent) {
     // Before rvReady there is no link to take it: refused, not reported sent.
     logon = test::LogonRecord("TRADER1", "SECRET1", "   ", 'N', 'Y');
     EXPECT_EQ(rvLogOn(&logon), 35);
-    EXPECT_FALSE(API()->LogonPending);
-    EXPECT_FALSE(API()->ReportsRequested);
+    EXPECT_FALSE(API()->Logon.LogonPending);
+    EXPECT_FALSE(API()->Logon.ReportsRequested);
     ASSERT_EQ(rvLogOff(), 0);
     EXPECT_EQ(rvLogOn(&logon), 1);
     EXPECT_EQ(rvLogOff(), 1);
@@ -77,7 +77,7 @@ TEST_F(LogOnTest, ClassicLogonDownloadAndLogoffSaveTheLogonForTheNextStart) {
     Connect(peer);
     LogonStruct logon = test::LogonRecord("TRADER1", "SECRET1", "", 'N', 'Y');
     ASSERT_EQ(rvLogOn(&logon), 0);
-    EXPECT_TRUE(API()->ReportsRequested);
+    EXPECT_TRUE(API()->Logon.ReportsRequested);
     ASSERT_TRUE(WaitForCode(peer, 88));
     const PeerFrame login = test::FramesWithCode(peer, 88)[0];
     EXPECT_EQ(peer.Read(login, "UserID"), "TRADER1");
@@ -85,7 +85,7 @@ TEST_F(LogOnTest, ClassicLogonDownloadAndLogoffSaveTheLogonForTheNextStart) {
     EXPECT_EQ(peer.Read(login, "InterfaceVersion"), "v2.8.3SP6");
 
     ASSERT_TRUE(peer.SendClassic(69, {{"Status", "1"}, {"TraderAccount", "ACC1"}}));
-    ASSERT_TRUE(Eventually([] { return API()->LoggedOn.load(); }));
+    ASSERT_TRUE(Eventually([] { return API()->Logon.LoggedOn.load(); }));
     ASSERT_TRUE(peer.SendBody("0040      4711"));
     ASSERT_TRUE(Eventually([] { return API()->UserLogonQ->Current() != nullptr; }));
 
@@ -100,8 +100,8 @@ TEST_F(LogOnTest, ClassicLogonDownloadAndLogoffSaveTheLogonForTheNextStart) {
     EXPECT_EQ(rvLogOff(), 1);
 
     ASSERT_EQ(rvInitialise('C', RV_INTERFACE_VERSION, "App", "1.0", 0), 0);
-    EXPECT_FALSE(API()->LogonFileMissing);
-    EXPECT_EQ(API()->LastLogonID, 4711);
+    EXPECT_FALSE(API()->Logon.LogonFileMissing);
+    EXPECT_EQ(API()->Logon.LastLogonID, 4711);
     ASSERT_NE(API()->UserLogonQ->Current(), nullptr);
     EXPECT_EQ(API()->UserLogonQ->Current()->UserName, "TRADER1");
 }
@@ -110,7 +110,7 @@ TEST_F(LogOnTest, ADamagedLogonFileIsReportedAndTheLibraryStarts) {
     ASSERT_EQ(rvLogOff(), 0);
     test::WriteFile(dir_.File("logon.dat"), "not a logon file");
     ASSERT_EQ(rvInitialise('C', RV_INTERFACE_VERSION, "App", "1.0", 0), 0);
-    EXPECT_EQ(API()->LastLogonID, -1);
+    EXPECT_EQ(API()->Logon.LastLogonID, -1);
     EXPECT_EQ(API()->UserLogonQ->Current(), nullptr);
 }
 
@@ -134,7 +134,7 @@ TEST_F(LogOnTest, QuellorLogonWaitsForTheKeyAndIsNeverEncryptedTwice) {
     EXPECT_EQ(login.Field("NPw"), test::FakeEncryptedPassword("KEY9", "NEWPASS2"));
 
     ASSERT_TRUE(peer.SendFields({{"Msg", "3625"}, {"Txt", "ok"}, {"Flg", "000000"}}));
-    ASSERT_TRUE(Eventually([] { return API()->LoggedOn.load(); }));
+    ASSERT_TRUE(Eventually([] { return API()->Logon.LoggedOn.load(); }));
 
     // With the key known the record comes back encrypted; handed in again it is
     // sent as it stands.
@@ -169,7 +169,7 @@ TEST_F(LogOnTest, QuellorLogonWithoutAKeyInTheReplyUsesTheDefaultKey) {
 }
 
 TEST_F(LogOnTest, ALogonFileThatCannotBeWrittenStillEndsTheSession) {
-    API()->LoggedOn = true;
+    API()->Logon.LoggedOn = true;
     std::filesystem::create_directory(dir_.File("logon.dat"));  // a directory where the file goes
     EXPECT_EQ(rvLogOff(), 99);
     EXPECT_EQ(API(), nullptr);

@@ -676,7 +676,7 @@ TEST_F(QueryStateTest, EveryQueryNeedsTheLibraryAndALoggedOnUser) {
 }
 
 TEST_F(QueryStateTest, EmptyQueues) {
-    Api().LoggedOn = true;
+    Api().Logon.LoggedOn = true;
     const std::map<std::string, std::pair<int32_t, std::size_t>> expected = {
         // result, and how many leading bytes of the record are zeroed (the rest untouched)
         {"rvGetExchange", {8, 29}},        {"rvGetExchangeByName", {10, 0}},  {"rvExchangeExists", {10, 0}},
@@ -710,7 +710,7 @@ TEST_F(QueryStateTest, EmptyQueues) {
 }
 
 TEST_F(QueryStateTest, AMissingRecordAnswers99) {
-    Api().LoggedOn = true;
+    Api().Logon.LoggedOn = true;
     EXPECT_EQ(rvCountExchanges(nullptr), 99);
     EXPECT_EQ(rvGetExchange(0, nullptr), 99);
     EXPECT_EQ(rvGetReportSize("Trades", nullptr), 99);

@@ -57,7 +57,7 @@ class StrategyTest : public test::HostLinkTest {
 protected:
     void SetUp() override {
         test::HostLinkTest::SetUp();
-        API()->LogonUserName.Set("TRADER1");
+        API()->Logon.LogonUserName.Set("TRADER1");
         AddContract("FGBL", "DEC25", "F", "20251208", "20251205");
         AddContract("FGBL", "MAR26", "F", "20260306", "20260305");
         AddContract("FGBM", "DEC25", "F", "20251209", "20251204");
@@ -245,7 +245,7 @@ std::vector<StrategyEventStruct> StrategyEvents() {
 TEST_F(StrategyTest, AnswersDuringTheDownloadStillRaiseTheirEvents) {
     OrderHostPeer peer(PeerDialect::FieldList);
     Connect(peer);
-    API()->InitialDownload = true;
+    API()->Logon.InitialDownload = true;
     ASSERT_TRUE(peer.SendFields({{"Msg", "3628"}, {"Usr", "TRADER1"}, {"Ex", "EUREX"}, {"C", "FGBL"},
                                  {"CD", "DEC25MAR26"}, {"CDG", "DEC25-MAR26"}}));
     ASSERT_TRUE(peer.SendFields({{"Msg", "3629"}, {"Usr", "TRADER1"}, {"Ex", "EUREX"}, {"C", "FGBL"},
@@ -278,7 +278,7 @@ TEST_F(StrategyTest, AnswersDuringTheDownloadStillRaiseTheirEvents) {
         EXPECT_STREQ(records[i].ContractDate, expected[i].date) << i;
         EXPECT_STREQ(records[i].ResultText, expected[i].result) << i;
     }
-    EXPECT_TRUE(API()->InitialDownload) << "the answers do not end the download";
+    EXPECT_TRUE(API()->Logon.InitialDownload) << "the answers do not end the download";
 }
 
 }  // namespace

@@ -212,7 +212,7 @@ TEST_F(SubscriptionExportsTest, PriceExportsCheckInTheirOrder) {
         int32_t expected;
     };
     const std::vector<Case> cases = {
-        {"logged off before the look-up", [&] { api_->LoggedOn = false; }, {"Eurex", "FGBL", "JUN99"}, 4},
+        {"logged off before the look-up", [&] { api_->Logon.LoggedOn = false; }, {"Eurex", "FGBL", "JUN99"}, 4},
         {"unknown date", [] {}, {"Eurex", "FGBL", "JUN99"}, 22},
         {"unknown commodity", [] {}, {"Eurex", "XX", "DEC25"}, 22},
         {"refused contract", [] {}, {"Eurex", "FGBL", "DEC25-MAR26"}, 48},
@@ -229,7 +229,7 @@ TEST_F(SubscriptionExportsTest, PriceExportsCheckInTheirOrder) {
                       c.expected)
                 << name << ": " << c.what;
         }
-        api_->LoggedOn = true;
+        api_->Logon.LoggedOn = true;
         api_->EnabledFunction80000 = false;
         if (c.expected != 0) {
             EXPECT_EQ(subs_->PricePendingCount(), pending) << c.what;
@@ -255,9 +255,9 @@ TEST_F(SubscriptionExportsTest, MarketExportsCheckInTheirOrderAndTraceTheUnsubsc
             EXPECT_EQ(lines.empty() ? "" : lines.back(), c.refusal) << c.what;
         }
     };
-    api_->LoggedOn = false;
+    api_->Logon.LoggedOn = false;
     run({{"logged off, price link down", {"LIFFE", "XX", "JUN99"}, 4, "not logged in"}});
-    api_->LoggedOn = true;
+    api_->Logon.LoggedOn = true;
     run({{"price link down, bad exchange", {"LIFFE", "XX", "JUN99"}, 36, "no MDS"}});
     ConnectPriceLink();
     run({
@@ -298,7 +298,7 @@ TEST_F(SubscriptionExportsTest, AnEmptyDateSubscribesTheWholeCommodity) {
 
 TEST_F(SubscriptionExportsTest, ABroadcastOfAnUnknownExchangeAddsItWithoutALogon) {
     TraceAppCalls = true;
-    api_->LoggedOn = false;
+    api_->Logon.LoggedOn = false;
     EXPECT_FALSE(api_->ExchangeQ->Find("NEWEX"));
     EXPECT_EQ(rvSubscribeBroadcast(" NEWEX "), 0);
     const auto added = api_->ExchangeQ->Find("NEWEX");

@@ -40,7 +40,7 @@ protected:
             sentBodies.clear();
         }
         SetMessageRoute(&CaptureRoute);
-        API()->LoggedOn = true;
+        API()->Logon.LoggedOn = true;
         API()->QuellorMode = false;
         Add("20", "second", alAlert);
         Add("10", "first", alNormal);
@@ -97,14 +97,14 @@ TEST_F(UserMessagesTest, NotLoggedOnOrEmptyLeavesTheRecordAlone) {
     UserMsgStruct msg;
     std::memset(&msg, 'x', sizeof msg);
     const UserMsgStruct before = msg;
-    API()->LoggedOn = false;
+    API()->Logon.LoggedOn = false;
     int32_t count = -1;
     EXPECT_EQ(rvCountUsrMsgs(&count), 4);
     EXPECT_EQ(count, 0);
     EXPECT_EQ(rvGetUsrMsg(0, &msg), 4);
     EXPECT_EQ(rvGetUsrMsgByID("10", &msg), 4);
     EXPECT_EQ(rvAcknowledgeUsrMsg("10"), 4);
-    API()->LoggedOn = true;
+    API()->Logon.LoggedOn = true;
     API()->UserMessageQ->Clear();
     EXPECT_EQ(rvGetUsrMsgByID("10", &msg), 10);
     EXPECT_EQ(std::memcmp(&msg, &before, sizeof msg), 0);

@@ -457,13 +457,13 @@ TEST_F(ConnectionTest, AReconnectionWhileLoggedOnIsConnectedOnlyByTheHandshakeRe
             }
         });
         api_->QuellorMode = c.dialect == PeerDialect::FieldList;
-        api_->LoggedOn = false;
+        api_->Logon.LoggedOn = false;
         api_->HostAddresses.Clear();
         api_->HostAddresses.AddAddress("127.0.0.1", std::to_string(peer.Port()));
         recorder().Reset();
         const Link link = AddLink(psHost, true);
         Connect(link, &peer);
-        api_->LoggedOn = true;
+        api_->Logon.LoggedOn = true;
         peer.Drop();
         ASSERT_TRUE(Eventually([&] { return link.connection->TimerArmed.load(); }));
         Tick(2 + 11 + 2);  // destroy, create after the period, reconnect
@@ -483,7 +483,7 @@ TEST_F(ConnectionTest, AReconnectionWhileLoggedOnIsConnectedOnlyByTheHandshakeRe
         EXPECT_EQ(LinkEvents(RV_EVENT_HOST_LINK_STATE).back(), "2>3");
         EXPECT_FALSE(link.connection->ReconnectedNotice);
         if (c.dialect == PeerDialect::Classic) {
-            EXPECT_TRUE(Eventually([&] { return api_->LastLogonID == 4711; }));
+            EXPECT_TRUE(Eventually([&] { return api_->Logon.LastLogonID == 4711; }));
         } else {
             EXPECT_TRUE(Eventually([&] { return api_->EncryptionKey.Get() == "KEY"; }));
         }
@@ -499,9 +499,9 @@ TEST_F(ConnectionTest, ALinkBackAfterALostLinkLogsTheUserOnAgain) {
     const Link link = AddLink(psHost, true);
     Connect(link, &peer);
     EXPECT_TRUE(FramesWithCode(peer, 88).empty());  // no logon was made: none is repeated
-    api_->LoggedOn = true;
-    api_->LogonAccepted = true;
-    api_->LogonUserName.Set("TRADER");
+    api_->Logon.LoggedOn = true;
+    api_->Logon.LogonAccepted = true;
+    api_->Logon.LogonUserName.Set("TRADER");
     api_->SetLogonPassword("pw1");
     TraceAppCalls = true;
     peer.Drop();
@@ -544,7 +544,7 @@ TEST_F(ConnectionTest, ThePriceLinkTakesNoStepUntilTheUserIsLoggedOn) {
     Tick(5);
     EXPECT_EQ(link.connection->ReceiveState.SocketGeneration, 0);
     EXPECT_EQ(link.connection->TickCount, 1);
-    api_->LoggedOn = true;
+    api_->Logon.LoggedOn = true;
     Connect(link, &peer);
     // Its session starts with the price-server logon.
     ASSERT_TRUE(peer.WaitForFrames(2));
@@ -562,8 +562,8 @@ TEST_F(ConnectionTest, ClassicHandshakesGoOutEveryTickOnBothLinks) {
     PriceServerPeer price;
     api_->HostAddresses.AddAddress("127.0.0.1", std::to_string(host.Port()));
     api_->PriceAddresses.AddAddress("127.0.0.1", std::to_string(price.Port()));
-    api_->LoggedOn = true;
-    api_->LastLogonID = 321;
+    api_->Logon.LoggedOn = true;
+    api_->Logon.LastLogonID = 321;
     const Link hostLink = AddLink(psHost);
     const Link priceLink = AddLink(psPriceFeed);
     Connect(hostLink, &host);
@@ -604,7 +604,7 @@ TEST_F(ConnectionTest, FieldListHandshakesFollowTheInterval) {
         api_->HostAddresses.AddAddress("127.0.0.1", std::to_string(peer.Port()));
         api_->QuellorMode = true;
         api_->EncryptionKey.Set("KEY");
-        api_->LoggedOn = true;
+        api_->Logon.LoggedOn = true;
         api_->HostHandShakeInterval = c.interval;
         api_->HostHandShakeTimeout = c.timeout;
         const Link link = AddLink(psHost);
@@ -633,7 +633,7 @@ TEST_F(ConnectionTest, AnUnansweredHandshakeEndsTheLink) {
     OrderHostPeer peer;
     api_->HostAddresses.AddAddress("127.0.0.1", std::to_string(peer.Port()));
     api_->EncryptionKey.Set("KEY");
-    api_->LoggedOn = true;
+    api_->Logon.LoggedOn = true;
     const Link link = AddLink(psHost);
     Connect(link, &peer);
     ASSERT_TRUE(WaitForLinkEvents(RV_EVENT_HOST_LINK_STATE, 2));
@@ -681,7 +681,7 @@ TEST_F(ConnectionTest, DumpsShowTheFrameWithItsSecretsMasked) {
     };
     GenerateHostLog = true;
     GeneratePriceFeedLog = true;
-    api_->LoggedOn = true;  // the price link waits for it
+    api_->Logon.LoggedOn = true;  // the price link waits for it
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         OpenTraceLog();
@@ -716,7 +716,7 @@ TEST_F(ConnectionTest, DumpsShowTheFrameWithItsSecretsMasked) {
 TEST_F(ConnectionTest, ADumpLinePadsTheLastBytesWithDots) {
     PriceServerPeer price;
     api_->PriceAddresses.AddAddress("127.0.0.1", std::to_string(price.Port()));
-    api_->LoggedOn = true;
+    api_->Logon.LoggedOn = true;
     GeneratePriceFeedLog = true;
     const Link link = AddLink(psPriceFeed);
     Connect(link, &price);

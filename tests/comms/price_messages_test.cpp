@@ -195,7 +195,7 @@ TEST_F(PriceMessageTest, TheTickerEventComesOnlyWithAChangedNoteAndAlwaysBeforeT
     Price(84, FullArray(kZN, {{"OfferVolume", "40"}}));
     EXPECT_EQ(Events(), (Lines{"17 CBOT|ZN|DEC25 101.5/11 102/40 101.75/3 NYN", "8 CBOT|ZN|DEC25"}));
     // During the initial download the slots are written without events.
-    Api().InitialDownload = true;
+    Api().Logon.InitialDownload = true;
     Price(84, FullArray(kZN, {{"Bid", "100"}}));
     EXPECT_EQ(Slot(kZN, 0), "100/11");
     EXPECT_EQ(Events(), Lines{});
@@ -246,7 +246,7 @@ TEST_F(PriceMessageTest, TheStatusFlagSetsOneContractOrEveryContractOfAnExchange
     // Unknown names, and the initial download, change nothing.
     Price(84, Values{{"Exchange", "Nowhere"}, {"StatusFlag", "1"}, {"Status", "5"}});
     Price(84, Values{{"Exchange", "Eurex"}, {"Commodity", "XX"}, {"StatusFlag", "1"}, {"Status", "5"}});
-    Api().InitialDownload = true;
+    Api().Logon.InitialDownload = true;
     Price(84, Values{{"Exchange", "Eurex"}, {"StatusFlag", "1"}, {"Status", "5"}});
     EXPECT_EQ((std::vector<int>{status(kFGBL), status(kOGBL)}), (std::vector<int>{2, 3}));
     EXPECT_EQ(Events(), Lines{});
@@ -255,7 +255,7 @@ TEST_F(PriceMessageTest, TheStatusFlagSetsOneContractOrEveryContractOfAnExchange
 TEST_F(PriceMessageTest, APriceArrayForTheSnapshotContractAnswersItsWait) {
     TSnapshotWaits& waits = *Api().Snapshots;
     const auto wait = waits.Begin(*Contract(kFGBL));
-    Api().InitialDownload = true;  // also during the download
+    Api().Logon.InitialDownload = true;  // also during the download
     Price(84, FullArray(kZN));
     EXPECT_FALSE(waits.Await(wait, 0));
     const auto again = waits.Begin(*Contract(kFGBL));
@@ -377,11 +377,11 @@ TEST_F(PriceMessageTest, SettlementPricesByForm) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Api().InitialDownload = c.download;
+        Api().Logon.InitialDownload = c.download;
         std::string body = PriceBody(c.code, Named(kZN, {{"Price", c.price}, {"Type", c.type}}));
         if (c.untyped) body.resize(99);
         Feed(psPriceFeed, body);
-        Api().InitialDownload = false;
+        Api().Logon.InitialDownload = false;
         for (int slot : {29, 75, 76, 77}) {
             const bool holds = Contract(kZN)->GetPrice(slot).Price == StrToFloatTrailingMinus(c.price, -1);
             EXPECT_EQ(holds, slot == c.slot) << "slot " << slot;
@@ -480,7 +480,7 @@ TEST_F(PriceMessageTest, ConnectivityStatusNeedsThreeNumbersAndNoZeroByte) {
         {"a zero byte", "Text6", std::string("All\0fine", 8), psPriceFeed, false},
         {"from the host link", "", "", psHost, false},
     };
-    Api().InitialDownload = true;  // in every phase
+    Api().Logon.InitialDownload = true;  // in every phase
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Values values = valid;
@@ -506,7 +506,7 @@ TEST_F(PriceMessageTest, GenericPricesByTypeAndSide) {
     const auto send = [&](const char* type, const char* side, const char* price) {
         Price(810, Named(kZN, {{"Type", type}, {"Side", side}, {"Price", price}, {"Volume", "7"}}));
     };
-    Api().InitialDownload = true;  // events 26 and 8 come in every phase
+    Api().Logon.InitialDownload = true;  // events 26 and 8 come in every phase
     send("26", "1", "11");
     send("26", "4", "14");
     send("27", "1", "15");
@@ -546,7 +546,7 @@ TEST_F(PriceMessageTest, BlankingNamesAContractACommodityOrAnExchange) {
     Api().Subscriptions->SubscribePrice(Contract(kOGBL));
     Events();
     const auto blanked = [&](const ContractName& c) { return Slot(c, 0) == "-" && Slot(c, 4) == "-"; };
-    Api().InitialDownload = true;  // event 27 in every phase
+    Api().Logon.InitialDownload = true;  // event 27 in every phase
 
     Price(806, Named(kZN));
     EXPECT_TRUE(blanked(kZN));
@@ -585,7 +585,7 @@ TEST_F(PriceMessageTest, BlankingNamesAContractACommodityOrAnExchange) {
 // exports: every entry read is whole.
 TEST_F(PriceMessageTest, ReadersOnOtherThreadsSeeWholeEntriesWhileThePriceThreadWrites) {
     const std::shared_ptr<TContractItem> contract = Contract(kZN);
-    Api().LoggedOn = true;  // for the exports
+    Api().Logon.LoggedOn = true;  // for the exports
     const auto atBest = [](int n) {
         const std::string volume = std::to_string(n + 1);
         return PriceBody(57, Named(kZN, {{"LastBuyer", "B" + std::to_string(n % 10)}, {"Rows", "2"},

@@ -360,9 +360,9 @@ TEST_F(ReceiveTest, TrafficDumps) {
     GeneratePriceFeedLog = true;
     Feed(psPriceFeed, Frame("0084a{b\x7f"));
     Feed(psPriceFeed, Frame(std::string("Z084\x00\x00", 6) + "zip"));
-    api_->InitialDownload = true;
+    api_->Logon.InitialDownload = true;
     Feed(psHost, Frame(Soh("Msg=3658|T=quiet|")) + Frame(Soh("Msg=3601|T=loud|")));
-    api_->InitialDownload = false;
+    api_->Logon.InitialDownload = false;
     Feed(psHost, Frame(Soh("Msg=3658|T=after|")));
     EXPECT_EQ(Bodies(), (std::vector<std::string>{"0084a{b\x7f", " 084zip", "3658/quiet", "3601/loud", "3658/after"}));
     const std::vector<std::string> trace = Trace();

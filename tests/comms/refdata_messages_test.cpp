@@ -335,10 +335,10 @@ TEST_F(ReferenceMessageTest, FieldListAddUpdateAndDelete) {
 
 TEST_F(ReferenceMessageTest, TheKeepListHoldsContractsAnnouncedOutsideTheDownload) {
     FeedAll({kQFGBL});
-    Api().InitialDownload = true;
+    Api().Logon.InitialDownload = true;
     Feed(Api(), F({{"Msg", "3658"}, {"Ex", "Eurex"}, {"C", "FGBL"}, {"CD", "DEC25"}}));
     EXPECT_EQ(Api().ContractQ->KeepList.Count(), 0);
-    Api().InitialDownload = false;
+    Api().Logon.InitialDownload = false;
     for (const char* date : {"MAR26", "DEC25", "JUN26", "MAR26"}) {
         Feed(Api(), F({{"Msg", "3659"}, {"Ex", "Eurex"}, {"C", "FGBL"}, {"CD", date}}));
     }
@@ -358,7 +358,7 @@ TEST_F(ReferenceMessageTest, ARatingMessageClearsTheAccountsCachedRatingsAfterAd
 }
 
 TEST_F(ReferenceMessageTest, DuringTheDownloadARatingCreatesItsAccount) {
-    Api().InitialDownload = true;
+    Api().Logon.InitialDownload = true;
     Feed(Api(), C(87, {{"Rating", "R"}, {"Account", "NEWACC"}, {"MarginReq", "3"}}));
     EXPECT_EQ(Contents(Api(), "rating"), Lines{"R|NEWACC||||  3@0"});
     EXPECT_EQ(Contents(Api(), "account"), Lines{"NEWACC  t0 0 0 ''"});
@@ -399,12 +399,12 @@ TEST_F(ReferenceMessageTest, WhichEventsEachMessageQueuesInAndOutsideTheDownload
         for (const bool download : {true, false}) {
             Api().ShutdownRepository();
             Api().StartupRepository();
-            Api().InitialDownload = false;
+            Api().Logon.InitialDownload = false;
             FeedAll(c.setup);
             DrainEvents();
-            Api().InitialDownload = download;
+            Api().Logon.InitialDownload = download;
             Feed(Api(), c.message);
-            Api().InitialDownload = false;
+            Api().Logon.InitialDownload = false;
             EXPECT_EQ(DrainedEvents(), download ? c.duringDownload : c.afterDownload)
                 << c.what << (download ? " during" : " after") << " the download";
         }
@@ -486,11 +486,11 @@ TEST_F(ReferenceMessageTest, TheDownloadTraceListsWhatChangedFromOneContractToTh
 class ReferenceDownloadTest : public ReferenceMessageTest {
 protected:
     void Download(PeerDialect dialect) {
-        Api().InitialDownload = true;
+        Api().Logon.InitialDownload = true;
         for (const std::string& body : test::ReferenceDownload(test::LoadReferenceFixture(), dialect)) {
             Feed(Api(), body);
         }
-        Api().InitialDownload = false;
+        Api().Logon.InitialDownload = false;
     }
     // The same in both dialects, and no event at all during the download.
     void ExpectWhatBothDialectsCarry() {

@@ -184,8 +184,8 @@ TEST_F(SessionTest, ClassicLogonBodies) {
          0, true, "secret1"},
         {"re-logon while logged on",
          [](TClassAPI& api) {
-             api.LoggedOn = true;
-             api.LastLogonID = 57;
+             api.Logon.LoggedOn = true;
+             api.Logon.LastLogonID = 57;
              api.RefDataTimestamp.Set("20240611093000");
              api.InternetUser = true;
              api.EncryptionCode = 'C';
@@ -199,8 +199,8 @@ TEST_F(SessionTest, ClassicLogonBodies) {
          57, false, "secret1"},
         {"passwords cut to 10",
          [](TClassAPI& api) {
-             api.LastLogonID = 3;
-             api.LogonFileMissing = false;
+             api.Logon.LastLogonID = 3;
+             api.Logon.LogonFileMissing = false;
              api.Environment = 'T';
          },
          test::LogonRecord("TRADER1", "abcdefghijKLMNOP", "newpass123XYZ"), TLastLogon{"TRADER1", 0},
@@ -209,15 +209,15 @@ TEST_F(SessionTest, ClassicLogonBodies) {
                 {"Test", "Y"}}),
          3, true, "newpass123XYZ"},
         {"reset asked while logged off",
-         [](TClassAPI& api) { api.LastLogonID = 9; },
+         [](TClassAPI& api) { api.Logon.LastLogonID = 9; },
          test::LogonRecord("TRADER1", "pw", "   ", 'Y'), TLastLogon{"TRADER1", 0},
          Fixed({{"UserID", "TRADER1"}, {"Password", "pw"}, {"LastLogonID", "0"}, {"NewUser", "N"}, {"Reset", "Y"},
                 {"NoLogonFile", "Y"}, {"Reports", "N"}}),
          0, true, "pw"},
         {"reset asked while logged on changes nothing",
          [](TClassAPI& api) {
-             api.LastLogonID = 9;
-             api.LoggedOn = true;
+             api.Logon.LastLogonID = 9;
+             api.Logon.LoggedOn = true;
          },
          test::LogonRecord("OTHER", "pw", "", 'Y'), TLastLogon{"TRADER1", 0},
          Fixed({{"UserID", "OTHER"}, {"Password", "pw"}, {"LastLogonID", "9"}, {"LoggedOn", "Y"}, {"NewUser", "N"},
@@ -235,10 +235,10 @@ TEST_F(SessionTest, ClassicLogonBodies) {
         const PeerFrame frame = ToPeer(peer, login);
         ASSERT_TRUE(peer.MatchesLayout(frame));
         EXPECT_EQ(frame.body, test::BuildClassic(*peer.Layout(88), c.expected));
-        EXPECT_EQ(api.LastLogonID, c.lastLogonIDAfter);
-        EXPECT_EQ(api.InitialDownload, c.initialDownloadAfter);
-        EXPECT_TRUE(api.LogonPending);
-        EXPECT_EQ(api.LogonUserName.Get(), platform::FieldText(c.logon.UserID, 256));
+        EXPECT_EQ(api.Logon.LastLogonID, c.lastLogonIDAfter);
+        EXPECT_EQ(api.Logon.InitialDownload, c.initialDownloadAfter);
+        EXPECT_TRUE(api.Logon.LogonPending);
+        EXPECT_EQ(api.Logon.LogonUserName.Get(), platform::FieldText(c.logon.UserID, 256));
         EXPECT_EQ(api.GetLogonPassword(), c.passwordKept);
     }
 }
@@ -286,19 +286,19 @@ TEST_F(SessionTest, QuellorLogonBodies) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(rvInitialise(c.environment, "v2.8.3", "App", "1.0", 0), 0);
         TClassAPI& central = Api();
-        central.LoggedOn = c.loggedOn;
+        central.Logon.LoggedOn = c.loggedOn;
         central.QueuesReset = c.queuesReset;
-        central.LastLogonID = c.lastLogonID;
+        central.Logon.LastLogonID = c.lastLogonID;
         central.ReferenceSequence.Set("555");
         central.TradeSequence.Set("77");
         central.DatabaseID.Set("DB9");
         TMQLORLogin login;
         login.BuildLogon(c.logon, c.last);
         EXPECT_EQ(ItemsOf(login), c.expected);
-        EXPECT_EQ(central.LastLogonID, c.lastLogonIDAfter);
-        EXPECT_EQ(central.InitialDownload, c.initialDownloadAfter);
-        EXPECT_TRUE(central.LogonPending);
-        EXPECT_EQ(central.LogonUserName.Get(), platform::FieldText(c.logon.UserID, 256));
+        EXPECT_EQ(central.Logon.LastLogonID, c.lastLogonIDAfter);
+        EXPECT_EQ(central.Logon.InitialDownload, c.initialDownloadAfter);
+        EXPECT_TRUE(central.Logon.LogonPending);
+        EXPECT_EQ(central.Logon.LogonUserName.Get(), platform::FieldText(c.logon.UserID, 256));
         EXPECT_EQ(central.GetLogonPassword(), c.passwordKept);
         const bool reset = c.lastLogonIDAfter == 0;
         EXPECT_EQ(central.GetHighestID(), reset ? "0" : "555");
@@ -316,7 +316,7 @@ std::string ClassicReply(const Values& values) {
 
 TEST_F(SessionTest, ClassicReplyAccepted) {
     TClassAPI& api = Api();
-    api.LogonPending = true;
+    api.Logon.LogonPending = true;
     api.OptionRiskMargin = true;  // the classic reply does not send it
     test::WriteFile(dir_.File("logon.dat"), "old");
     TMLoginStatus reply;
@@ -330,12 +330,12 @@ TEST_F(SessionTest, ClassicReplyAccepted) {
     EXPECT_TRUE(api.ZephyrnelEnabled);
     EXPECT_FALSE(api.LogonReasonFlag);
     EXPECT_TRUE(api.OptionRiskMargin);
-    EXPECT_EQ(api.LogonStatus, 1);
-    EXPECT_FALSE(api.LogonPending);
-    EXPECT_TRUE(api.LoggedOn);
-    EXPECT_TRUE(api.LogonAccepted);
-    EXPECT_EQ(api.DefaultTraderAccount.Get(), "ACC1");
-    EXPECT_EQ(api.LogonStatusText.Get(), "Welcome");
+    EXPECT_EQ(api.Logon.LogonStatus, 1);
+    EXPECT_FALSE(api.Logon.LogonPending);
+    EXPECT_TRUE(api.Logon.LoggedOn);
+    EXPECT_TRUE(api.Logon.LogonAccepted);
+    EXPECT_EQ(api.Logon.DefaultTraderAccount.Get(), "ACC1");
+    EXPECT_EQ(api.Logon.LogonStatusText.Get(), "Welcome");
     EXPECT_EQ(api.RefDataTimestamp.Get(), "20240611080000");
     EXPECT_EQ(api.BandwidthReportPeriod, 120);
     EXPECT_FALSE(test::Exists(dir_.File("logon.dat")));
@@ -364,10 +364,10 @@ TEST_F(SessionTest, ClassicReplyStatuses) {
         TMLoginStatus reply;
         reply.Receive(ClassicReply({{"Status", c.status}, {"StatusText", "Bad password"},
                                     {"RefDataTimestamp", "20240611080000"}, {"BandwidthPeriod", "soon"}}));
-        EXPECT_EQ(api.LoggedOn, c.loggedOn);
-        EXPECT_FALSE(api.LogonAccepted);
+        EXPECT_EQ(api.Logon.LoggedOn, c.loggedOn);
+        EXPECT_FALSE(api.Logon.LogonAccepted);
         EXPECT_FALSE(api.LogonReasonFlag);
-        EXPECT_EQ(api.LogonStatusText.Get(), "Bad password");
+        EXPECT_EQ(api.Logon.LogonStatusText.Get(), "Bad password");
         EXPECT_TRUE(api.RefDataTimestamp.Empty());
         EXPECT_EQ(api.BandwidthReportPeriod, 300);
         EXPECT_EQ(EventIDs(), c.events);
@@ -447,30 +447,30 @@ TEST_F(SessionTest, ReplyFlagTable) {
 TEST_F(SessionTest, FieldListReplyAccepted) {
     platform::SetClock(&clock_);
     TClassAPI& api = Api();
-    api.LogonUserName.Set("trader1");
+    api.Logon.LogonUserName.Set("trader1");
     api.QueuesReset = true;
-    api.LogonPending = true;
+    api.Logon.LogonPending = true;
     api.DepthEnabled = true;
     test::WriteFile(dir_.File("logon.dat"), "old");
     TMLoginStatus reply;
     reply.ReceiveFields(Fields({{"Msg", "3625"}, {"Txt", " Password expires soon "}, {"TA", "ACC7"},
                                 {"Usr", "TRADER1"}, {"DBID", "DB2"}, {"FODw", "Y"}, {"Flg", "004000003"},
                                 {"Frq", "60"}}));
-    EXPECT_EQ(api.LogonStatus, 1);
-    EXPECT_EQ(api.LogonStatusText.Get(), "Password expires soon");
+    EXPECT_EQ(api.Logon.LogonStatus, 1);
+    EXPECT_EQ(api.Logon.LogonStatusText.Get(), "Password expires soon");
     EXPECT_TRUE(api.LogonReasonFlag);  // a text came with it
-    EXPECT_EQ(api.LogonUserName.Get(), "TRADER1");
+    EXPECT_EQ(api.Logon.LogonUserName.Get(), "TRADER1");
     EXPECT_EQ(api.DatabaseID.Get(), "DB2");
     EXPECT_EQ(api.TradingDate, 20240611);  // no TrD: today
     EXPECT_TRUE(api.DepthEnabled);
     EXPECT_TRUE(api.EnableClientRole1);
     EXPECT_TRUE(api.EnableClientRole2);
     EXPECT_EQ(api.BandwidthReportPeriod, 60);
-    EXPECT_EQ(api.DefaultTraderAccount.Get(), "ACC7");
-    EXPECT_TRUE(api.LoggedOn);
-    EXPECT_TRUE(api.LogonAccepted);
+    EXPECT_EQ(api.Logon.DefaultTraderAccount.Get(), "ACC7");
+    EXPECT_TRUE(api.Logon.LoggedOn);
+    EXPECT_TRUE(api.Logon.LogonAccepted);
     EXPECT_FALSE(api.QueuesReset);
-    EXPECT_FALSE(api.LogonPending);
+    EXPECT_FALSE(api.Logon.LogonPending);
     EXPECT_FALSE(test::Exists(dir_.File("logon.dat")));
     EXPECT_TRUE(Traced("Order/Fills Data Download flag Received"));
     EXPECT_TRUE(Traced("Talvora stuff 3"));
@@ -485,7 +485,7 @@ TEST_F(SessionTest, FieldListReplyAccepted) {
     EXPECT_TRUE(api.EnableClientRole1);
     EXPECT_FALSE(api.LogonReasonFlag);
     EXPECT_EQ(api.BandwidthReportPeriod, 300);
-    EXPECT_EQ(api.LogonUserName.Get(), "TRADER1");  // no Usr: kept
+    EXPECT_EQ(api.Logon.LogonUserName.Get(), "TRADER1");  // no Usr: kept
     FlushBugBuster = true;
     FlushDebugFiles();
     EXPECT_NE(ErrorLog().find("Flags field is too short to decipher"), std::string::npos);
@@ -509,18 +509,18 @@ TEST_F(SessionTest, FieldListReplyRefused) {
         ASSERT_TRUE(Recorder().RegisterAll());
         TClassAPI& api = Api();
         api.RefDataTimestamp.Set("20240611080000");
-        api.LogonPending = true;
+        api.Logon.LogonPending = true;
         TMLoginStatus reply;
         reply.ReceiveFields(Fields({{"Msg", "3626"}, {"Sts", std::to_string(c.sts)}, {"Txt", "Locked"},
                                     {"TA", "ACC7"}}));
-        EXPECT_EQ(api.LogonStatus, c.sts);
-        EXPECT_EQ(api.LogonStatusText.Get(), "Locked");
+        EXPECT_EQ(api.Logon.LogonStatus, c.sts);
+        EXPECT_EQ(api.Logon.LogonStatusText.Get(), "Locked");
         EXPECT_TRUE(api.LogonReasonFlag);
         EXPECT_TRUE(api.RefDataTimestamp.Empty());
-        EXPECT_FALSE(api.LogonPending);
-        EXPECT_FALSE(api.LogonAccepted);
-        EXPECT_TRUE(api.DefaultTraderAccount.Empty());
-        EXPECT_EQ(api.LoggedOn, c.loggedOn);
+        EXPECT_FALSE(api.Logon.LogonPending);
+        EXPECT_FALSE(api.Logon.LogonAccepted);
+        EXPECT_TRUE(api.Logon.DefaultTraderAccount.Empty());
+        EXPECT_EQ(api.Logon.LoggedOn, c.loggedOn);
         EXPECT_EQ(EventIDs(), c.events);
     }
 }
@@ -530,9 +530,9 @@ TEST_F(SessionTest, ForcedLogout) {
     api.RefDataTimestamp.Set("20240611080000");
     TMForcedLogout logout;
     logout.ReceiveFields(Fields({{"Msg", "3627"}, {"Txt", "Logged on elsewhere"}}));
-    EXPECT_EQ(api.LogonStatusText.Get(), "Logged on elsewhere");
+    EXPECT_EQ(api.Logon.LogonStatusText.Get(), "Logged on elsewhere");
     EXPECT_TRUE(api.RefDataTimestamp.Empty());
-    EXPECT_TRUE(api.LoggedOn);
+    EXPECT_TRUE(api.Logon.LoggedOn);
     EXPECT_EQ(EventIDs(), std::vector<int32_t>{RV_EVENT_FORCED_LOGOUT});
 }
 
@@ -580,15 +580,15 @@ TEST_F(SessionTest, ClassicHandshakeReceived) {
     Debugging = true;
     TMHandshake reply;
     reply.Receive(test::BuildClassic(*tables.Layout(67), {{"LogonID", "4711"}}), psHost);
-    EXPECT_EQ(api.LastLogonID, 4711);
+    EXPECT_EQ(api.Logon.LastLogonID, 4711);
     EXPECT_TRUE(Traced("Handshake: 4711      "));
     // The price link's reply carries no logon id for us.
     TMHandshake().Receive(test::BuildClassic(*tables.Layout(67), {{"LogonID", "99"}}), psPriceFeed);
-    EXPECT_EQ(api.LastLogonID, 4711);
+    EXPECT_EQ(api.Logon.LastLogonID, 4711);
     TMHandshake().Receive(test::BuildClassic(*tables.Layout(67), {{"LogonID", "none"}}), psHost);
-    EXPECT_EQ(api.LastLogonID, 0);
+    EXPECT_EQ(api.Logon.LastLogonID, 0);
     TMHandshake().Receive("0067", psHost);  // short: blanks beyond the body
-    EXPECT_EQ(api.LastLogonID, 0);
+    EXPECT_EQ(api.Logon.LastLogonID, 0);
 }
 
 TEST_F(SessionTest, QuellorHandshakeAndItsReply) {
@@ -662,7 +662,7 @@ TEST_F(SessionTest, PriceServerLogon) {
             api.DepthEnabled = true;
             api.SetMDSToken("tok-42");
         }
-        api.LogonUserName.Set(c.ticker ? "TRADER12345" : "TRADER1");
+        api.Logon.LogonUserName.Set(c.ticker ? "TRADER12345" : "TRADER1");
         TMPriceSynchronise logon;
         const PeerFrame frame = ToPeer(peer, logon);
         ASSERT_TRUE(peer.MatchesLayout(frame));
@@ -808,7 +808,7 @@ TEST_F(SessionTest, UserMessageAcknowledgements) {
     EXPECT_EQ(frame.body, test::BuildClassic(*peer.Layout(3), {{"Sequence", "1234567890"}, {"Alert", "1"},
                                                                 {"Content", expectedContent}}));
 
-    Api().LogonUserName.Set("TRADER1");
+    Api().Logon.LogonUserName.Set("TRADER1");
     TMQLORUserMessageAckn quellor("42");
     EXPECT_EQ(ItemsOf(quellor), (FieldItems{{"Msg", "3306"}, {"Seq", "42"}, {"Usr", "TRADER1"}}));
 }
@@ -830,10 +830,10 @@ TEST_F(SessionTest, ReceivePathReachesTheDecoders) {
     api.QuellorMode = false;
     Feed(*host, psHost, test::BuildClassic(*tables.Layout(67), {{"LogonID", "31"}}));
     Feed(*price, psPriceFeed, test::BuildClassic(*tables.Layout(67), {{"LogonID", "32"}}));
-    EXPECT_EQ(api.LastLogonID, 31);
+    EXPECT_EQ(api.Logon.LastLogonID, 31);
     Feed(*host, psHost, ClassicReply({{"Status", "1"}, {"TraderAccount", "ACC1"}}));
-    EXPECT_TRUE(api.LoggedOn);
-    EXPECT_EQ(api.DefaultTraderAccount.Get(), "ACC1");
+    EXPECT_TRUE(api.Logon.LoggedOn);
+    EXPECT_EQ(api.Logon.DefaultTraderAccount.Get(), "ACC1");
 
     api.QuellorMode = true;
     const auto fields = [](const FieldItems& items) { return test::wire::FieldListBody(items); };
@@ -842,11 +842,11 @@ TEST_F(SessionTest, ReceivePathReachesTheDecoders) {
     Feed(*host, psHost, fields({{"Msg", "3622"}, {"OID", "7001"}, {"Sts", "0"}}));
     EXPECT_EQ(api.PreAllocatedOrderIDs, (std::deque<std::string>{"7001"}));
     Feed(*host, psHost, fields({{"Msg", "3625"}, {"TA", "ACC2"}}));
-    EXPECT_EQ(api.DefaultTraderAccount.Get(), "ACC2");
+    EXPECT_EQ(api.Logon.DefaultTraderAccount.Get(), "ACC2");
     Feed(*host, psHost, fields({{"Msg", "3626"}, {"Sts", "4"}, {"Txt", "Refused"}}));
-    EXPECT_EQ(api.LogonStatus, 4);
+    EXPECT_EQ(api.Logon.LogonStatus, 4);
     Feed(*host, psHost, fields({{"Msg", "3627"}, {"Txt", "Bye"}}));
-    EXPECT_EQ(api.LogonStatusText.Get(), "Bye");
+    EXPECT_EQ(api.Logon.LogonStatusText.Get(), "Bye");
     EXPECT_EQ(EventIDs(), (std::vector<int32_t>{RV_EVENT_LOGON_STATUS, RV_EVENT_LOGON_STATUS,
                                                 RV_EVENT_LOGON_STATUS, RV_EVENT_FORCED_LOGOUT}));
 }
@@ -896,8 +896,8 @@ protected:
         price_ = std::make_shared<TConnection>(psPriceFeed);
         Api().SetConnection(psPriceFeed, price_);
         SetMessageRoute(&CaptureRoute);
-        Api().InitialDownload = true;
-        Api().LogonUserName.Set("TRADER1");
+        Api().Logon.InitialDownload = true;
+        Api().Logon.LogonUserName.Set("TRADER1");
     }
     void TearDown() override {
         price_.reset();
@@ -932,7 +932,7 @@ TEST_F(DownloadEndTest, ClassicEndStoresTheLogonArmsThePriceLinkAndTellsTheAppli
     test::WriteFile(infoFile, "old");
     Classic(40, "0040" "      4711");
     EXPECT_FALSE(platform::FileExists(infoFile));
-    EXPECT_EQ(Api().LastLogonID, 4711);
+    EXPECT_EQ(Api().Logon.LastLogonID, 4711);
     const auto logon = Api().UserLogonQ->Current();
     ASSERT_NE(logon, nullptr);
     EXPECT_EQ(logon->UserName, "TRADER1");
@@ -941,13 +941,13 @@ TEST_F(DownloadEndTest, ClassicEndStoresTheLogonArmsThePriceLinkAndTellsTheAppli
     EXPECT_GE(logon->LastDate, 20240610);
     EXPECT_LE(logon->LastDate, 20240612);
     EXPECT_TRUE(price_->TimerArmed);
-    EXPECT_FALSE(Api().InitialDownload);
+    EXPECT_FALSE(Api().Logon.InitialDownload);
     EXPECT_TRUE(Api().BandwidthStarted);
     EXPECT_EQ(EventIDs(), std::vector<int32_t>{RV_EVENT_DATA_DOWNLOAD_COMPLETE});
 }
 
 TEST_F(DownloadEndTest, FieldListEndWithoutReportsCompletesAtOnce) {
-    Api().LastLogonID = 12;
+    Api().Logon.LastLogonID = 12;
     Api().TradeSequence.Set("900");
     Api().TradingDate = 20240611;
     Api().DatabaseID.Set("DB7");
@@ -960,14 +960,14 @@ TEST_F(DownloadEndTest, FieldListEndWithoutReportsCompletesAtOnce) {
     EXPECT_EQ(logon->LastDate, 20240611);
     EXPECT_EQ(logon->DBIdentifier, "DB7");
     EXPECT_FALSE(price_->TimerArmed);
-    EXPECT_FALSE(Api().InitialDownload);
+    EXPECT_FALSE(Api().Logon.InitialDownload);
     EXPECT_TRUE(Traced("Download Complete callback fired."));
     EXPECT_EQ(EventIDs(), std::vector<int32_t>{RV_EVENT_DATA_DOWNLOAD_COMPLETE});
     EXPECT_EQ(ReportRequests(), 0);
 }
 
 TEST_F(DownloadEndTest, WithReportsTheCompletionWaitsForTheReportDownload) {
-    Api().ReportsRequested = true;
+    Api().Logon.ReportsRequested = true;
     FieldList(3620);
     EXPECT_TRUE(EventIDs().empty());
     EXPECT_FALSE(Traced("Download Complete callback fired."));
@@ -977,13 +977,13 @@ TEST_F(DownloadEndTest, WithReportsTheCompletionWaitsForTheReportDownload) {
 }
 
 TEST_F(DownloadEndTest, AFailedReportRequestIsReportedAndTheLinkGoesOn) {
-    Api().ReportsRequested = true;
+    Api().Logon.ReportsRequested = true;
     {
         std::lock_guard guard(sentLock);
         failSends = true;
     }
     FieldList(3620);
-    EXPECT_FALSE(Api().InitialDownload);
+    EXPECT_FALSE(Api().Logon.InitialDownload);
     // Stored as the export failures are, for the application's rvDumpLastError.
     ASSERT_EQ(DumpLastError(), 0);
     EXPECT_NE(ErrorLog().find("link failed"), std::string::npos);

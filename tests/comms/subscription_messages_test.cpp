@@ -51,7 +51,7 @@ protected:
         commodity_->Name = "FGBL";
         commodity_->SetExchangeName("Eurex");
         Api().CommodityQ->Add(commodity_);
-        Api().LogonUserName.Set("TRADER0001X");
+        Api().Logon.LogonUserName.Set("TRADER0001X");
     }
     void TearDown() override {
         platform::SetClock(nullptr);

@@ -46,7 +46,7 @@ protected:
         api_ = API();
         api_->QuellorMode = false;
         api_->ReadMemoryStatus = nullptr;
-        api_->LoggedOn = true;
+        api_->Logon.LoggedOn = true;
         api_->BandwidthReportPeriod = 0;
         commodity_ = std::make_shared<TCommodity>();
         commodity_->Name = "FGBL";
@@ -187,11 +187,11 @@ TEST_F(SubscriptionsLinkTest, NothingGoesWhileTheLinkIsDownOrTheDownloadRuns) {
     subs_->PricePendingFlag = true;
     Tick(2);  // no price link
     EXPECT_EQ(subs_->PricePendingCount(), 1u);
-    api_->InitialDownload = true;
+    api_->Logon.InitialDownload = true;
     ConnectPriceLink();
     Tick(2);
     EXPECT_EQ(subs_->PricePendingCount(), 2u);  // the session start queued it again
-    api_->InitialDownload = false;
+    api_->Logon.InitialDownload = false;
     Tick();
     Sync(Contract("MARKER"));
     EXPECT_EQ(Requests(), (std::vector<std::string>{"202 DEC25", "202 DEC25"}));
@@ -255,7 +255,7 @@ TEST_F(SubscriptionsLinkTest, TheBandwidthReportGoesToTheHostOnSchedule) {
     const auto link = std::make_shared<TConnection>(psHost);
     link->TimerArmed = true;
     api_->SetConnection(psHost, link);
-    api_->LogonUserName.Set("TRADER");
+    api_->Logon.LogonUserName.Set("TRADER");
     Tick(3);
     ASSERT_TRUE(Eventually([&] { return link->SessionConnected.load(); }));
     api_->BandwidthReportPeriod = 4;

@@ -129,7 +129,7 @@ TEST_F(TickTest, BandwidthCountCyclesWithThePeriod) {
     };
     for (const Case& c : cases) {
         api_->BandwidthReportPeriod = c.period;
-        api_->InitialDownload = c.initialDownload;
+        api_->Logon.InitialDownload = c.initialDownload;
         api_->BandwidthTickCount = 0;
         const std::size_t before = ArraySize();
         const bool counting = c.period > 0 && !c.initialDownload;
@@ -329,7 +329,7 @@ TEST_F(PriceAgeingTest, TheTickAgesSubscribedPricesAfterTheDownload) {
     TClassAPI& api = Api();
     api.ReadMemoryStatus = nullptr;
     api.BandwidthReportPeriod = 0;
-    api.LoggedOn = true;
+    api.Logon.LoggedOn = true;
     api.PriceAgeCounter = 2;
     auto commodity = std::make_shared<TCommodity>();
     commodity->Name = "FGBL";
@@ -349,11 +349,11 @@ TEST_F(PriceAgeingTest, TheTickAgesSubscribedPricesAfterTheDownload) {
     api.Subscriptions->SubscribePrice(subscribed);
     DrainEvents();
 
-    api.InitialDownload = true;
+    api.Logon.InitialDownload = true;
     OnTimer(api);
     OnTimer(api);
     EXPECT_EQ(subscribed->GetPrice(0).Age, 2);
-    api.InitialDownload = false;
+    api.Logon.InitialDownload = false;
     OnTimer(api);
     EXPECT_TRUE(DrainedEvents().empty());
     OnTimer(api);

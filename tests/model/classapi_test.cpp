@@ -23,12 +23,12 @@ TEST_F(ClassAPITest, StartsWithTheDocumentedValues) {
     EXPECT_TRUE(api_.QuellorMode);
     EXPECT_TRUE(api_.OMIEnabled);
     EXPECT_TRUE(api_.OrderThrottleEnabled);
-    EXPECT_TRUE(api_.LogonFileMissing);
-    EXPECT_FALSE(api_.LoggedOn);
+    EXPECT_TRUE(api_.Logon.LogonFileMissing);
+    EXPECT_FALSE(api_.Logon.LoggedOn);
     EXPECT_EQ(api_.Environment, ' ');
     EXPECT_EQ(api_.EncryptionCode, '\0');
-    EXPECT_EQ(api_.LogonStatusText.Get(), "Logon not yet sent");
-    EXPECT_EQ(api_.LastLogonID, -1);
+    EXPECT_EQ(api_.Logon.LogonStatusText.Get(), "Logon not yet sent");
+    EXPECT_EQ(api_.Logon.LastLogonID, -1);
     EXPECT_EQ(api_.OrderIDRequestState, -1);
     EXPECT_EQ(api_.ReferenceSequence.Get(), "0");
     EXPECT_EQ(api_.TradeSequence.Get(), "0");
@@ -99,7 +99,7 @@ TEST(CheckAPIState, AnswersForTheCentralObject) {
     TClassAPI api;
     GlobalAPI = &api;
     EXPECT_EQ(CheckAPIState(), 4);
-    api.LoggedOn = true;
+    api.Logon.LoggedOn = true;
     EXPECT_EQ(CheckAPIState(), 0);
     GlobalAPI = nullptr;
 }

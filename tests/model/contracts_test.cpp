@@ -86,7 +86,7 @@ TEST_F(ContractTest, ResettingContractPricesBlanksEveryContractOnlyWhileLoggedOn
     second->SetPrice(1, 5, 101.5);
     Api().ResetContractPrices();  // nobody logged on: nothing changes
     EXPECT_EQ(first->GetPrice(0).Blank, 0);
-    Api().LoggedOn = true;
+    Api().Logon.LoggedOn = true;
     Api().ResetContractPrices();
     EXPECT_EQ(first->GetPrice(0).Blank, 1);
     EXPECT_EQ(second->GetPrice(1).Blank, 1);

@@ -182,12 +182,12 @@ TEST_F(ReferenceQueueTest, SetLogonKeepsOneEntryTheNewer) {
 TEST_F(ReferenceQueueTest, AccountsAreAddedByLookUpOnlyDuringTheDownload) {
     TTraderAccountQ& accounts = *Api().TraderAccountQ;
     EXPECT_EQ(accounts.FindAccount(" ACC1 "), nullptr);
-    Api().InitialDownload = true;
+    Api().Logon.InitialDownload = true;
     const auto made = accounts.FindAccount(" ACC1 ");
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(made->TraderAccount, "ACC1");
     EXPECT_FALSE(made->Tradable);
-    Api().InitialDownload = false;
+    Api().Logon.InitialDownload = false;
     EXPECT_EQ(accounts.FindAccount("ACC1"), made);
     EXPECT_EQ(accounts.Count(), 1);
 }

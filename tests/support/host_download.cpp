@@ -77,7 +77,7 @@ void DownloadedTest::LogOnAndDownload(PeerDialect dialect) {
     // The Quellor logon waits for the host's key, which the next handshake brings.
     if (dialect == PeerDialect::FieldList) Tick(1);
     ASSERT_TRUE(Eventually(DownloadCompleted)) << "no end of the download";
-    ASSERT_TRUE(API()->LoggedOn);
+    ASSERT_TRUE(API()->Logon.LoggedOn);
 }
 
 std::vector<FixtureItem> DownloadedTest::FixtureOf(const char* kind) const {
