@@ -21,10 +21,10 @@ int32_t AddAddress(TPriceSource link, const char* exportName, const char* traceT
         AddTrace(dkInfo, exportName, traceText + addressText + ", " + portText);
         TClassAPI* api = API();
         if (api == nullptr) return 1;
-        api->Addresses(link).AddAddress(addressText, portText);
+        api->Link(link).Addresses.AddAddress(addressText, portText);
         if (Switch(TraceAppCalls)) {
             TAddressItem entry;
-            api->Addresses(link).Item(0, entry);
+            api->Link(link).Addresses.Item(0, entry);
             LogLine(std::string(exportName) + " : " + entry.Address + "," + entry.Port);
         }
         return 0;

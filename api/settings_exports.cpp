@@ -42,6 +42,24 @@ int32_t Setting(const char* name, Body&& body) {
 
 std::string FlagText(char c) { return std::string(1, c); }
 
+int32_t SetReconnect(const char* name, TPriceSource link, int32_t seconds) {
+    return Setting(name, [&](TClassAPI& api) {
+        api.Link(link).ReconnectPeriod = std::max(seconds, 5);
+        TraceCall(name + (" " + platform::FormatInt(api.Link(link).ReconnectPeriod)));
+    });
+}
+
+int32_t SetHandShake(const char* name, TPriceSource link, int32_t intervalGiven, int32_t timeoutGiven) {
+    return Setting(name, [&](TClassAPI& api) {
+        TLinkSettings& settings = api.Link(link);
+        const int32_t interval = Clamp(intervalGiven, 0, 900);
+        settings.HandShakeInterval = interval;
+        settings.HandShakeTimeout = HandShakeTimeout(interval, timeoutGiven);
+        TraceCall(name + (" - Interval=" + platform::FormatInt(interval) + " " +
+                          "Time Out=" + platform::FormatInt(settings.HandShakeTimeout)));
+    });
+}
+
 }  // namespace
 }  // namespace ruvo
 
@@ -51,17 +69,11 @@ using platform::FormatInt;
 extern "C" {
 
 RV_API int32_t RV_CALL rvSetHostReconnect(int32_t Seconds) {
-    return Setting("rvSetHostReconnect", [&](TClassAPI& api) {
-        api.HostReconnectPeriod = std::max(Seconds, 5);
-        TraceCall("rvSetHostReconnect " + FormatInt(api.HostReconnectPeriod));
-    });
+    return SetReconnect("rvSetHostReconnect", psHost, Seconds);
 }
 
 RV_API int32_t RV_CALL rvSetPriceReconnect(int32_t Seconds) {
-    return Setting("rvSetPriceReconnect", [&](TClassAPI& api) {
-        api.PriceReconnectPeriod = std::max(Seconds, 5);
-        TraceCall("rvSetPriceReconnect " + FormatInt(api.PriceReconnectPeriod));
-    });
+    return SetReconnect("rvSetPriceReconnect", psPriceFeed, Seconds);
 }
 
 RV_API int32_t RV_CALL rvSetPriceAgeCounter(int32_t Count) {
@@ -74,32 +86,20 @@ RV_API int32_t RV_CALL rvSetPriceAgeCounter(int32_t Count) {
 RV_API int32_t RV_CALL rvSetHandShakePeriod(int32_t Seconds) {
     return Setting("rvSetHandShakePeriod", [&](TClassAPI& api) {
         const int32_t interval = Clamp(Seconds, 0, 900);
-        api.HostHandShakeInterval = interval;
-        api.PriceHandShakeInterval = interval;
-        api.HostHandShakeTimeout = 2 * interval;
-        api.PriceHandShakeTimeout = 2 * interval;
+        for (TLinkSettings& link : api.Links) {
+            link.HandShakeInterval = interval;
+            link.HandShakeTimeout = 2 * interval;
+        }
         TraceCall("rvSetHandShake " + FormatInt(interval));
     });
 }
 
 RV_API int32_t RV_CALL rvSetHostHandShake(int32_t Interval, int32_t TimeOut) {
-    return Setting("rvSetHostHandShake", [&](TClassAPI& api) {
-        const int32_t interval = Clamp(Interval, 0, 900);
-        api.HostHandShakeInterval = interval;
-        api.HostHandShakeTimeout = HandShakeTimeout(interval, TimeOut);
-        TraceCall("rvSetHostHandShake - Interval=" + FormatInt(interval) + " " +
-                  "Time Out=" + FormatInt(api.HostHandShakeTimeout));
-    });
+    return SetHandShake("rvSetHostHandShake", psHost, Interval, TimeOut);
 }
 
 RV_API int32_t RV_CALL rvSetPriceHandShake(int32_t Interval, int32_t TimeOut) {
-    return Setting("rvSetPriceHandShake", [&](TClassAPI& api) {
-        const int32_t interval = Clamp(Interval, 0, 900);
-        api.PriceHandShakeInterval = interval;
-        api.PriceHandShakeTimeout = HandShakeTimeout(interval, TimeOut);
-        TraceCall("rvSetPriceHandShake - Interval=" + FormatInt(interval) + " " +
-                  "Time Out=" + FormatInt(api.PriceHandShakeTimeout));
-    });
+    return SetHandShake("rvSetPriceHandShake", psPriceFeed, Interval, TimeOut);
 }
 
 RV_API int32_t RV_CALL rvSetOrderCancelFailureDelay(int32_t Seconds) {

@@ -370,10 +370,10 @@ void TConnection::ProcessTriggerDestroy() {
     Trace(LinkName(), " ProcessTriggerDestroy");
     ReconnectState = prsCreateInit;
     if (Kind == psHost) {
-        TicksToWait = Ticks(int64_t{api != nullptr ? api->HostReconnectPeriod.load() : 0} +
+        TicksToWait = Ticks(int64_t{api != nullptr ? api->Link(psHost).ReconnectPeriod.load() : 0} +
                             platform::CurrentRandom().Below(5));
     } else {
-        TicksToWait = Ticks(api != nullptr ? api->PriceReconnectPeriod.load() : 0);
+        TicksToWait = Ticks(api != nullptr ? api->Link(psPriceFeed).ReconnectPeriod.load() : 0);
     }
     try {
         DestroySocket();
@@ -381,8 +381,8 @@ void TConnection::ProcessTriggerDestroy() {
         TicksToWait = ShortRetryWait();
     }
     if (api != nullptr) {
-        TAddressQ& addresses = api->Addresses(Kind);
-        Int32& index = api->AddressIndex(Kind);
+        TAddressQ& addresses = api->Link(Kind).Addresses;
+        Int32& index = api->Link(Kind).AddressIndex;
         const int count = addresses.Count();
         const int next = index + 1 < count ? index + 1 : 0;
         index = next;
@@ -712,8 +712,8 @@ void TConnection::ProcessSessionConnected() {
     HandshakeOutstanding = false;
     TicksSinceHandshake = 0;
     const bool host = Kind == psHost;
-    HandshakeInterval = static_cast<uint16_t>(host ? api->HostHandShakeInterval : api->PriceHandShakeInterval);
-    HandshakeTimeout = static_cast<uint16_t>(host ? api->HostHandShakeTimeout : api->PriceHandShakeTimeout);
+    HandshakeInterval = static_cast<uint16_t>(api->Link(Kind).HandShakeInterval);
+    HandshakeTimeout = static_cast<uint16_t>(api->Link(Kind).HandShakeTimeout);
     HandshakeActive = HandshakeInterval > 0;
     if (host) {
         {

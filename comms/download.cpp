@@ -45,8 +45,8 @@ void ArmPriceLink(TClassAPI& api) {
 }
 
 void StartBandwidth(TClassAPI& api) {
-    if (api.BandwidthStarted.exchange(true)) return;
-    api.BandwidthStartTime = platform::NowLocal();
+    if (api.Bandwidth.BandwidthStarted.exchange(true)) return;
+    api.Bandwidth.BandwidthStartTime = platform::NowLocal();
 }
 
 // A contracts cache still being read is waited for before the application hears

@@ -18,15 +18,15 @@ constexpr std::size_t kOrderIDReserve = 6;
 
 std::string GetNewOrderID(TClassAPI& api) {
     ScopedTrace trace("TClassAPI.GetNewOrderID");
-    if (!api.QuellorMode) return "N" + platform::FormatInt(++api.LocalOrderCounter);
-    std::lock_guard guard(api.OrderIDLock);
+    if (!api.QuellorMode) return "N" + platform::FormatInt(++api.OrderIDs.LocalOrderCounter);
+    std::lock_guard guard(api.OrderIDs.OrderIDLock);
     std::string id;
-    if (!api.PreAllocatedOrderIDs.empty()) {
-        id = std::move(api.PreAllocatedOrderIDs.front());
-        api.PreAllocatedOrderIDs.pop_front();
-    } else if (api.OrderIDRequestState != 1) {
-        id = "N" + platform::FormatInt(++api.LocalOrderCounter);
-        api.QueuedOrderIDs.push_back(id);
+    if (!api.OrderIDs.PreAllocatedOrderIDs.empty()) {
+        id = std::move(api.OrderIDs.PreAllocatedOrderIDs.front());
+        api.OrderIDs.PreAllocatedOrderIDs.pop_front();
+    } else if (api.OrderIDs.OrderIDRequestState != 1) {
+        id = "N" + platform::FormatInt(++api.OrderIDs.LocalOrderCounter);
+        api.OrderIDs.QueuedOrderIDs.push_back(id);
     }
     CheckPreAllocatedOrderIDs(api);
     return id;
@@ -36,12 +36,12 @@ void CheckPreAllocatedOrderIDs(TClassAPI& api) {
     ScopedTrace trace("TClassAPI.CheckPreAllocatedOrderIDs");
     if (!api.QuellorMode) return;
     // Held across the request, so that two threads never both ask.
-    std::lock_guard guard(api.OrderIDLock);
-    if (api.PreAllocatedOrderIDs.size() >= kOrderIDReserve || api.OrderIDRequestState == 2) return;
+    std::lock_guard guard(api.OrderIDs.OrderIDLock);
+    if (api.OrderIDs.PreAllocatedOrderIDs.size() >= kOrderIDReserve || api.OrderIDs.OrderIDRequestState == 2) return;
     try {
         TMOrderIDsRequest request;
         request.Send();
-        api.OrderIDRequestState = 2;
+        api.OrderIDs.OrderIDRequestState = 2;
     } catch (...) {
         // The state stays, so the next check asks again.
         ReportThreadException("TClassAPI", std::current_exception());
@@ -50,23 +50,23 @@ void CheckPreAllocatedOrderIDs(TClassAPI& api) {
 
 void CheckQueuedQLOROrders(TClassAPI& api) {
     ScopedTrace trace("TClassAPI.CheckQueuedQLOROrders");
-    TQueuedOrderHandler* const orders = api.QueuedOrders.load();
+    TQueuedOrderHandler* const orders = api.OrderIDs.QueuedOrders.load();
     // Ids are paired under the lock, so a host id is never given twice; the orders go
     // out after it is left, since an order's send may wait for the order-rate throttle.
     std::vector<std::pair<std::string, std::string>> released;
     {
-        std::lock_guard guard(api.OrderIDLock);
-        if (!api.QueuedOrderIDs.empty()) {
+        std::lock_guard guard(api.OrderIDs.OrderIDLock);
+        if (!api.OrderIDs.QueuedOrderIDs.empty()) {
             const bool orderLog = Switch(GenerateOrderLog);
-            while (!api.QueuedOrderIDs.empty() && !api.PreAllocatedOrderIDs.empty()) {
-                std::string queued = std::move(api.QueuedOrderIDs.front());
-                api.QueuedOrderIDs.pop_front();
+            while (!api.OrderIDs.QueuedOrderIDs.empty() && !api.OrderIDs.PreAllocatedOrderIDs.empty()) {
+                std::string queued = std::move(api.OrderIDs.QueuedOrderIDs.front());
+                api.OrderIDs.QueuedOrderIDs.pop_front();
                 if (orders == nullptr || !orders->HasOrder(queued)) {
                     if (orderLog) LogLine("Queued order " + queued + " NOT found in orderq");
                     continue;
                 }
-                std::string host = std::move(api.PreAllocatedOrderIDs.front());
-                api.PreAllocatedOrderIDs.pop_front();
+                std::string host = std::move(api.OrderIDs.PreAllocatedOrderIDs.front());
+                api.OrderIDs.PreAllocatedOrderIDs.pop_front();
                 if (orderLog) {
                     LogLine("Queued order " + queued + " WAS found in orderq");
                     LogLine("OrderID :" + queued + ": assigned to :" + host);
@@ -74,11 +74,11 @@ void CheckQueuedQLOROrders(TClassAPI& api) {
                 released.emplace_back(std::move(queued), std::move(host));
             }
             // The host has no ids to give: the orders still waiting never go out.
-            if (api.OrderIDRequestState == 1) {
-                for (const std::string& queued : api.QueuedOrderIDs) {
+            if (api.OrderIDs.OrderIDRequestState == 1) {
+                for (const std::string& queued : api.OrderIDs.QueuedOrderIDs) {
                     if (orders != nullptr) orders->Reject(queued);
                 }
-                api.QueuedOrderIDs.clear();
+                api.OrderIDs.QueuedOrderIDs.clear();
             }
         }
     }
@@ -92,7 +92,7 @@ void CheckQueuedQLOROrders(TClassAPI& api) {
     }
     // Asking again right after the host said it has none would make each answer draw
     // the next request; the next order or download complete asks instead.
-    if (api.OrderIDRequestState != 1) CheckPreAllocatedOrderIDs(api);
+    if (api.OrderIDs.OrderIDRequestState != 1) CheckPreAllocatedOrderIDs(api);
 }
 
 }  // namespace ruvo

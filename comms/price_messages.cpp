@@ -374,7 +374,9 @@ void QueueDepthEvents(TClassAPI& api, const TContractItem& contract, const Ticke
     AddDOMCallback(IdentityKey(contract));
 }
 
-bool DepthFromPriceLink(const TClassAPI& api, TPriceSource link) { return link == psPriceFeed && api.DepthEnabled; }
+bool DepthFromPriceLink(const TClassAPI& api, TPriceSource link) {
+    return link == psPriceFeed && api.Functions.Has(TFunction::DepthEnabled);
+}
 
 // Both depth messages: `write` stores the rows under the contract's lock, then the
 // last trade of row 20 and the events follow. A frame that fails is dropped where it

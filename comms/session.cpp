@@ -112,7 +112,7 @@ void TMLogin::BuildLogon(const LogonStruct& logon, std::string_view interfaceVer
     Put(*this, 12, 10, texts.user);
     Put(*this, 22, 10, texts.password);
     Put(*this, 42, 10, texts.newPassword);
-    Put(*this, 52, 6, platform::FormatInt(api.HostHandShakeTimeout));
+    Put(*this, 52, 6, platform::FormatInt(api.Link(psHost).HandShakeTimeout));
     const int32_t logonID = api.Logon.LastLogonID;
     Put(*this, 32, 10, platform::FormatInt(logonID < 0 ? 0 : logonID));
     Put(*this, 58, 20, api.ApplicationID.Get());
@@ -157,7 +157,7 @@ void TMQLORLogin::BuildLogon(const LogonStruct& logon, const TLastLogon& last) {
     Header.AddField("Pwd", texts.password);
     Header.AddField("NPw", texts.newPassword);
     if (last.LastDate != 0) Header.AddField("TrD", platform::FormatInt(last.LastDate));
-    Header.AddField("Frq", platform::FormatInt(api.HostHandShakeTimeout));
+    Header.AddField("Frq", platform::FormatInt(api.Link(psHost).HandShakeTimeout));
     Header.AddField("AID", api.ApplicationID.Get());
     Header.AddField("ApV", api.ApplicationVersion.Get());
     Header.AddField("CoG", "C");
@@ -234,9 +234,9 @@ void TMPriceSynchronise::FillBuffer(TDynamicBuffer& buffer) {
     Put(*this, 8, 4, "8");
     Put(*this, 12, 8, ticker ? "PRICE" : "RUVOAPI");
     Put(*this, 20, 6, api.TestEnvironment ? "TEST" : "LIVE");
-    Put(*this, 26, 6, platform::FormatInt(api.PriceHandShakeInterval));
+    Put(*this, 26, 6, platform::FormatInt(api.Link(psPriceFeed).HandShakeInterval));
     char* body = Body();
-    body[32] = YesNo(api.DepthEnabled);
+    body[32] = YesNo(api.Functions.Has(TFunction::DepthEnabled));
     body[33] = 'Y';
     body[34] = 'N';
     body[35] = '2';

@@ -23,52 +23,68 @@ namespace {
 
 using session::Central;
 
-// One bit of a flag byte or digit of the logon reply and the flag it sets or clears.
+// One bit of a flag byte or digit of the logon reply and what it sets or clears: a
+// function, a client role, or a flag of its own.
 struct FlagBit {
-    Flag TClassAPI::*flag;
     uint8_t mask;
+    TFunction function{};
+    TClientRole role{};
+    Flag TClassAPI::*flag = nullptr;
 };
+constexpr FlagBit Bit(TFunction function, uint8_t mask) { return {mask, function, {}, nullptr}; }
+constexpr FlagBit Bit(TClientRole role, uint8_t mask) { return {mask, {}, role, nullptr}; }
+constexpr FlagBit Bit(Flag TClassAPI::*flag, uint8_t mask) { return {mask, {}, {}, flag}; }
+
+using F = TFunction;
+using R = TClientRole;
 
 constexpr FlagBit kClassicByte1[] = {
-    {&TClassAPI::EnabledFunction80, 0x01},
-    {&TClassAPI::LogonReasonFlag, 0x02},
-    {&TClassAPI::OrderThrottleEnabled, 0x04},
+    Bit(F::EnabledFunction80, 0x01),
+    Bit(&TClassAPI::LogonReasonFlag, 0x02),
+    Bit(&TClassAPI::OrderThrottleEnabled, 0x04),
 };
 // Classic byte 2 and field-list digits 3 and 4 carry the same bits.
 constexpr FlagBit kFunctionByte[] = {
-    {&TClassAPI::EnabledFunction4, 0x04},   {&TClassAPI::EnabledFunction20, 0x08},
-    {&TClassAPI::EnabledFunction40, 0x10},  {&TClassAPI::EnabledFunction100, 0x20},
-    {&TClassAPI::DepthEnabled, 0x40},       {&TClassAPI::PostTradeAmend, 0x80},
+    Bit(F::EnabledFunction4, 0x04),  Bit(F::EnabledFunction20, 0x08), Bit(F::EnabledFunction40, 0x10),
+    Bit(F::EnabledFunction100, 0x20), Bit(F::DepthEnabled, 0x40),      Bit(F::PostTradeAmend, 0x80),
 };
-constexpr FlagBit kClassicByte3[] = {{&TClassAPI::ZephyrnelEnabled, 0x01}};
+constexpr FlagBit kClassicByte3[] = {Bit(&TClassAPI::ZephyrnelEnabled, 0x01)};
 
 constexpr FlagBit kFieldDigits12[] = {
-    {&TClassAPI::EnabledFunction80, 0x01},
-    {&TClassAPI::OrderThrottleEnabled, 0x04},
-    {&TClassAPI::OptionRiskMargin, 0x08},
+    Bit(F::EnabledFunction80, 0x01),
+    Bit(&TClassAPI::OrderThrottleEnabled, 0x04),
+    Bit(F::OptionRiskMargin, 0x08),
 };
 constexpr FlagBit kFieldDigits56[] = {
-    {&TClassAPI::EnabledFunction80000, 0x01}, {&TClassAPI::EnabledFunction400, 0x04},
-    {&TClassAPI::EnabledFunction800, 0x08},   {&TClassAPI::EnabledFunction1000, 0x10},
-    {&TClassAPI::EnabledFunction2000, 0x20},
+    Bit(F::EnabledFunction80000, 0x01), Bit(F::EnabledFunction400, 0x04),  Bit(F::EnabledFunction800, 0x08),
+    Bit(F::EnabledFunction1000, 0x10),  Bit(F::EnabledFunction2000, 0x20),
 };
 constexpr FlagBit kFieldDigit7[] = {
-    {&TClassAPI::EnabledFunction4000, 0x1}, {&TClassAPI::EnabledFunction8000, 0x2},
-    {&TClassAPI::EnabledFunction10000, 0x4}, {&TClassAPI::EnabledFunction20000, 0x8},
+    Bit(F::EnabledFunction4000, 0x1), Bit(F::EnabledFunction8000, 0x2),
+    Bit(F::EnabledFunction10000, 0x4), Bit(F::EnabledFunction20000, 0x8),
 };
 constexpr FlagBit kFieldDigit8[] = {
-    {&TClassAPI::EnabledFunction40000, 0x1}, {&TClassAPI::EnabledFunction100000, 0x2},
-    {&TClassAPI::EnabledFunction200000, 0x4}, {&TClassAPI::EnabledFunction400000, 0x8},
+    Bit(F::EnabledFunction40000, 0x1), Bit(F::EnabledFunction100000, 0x2),
+    Bit(F::EnabledFunction200000, 0x4), Bit(F::EnabledFunction400000, 0x8),
 };
 constexpr FlagBit kFieldDigit9[] = {
-    {&TClassAPI::EnableClientRole1, 0x1}, {&TClassAPI::EnableClientRole2, 0x2},
-    {&TClassAPI::EnableClientRole3, 0x4}, {&TClassAPI::EnableClientRole4, 0x8},
+    Bit(R::EnableClientRole1, 0x1), Bit(R::EnableClientRole2, 0x2),
+    Bit(R::EnableClientRole3, 0x4), Bit(R::EnableClientRole4, 0x8),
 };
 
 // Each flag is assigned from its bit, not accumulated.
 template <std::size_t N>
 void ApplyBits(TClassAPI& api, const FlagBit (&bits)[N], unsigned value) {
-    for (const FlagBit& bit : bits) (api.*bit.flag) = (value & bit.mask) != 0;
+    for (const FlagBit& bit : bits) {
+        const bool on = (value & bit.mask) != 0;
+        if (bit.flag != nullptr) {
+            api.*bit.flag = on;
+        } else if (bit.function != TFunction{}) {
+            api.Functions.Set(bit.function, on);
+        } else {
+            api.ClientRoles.Set(bit.role, on);
+        }
+    }
 }
 
 // Hexadecimal digits as a number; 0 when any of them is no hexadecimal digit.
@@ -151,7 +167,7 @@ void TMLoginStatus::Receive(std::string_view body) {
     ApplyBits(api, kClassicByte3, HexValue(ExtractField(body, 29, 2)));
     api.Logon.LogonStatusText.Set(platform::Trim(ExtractField(body, 35, 60)));
     api.RefDataTimestamp.Set(platform::Trim(ExtractField(body, 95, 14)));
-    api.BandwidthReportPeriod = StrToIntTrailingMinus(ExtractField(body, 109, 10), 300);
+    api.Bandwidth.BandwidthReportPeriod = StrToIntTrailingMinus(ExtractField(body, 109, 10), 300);
     if (status == 1) AddTrace(dkInfo, kMethod, "Logon OK");
     FinishLogonReply(api, status, account, false, kMethod);
 }
@@ -188,8 +204,8 @@ void TMLoginStatus::ReceiveFields(const TFieldsList& fields) {
         }
         const unsigned roles = flg.size() >= 9 ? HexValue(flg.substr(8, 1)) : 0;
         LogLine("Talvora stuff " + platform::FormatInt(roles));
-        if (api.EnableClientRole1) LogLine("API.EnableClientRole1 is enabled");
-        api.BandwidthReportPeriod = StrToIntTrailingMinus(fields.FieldView("Frq"), 300);
+        if (api.ClientRoles.Has(TClientRole::EnableClientRole1)) LogLine("API.EnableClientRole1 is enabled");
+        api.Bandwidth.BandwidthReportPeriod = StrToIntTrailingMinus(fields.FieldView("Frq"), 300);
     }
     FinishLogonReply(api, status, account, true, kMethod);
 }

@@ -53,7 +53,7 @@ ReportTexts Report(std::span<const int32_t> countsA, std::span<const int32_t> co
     TClassAPI* api = API();
     if (api == nullptr) throw ERuvoError("Bandwidth report without the central object");
     const platform::TDateTime now = platform::NowLocal();
-    return {api->Logon.LogonUserName.Get(), BandwidthFigures(countsA, countsB, api->BandwidthStartTime, now),
+    return {api->Logon.LogonUserName.Get(), BandwidthFigures(countsA, countsB, api->Bandwidth.BandwidthStartTime, now),
             platform::DecodeDateTime(now)};
 }
 
@@ -218,23 +218,23 @@ void RequestSnapshot(const TContractItem& contract) {
 
 void MonitorBandwidth(TClassAPI& api) {
     ScopedTrace trace("TClassAPI.MonitorBandwidth");
-    std::lock_guard guard(api.BandwidthLock);
+    std::lock_guard guard(api.Bandwidth.BandwidthLock);
     try {
         if (api.QuellorMode) {
             TMQLORBandWidthMonitor report;
-            report.BuildReport(api.BandwidthCountsA, api.BandwidthCountsB);
+            report.BuildReport(api.Bandwidth.BandwidthCountsA, api.Bandwidth.BandwidthCountsB);
             report.Send();
         } else {
             TMBandWidthMonitor report;
-            report.BuildReport(api.BandwidthCountsA, api.BandwidthCountsB);
+            report.BuildReport(api.Bandwidth.BandwidthCountsA, api.Bandwidth.BandwidthCountsB);
             report.Send();
         }
     } catch (...) {
         ReportThreadException("TClassAPI", std::current_exception());
     }
-    api.BandwidthCountsA.assign(1, 0);
-    api.BandwidthCountsB.assign(1, 0);
-    api.BandwidthStartTime = platform::NowLocal();
+    api.Bandwidth.BandwidthCountsA.assign(1, 0);
+    api.Bandwidth.BandwidthCountsB.assign(1, 0);
+    api.Bandwidth.BandwidthStartTime = platform::NowLocal();
 }
 
 }  // namespace ruvo

@@ -13,10 +13,10 @@ namespace ruvo {
 namespace {
 
 void CreateConnection(TClassAPI& api, TPriceSource link) {
-    if (Connection(api, link) || api.Addresses(link).Count() == 0) return;
+    if (Connection(api, link) || api.Link(link).Addresses.Count() == 0) return;
     TAddressItem entry;
-    if (!api.Addresses(link).Item(0, entry)) return;
-    api.AddressIndex(link) = 0;
+    if (!api.Link(link).Addresses.Item(0, entry)) return;
+    api.Link(link).AddressIndex = 0;
     if (link == psHost && api.SSLEnabled) {
         // The TLS link is not part of this build; a plain link in its place would send
         // the logon unprotected where the application asked for TLS.
@@ -64,7 +64,7 @@ void StopLinks(TClassAPI& api) {
     for (const TPriceSource link : {psPriceFeed, psHost}) {
         if (!Connection(api, link)) continue;
         api.SetConnection(link, nullptr);
-        api.Addresses(link).Clear();
+        api.Link(link).Addresses.Clear();
     }
     api.Logon.LoggedOn = false;
 }

@@ -18,12 +18,12 @@ namespace {
 void TickConnection(TClassAPI& api, TPriceSource link) {
     const std::shared_ptr<TConnection> connection = Connection(api, link);
     if (!connection) return;
-    TAddressQ& addresses = api.Addresses(link);
+    TAddressQ& addresses = api.Link(link).Addresses;
     TAddressItem entry;
     if (addresses.Count() == 0) return;
     // An index the list no longer covers starts the rotation again.
-    if (!addresses.Item(api.AddressIndex(link), entry)) {
-        api.AddressIndex(link) = 0;
+    if (!addresses.Item(api.Link(link).AddressIndex, entry)) {
+        api.Link(link).AddressIndex = 0;
         if (!addresses.Item(0, entry)) return;
     }
     connection->SetAddress(entry.Address, entry.Port);
@@ -58,12 +58,12 @@ void OnTimer(TClassAPI& api) {
 
         if (api.CheckMemoryWarning()) AddMemoryWarningCallback();
 
-        if (!api.Logon.InitialDownload && api.BandwidthReportPeriod > 0) {
-            ++api.BandwidthTickCount;
+        if (!api.Logon.InitialDownload && api.Bandwidth.BandwidthReportPeriod > 0) {
+            ++api.Bandwidth.BandwidthTickCount;
             api.IncreaseBandwidthArrays();
             // A period lowered below the count starts a new round at once.
-            if (api.BandwidthTickCount >= api.BandwidthReportPeriod) {
-                api.BandwidthTickCount = 0;
+            if (api.Bandwidth.BandwidthTickCount >= api.Bandwidth.BandwidthReportPeriod) {
+                api.Bandwidth.BandwidthTickCount = 0;
                 MonitorBandwidth(api);
             }
         }

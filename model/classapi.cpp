@@ -32,7 +32,7 @@ TClassAPI::TClassAPI() : Timer(std::make_unique<TRUVOTimer>()), Subscriptions(st
     PreviousContractFields = std::make_unique<TFieldsList>();
     CurrentContractFields = std::make_unique<TFieldsList>();
     LastMemoryWarning = platform::CurrentClock().MonotonicMillis();
-    BandwidthStartTime = platform::NowLocal();
+    Bandwidth.BandwidthStartTime = platform::NowLocal();
 }
 
 TClassAPI::~TClassAPI() {
@@ -68,24 +68,24 @@ TClassAPI::~TClassAPI() {
 }
 
 std::string TClassAPI::NewSyntheticOrderID() {
-    return "S" + platform::FormatInt(++SyntheticOrderCounter);
+    return "S" + platform::FormatInt(++OrderIDs.SyntheticOrderCounter);
 }
 
 void TClassAPI::AddPreAllocatedOrderID(std::string_view orderID) {
     MethodTrace trace("TClassAPI.AddPreAllocatedOrderID");
     if (!QuellorMode) return;
-    std::lock_guard guard(OrderIDLock);
-    PreAllocatedOrderIDs.emplace_back(orderID);
+    std::lock_guard guard(OrderIDs.OrderIDLock);
+    OrderIDs.PreAllocatedOrderIDs.emplace_back(orderID);
 }
 
 void TClassAPI::ClearNewOrderIDs() {
     MethodTrace trace("TClassAPI.ClearNewOrderIDs");
     if (!QuellorMode) return;
-    std::lock_guard guard(OrderIDLock);
-    PreAllocatedOrderIDs.clear();
+    std::lock_guard guard(OrderIDs.OrderIDLock);
+    OrderIDs.PreAllocatedOrderIDs.clear();
 }
 
-void TClassAPI::SetOrderIDRequestState(int32_t state) { OrderIDRequestState = state; }
+void TClassAPI::SetOrderIDRequestState(int32_t state) { OrderIDs.OrderIDRequestState = state; }
 
 int32_t TClassAPI::NextMessageSequence() { return MessageSequence.fetch_add(1); }
 
@@ -121,13 +121,13 @@ bool TClassAPI::CheckMemoryWarning() {
 void TClassAPI::IncreaseBandwidthArrays() {
     MethodTrace trace("TClassAPI.IncreaseBandwidthArrays");
     try {
-        std::lock_guard guard(BandwidthLock);
-        if (BandwidthCountsA.size() >= kMaxBandwidthCounts) return;
+        std::lock_guard guard(Bandwidth.BandwidthLock);
+        if (Bandwidth.BandwidthCountsA.size() >= kMaxBandwidthCounts) return;
         // Room first, so that the two arrays never differ in length.
-        BandwidthCountsA.reserve(BandwidthCountsA.size() + 1);
-        BandwidthCountsB.reserve(BandwidthCountsB.size() + 1);
-        BandwidthCountsA.push_back(0);
-        BandwidthCountsB.push_back(0);
+        Bandwidth.BandwidthCountsA.reserve(Bandwidth.BandwidthCountsA.size() + 1);
+        Bandwidth.BandwidthCountsB.reserve(Bandwidth.BandwidthCountsB.size() + 1);
+        Bandwidth.BandwidthCountsA.push_back(0);
+        Bandwidth.BandwidthCountsB.push_back(0);
     } catch (...) {
         ReportThreadException("TClassAPI", std::current_exception());
     }
@@ -135,30 +135,30 @@ void TClassAPI::IncreaseBandwidthArrays() {
 
 std::shared_ptr<TLinkConnection> TClassAPI::LinkConnection(TPriceSource link) const {
     std::lock_guard guard(connectionsLock_);
-    return link == psHost ? HostConnection : PriceConnection;
+    return connections_[link];
 }
 
 void TClassAPI::SetConnection(TPriceSource link, std::shared_ptr<TLinkConnection> connection) {
     {
         std::lock_guard guard(connectionsLock_);
-        (link == psHost ? HostConnection : PriceConnection).swap(connection);
+        connections_[link].swap(connection);
     }
     // `connection` now holds the replaced one and lets it go here.
 }
 
 std::shared_ptr<TLinkConnection> TClassAPI::TakeConnection(TPriceSource link) {
     std::lock_guard guard(connectionsLock_);
-    return std::move(link == psHost ? HostConnection : PriceConnection);
+    return std::move(connections_[link]);
 }
 
 bool TClassAPI::HostConnectionExists() const {
     std::lock_guard guard(connectionsLock_);
-    return HostConnection != nullptr;
+    return connections_[psHost] != nullptr;
 }
 
 bool TClassAPI::PriceConnectionExists() const {
     std::lock_guard guard(connectionsLock_);
-    return PriceConnection != nullptr;
+    return connections_[psPriceFeed] != nullptr;
 }
 
 void TClassAPI::SetSSL(bool value) {

@@ -2,6 +2,7 @@
 // bookkeeping, and the owned parts of the library, destroyed in a fixed order.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -57,6 +58,90 @@ public:
 };
 using Int32 = std::atomic<int32_t>;
 
+// Named bits that one thread sets while others read them.
+template <typename Bit>
+class TBitSet {
+public:
+    bool Has(Bit bit) const noexcept { return (bits_.load() & static_cast<uint32_t>(bit)) != 0; }
+    void Set(Bit bit, bool on) noexcept {
+        if (on) {
+            bits_.fetch_or(static_cast<uint32_t>(bit));
+        } else {
+            bits_.fetch_and(~static_cast<uint32_t>(bit));
+        }
+    }
+    uint32_t Bits() const noexcept { return bits_.load(); }
+
+private:
+    std::atomic<uint32_t> bits_{0};
+};
+
+// What a logon reply enables, each as the bit rvEnabledFunctionality reports it with.
+enum class TFunction : uint32_t {
+    DepthEnabled = 0x1,
+    PostTradeAmend = 0x2,
+    EnabledFunction4 = 0x4,
+    EnabledFunction20 = 0x20,
+    EnabledFunction40 = 0x40,
+    EnabledFunction80 = 0x80,
+    EnabledFunction100 = 0x100,
+    OptionRiskMargin = 0x200,
+    EnabledFunction400 = 0x400,
+    EnabledFunction800 = 0x800,
+    EnabledFunction1000 = 0x1000,
+    EnabledFunction2000 = 0x2000,
+    EnabledFunction4000 = 0x4000,
+    EnabledFunction8000 = 0x8000,
+    EnabledFunction10000 = 0x10000,
+    EnabledFunction20000 = 0x20000,
+    EnabledFunction40000 = 0x40000,
+    EnabledFunction80000 = 0x80000,
+    EnabledFunction100000 = 0x100000,
+    EnabledFunction200000 = 0x200000,
+    EnabledFunction400000 = 0x400000,
+};
+// The client roles a logon reply grants, as rvEnabledFunctionality's second number.
+enum class TClientRole : uint32_t {
+    EnableClientRole1 = 0x1,
+    EnableClientRole2 = 0x2,
+    EnableClientRole3 = 0x4,
+    EnableClientRole4 = 0x8,
+};
+
+// The host order ids: those handed out in advance and the "N" ids of the orders
+// waiting for one (both oldest first), with the request for more.
+struct TOrderIDs {
+    Int32 LocalOrderCounter{0};
+    Int32 SyntheticOrderCounter{0};
+    std::recursive_mutex OrderIDLock;  // guards the two id lists
+    std::deque<std::string> PreAllocatedOrderIDs;
+    std::deque<std::string> QueuedOrderIDs;
+    Int32 OrderIDRequestState{-1};
+    std::atomic<TQueuedOrderHandler*> QueuedOrders{nullptr};
+};
+
+// The figures of the bandwidth report: one counter of each kind a second since the
+// interval began.
+struct TBandwidth {
+    std::mutex BandwidthLock;  // guards the two counter arrays
+    std::vector<int32_t> BandwidthCountsA{0};
+    std::vector<int32_t> BandwidthCountsB{0};
+    Int32 BandwidthReportPeriod{300};
+    Int32 BandwidthTickCount{0};
+    Flag BandwidthStarted{false};
+    std::atomic<platform::TDateTime> BandwidthStartTime{0};
+};
+
+// What the central object keeps of one link: its server addresses, the one in use,
+// and its timing in seconds.
+struct TLinkSettings {
+    TAddressQ Addresses;
+    Int32 AddressIndex{0};
+    Int32 ReconnectPeriod{10};
+    Int32 HandShakeInterval{10};
+    Int32 HandShakeTimeout{20};
+};
+
 // The trader's logon as this session knows it: the reply's outcome and the phase
 // of the session that follows.
 struct TLogonState {
@@ -97,19 +182,13 @@ public:
     SecretText MDSToken;
     Flag InitReset{false};
 
-    // Links and timing (seconds).
-    TAddressQ HostAddresses;
-    TAddressQ PriceAddresses;
-    Int32 HostAddressIndex{0};
-    Int32 PriceAddressIndex{0};
-    // Interval 1000 ms, disabled, handler OnTimer; freed first on shutdown.
+    // Links and timing.
+    std::array<TLinkSettings, 2> Links;  // by TPriceSource
+    TLinkSettings& Link(TPriceSource link) { return Links[link]; }
+    const TLinkSettings& Link(TPriceSource link) const { return Links[link]; }
+    // Interval 1000 ms, disabled; the tick is installed by its owner (engine/tick.h);
+    // freed first on shutdown.
     std::unique_ptr<TRUVOTimer> Timer;
-    Int32 HostReconnectPeriod{10};
-    Int32 PriceReconnectPeriod{10};
-    Int32 HostHandShakeInterval{10};
-    Int32 PriceHandShakeInterval{10};
-    Int32 HostHandShakeTimeout{20};
-    Int32 PriceHandShakeTimeout{20};
     Flag DisconnectRequested{false};
     Flag ShuttingDown{false};
 
@@ -132,31 +211,8 @@ public:
     SecretText DefaultEncryptionKey{"ZORQ"};
 
     // Logon-reply flags.
-    Flag DepthEnabled{false};
-    Flag PostTradeAmend{false};
-    Flag EnabledFunction4{false};
-    Flag EnabledFunction20{false};
-    Flag EnabledFunction40{false};
-    Flag EnabledFunction80{false};
-    Flag EnabledFunction100{false};
-    Flag OptionRiskMargin{false};
-    Flag EnabledFunction400{false};
-    Flag EnabledFunction800{false};
-    Flag EnabledFunction1000{false};
-    Flag EnabledFunction2000{false};
-    Flag EnabledFunction4000{false};
-    Flag EnabledFunction8000{false};
-    Flag EnabledFunction10000{false};
-    Flag EnabledFunction20000{false};
-    Flag EnabledFunction40000{false};
-    Flag EnabledFunction80000{false};
-    Flag EnabledFunction100000{false};
-    Flag EnabledFunction200000{false};
-    Flag EnabledFunction400000{false};
-    Flag EnableClientRole1{false};
-    Flag EnableClientRole2{false};
-    Flag EnableClientRole3{false};
-    Flag EnableClientRole4{false};
+    TBitSet<TFunction> Functions;
+    TBitSet<TClientRole> ClientRoles;
     Flag ZephyrnelEnabled{false};
     Flag OrderThrottleEnabled{true};
 
@@ -166,13 +222,7 @@ public:
     Int32 OrderQueuedFailureDelay{0};
 
     // Order ids and sequences.
-    Int32 LocalOrderCounter{0};
-    Int32 SyntheticOrderCounter{0};
-    std::recursive_mutex OrderIDLock;          // guards the two id lists
-    std::deque<std::string> PreAllocatedOrderIDs;  // host ids handed out in advance, oldest first
-    std::deque<std::string> QueuedOrderIDs;        // "N" ids waiting for a host id, oldest first
-    Int32 OrderIDRequestState{-1};
-    std::atomic<TQueuedOrderHandler*> QueuedOrders{nullptr};
+    TOrderIDs OrderIDs;
     Int32 MessageSequence{0};
     Int32 LocalMessageID{0};
 
@@ -195,13 +245,7 @@ public:
     std::atomic<bool (*)(platform::MemoryStatus&)> ReadMemoryStatus{&platform::GetMemoryStatus};
     // Counted price, market-depth and broadcast subscriptions with their queued requests.
     std::unique_ptr<TSubscriptions> Subscriptions;
-    std::mutex BandwidthLock;  // guards the two counter arrays
-    std::vector<int32_t> BandwidthCountsA{0};
-    std::vector<int32_t> BandwidthCountsB{0};
-    Int32 BandwidthReportPeriod{300};
-    Int32 BandwidthTickCount{0};
-    Flag BandwidthStarted{false};
-    std::atomic<platform::TDateTime> BandwidthStartTime{0};
+    TBandwidth Bandwidth;
     std::atomic<platform::TDateTime> LastOrderSendTime{0};
     std::atomic<platform::TDateTime> LastThrottlePause{0};
     Int32 ThrottleOrderCount{0};
@@ -240,17 +284,15 @@ public:
 
     bool HostConnectionExists() const;
     bool PriceConnectionExists() const;
-    // The link's connection (HostConnection or PriceConnection), copied under a small
-    // lock: the copy keeps it alive while the caller uses it, even if the tick frees
-    // the link meanwhile. comms/connection.h reads it as its own type.
+    // The link's connection, copied under a small lock: the copy keeps it alive while
+    // the caller uses it, even if the tick frees the link meanwhile. comms/connection.h
+    // reads it as its own type.
     std::shared_ptr<TLinkConnection> LinkConnection(TPriceSource link) const;
     // Installs the link's connection (or none); the one it replaces is let go outside
     // the lock, so its socket thread may still take the lock while it winds down.
     void SetConnection(TPriceSource link, std::shared_ptr<TLinkConnection> connection);
     // Takes the link's connection out; the caller's copy is the central object's share.
     std::shared_ptr<TLinkConnection> TakeConnection(TPriceSource link);
-    TAddressQ& Addresses(TPriceSource link) { return link == psHost ? HostAddresses : PriceAddresses; }
-    Int32& AddressIndex(TPriceSource link) { return link == psHost ? HostAddressIndex : PriceAddressIndex; }
 
     // The queues: made by StartupRepository, freed by ShutdownRepository; none
     // before and after.
@@ -279,8 +321,7 @@ public:
 private:
     SecretText LogonPassword;
     mutable std::mutex connectionsLock_;  // the two fields below
-    std::shared_ptr<TLinkConnection> HostConnection;
-    std::shared_ptr<TLinkConnection> PriceConnection;
+    std::array<std::shared_ptr<TLinkConnection>, 2> connections_;  // by TPriceSource
 };
 
 // The one central object; null while the library is uninitialised.

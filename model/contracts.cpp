@@ -526,7 +526,7 @@ const TContractItem* TContractItem::FindSingleLegContract(int leg) const {
 
 bool TContractItem::CanSubscribe() const {
     TClassAPI* api = API();
-    if (api == nullptr || api->EnabledFunction80000) return true;
+    if (api == nullptr || api->Functions.Has(TFunction::EnabledFunction80000)) return true;
     const auto commodity = Commodity();
     const auto exchange = commodity ? commodity->Exchange() : nullptr;
     if (!exchange || exchange->TicketType != 'E') return true;

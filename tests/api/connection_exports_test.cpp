@@ -62,14 +62,14 @@ TEST_F(ConnectionExportsTest, EachNewAddressComesFirstCutTo50) {
     ASSERT_EQ(rvSetHostAddress("a.example", "100"), 0);
     ASSERT_EQ(rvSetHostAddress(longText.c_str(), longText.c_str()), 0);
     ASSERT_EQ(rvSetPriceAddress("p.example", "200"), 0);
-    ASSERT_EQ(api_->HostAddresses.Count(), 2);
+    ASSERT_EQ(api_->Link(psHost).Addresses.Count(), 2);
     TAddressItem item;
-    ASSERT_TRUE(api_->HostAddresses.Item(0, item));
+    ASSERT_TRUE(api_->Link(psHost).Addresses.Item(0, item));
     EXPECT_EQ(item.Address, std::string(50, 'x'));
     EXPECT_EQ(item.Port, std::string(50, 'x'));
-    ASSERT_TRUE(api_->HostAddresses.Item(1, item));
+    ASSERT_TRUE(api_->Link(psHost).Addresses.Item(1, item));
     EXPECT_EQ(item.Address, "a.example");
-    ASSERT_TRUE(api_->PriceAddresses.Item(0, item));
+    ASSERT_TRUE(api_->Link(psPriceFeed).Addresses.Item(0, item));
     EXPECT_EQ(item.Port, "200");
     const std::string log = TraceLog();
     EXPECT_NE(log.find("rvSetHostAddress : a.example,100"), std::string::npos);
@@ -108,8 +108,8 @@ TEST_F(ConnectionExportsTest, ReadyResults) {
     ASSERT_EQ(rvDisconnect(), 0);
     EXPECT_FALSE(api_->HostConnectionExists());
     EXPECT_FALSE(api_->PriceConnectionExists());
-    EXPECT_EQ(api_->HostAddresses.Count(), 0);
-    EXPECT_EQ(api_->PriceAddresses.Count(), 0);
+    EXPECT_EQ(api_->Link(psHost).Addresses.Count(), 0);
+    EXPECT_EQ(api_->Link(psPriceFeed).Addresses.Count(), 0);
     EXPECT_FALSE(api_->Timer->Enabled());
     // No addresses left: nothing to connect to.
     EXPECT_EQ(rvReady(), 99);

@@ -52,7 +52,7 @@ TEST_F(LogonStatusTest, CutsTextsToTheirFields) {
     api.Logon.LogonStatusText.Set(std::string(80, 'r'));
     api.Logon.DefaultTraderAccount.Set(std::string(30, 'a'));
     api.LogonReasonFlag = true;
-    api.PostTradeAmend = true;
+    api.Functions.Set(TFunction::PostTradeAmend, true);
     api.Logon.LogonUserName.Set("TRADER1");
     LogonStatusStruct status{};
     TraceAppCalls = true;
@@ -72,8 +72,8 @@ TEST_F(LogonStatusTest, EnabledAnswersNeedALoggedOnUser) {
     API()->Logon.LoggedOn = true;
     EXPECT_EQ(rvDOMEnabled(), 7);
     EXPECT_EQ(rvPostTradeAmendEnabled(), 7);
-    API()->DepthEnabled = true;
-    API()->PostTradeAmend = true;
+    API()->Functions.Set(TFunction::DepthEnabled, true);
+    API()->Functions.Set(TFunction::PostTradeAmend, true);
     TraceAppCalls = true;
     EXPECT_EQ(rvDOMEnabled(), 0);
     EXPECT_EQ(rvPostTradeAmendEnabled(), 0);
@@ -93,23 +93,24 @@ TEST_F(LogonStatusTest, FunctionalityReportsEachFlagAsItsBit) {
     EXPECT_EQ(roles, 0);
 
     struct Bit {
-        Flag TClassAPI::*flag;
+        TFunction function;
         int32_t bit;
     };
+    using F = TFunction;
     const Bit bits[] = {
-        {&TClassAPI::DepthEnabled, 0x1},          {&TClassAPI::PostTradeAmend, 0x2},
-        {&TClassAPI::EnabledFunction4, 0x4},      {&TClassAPI::EnabledFunction20, 0x20},
-        {&TClassAPI::EnabledFunction80, 0x80},    {&TClassAPI::OptionRiskMargin, 0x200},
-        {&TClassAPI::EnabledFunction80000, 0x80000}, {&TClassAPI::EnabledFunction400000, 0x400000},
+        {F::DepthEnabled, 0x1},          {F::PostTradeAmend, 0x2},
+        {F::EnabledFunction4, 0x4},      {F::EnabledFunction20, 0x20},
+        {F::EnabledFunction80, 0x80},    {F::OptionRiskMargin, 0x200},
+        {F::EnabledFunction80000, 0x80000}, {F::EnabledFunction400000, 0x400000},
     };
     for (const Bit& b : bits) {
-        (api.*b.flag) = true;
+        api.Functions.Set(b.function, true);
         EXPECT_EQ(rvEnabledFunctionality(&functions, &roles), 0);
         EXPECT_EQ(functions, b.bit) << std::hex << b.bit;
-        (api.*b.flag) = false;
+        api.Functions.Set(b.function, false);
     }
-    api.EnableClientRole2 = true;
-    api.EnableClientRole4 = true;
+    api.ClientRoles.Set(TClientRole::EnableClientRole2, true);
+    api.ClientRoles.Set(TClientRole::EnableClientRole4, true);
     EXPECT_EQ(rvEnabledFunctionality(&functions, &roles), 0);
     EXPECT_EQ(roles, 0xA);
     const auto lines = TraceLines();

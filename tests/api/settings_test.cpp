@@ -43,21 +43,23 @@ TEST_F(SettingsTest, SingleValuesAreBroughtIntoRange) {
     struct Case {
         int32_t (*set)(int32_t);
         int32_t given;
-        Int32 TClassAPI::*field;
+        Int32& (*field)(TClassAPI&);
         int32_t stored;
     };
+    const auto hostReconnect = [](TClassAPI& api) -> Int32& { return api.Link(psHost).ReconnectPeriod; };
+    const auto priceReconnect = [](TClassAPI& api) -> Int32& { return api.Link(psPriceFeed).ReconnectPeriod; };
     const Case cases[] = {
-        {rvSetHostReconnect, 3, &TClassAPI::HostReconnectPeriod, 5},
-        {rvSetHostReconnect, 60, &TClassAPI::HostReconnectPeriod, 60},
-        {rvSetPriceReconnect, -1, &TClassAPI::PriceReconnectPeriod, 5},
-        {rvSetOrderCancelFailureDelay, -1, &TClassAPI::OrderCancelFailureDelay, 0},
-        {rvSetOrderSentFailureDelay, 4000, &TClassAPI::OrderSentFailureDelay, 3600},
-        {rvSetOrderQueuedFailureDelay, 30, &TClassAPI::OrderQueuedFailureDelay, 30},
-        {rvSetMemoryWarning, 150, &TClassAPI::MemoryWarningLevel, 150},
+        {rvSetHostReconnect, 3, hostReconnect, 5},
+        {rvSetHostReconnect, 60, hostReconnect, 60},
+        {rvSetPriceReconnect, -1, priceReconnect, 5},
+        {rvSetOrderCancelFailureDelay, -1, [](TClassAPI& api) -> Int32& { return api.OrderCancelFailureDelay; }, 0},
+        {rvSetOrderSentFailureDelay, 4000, [](TClassAPI& api) -> Int32& { return api.OrderSentFailureDelay; }, 3600},
+        {rvSetOrderQueuedFailureDelay, 30, [](TClassAPI& api) -> Int32& { return api.OrderQueuedFailureDelay; }, 30},
+        {rvSetMemoryWarning, 150, [](TClassAPI& api) -> Int32& { return api.MemoryWarningLevel; }, 150},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.set(c.given), 0);
-        EXPECT_EQ((API()->*c.field).load(), c.stored) << c.given;
+        EXPECT_EQ(c.field(*API()).load(), c.stored) << c.given;
     }
     for (auto [given, stored] : {std::pair{300, 255}, {-4, 0}, {7, 7}}) {
         EXPECT_EQ(rvSetPriceAgeCounter(given), 0);
@@ -73,15 +75,17 @@ TEST_F(SettingsTest, HandShakesKeepTheirTimeOutsAboveTwiceTheInterval) {
                           {-5, 10, 0, 10},  {1000, 0, 900, 1800}, {10, 25, 10, 25}};
     for (const Case& c : cases) {
         EXPECT_EQ(rvSetHostHandShake(c.interval, c.timeout), 0);
-        EXPECT_EQ(API()->HostHandShakeInterval, c.storedInterval);
-        EXPECT_EQ(API()->HostHandShakeTimeout, c.storedTimeout);
+        EXPECT_EQ(API()->Link(psHost).HandShakeInterval, c.storedInterval);
+        EXPECT_EQ(API()->Link(psHost).HandShakeTimeout, c.storedTimeout);
         EXPECT_EQ(rvSetPriceHandShake(c.interval, c.timeout), 0);
-        EXPECT_EQ(API()->PriceHandShakeInterval, c.storedInterval);
-        EXPECT_EQ(API()->PriceHandShakeTimeout, c.storedTimeout);
+        EXPECT_EQ(API()->Link(psPriceFeed).HandShakeInterval, c.storedInterval);
+        EXPECT_EQ(API()->Link(psPriceFeed).HandShakeTimeout, c.storedTimeout);
     }
     EXPECT_EQ(rvSetHandShakePeriod(1000), 0);
-    for (const Int32* f : {&API()->HostHandShakeInterval, &API()->PriceHandShakeInterval}) EXPECT_EQ(*f, 900);
-    for (const Int32* f : {&API()->HostHandShakeTimeout, &API()->PriceHandShakeTimeout}) EXPECT_EQ(*f, 1800);
+    for (const TLinkSettings& link : API()->Links) {
+        EXPECT_EQ(link.HandShakeInterval, 900);
+        EXPECT_EQ(link.HandShakeTimeout, 1800);
+    }
 }
 
 TEST_F(SettingsTest, FlagsTakeOnlyYAsYes) {

@@ -216,7 +216,7 @@ TEST_F(SubscriptionExportsTest, PriceExportsCheckInTheirOrder) {
         {"unknown date", [] {}, {"Eurex", "FGBL", "JUN99"}, 22},
         {"unknown commodity", [] {}, {"Eurex", "XX", "DEC25"}, 22},
         {"refused contract", [] {}, {"Eurex", "FGBL", "DEC25-MAR26"}, 48},
-        {"refused, but allowed by the host", [&] { api_->EnabledFunction80000 = true; },
+        {"refused, but allowed by the host", [&] { api_->Functions.Set(TFunction::EnabledFunction80000, true); },
          {"Eurex", "FGBL", "DEC25-MAR26"}, 0},
         {"empty contract queue before the look-up", [&] { api_->ContractQ->Clear(); }, {"Eurex", "FGBL", "DEC25"}, 10},
     };
@@ -230,7 +230,7 @@ TEST_F(SubscriptionExportsTest, PriceExportsCheckInTheirOrder) {
                 << name << ": " << c.what;
         }
         api_->Logon.LoggedOn = true;
-        api_->EnabledFunction80000 = false;
+        api_->Functions.Set(TFunction::EnabledFunction80000, false);
         if (c.expected != 0) {
             EXPECT_EQ(subs_->PricePendingCount(), pending) << c.what;
             EXPECT_EQ(refused->PriceSubscriptionCount, 0) << c.what;

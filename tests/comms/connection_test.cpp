@@ -333,8 +333,8 @@ TEST_F(ConnectionTest, AnAttemptThatDoesNotConnectIsAbandonedAndRetriedAfterTheP
     std::size_t events = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        api_->HostAddresses.Clear();
-        api_->HostAddresses.AddAddress("127.0.0.1", c.port);
+        api_->Link(psHost).Addresses.Clear();
+        api_->Link(psHost).Addresses.AddAddress("127.0.0.1", c.port);
         OpenTraceLog();
         ticks_ = 0;
         random_.Set(3);
@@ -361,7 +361,7 @@ TEST_F(ConnectionTest, AnAttemptThatDoesNotConnectIsAbandonedAndRetriedAfterTheP
 TEST_F(ConnectionTest, TheLinkConnectsAtTheThirdTickAndSendsTheHeldLogonsFirst) {
     OrderHostPeer peer;
     rvSetEncryptionCode('B');
-    api_->HostAddresses.AddAddress("127.0.0.1", std::to_string(peer.Port()));
+    api_->Link(psHost).Addresses.AddAddress("127.0.0.1", std::to_string(peer.Port()));
     const Link link = AddLink(psHost);
     // Before the first tick there is not even a socket: the logons wait, the rest is lost.
     RawMessage lost(ClassicBody(peer, 4, {{"Text", "lost"}}));
@@ -405,8 +405,8 @@ TEST_F(ConnectionTest, TheLinkConnectsAtTheThirdTickAndSendsTheHeldLogonsFirst) 
 TEST_F(ConnectionTest, ALostLinkFailsOverToTheOtherAddressAtOnce) {
     RefusingPort first;
     OrderHostPeer last;
-    api_->HostAddresses.AddAddress("127.0.0.1", std::to_string(first.Port()));
-    api_->HostAddresses.AddAddress("127.0.0.1", std::to_string(last.Port()));
+    api_->Link(psHost).Addresses.AddAddress("127.0.0.1", std::to_string(first.Port()));
+    api_->Link(psHost).Addresses.AddAddress("127.0.0.1", std::to_string(last.Port()));
     Debugging = true;
     random_.Set(2);
     const Link link = AddLink(psHost);
@@ -418,13 +418,13 @@ TEST_F(ConnectionTest, ALostLinkFailsOverToTheOtherAddressAtOnce) {
     EXPECT_FALSE(link.connection->SessionConnected);
     const int lost = ticks_;
     Tick(2);
-    EXPECT_EQ(api_->HostAddressIndex, 1);
+    EXPECT_EQ(api_->Link(psHost).AddressIndex, 1);
     EXPECT_EQ(link.connection->Port(), std::to_string(first.Port()));
     EXPECT_EQ(link.connection->TicksToWait, 1);
     Tick(4);  // create, then the attempt at the other address, refused
     ASSERT_TRUE(WaitForLinkEvents(RV_EVENT_HOST_LINK_STATE, 7));
     Tick(2);  // its destroy
-    EXPECT_EQ(api_->HostAddressIndex, 0);
+    EXPECT_EQ(api_->Link(psHost).AddressIndex, 0);
     EXPECT_EQ(link.connection->TicksToWait, 10 + 2);
     Tick(13 + 2);
     ASSERT_TRUE(last.WaitForConnections(2));
@@ -458,8 +458,8 @@ TEST_F(ConnectionTest, AReconnectionWhileLoggedOnIsConnectedOnlyByTheHandshakeRe
         });
         api_->QuellorMode = c.dialect == PeerDialect::FieldList;
         api_->Logon.LoggedOn = false;
-        api_->HostAddresses.Clear();
-        api_->HostAddresses.AddAddress("127.0.0.1", std::to_string(peer.Port()));
+        api_->Link(psHost).Addresses.Clear();
+        api_->Link(psHost).Addresses.AddAddress("127.0.0.1", std::to_string(peer.Port()));
         recorder().Reset();
         const Link link = AddLink(psHost, true);
         Connect(link, &peer);
@@ -494,8 +494,8 @@ TEST_F(ConnectionTest, AReconnectionWhileLoggedOnIsConnectedOnlyByTheHandshakeRe
 TEST_F(ConnectionTest, ALinkBackAfterALostLinkLogsTheUserOnAgain) {
     OrderHostPeer peer(PeerDialect::Classic);
     api_->QuellorMode = false;
-    api_->HostAddresses.Clear();
-    api_->HostAddresses.AddAddress("127.0.0.1", std::to_string(peer.Port()));
+    api_->Link(psHost).Addresses.Clear();
+    api_->Link(psHost).Addresses.AddAddress("127.0.0.1", std::to_string(peer.Port()));
     const Link link = AddLink(psHost, true);
     Connect(link, &peer);
     EXPECT_TRUE(FramesWithCode(peer, 88).empty());  // no logon was made: none is repeated
@@ -521,8 +521,8 @@ TEST_F(ConnectionTest, ALinkBackAfterALostLinkLogsTheUserOnAgain) {
 // tick drops both links.
 TEST_F(ConnectionTest, AFailedLogonDropsBothLinksAtTheNextTick) {
     OrderHostPeer peer;
-    api_->HostAddresses.AddAddress("127.0.0.1", std::to_string(peer.Port()));
-    api_->PriceAddresses.AddAddress("127.0.0.1", "1");
+    api_->Link(psHost).Addresses.AddAddress("127.0.0.1", std::to_string(peer.Port()));
+    api_->Link(psPriceFeed).Addresses.AddAddress("127.0.0.1", "1");
     const Link host = AddLink(psHost, true);
     AddLink(psPriceFeed);
     Connect(host, &peer);
@@ -539,7 +539,7 @@ TEST_F(ConnectionTest, AFailedLogonDropsBothLinksAtTheNextTick) {
 
 TEST_F(ConnectionTest, ThePriceLinkTakesNoStepUntilTheUserIsLoggedOn) {
     PriceServerPeer peer;
-    api_->PriceAddresses.AddAddress("127.0.0.1", std::to_string(peer.Port()));
+    api_->Link(psPriceFeed).Addresses.AddAddress("127.0.0.1", std::to_string(peer.Port()));
     const Link link = AddLink(psPriceFeed);
     Tick(5);
     EXPECT_EQ(link.connection->ReceiveState.SocketGeneration, 0);
@@ -560,8 +560,8 @@ TEST_F(ConnectionTest, ThePriceLinkTakesNoStepUntilTheUserIsLoggedOn) {
 TEST_F(ConnectionTest, ClassicHandshakesGoOutEveryTickOnBothLinks) {
     OrderHostPeer host;
     PriceServerPeer price;
-    api_->HostAddresses.AddAddress("127.0.0.1", std::to_string(host.Port()));
-    api_->PriceAddresses.AddAddress("127.0.0.1", std::to_string(price.Port()));
+    api_->Link(psHost).Addresses.AddAddress("127.0.0.1", std::to_string(host.Port()));
+    api_->Link(psPriceFeed).Addresses.AddAddress("127.0.0.1", std::to_string(price.Port()));
     api_->Logon.LoggedOn = true;
     api_->Logon.LastLogonID = 321;
     const Link hostLink = AddLink(psHost);
@@ -600,13 +600,13 @@ TEST_F(ConnectionTest, FieldListHandshakesFollowTheInterval) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.interval);
         OrderHostPeer peer(PeerDialect::FieldList);
-        api_->HostAddresses.Clear();
-        api_->HostAddresses.AddAddress("127.0.0.1", std::to_string(peer.Port()));
+        api_->Link(psHost).Addresses.Clear();
+        api_->Link(psHost).Addresses.AddAddress("127.0.0.1", std::to_string(peer.Port()));
         api_->QuellorMode = true;
         api_->EncryptionKey.Set("KEY");
         api_->Logon.LoggedOn = true;
-        api_->HostHandShakeInterval = c.interval;
-        api_->HostHandShakeTimeout = c.timeout;
+        api_->Link(psHost).HandShakeInterval = c.interval;
+        api_->Link(psHost).HandShakeTimeout = c.timeout;
         const Link link = AddLink(psHost);
         Connect(link, &peer);
         ASSERT_TRUE(peer.WaitForFrames(1));  // the reconnection handshake
@@ -631,7 +631,7 @@ TEST_F(ConnectionTest, FieldListHandshakesFollowTheInterval) {
 
 TEST_F(ConnectionTest, AnUnansweredHandshakeEndsTheLink) {
     OrderHostPeer peer;
-    api_->HostAddresses.AddAddress("127.0.0.1", std::to_string(peer.Port()));
+    api_->Link(psHost).Addresses.AddAddress("127.0.0.1", std::to_string(peer.Port()));
     api_->EncryptionKey.Set("KEY");
     api_->Logon.LoggedOn = true;
     const Link link = AddLink(psHost);
@@ -686,8 +686,8 @@ TEST_F(ConnectionTest, DumpsShowTheFrameWithItsSecretsMasked) {
         SCOPED_TRACE(c.name);
         OpenTraceLog();
         api_->QuellorMode = c.peer == &fieldList;
-        api_->Addresses(c.kind).Clear();
-        api_->Addresses(c.kind).AddAddress("127.0.0.1", std::to_string(c.peer->Port()));
+        api_->Link(c.kind).Addresses.Clear();
+        api_->Link(c.kind).Addresses.AddAddress("127.0.0.1", std::to_string(c.peer->Port()));
         const Link link = AddLink(c.kind);
         Connect(link, c.peer);
         // The price link's own logon at the start of its session comes first.
@@ -715,7 +715,7 @@ TEST_F(ConnectionTest, DumpsShowTheFrameWithItsSecretsMasked) {
 
 TEST_F(ConnectionTest, ADumpLinePadsTheLastBytesWithDots) {
     PriceServerPeer price;
-    api_->PriceAddresses.AddAddress("127.0.0.1", std::to_string(price.Port()));
+    api_->Link(psPriceFeed).Addresses.AddAddress("127.0.0.1", std::to_string(price.Port()));
     api_->Logon.LoggedOn = true;
     GeneratePriceFeedLog = true;
     const Link link = AddLink(psPriceFeed);
@@ -737,7 +737,7 @@ TEST_F(ConnectionTest, ADumpLinePadsTheLastBytesWithDots) {
 TEST_F(ConnectionTest, EveryByteBeforeThePeersCloseReachesTheReceivePath) {
     const std::string greeting = Pattern(40 * 1024);
     RawServer server({greeting, RawServer::AfterGreeting::Close});
-    api_->HostAddresses.AddAddress("127.0.0.1", server.PortText());
+    api_->Link(psHost).Addresses.AddAddress("127.0.0.1", server.PortText());
     const Link link = AddLink(psHost);
     Tick(3);
     ASSERT_TRUE(link.receiver->WaitForBytes(greeting.size()));
@@ -752,7 +752,7 @@ TEST_F(ConnectionTest, EveryByteBeforeThePeersCloseReachesTheReceivePath) {
 TEST_F(ConnectionTest, AFailingReceivePathDiscardsTheLinkAndWhatItReceivesMeanwhile) {
     OrderHostPeer peer;
     Debugging = true;
-    api_->HostAddresses.AddAddress("127.0.0.1", std::to_string(peer.Port()));
+    api_->Link(psHost).Addresses.AddAddress("127.0.0.1", std::to_string(peer.Port()));
     const Link link = AddLink(psHost);
     Connect(link, &peer);
     ASSERT_TRUE(Eventually([&] { return link.connection->HandshakeActive.load(); }));
@@ -782,7 +782,7 @@ TEST_F(ConnectionTest, AHardSendErrorEndsTheSession) {
     options.receiveBuffer = 4096;
     RawServer server(options);
     api_->QuellorMode = true;  // frames go out as they are
-    api_->HostAddresses.AddAddress("127.0.0.1", server.PortText());
+    api_->Link(psHost).Addresses.AddAddress("127.0.0.1", server.PortText());
     const Link link = AddLink(psHost);
     link.connection->SetSocketSendRetries(2, 1);
     Connect(link);
@@ -798,7 +798,7 @@ TEST_F(ConnectionTest, AHardSendErrorEndsTheSession) {
 // sends while the socket is being destroyed finishes, and so does the destruction.
 TEST_F(ConnectionTest, DestroyingTheSocketWhileAHandlerSendsDoesNotDeadlock) {
     OrderHostPeer peer;
-    api_->HostAddresses.AddAddress("127.0.0.1", std::to_string(peer.Port()));
+    api_->Link(psHost).Addresses.AddAddress("127.0.0.1", std::to_string(peer.Port()));
     const Link link = AddLink(psHost);
     Connect(link, &peer);
     std::atomic<bool> entered{false}, handlerSent{false}, destroyed{false};
@@ -829,7 +829,7 @@ TEST_F(ConnectionTest, DestroyingTheSocketWhileAHandlerSendsDoesNotDeadlock) {
 // sender's share keeps it alive until the send is over.
 TEST_F(ConnectionTest, TheTickMayFreeAConnectionThatAnotherThreadSendsOn) {
     OrderHostPeer peer;
-    api_->HostAddresses.AddAddress("127.0.0.1", std::to_string(peer.Port()));
+    api_->Link(psHost).Addresses.AddAddress("127.0.0.1", std::to_string(peer.Port()));
     Link link = AddLink(psHost);
     Connect(link, &peer);
     link = Link{};
@@ -858,7 +858,7 @@ TEST_F(ConnectionTest, TheTickMayFreeAConnectionThatAnotherThreadSendsOn) {
 // InvalidState and reports the end of its session: the link is lost like any other.
 TEST_F(ConnectionTest, InvalidStateIsALostLink) {
     OrderHostPeer peer;
-    api_->HostAddresses.AddAddress("127.0.0.1", std::to_string(peer.Port()));
+    api_->Link(psHost).Addresses.AddAddress("127.0.0.1", std::to_string(peer.Port()));
     const Link link = AddLink(psHost);
     Connect(link, &peer);
     // What the socket's event thread does on such a failure, in its order.
@@ -877,8 +877,8 @@ TEST_F(ConnectionTest, TheTickGivesTheLinkItsCurrentAddressBeforeItsStep) {
     Tick();  // no address yet: no step either
     EXPECT_EQ(link.connection->TickCount, 1);
     link.connection->TimerArmed = false;  // only handshakes, which go nowhere without a socket
-    api_->HostAddresses.AddAddress("127.0.0.1", "1001");
-    api_->HostAddresses.AddAddress("127.0.0.2", "1002");
+    api_->Link(psHost).Addresses.AddAddress("127.0.0.1", "1001");
+    api_->Link(psHost).Addresses.AddAddress("127.0.0.2", "1002");
     const struct {
         int index;
         const char* address;
@@ -886,18 +886,18 @@ TEST_F(ConnectionTest, TheTickGivesTheLinkItsCurrentAddressBeforeItsStep) {
         int indexAfter;
     } cases[] = {{1, "127.0.0.1", "1001", 1}, {0, "127.0.0.2", "1002", 0}, {5, "127.0.0.2", "1002", 0}};
     for (const auto& c : cases) {
-        api_->HostAddressIndex = c.index;
+        api_->Link(psHost).AddressIndex = c.index;
         link.connection->SetAddress("", "");
         Tick();
         EXPECT_EQ(link.connection->Address(), c.address) << c.index;
         EXPECT_EQ(link.connection->Port(), c.port) << c.index;
-        EXPECT_EQ(api_->HostAddressIndex, c.indexAfter) << c.index;
+        EXPECT_EQ(api_->Link(psHost).AddressIndex, c.indexAfter) << c.index;
     }
 }
 
 TEST_F(ConnectionTest, DestroyingTheCentralObjectClosesTheLinks) {
     OrderHostPeer peer;
-    api_->HostAddresses.AddAddress("127.0.0.1", std::to_string(peer.Port()));
+    api_->Link(psHost).Addresses.AddAddress("127.0.0.1", std::to_string(peer.Port()));
     std::weak_ptr<TConnection> connection;
     {
         const Link host = AddLink(psHost);
@@ -914,7 +914,7 @@ TEST_F(ConnectionTest, DestroyingTheCentralObjectClosesTheLinks) {
 TEST_F(ConnectionTest, DestroyingTheCentralObjectWaitsForARunningSessionStart) {
     HandlerLatch latch;
     OrderHostPeer peer;
-    api_->HostAddresses.AddAddress("127.0.0.1", std::to_string(peer.Port()));
+    api_->Link(psHost).Addresses.AddAddress("127.0.0.1", std::to_string(peer.Port()));
     auto connection = std::make_shared<HeldSessionStart>(std::make_shared<RecordingReceiver>(), latch);
     connection->TimerArmed = true;
     api_->SetConnection(psHost, connection);
@@ -925,7 +925,7 @@ TEST_F(ConnectionTest, DestroyingTheCentralObjectWaitsForARunningSessionStart) {
 TEST_F(ConnectionTest, DestroyingTheCentralObjectWaitsForARunningDataHandler) {
     HandlerLatch latch;
     OrderHostPeer peer;
-    api_->HostAddresses.AddAddress("127.0.0.1", std::to_string(peer.Port()));
+    api_->Link(psHost).Addresses.AddAddress("127.0.0.1", std::to_string(peer.Port()));
     const Link link = AddLink(psHost);
     Connect(link, &peer);
     link.receiver->SetHook([&] { latch.Hold(); });
@@ -937,7 +937,7 @@ TEST_F(ConnectionTest, DestroyingTheCentralObjectWaitsForARunningDataHandler) {
 // The destruction does not wait for the handler it is called from.
 TEST_F(ConnectionTest, AHandlerMayDestroyTheCentralObjectItself) {
     OrderHostPeer peer;
-    api_->HostAddresses.AddAddress("127.0.0.1", std::to_string(peer.Port()));
+    api_->Link(psHost).Addresses.AddAddress("127.0.0.1", std::to_string(peer.Port()));
     const Link link = AddLink(psHost);
     Connect(link, &peer);
     std::atomic<bool> destroyed{false};

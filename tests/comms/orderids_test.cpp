@@ -25,8 +25,8 @@ TEST_F(OrderIDsTest, ClassicOrderIdsCountUpAndShareTheCounter) {
     EXPECT_EQ(GetNewOrderID(api_), "N3");
     api_.QuellorMode = true;
     EXPECT_EQ(GetNewOrderID(api_), "N4");  // no host id at hand: queued
-    ASSERT_EQ(api_.QueuedOrderIDs.size(), 1u);
-    EXPECT_EQ(api_.QueuedOrderIDs.front(), "N4");
+    ASSERT_EQ(api_.OrderIDs.QueuedOrderIDs.size(), 1u);
+    EXPECT_EQ(api_.OrderIDs.QueuedOrderIDs.front(), "N4");
     EXPECT_EQ(api_.NewSyntheticOrderID(), "S1");
     EXPECT_EQ(api_.NewSyntheticOrderID(), "S2");
 }
@@ -35,18 +35,18 @@ TEST_F(OrderIDsTest, QuellorHandsOutPreAllocatedIdsOldestFirst) {
     for (const char* id : {"101", "102", "103"}) api_.AddPreAllocatedOrderID(id);
     EXPECT_EQ(GetNewOrderID(api_), "101");
     EXPECT_EQ(GetNewOrderID(api_), "102");
-    EXPECT_EQ(api_.PreAllocatedOrderIDs.size(), 1u);
-    EXPECT_TRUE(api_.QueuedOrderIDs.empty());
+    EXPECT_EQ(api_.OrderIDs.PreAllocatedOrderIDs.size(), 1u);
+    EXPECT_TRUE(api_.OrderIDs.QueuedOrderIDs.empty());
     api_.ClearNewOrderIDs();
-    EXPECT_TRUE(api_.PreAllocatedOrderIDs.empty());
+    EXPECT_TRUE(api_.OrderIDs.PreAllocatedOrderIDs.empty());
 
     api_.SetOrderIDRequestState(1);  // the host has no ids to give
     EXPECT_EQ(GetNewOrderID(api_), "");
-    EXPECT_TRUE(api_.QueuedOrderIDs.empty());
+    EXPECT_TRUE(api_.OrderIDs.QueuedOrderIDs.empty());
 
     api_.QuellorMode = false;
     api_.AddPreAllocatedOrderID("104");  // ignored on a classic host
-    EXPECT_TRUE(api_.PreAllocatedOrderIDs.empty());
+    EXPECT_TRUE(api_.OrderIDs.PreAllocatedOrderIDs.empty());
 }
 
 }  // namespace

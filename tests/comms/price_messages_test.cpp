@@ -131,7 +131,7 @@ protected:
              test::ReferenceDownload(test::LoadReferenceFixture(), test::PeerDialect::Classic)) {
             Feed(psHost, body);
         }
-        Api().DepthEnabled = true;
+        Api().Functions.Set(TFunction::DepthEnabled, true);
         DrainEvents();
         gLastTradeChecks = 0;
         SetLastTradeCheck(&CountLastTrade);
@@ -310,13 +310,13 @@ TEST_F(PriceMessageTest, FixedDepthWritesTheBidUntilAPriceArraySuppliesIt) {
 
 TEST_F(PriceMessageTest, DepthOnlyFromThePriceLinkWhileDepthIsEnabled) {
     Feed(psHost, PriceBody(56, FixedDepth(kZN, 80, 4)));
-    Api().DepthEnabled = false;
+    Api().Functions.Set(TFunction::DepthEnabled, false);
     Price(56, FixedDepth(kZN, 80, 4));
     Values var = Named(kZN, {{"BidRows", "1"}, {"Price0", "5"}, {"Volume0", "5"}});
     Price(65, var);
     EXPECT_FALSE(Contract(kZN)->HasPriceSlots());
     EXPECT_EQ(Events(), Lines{});
-    Api().DepthEnabled = true;
+    Api().Functions.Set(TFunction::DepthEnabled, true);
     Price(65, var);
     EXPECT_EQ(Slot(kZN, 30), "5/5");
 }
@@ -526,7 +526,7 @@ TEST_F(PriceMessageTest, GenericPricesByTypeAndSide) {
 
     send("30", "1", "1");
     Price(810, Named({"CBOT", "ZN", "JUN99"}, {{"Type", "26"}, {"Side", "1"}}));
-    Api().EnabledFunction80000 = false;
+    Api().Functions.Set(TFunction::EnabledFunction80000, false);
     Api().ExchangeQ->Find("Eurex")->TicketType = 'E';
     Contract(kFGBLMar)->SetLegField(1, 1, "BC");
     Price(810, Named(kFGBLMar, {{"Type", "26"}, {"Side", "1"}}));

@@ -339,8 +339,8 @@ TEST_F(ReceiveTest, ClearNewOrderIDsMessage) {
     api_->AddPreAllocatedOrderID("1001");
     api_->AddPreAllocatedOrderID("1002");
     Feed(psHost, Frame(Soh("Msg=3623|")));
-    std::lock_guard guard(api_->OrderIDLock);
-    EXPECT_TRUE(api_->PreAllocatedOrderIDs.empty());
+    std::lock_guard guard(api_->OrderIDs.OrderIDLock);
+    EXPECT_TRUE(api_->OrderIDs.PreAllocatedOrderIDs.empty());
     EXPECT_EQ(ErrorLog(), "");
 }
 

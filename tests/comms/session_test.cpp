@@ -189,7 +189,7 @@ TEST_F(SessionTest, ClassicLogonBodies) {
              api.RefDataTimestamp.Set("20240611093000");
              api.InternetUser = true;
              api.EncryptionCode = 'C';
-             api.HostHandShakeTimeout = 30;
+             api.Link(psHost).HandShakeTimeout = 30;
          },
          test::LogonRecord("TRADER1", "secret1", "", 'N', 'Y'), TLastLogon{"TRADER1", 0},
          Fixed({{"UserID", "TRADER1"}, {"Password", "secret1"}, {"LastLogonID", "57"}, {"LoggedOn", "Y"},
@@ -317,19 +317,19 @@ std::string ClassicReply(const Values& values) {
 TEST_F(SessionTest, ClassicReplyAccepted) {
     TClassAPI& api = Api();
     api.Logon.LogonPending = true;
-    api.OptionRiskMargin = true;  // the classic reply does not send it
+    api.Functions.Set(TFunction::OptionRiskMargin, true);  // the classic reply does not send it
     test::WriteFile(dir_.File("logon.dat"), "old");
     TMLoginStatus reply;
     reply.Receive(ClassicReply({{"Status", "1"}, {"TraderAccount", " ACC1 "}, {"Flags1", "05"}, {"Flags2", "C0"},
                                 {"Flags3", "01"}, {"StatusText", "Welcome"}, {"RefDataTimestamp", "20240611080000"},
                                 {"BandwidthPeriod", "120"}}));
-    EXPECT_TRUE(api.EnabledFunction80);
+    EXPECT_TRUE(api.Functions.Has(TFunction::EnabledFunction80));
     EXPECT_TRUE(api.OrderThrottleEnabled);
-    EXPECT_TRUE(api.DepthEnabled);
-    EXPECT_TRUE(api.PostTradeAmend);
+    EXPECT_TRUE(api.Functions.Has(TFunction::DepthEnabled));
+    EXPECT_TRUE(api.Functions.Has(TFunction::PostTradeAmend));
     EXPECT_TRUE(api.ZephyrnelEnabled);
     EXPECT_FALSE(api.LogonReasonFlag);
-    EXPECT_TRUE(api.OptionRiskMargin);
+    EXPECT_TRUE(api.Functions.Has(TFunction::OptionRiskMargin));
     EXPECT_EQ(api.Logon.LogonStatus, 1);
     EXPECT_FALSE(api.Logon.LogonPending);
     EXPECT_TRUE(api.Logon.LoggedOn);
@@ -337,7 +337,7 @@ TEST_F(SessionTest, ClassicReplyAccepted) {
     EXPECT_EQ(api.Logon.DefaultTraderAccount.Get(), "ACC1");
     EXPECT_EQ(api.Logon.LogonStatusText.Get(), "Welcome");
     EXPECT_EQ(api.RefDataTimestamp.Get(), "20240611080000");
-    EXPECT_EQ(api.BandwidthReportPeriod, 120);
+    EXPECT_EQ(api.Bandwidth.BandwidthReportPeriod, 120);
     EXPECT_FALSE(test::Exists(dir_.File("logon.dat")));
     EXPECT_EQ(EventIDs(), std::vector<int32_t>{RV_EVENT_LOGON_STATUS});
 }
@@ -369,7 +369,7 @@ TEST_F(SessionTest, ClassicReplyStatuses) {
         EXPECT_FALSE(api.LogonReasonFlag);
         EXPECT_EQ(api.Logon.LogonStatusText.Get(), "Bad password");
         EXPECT_TRUE(api.RefDataTimestamp.Empty());
-        EXPECT_EQ(api.BandwidthReportPeriod, 300);
+        EXPECT_EQ(api.Bandwidth.BandwidthReportPeriod, 300);
         EXPECT_EQ(EventIDs(), c.events);
     }
 }
@@ -378,18 +378,19 @@ TEST_F(SessionTest, ClassicReplyStatuses) {
 // see it. All flags are set before each reply: a flag the reply carries is assigned
 // from its bit, one it does not carry stays set.
 TEST_F(SessionTest, ReplyFlagTable) {
-    const std::vector<Flag TClassAPI::*> allFlags = {
-        &TClassAPI::DepthEnabled,          &TClassAPI::PostTradeAmend,       &TClassAPI::EnabledFunction4,
-        &TClassAPI::EnabledFunction20,     &TClassAPI::EnabledFunction40,    &TClassAPI::EnabledFunction80,
-        &TClassAPI::EnabledFunction100,    &TClassAPI::OptionRiskMargin,     &TClassAPI::EnabledFunction400,
-        &TClassAPI::EnabledFunction800,    &TClassAPI::EnabledFunction1000,  &TClassAPI::EnabledFunction2000,
-        &TClassAPI::EnabledFunction4000,   &TClassAPI::EnabledFunction8000,  &TClassAPI::EnabledFunction10000,
-        &TClassAPI::EnabledFunction20000,  &TClassAPI::EnabledFunction40000, &TClassAPI::EnabledFunction80000,
-        &TClassAPI::EnabledFunction100000, &TClassAPI::EnabledFunction200000, &TClassAPI::EnabledFunction400000,
-        &TClassAPI::EnableClientRole1,     &TClassAPI::EnableClientRole2,    &TClassAPI::EnableClientRole3,
-        &TClassAPI::EnableClientRole4,     &TClassAPI::ZephyrnelEnabled,     &TClassAPI::OrderThrottleEnabled,
-        &TClassAPI::LogonReasonFlag,
+    using F = TFunction;
+    const TFunction allFunctions[] = {
+        F::DepthEnabled,          F::PostTradeAmend,        F::EnabledFunction4,      F::EnabledFunction20,
+        F::EnabledFunction40,     F::EnabledFunction80,     F::EnabledFunction100,    F::OptionRiskMargin,
+        F::EnabledFunction400,    F::EnabledFunction800,    F::EnabledFunction1000,   F::EnabledFunction2000,
+        F::EnabledFunction4000,   F::EnabledFunction8000,   F::EnabledFunction10000,  F::EnabledFunction20000,
+        F::EnabledFunction40000,  F::EnabledFunction80000,  F::EnabledFunction100000, F::EnabledFunction200000,
+        F::EnabledFunction400000,
     };
+    const TClientRole allRoles[] = {TClientRole::EnableClientRole1, TClientRole::EnableClientRole2,
+                                    TClientRole::EnableClientRole3, TClientRole::EnableClientRole4};
+    Flag TClassAPI::*const ownFlags[] = {&TClassAPI::ZephyrnelEnabled, &TClassAPI::OrderThrottleEnabled,
+                                         &TClassAPI::LogonReasonFlag};
     // What the classic reply never carries.
     constexpr int32_t kClassicKept = 0x200 | 0x400 | 0x800 | 0x1000 | 0x2000 | 0x4000 | 0x8000 | 0x10000 |
                                      0x20000 | 0x40000 | 0x80000 | 0x100000 | 0x200000 | 0x400000;
@@ -427,7 +428,9 @@ TEST_F(SessionTest, ReplyFlagTable) {
     for (const Case& c : cases) {
         SCOPED_TRACE((c.classic ? "classic " : "Flg ") + c.b1 + " " + c.b2 + " " + c.b3);
         TClassAPI& api = Api();
-        for (auto flag : allFlags) (api.*flag) = true;
+        for (const TFunction function : allFunctions) api.Functions.Set(function, true);
+        for (const TClientRole role : allRoles) api.ClientRoles.Set(role, true);
+        for (auto flag : ownFlags) (api.*flag) = true;
         TMLoginStatus reply;
         if (c.classic) {
             reply.Receive(ClassicReply({{"Status", "1"}, {"Flags1", c.b1}, {"Flags2", c.b2}, {"Flags3", c.b3}}));
@@ -450,7 +453,7 @@ TEST_F(SessionTest, FieldListReplyAccepted) {
     api.Logon.LogonUserName.Set("trader1");
     api.QueuesReset = true;
     api.Logon.LogonPending = true;
-    api.DepthEnabled = true;
+    api.Functions.Set(TFunction::DepthEnabled, true);
     test::WriteFile(dir_.File("logon.dat"), "old");
     TMLoginStatus reply;
     reply.ReceiveFields(Fields({{"Msg", "3625"}, {"Txt", " Password expires soon "}, {"TA", "ACC7"},
@@ -462,10 +465,10 @@ TEST_F(SessionTest, FieldListReplyAccepted) {
     EXPECT_EQ(api.Logon.LogonUserName.Get(), "TRADER1");
     EXPECT_EQ(api.DatabaseID.Get(), "DB2");
     EXPECT_EQ(api.TradingDate, 20240611);  // no TrD: today
-    EXPECT_TRUE(api.DepthEnabled);
-    EXPECT_TRUE(api.EnableClientRole1);
-    EXPECT_TRUE(api.EnableClientRole2);
-    EXPECT_EQ(api.BandwidthReportPeriod, 60);
+    EXPECT_TRUE(api.Functions.Has(TFunction::DepthEnabled));
+    EXPECT_TRUE(api.ClientRoles.Has(TClientRole::EnableClientRole1));
+    EXPECT_TRUE(api.ClientRoles.Has(TClientRole::EnableClientRole2));
+    EXPECT_EQ(api.Bandwidth.BandwidthReportPeriod, 60);
     EXPECT_EQ(api.Logon.DefaultTraderAccount.Get(), "ACC7");
     EXPECT_TRUE(api.Logon.LoggedOn);
     EXPECT_TRUE(api.Logon.LogonAccepted);
@@ -481,10 +484,10 @@ TEST_F(SessionTest, FieldListReplyAccepted) {
     TMLoginStatus again;
     again.ReceiveFields(Fields({{"Msg", "3625"}, {"TrD", "20240612"}, {"Flg", "00000"}}));
     EXPECT_EQ(api.TradingDate, 20240612);
-    EXPECT_TRUE(api.DepthEnabled);
-    EXPECT_TRUE(api.EnableClientRole1);
+    EXPECT_TRUE(api.Functions.Has(TFunction::DepthEnabled));
+    EXPECT_TRUE(api.ClientRoles.Has(TClientRole::EnableClientRole1));
     EXPECT_FALSE(api.LogonReasonFlag);
-    EXPECT_EQ(api.BandwidthReportPeriod, 300);
+    EXPECT_EQ(api.Bandwidth.BandwidthReportPeriod, 300);
     EXPECT_EQ(api.Logon.LogonUserName.Get(), "TRADER1");  // no Usr: kept
     FlushBugBuster = true;
     FlushDebugFiles();
@@ -658,8 +661,8 @@ TEST_F(SessionTest, PriceServerLogon) {
         TClassAPI& api = Api();
         if (c.ticker) {
             ASSERT_EQ(rvRegisterTickerCallback(RV_EVENT_TICKER_UPDATE, &NoTicker), 0);
-            api.PriceHandShakeInterval = 15;
-            api.DepthEnabled = true;
+            api.Link(psPriceFeed).HandShakeInterval = 15;
+            api.Functions.Set(TFunction::DepthEnabled, true);
             api.SetMDSToken("tok-42");
         }
         api.Logon.LogonUserName.Set(c.ticker ? "TRADER12345" : "TRADER1");
@@ -706,7 +709,7 @@ TEST_F(SessionTest, OrderIDsRequestedWhenFewerThanSixRemain) {
     EXPECT_EQ(CountRequests(), 0);  // 6 left
     EXPECT_EQ(GetNewOrderID(api), "102");
     EXPECT_EQ(CountRequests(), 1);
-    EXPECT_EQ(api.OrderIDRequestState, 2);
+    EXPECT_EQ(api.OrderIDs.OrderIDRequestState, 2);
     EXPECT_EQ(GetNewOrderID(api), "103");
     EXPECT_EQ(CountRequests(), 1);  // one outstanding
 
@@ -725,21 +728,21 @@ TEST_F(SessionTest, FailedOrderIDsRequestIsTriedAgain) {
         failSends = true;
     }
     CheckPreAllocatedOrderIDs(api);
-    EXPECT_EQ(api.OrderIDRequestState, -1);
+    EXPECT_EQ(api.OrderIDs.OrderIDRequestState, -1);
     EXPECT_NE(ErrorLog().find("link failed"), std::string::npos);
     {
         std::lock_guard guard(sentLock);
         failSends = false;
     }
     CheckPreAllocatedOrderIDs(api);
-    EXPECT_EQ(api.OrderIDRequestState, 2);
+    EXPECT_EQ(api.OrderIDs.OrderIDRequestState, 2);
     EXPECT_EQ(CountRequests(), 1);
 }
 
 TEST_F(SessionTest, PreAllocatedIDsReleaseQueuedOrders) {
     TClassAPI& api = Api();
     RecordingOrders orders({"N1", "N3", "N4"});
-    api.QueuedOrders = &orders;
+    api.OrderIDs.QueuedOrders = &orders;
     GenerateOrderLog = true;
     for (int i = 0; i < 4; ++i) EXPECT_EQ(GetNewOrderID(api), "N" + std::to_string(i + 1));
     ASSERT_EQ(CountRequests(), 1);
@@ -747,9 +750,9 @@ TEST_F(SessionTest, PreAllocatedIDsReleaseQueuedOrders) {
     TMPreAllocatedOrderIDs reply;
     reply.ReceiveFields(Fields({{"Msg", "3622"}, {"OID", "501"}, {"OID", ""}, {"OID", "502"}, {"Sts", "0"}}));
     EXPECT_EQ(orders.released, (std::vector<std::string>{"N1>501", "N3>502"}));
-    EXPECT_EQ(api.QueuedOrderIDs, (std::deque<std::string>{"N4"}));
-    EXPECT_TRUE(api.PreAllocatedOrderIDs.empty());
-    EXPECT_EQ(api.OrderIDRequestState, 2);
+    EXPECT_EQ(api.OrderIDs.QueuedOrderIDs, (std::deque<std::string>{"N4"}));
+    EXPECT_TRUE(api.OrderIDs.PreAllocatedOrderIDs.empty());
+    EXPECT_EQ(api.OrderIDs.OrderIDRequestState, 2);
     EXPECT_EQ(CountRequests(), 2);  // still short of ids: asked again, once
     EXPECT_TRUE(test::ContainsInOrder(TraceLines(), {"Queued order N1 WAS found in orderq",
                                                      "OrderID :N1: assigned to :501",
@@ -761,13 +764,13 @@ TEST_F(SessionTest, PreAllocatedIDsReleaseQueuedOrders) {
     TMPreAllocatedOrderIDs none;
     none.ReceiveFields(Fields({{"Msg", "3622"}, {"Sts", "1"}}));
     EXPECT_EQ(orders.rejected, std::vector<std::string>{"N4"});
-    EXPECT_TRUE(api.QueuedOrderIDs.empty());
-    EXPECT_EQ(api.OrderIDRequestState, 1);
+    EXPECT_TRUE(api.OrderIDs.QueuedOrderIDs.empty());
+    EXPECT_EQ(api.OrderIDs.OrderIDRequestState, 1);
     EXPECT_EQ(CountRequests(), 2);
     EXPECT_EQ(GetNewOrderID(api), "");
     EXPECT_EQ(CountRequests(), 3);
-    EXPECT_EQ(api.OrderIDRequestState, 2);
-    api.QueuedOrders = nullptr;
+    EXPECT_EQ(api.OrderIDs.OrderIDRequestState, 2);
+    api.OrderIDs.QueuedOrders = nullptr;
 }
 
 TEST_F(SessionTest, PreAllocatedIDsKeepTheFirst256) {
@@ -775,10 +778,10 @@ TEST_F(SessionTest, PreAllocatedIDsKeepTheFirst256) {
     FieldItems items = {{"Msg", "3622"}};
     for (int i = 0; i < 300; ++i) items.emplace_back("OID", std::to_string(1000 + i));
     TMPreAllocatedOrderIDs().ReceiveFields(Fields(items));
-    ASSERT_EQ(api.PreAllocatedOrderIDs.size(), 256u);
-    EXPECT_EQ(api.PreAllocatedOrderIDs.front(), "1000");
-    EXPECT_EQ(api.PreAllocatedOrderIDs.back(), "1255");
-    EXPECT_EQ(api.OrderIDRequestState, 0);
+    ASSERT_EQ(api.OrderIDs.PreAllocatedOrderIDs.size(), 256u);
+    EXPECT_EQ(api.OrderIDs.PreAllocatedOrderIDs.front(), "1000");
+    EXPECT_EQ(api.OrderIDs.PreAllocatedOrderIDs.back(), "1255");
+    EXPECT_EQ(api.OrderIDs.OrderIDRequestState, 0);
     EXPECT_EQ(CountRequests(), 0);
 }
 
@@ -840,7 +843,7 @@ TEST_F(SessionTest, ReceivePathReachesTheDecoders) {
     Feed(*host, psHost, fields({{"Msg", "3624"}, {"EnT", "KEY9"}}));
     EXPECT_EQ(api.EncryptionKey.Get(), "KEY9");
     Feed(*host, psHost, fields({{"Msg", "3622"}, {"OID", "7001"}, {"Sts", "0"}}));
-    EXPECT_EQ(api.PreAllocatedOrderIDs, (std::deque<std::string>{"7001"}));
+    EXPECT_EQ(api.OrderIDs.PreAllocatedOrderIDs, (std::deque<std::string>{"7001"}));
     Feed(*host, psHost, fields({{"Msg", "3625"}, {"TA", "ACC2"}}));
     EXPECT_EQ(api.Logon.DefaultTraderAccount.Get(), "ACC2");
     Feed(*host, psHost, fields({{"Msg", "3626"}, {"Sts", "4"}, {"Txt", "Refused"}}));
@@ -942,7 +945,7 @@ TEST_F(DownloadEndTest, ClassicEndStoresTheLogonArmsThePriceLinkAndTellsTheAppli
     EXPECT_LE(logon->LastDate, 20240612);
     EXPECT_TRUE(price_->TimerArmed);
     EXPECT_FALSE(Api().Logon.InitialDownload);
-    EXPECT_TRUE(Api().BandwidthStarted);
+    EXPECT_TRUE(Api().Bandwidth.BandwidthStarted);
     EXPECT_EQ(EventIDs(), std::vector<int32_t>{RV_EVENT_DATA_DOWNLOAD_COMPLETE});
 }
 

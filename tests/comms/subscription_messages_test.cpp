@@ -153,7 +153,7 @@ TEST_F(SubscriptionMessagesTest, BandwidthFiguresUseTheWholeIntervalAndRoundHalv
 }
 
 TEST_F(SubscriptionMessagesTest, TheClassicReportFillsItsFixedPlaces) {
-    Api().BandwidthStartTime = platform::NowLocal() - 4.0 / 86'400.0;  // 4 s ago
+    Api().Bandwidth.BandwidthStartTime = platform::NowLocal() - 4.0 / 86'400.0;  // 4 s ago
     const std::vector<int32_t> a{2, 7, 1}, b{3, 3};
     TMBandWidthMonitor report;
     report.BuildReport(a, b);
@@ -171,7 +171,7 @@ TEST_F(SubscriptionMessagesTest, TheClassicReportFillsItsFixedPlaces) {
 }
 
 TEST_F(SubscriptionMessagesTest, TheFieldListReportCarriesItsFieldsInOrder) {
-    Api().BandwidthStartTime = platform::NowLocal() - 2.0 / 86'400.0;
+    Api().Bandwidth.BandwidthStartTime = platform::NowLocal() - 2.0 / 86'400.0;
     const std::vector<int32_t> a{1, 6}, b{};
     TMQLORBandWidthMonitor report;
     report.BuildReport(a, b);

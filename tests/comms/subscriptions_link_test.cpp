@@ -47,7 +47,7 @@ protected:
         api_->QuellorMode = false;
         api_->ReadMemoryStatus = nullptr;
         api_->Logon.LoggedOn = true;
-        api_->BandwidthReportPeriod = 0;
+        api_->Bandwidth.BandwidthReportPeriod = 0;
         commodity_ = std::make_shared<TCommodity>();
         commodity_->Name = "FGBL";
         commodity_->SetExchangeName("Eurex");
@@ -78,7 +78,7 @@ protected:
 
     // The price link as rvReady and the download's end leave it, connected to the peer.
     void ConnectPriceLink() {
-        api_->PriceAddresses.AddAddress("127.0.0.1", std::to_string(peer_.Port()));
+        api_->Link(psPriceFeed).Addresses.AddAddress("127.0.0.1", std::to_string(peer_.Port()));
         link_ = std::make_shared<TConnection>(psPriceFeed);
         link_->TimerArmed = true;
         api_->SetConnection(psPriceFeed, link_);
@@ -251,15 +251,15 @@ TEST_F(SubscriptionsLinkTest, DisconnectTakesOneSubscriptionOffEach) {
 // The bandwidth report goes to the host on every period-th tick.
 TEST_F(SubscriptionsLinkTest, TheBandwidthReportGoesToTheHostOnSchedule) {
     test::OrderHostPeer host;
-    api_->HostAddresses.AddAddress("127.0.0.1", std::to_string(host.Port()));
+    api_->Link(psHost).Addresses.AddAddress("127.0.0.1", std::to_string(host.Port()));
     const auto link = std::make_shared<TConnection>(psHost);
     link->TimerArmed = true;
     api_->SetConnection(psHost, link);
     api_->Logon.LogonUserName.Set("TRADER");
     Tick(3);
     ASSERT_TRUE(Eventually([&] { return link->SessionConnected.load(); }));
-    api_->BandwidthReportPeriod = 4;
-    api_->BandwidthTickCount = 0;
+    api_->Bandwidth.BandwidthReportPeriod = 4;
+    api_->Bandwidth.BandwidthTickCount = 0;
     Tick(8);
     ASSERT_TRUE(Eventually([&] { return FramesWithCode(host, 89).size() == 2; }));
     const PeerFrame report = FramesWithCode(host, 89)[1];

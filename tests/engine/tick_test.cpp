@@ -48,8 +48,8 @@ MemoryFigures gMemory;
 bool FakeMemoryStatus(platform::MemoryStatus& status) {
     ++gMemory.reads;
     if (TClassAPI* api = gMemory.api.load()) {
-        std::lock_guard guard(api->BandwidthLock);
-        gMemory.arraySizeAtRead = api->BandwidthCountsA.size();
+        std::lock_guard guard(api->Bandwidth.BandwidthLock);
+        gMemory.arraySizeAtRead = api->Bandwidth.BandwidthCountsA.size();
     }
     if (gMemory.fail) throw std::runtime_error("memory status failed");
     if (!gMemory.readable) return false;
@@ -80,9 +80,9 @@ protected:
         test::LibraryTest::TearDown();
     }
     std::size_t ArraySize() {
-        std::lock_guard guard(api_->BandwidthLock);
-        EXPECT_EQ(api_->BandwidthCountsA.size(), api_->BandwidthCountsB.size());
-        return api_->BandwidthCountsA.size();
+        std::lock_guard guard(api_->Bandwidth.BandwidthLock);
+        EXPECT_EQ(api_->Bandwidth.BandwidthCountsA.size(), api_->Bandwidth.BandwidthCountsB.size());
+        return api_->Bandwidth.BandwidthCountsA.size();
     }
     std::vector<std::string> Traceback() {
         const std::string path = dir_.File("traceback.txt");
@@ -109,7 +109,7 @@ TEST_F(TickTest, MemoryCheckRunsBeforeTheBandwidthCount) {
     EXPECT_EQ(gMemory.reads, 1);
     EXPECT_EQ(gMemory.arraySizeAtRead, 1u);
     EXPECT_EQ(ArraySize(), 2u);
-    EXPECT_EQ(api_->BandwidthTickCount, 1);
+    EXPECT_EQ(api_->Bandwidth.BandwidthTickCount, 1);
     EXPECT_TRUE(test::ContainsInOrder(Traceback(), {"Start: TClassAPI.IncreaseBandwidthArrays Started",
                                                     "Exit:  TClassAPI.IncreaseBandwidthArrays Finished"}));
 }
@@ -128,14 +128,14 @@ TEST_F(TickTest, BandwidthCountCyclesWithThePeriod) {
         {3, true, {0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
-        api_->BandwidthReportPeriod = c.period;
+        api_->Bandwidth.BandwidthReportPeriod = c.period;
         api_->Logon.InitialDownload = c.initialDownload;
-        api_->BandwidthTickCount = 0;
+        api_->Bandwidth.BandwidthTickCount = 0;
         const std::size_t before = ArraySize();
         const bool counting = c.period > 0 && !c.initialDownload;
         for (std::size_t i = 0; i < c.counts.size(); ++i) {
             OnTimer(*api_);
-            EXPECT_EQ(api_->BandwidthTickCount, c.counts[i]) << "period " << c.period << " tick " << i;
+            EXPECT_EQ(api_->Bandwidth.BandwidthTickCount, c.counts[i]) << "period " << c.period << " tick " << i;
         }
         // Each report starts the arrays again at one element.
         bool reported = false;
@@ -147,38 +147,38 @@ TEST_F(TickTest, BandwidthCountCyclesWithThePeriod) {
 }
 
 TEST_F(TickTest, TheReportStartsANewIntervalAndTheArraysStayBounded) {
-    api_->BandwidthReportPeriod = 2;
+    api_->Bandwidth.BandwidthReportPeriod = 2;
     {
-        std::lock_guard guard(api_->BandwidthLock);
-        api_->BandwidthCountsA.assign(5, 7);
-        api_->BandwidthCountsB.assign(5, 7);
+        std::lock_guard guard(api_->Bandwidth.BandwidthLock);
+        api_->Bandwidth.BandwidthCountsA.assign(5, 7);
+        api_->Bandwidth.BandwidthCountsB.assign(5, 7);
     }
     clock_.Advance(90'000);
     OnTimer(*api_);
     OnTimer(*api_);
     EXPECT_EQ(ArraySize(), 1u);
-    EXPECT_EQ(api_->BandwidthCountsA[0], 0);
-    EXPECT_DOUBLE_EQ(api_->BandwidthStartTime, platform::NowLocal());
+    EXPECT_EQ(api_->Bandwidth.BandwidthCountsA[0], 0);
+    EXPECT_DOUBLE_EQ(api_->Bandwidth.BandwidthStartTime, platform::NowLocal());
     EXPECT_TRUE(test::ContainsInOrder(Traceback(), {"Start: TClassAPI.MonitorBandwidth Started",
                                                     "Exit:  TClassAPI.MonitorBandwidth Finished"}));
 
     // A period far beyond a day (the host sets it) lengthens them no further than a day.
-    api_->BandwidthReportPeriod = 2'000'000'000;
+    api_->Bandwidth.BandwidthReportPeriod = 2'000'000'000;
     {
-        std::lock_guard guard(api_->BandwidthLock);
-        api_->BandwidthCountsA.assign(TClassAPI::kMaxBandwidthCounts, 0);
-        api_->BandwidthCountsB.assign(TClassAPI::kMaxBandwidthCounts, 0);
+        std::lock_guard guard(api_->Bandwidth.BandwidthLock);
+        api_->Bandwidth.BandwidthCountsA.assign(TClassAPI::kMaxBandwidthCounts, 0);
+        api_->Bandwidth.BandwidthCountsB.assign(TClassAPI::kMaxBandwidthCounts, 0);
     }
     OnTimer(*api_);
     EXPECT_EQ(ArraySize(), TClassAPI::kMaxBandwidthCounts);
 }
 
 TEST_F(TickTest, PeriodLoweredBelowTheCountStartsANewRound) {
-    api_->BandwidthReportPeriod = 10;
+    api_->Bandwidth.BandwidthReportPeriod = 10;
     for (int i = 0; i < 5; ++i) OnTimer(*api_);
-    api_->BandwidthReportPeriod = 3;
+    api_->Bandwidth.BandwidthReportPeriod = 3;
     OnTimer(*api_);
-    EXPECT_EQ(api_->BandwidthTickCount, 0);
+    EXPECT_EQ(api_->Bandwidth.BandwidthTickCount, 0);
 }
 
 TEST_F(TickTest, MemoryWarningAtMostOncePerMinute) {
@@ -250,20 +250,20 @@ TEST_F(TickTest, AfterADisconnectRequestTicksDoNothingElse) {
         OnTimer(*api_);
     }
     EXPECT_EQ(gMemory.reads, 0);
-    EXPECT_EQ(api_->BandwidthTickCount, 0);
+    EXPECT_EQ(api_->Bandwidth.BandwidthTickCount, 0);
     EXPECT_EQ(ArraySize(), 1u);
 }
 
 TEST_F(TickTest, FailureEndsTheTickAndIsReportedAtOnce) {
     gMemory.fail = true;
     OnTimer(*api_);
-    EXPECT_EQ(api_->BandwidthTickCount, 0);  // the rest of the tick did not run
+    EXPECT_EQ(api_->Bandwidth.BandwidthTickCount, 0);  // the rest of the tick did not run
     const std::string report = ErrorLog();
     EXPECT_NE(report.find("Sender      : TClassAPI"), std::string::npos) << report;
     EXPECT_NE(report.find("E.msg       : memory status failed"), std::string::npos) << report;
     gMemory.fail = false;
     OnTimer(*api_);
-    EXPECT_EQ(api_->BandwidthTickCount, 1);
+    EXPECT_EQ(api_->Bandwidth.BandwidthTickCount, 1);
 }
 
 TEST_F(TickTest, TimerThreadDrivesTheTickAndShutdownStopsIt) {
@@ -272,8 +272,10 @@ TEST_F(TickTest, TimerThreadDrivesTheTickAndShutdownStopsIt) {
     api_->Timer->Wake();
     // The tick ran on the timer thread when the count moves.
     const auto until = std::chrono::steady_clock::now() + kDeadline;
-    while (api_->BandwidthTickCount < 1 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-    EXPECT_GE(api_->BandwidthTickCount, 1);
+    while (api_->Bandwidth.BandwidthTickCount < 1 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
+    }
+    EXPECT_GE(api_->Bandwidth.BandwidthTickCount, 1);
     gMemory.api = nullptr;
     api_.reset();
     EXPECT_TRUE(test::ContainsInOrder(Traceback(), {"TClassAPI.Destroy Started", "TClassAPI.Destroy Timer Stopped",
@@ -328,7 +330,7 @@ class PriceAgeingTest : public test::InitialisedTest {};
 TEST_F(PriceAgeingTest, TheTickAgesSubscribedPricesAfterTheDownload) {
     TClassAPI& api = Api();
     api.ReadMemoryStatus = nullptr;
-    api.BandwidthReportPeriod = 0;
+    api.Bandwidth.BandwidthReportPeriod = 0;
     api.Logon.LoggedOn = true;
     api.PriceAgeCounter = 2;
     auto commodity = std::make_shared<TCommodity>();

@@ -451,7 +451,7 @@ TEST_F(ContractTest, SubscriptionIsRefusedOnlyForOptionStrategiesOfTicketTypeE) 
                           {false, 'C', "BC", true},  {true, 'E', "BC", true}};
     const auto exchange = Api().ExchangeQ->Find("Eurex");
     for (const Case& c : cases) {
-        Api().EnabledFunction80000 = c.function80000;
+        Api().Functions.Set(TFunction::EnabledFunction80000, c.function80000);
         exchange->TicketType = c.ticketType;
         EXPECT_EQ(Single("D", c.code)->CanSubscribe(), c.can) << c.code << " " << c.ticketType;
     }
