@@ -7,12 +7,9 @@
 #include <unistd.h>
 
 #include "api/library.h"
-#include "comms/connection.h"
 #include "comms/logon.h"
-#include "comms/session.h"
 #include "model/classapi.h"
 #include "model/log.h"
-#include "model/refdata.h"
 #include "ruvoapi.h"
 
 namespace ruvo {
@@ -45,38 +42,7 @@ RV_API int32_t RV_CALL rvLogOff(void) {
             result = CheckAPIState() == 1 ? 1 : 0;
             if (TClassAPI* api = API()) {
                 if (api->Logon.LoggedOn) {
-                    const std::shared_ptr<TConnection> host = Connection(*api, psHost);
-                    if (host && host->SessionConnected) {
-                        if (Switch(Debugging)) LogLine("rvLogOff - sending log off message");
-                        if (api->QuellorMode) {
-                            TMQLORLogOff logoff;
-                            logoff.Send();
-                        } else {
-                            TMDisconnect logoff;
-                            logoff.SetApplicationShutdown();
-                            logoff.Send();
-                        }
-                    }
-                    if (Switch(Debugging)) LogLine("rvLogOff - saving data");
-                    if (api->QuellorMode) {
-                        if (const std::shared_ptr<TUserLogon> saved = api->UserLogonQ->Current()) {
-                            // Logons are replaced whole, never changed in place.
-                            auto logon = std::make_shared<TUserLogon>();
-                            logon->Sequence = saved->Sequence;
-                            logon->UserName = saved->UserName;
-                            logon->LastDate = saved->LastDate;
-                            logon->DBIdentifier = saved->DBIdentifier;
-                            logon->DBSequence = api->TradeSequence.Get();
-                            logon->RefSequence = api->GetHighestID();
-                            api->UserLogonQ->SetLogon(std::move(logon));
-                        }
-                    }
-                    // A logon file that cannot be written is reported; the logoff goes on.
-                    try {
-                        api->UserLogonQ->SaveLogon();
-                    } catch (...) {
-                        result = HandleAPIException(std::current_exception(), "rvLogOff");
-                    }
+                    if (const int32_t saved = LogOffHost(*api); saved != 0) result = saved;
                 }
                 ForgetHeldLogon();
                 DestroyCentralObject();

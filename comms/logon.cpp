@@ -172,6 +172,42 @@ void SendHeldLogon() {
     }
 }
 
+int32_t LogOffHost(TClassAPI& api) {
+    const std::shared_ptr<TConnection> host = Connection(api, psHost);
+    if (host && host->SessionConnected) {
+        if (Switch(Debugging)) LogLine("rvLogOff - sending log off message");
+        if (api.QuellorMode) {
+            TMQLORLogOff logoff;
+            logoff.Send();
+        } else {
+            TMDisconnect logoff;
+            logoff.SetApplicationShutdown();
+            logoff.Send();
+        }
+    }
+    if (Switch(Debugging)) LogLine("rvLogOff - saving data");
+    if (api.QuellorMode) {
+        if (const std::shared_ptr<TUserLogon> saved = api.UserLogonQ->Current()) {
+            // Logons are replaced whole, never changed in place.
+            auto logon = std::make_shared<TUserLogon>();
+            logon->Sequence = saved->Sequence;
+            logon->UserName = saved->UserName;
+            logon->LastDate = saved->LastDate;
+            logon->DBIdentifier = saved->DBIdentifier;
+            logon->DBSequence = api.TradeSequence.Get();
+            logon->RefSequence = api.GetHighestID();
+            api.UserLogonQ->SetLogon(std::move(logon));
+        }
+    }
+    // A logon file that cannot be written is reported; the logoff goes on.
+    try {
+        api.UserLogonQ->SaveLogon();
+    } catch (...) {
+        return HandleAPIException(std::current_exception(), "rvLogOff");
+    }
+    return 0;
+}
+
 void ForgetHeldLogon() {
     LogonState& state = State();
     std::lock_guard held(state.lock);

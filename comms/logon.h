@@ -8,6 +8,8 @@
 
 namespace ruvo {
 
+class TClassAPI;
+
 // rvLogOn's work: checks the record, sends the logon in the host's dialect or holds
 // it for the key; a failure to send is answered as rvLogOn answers it. Throws what
 // the export's guard turns into a result code.
@@ -16,6 +18,11 @@ int32_t LogOn(LogonStruct* logon);
 // Called when the host's first handshake reply has set the key: encrypts and sends
 // the logon LogOn held for it, if any. Any thread.
 void SendHeldLogon();
+
+// The logoff of a logged-on trader: the logoff message while the host's session is
+// up, then the logon file with the sequences the next logon goes on from. A logon
+// file that cannot be written answers its result code; the logoff still goes on.
+int32_t LogOffHost(TClassAPI& api);
 
 // The logoff: the held logon and the encrypted texts already sent are forgotten.
 void ForgetHeldLogon();
