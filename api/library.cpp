@@ -1,3 +1,4 @@
+// The library's load and unload, and the end of the central object.
 #include "api/library.h"
 #include "platform/nodestructor.h"
 

@@ -1,5 +1,5 @@
-// Strategy creation: the request goes to the host at once; its answer comes back as
-// event 23 or 24.
+// Strategy creation: every leg's contract is found before anything is sent; the
+// request goes to the host at once, and its answer comes back as event 23 or 24.
 #include <array>
 #include <memory>
 #include <string>

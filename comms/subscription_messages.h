@@ -1,6 +1,8 @@
 // The price server's subscription requests (prices, market depth, broadcasts, the
 // price snapshot) and the bandwidth report to the host in both dialects. Each is
-// made, filled, sent with its own Send and freed by its sender.
+// made, filled, sent with its own Send and freed by its sender; the tick sends the
+// requests the subscriptions have queued, and the report, through the functions
+// at the end.
 #pragma once
 
 #include <cstdint>

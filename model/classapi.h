@@ -1,5 +1,7 @@
-// The central object: every setting, flag and counter of a session, the order-id
-// bookkeeping, and the owned parts of the library, destroyed in a fixed order.
+// The central object: every setting, flag and counter of a session, in small records
+// where they belong together (each link's settings, the logon, the order ids, the
+// bandwidth figures), and the owned parts of the library, destroyed in a fixed
+// order. What sends from this state lives in the layers above (comms/, engine/).
 #pragma once
 
 #include <array>

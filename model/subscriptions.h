@@ -2,8 +2,8 @@
 // contract or a whole commodity, and the broadcasts of an exchange. A subscribe or
 // unsubscribe only changes a count and, when the count crosses between 0 and 1,
 // queues a request; the one-second tick sends the queued requests in order while
-// the price link's session is up (comms/subscription_messages.h). After the price link comes back, every
-// subscription is queued again.
+// the price link's session is up (comms/subscription_messages.h). After the price
+// link comes back, every subscription is queued again.
 //
 // Threads: the exports, the price link's reading thread (session start, handshake
 // reply) and the timer thread (sending, ageing) use it at once. Each list has its
