@@ -310,6 +310,12 @@ void TConnection::CreateInitSocket() {
     socket->OnSessionClosed = [weak](TWSocketEventThread&, uint16_t) {
         if (const auto self = weak.lock()) self->SocketSessionClosed();
     };
+    // Not through the connection: dropping both links may free this one, and the
+    // handler may run after its socket has gone.
+    socket->OnEventThreadStopped = [] {
+        const TCentralObjectUse use;
+        if (TClassAPI* api = API()) api->RequestDisconnect();
+    };
     socket->SetProto("tcp");
     if (sendTries_ > 0) socket->SetSendRetries(sendTries_, sendWaitMs_);
     {
@@ -441,6 +447,9 @@ bool TConnection::Connect() {
         socket->SetAddr(address);
         socket->SetPort(port);
         socket->SetProto("tcp");
+        const TClassAPI* api = API();
+        // An internet user's links send no keep-alive probes.
+        socket->Settings.KeepAlive = api == nullptr || !api->InternetUser.load();
         SessionConnected = false;
         if (Switch(Debugging)) {
             LogLine(std::string(LinkName()) + " Connect " + platform::FormatInt(ReceiveState.SocketGeneration.load()));

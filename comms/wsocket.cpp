@@ -6,8 +6,6 @@
 #include <utility>
 
 #include "comms/socket_backend.h"
-#include "model/centralgate.h"
-#include "model/classapi.h"
 #include "model/log.h"
 #include "platform/numtext.h"
 #include "platform/text.h"
@@ -150,6 +148,7 @@ struct TWSocket::Core {
     TSocketEventHandler onSessionConnected;
     TSocketEventHandler onSessionClosed;
     TSocketStateHandler onChangeState;
+    TSocketStoppedHandler onEventThreadStopped;
     // The event object of the current attempt; replaced by Connect once the previous
     // thread has ended.
     std::unique_ptr<sockets::NetworkEvents> events;
@@ -273,10 +272,8 @@ void TWSocket::Core::Execute(std::shared_ptr<Core> core, std::shared_ptr<TWSocke
     try {
         if (core->events) core->events->Close();
         SocketTrace(addrText, " Socket thread finished");
-        if (self->stop_) {
-            const TCentralObjectUse use;
-            if (TClassAPI* api = API()) api->RequestDisconnect();
-        }
+        // Whether or not the socket still exists: the owner asked for the stop.
+        if (self->stop_ && core->onEventThreadStopped) core->onEventThreadStopped();
         // A socket destroyed from one of its own handlers leaves the handle to us.
         if (core->owner.load() == nullptr) core->CloseHandle();
     } catch (...) {
@@ -539,6 +536,7 @@ bool TWSocket::Connect() {
     c.onSessionConnected = OnSessionConnected;
     c.onSessionClosed = OnSessionClosed;
     c.onChangeState = OnChangeState;
+    c.onEventThreadStopped = OnEventThreadStopped;
 
     SocketTrace(prefix, " Socket Connect - winsock2.socket");
     const Handle h = sockets::OpenStream(protocol);
@@ -549,8 +547,6 @@ bool TWSocket::Connect() {
         c.ChangeState(TSocketState::Opened);
     }
 
-    TClassAPI* api = API();
-    const bool keepAlive = api == nullptr || !api->InternetUser.load();
     struct OptionStep {
         const char* trace;
         sockets::Option option;
@@ -563,7 +559,7 @@ bool TWSocket::Connect() {
          "setsockopt(SO_RCVTIMEO)"},
         {" Socket Connect - winsock2.setsockopt(SO_SNDTIMEO)", sockets::Option::SendTimeout, 0,
          "setsockopt(SO_SNDTIMEO)"},
-        {" Socket Connect - winsock2.setsockopt(keepalive=)", sockets::Option::KeepAlive, keepAlive ? 1 : 0,
+        {" Socket Connect - winsock2.setsockopt(keepalive=)", sockets::Option::KeepAlive, Settings.KeepAlive ? 1 : 0,
          "setsockopt(SO_KEEPALIVE)"},
         {" Socket Connect - winsock2.setsockopt(reuse address=true)", sockets::Option::ReuseAddress, 1,
          "setsockopt(SO_REUSEADDR)"},

@@ -29,6 +29,13 @@ using TSocketEventHandler = std::function<void(TWSocketEventThread& sender, uint
 // OnChangeState: Sender is the socket.
 using TSocketStateHandler =
     std::function<void(TWSocket& sender, TSocketState oldState, TSocketState newState)>;
+// OnEventThreadStopped: no sender, since the socket may be gone by then.
+using TSocketStoppedHandler = std::function<void()>;
+
+// What the owner's configuration decides about a connection attempt.
+struct TSocketSettings {
+    bool KeepAlive = true;  // SO_KEEPALIVE
+};
 
 // The text of a Windows Sockets error code; "Not a WinSock error" for any other number.
 std::string SocketErrorDesc(int32_t code);
@@ -64,6 +71,12 @@ public:
     TSocketEventHandler OnSessionConnected;
     TSocketEventHandler OnSessionClosed;
     TSocketStateHandler OnChangeState;
+    // After StopEventThread, on the event thread as it ends; also while the socket is
+    // being destroyed or after it has been (its thread winding down alone), so it
+    // must reach neither the socket nor anything the socket's owner frees.
+    TSocketStoppedHandler OnEventThreadStopped;
+    // Read by each Connect, like the handlers; the owner's thread, before Connect.
+    TSocketSettings Settings;
 
     // Setters of the connection's endpoint; the owner's thread, before Connect.
     void SetProto(std::string_view text);
@@ -85,8 +98,7 @@ public:
     int32_t Receive(void* buffer, int32_t length);
     // Ends the connection; waits for the event thread unless called on it.
     void Close();
-    // The event thread ends at its next round and then asks the central object to
-    // drop both links.
+    // The event thread ends at its next round and then calls OnEventThreadStopped.
     void StopEventThread();
 
     // Dotted local address while Connected, else the dotted remote address; empty

@@ -4,10 +4,13 @@
 #include "comms/connection.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -176,6 +179,23 @@ std::string CompactUtc(int64_t millis) {
     char text[32];
     std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &parts);
     return text;
+}
+
+// SO_KEEPALIVE of this process's socket whose peer is `port`; -1 when there is none.
+int KeepAliveOfSocketTo(uint16_t port) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in peer{};
+        socklen_t size = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0 || peer.sin_family != AF_INET ||
+            ntohs(peer.sin_port) != port) {
+            continue;
+        }
+        int value = 0;
+        socklen_t length = sizeof value;
+        if (::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &value, &length) == 0) return value;
+    }
+    return -1;
 }
 
 class ConnectionTest : public test::LibraryTest {
@@ -892,6 +912,20 @@ TEST_F(ConnectionTest, TheTickGivesTheLinkItsCurrentAddressBeforeItsStep) {
         EXPECT_EQ(link.connection->Address(), c.address) << c.index;
         EXPECT_EQ(link.connection->Port(), c.port) << c.index;
         EXPECT_EQ(api_->Link(psHost).AddressIndex, c.indexAfter) << c.index;
+    }
+}
+
+// An internet user's links ask for no keep-alive probes; everybody else's do.
+TEST_F(ConnectionTest, KeepAliveFollowsTheInternetUserSetting) {
+    for (const bool internetUser : {false, true}) {
+        OrderHostPeer peer;
+        api_->Link(psHost).Addresses.Clear();
+        api_->Link(psHost).Addresses.AddAddress("127.0.0.1", std::to_string(peer.Port()));
+        api_->InternetUser = internetUser;
+        const Link link = AddLink(psHost);
+        Connect(link, &peer);
+        EXPECT_EQ(KeepAliveOfSocketTo(peer.Port()), internetUser ? 0 : 1) << internetUser;
+        api_->SetConnection(psHost, nullptr);
     }
 }
 

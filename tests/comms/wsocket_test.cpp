@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -12,7 +13,6 @@
 #include <vector>
 
 #include "comms/socket_backend.h"
-#include "model/classapi.h"
 #include "model/log.h"
 #include "platform/sync.h"
 #include "support/raw_server.h"
@@ -75,6 +75,7 @@ public:
             if (onData) onData(sender);
         };
         socket.OnSessionClosed = [this](TWSocketEventThread&, uint16_t) { Add("closed"); };
+        socket.OnEventThreadStopped = [this] { Add("stopped"); };
     }
 
     bool WaitFor(const std::string& what, int milliseconds = kDeadlineMs) {
@@ -517,17 +518,50 @@ TEST_F(SocketTest, AFailingHandlerEndsTheSession) {
     }
 }
 
-TEST_F(SocketTest, StopEventThreadEndsTheThreadAndAsksForADisconnect) {
-    GlobalAPI = new TClassAPI;  // freed by the fixture's unload
-    RawServer server;
-    Recorder recorder;
-    TWSocket socket;
-    ASSERT_TRUE(ConnectTo(socket, recorder, server));
-    EXPECT_FALSE(API()->DisconnectRequested);
-    socket.StopEventThread();
-    EXPECT_TRUE(socket.WaitForEventThread(kDeadlineMs));
-    EXPECT_TRUE(API()->DisconnectRequested);
-    EXPECT_EQ(recorder.Sequence().back(), "connected");
+// The stop handler runs on the event thread once it has left its loop, also when the
+// socket is destroyed first, even by its own handler: the owner asked for the stop.
+TEST_F(SocketTest, StopEventThreadEndsTheThreadAndCallsItsHandler) {
+    enum class Then { Wait, Destroy, DestroyInHandler };
+    for (const Then then : {Then::Wait, Then::Destroy, Then::DestroyInHandler}) {
+        const bool inHandler = then == Then::DestroyInHandler;
+        RawServer::Options options;
+        if (inHandler) options.greeting = "x";
+        RawServer server(options);
+        Recorder recorder;
+        auto socket = std::make_unique<TWSocket>();
+        platform::Event connectReturned{true, false};
+        if (inHandler) {
+            recorder.onData = [&](TWSocketEventThread& sender) {
+                connectReturned.WaitFor(kDeadlineMs);  // Connect is done with the socket
+                sender.Owner()->StopEventThread();
+                socket.reset();
+            };
+        }
+        const bool connected = ConnectTo(*socket, recorder, server);
+        connectReturned.Set();
+        ASSERT_TRUE(connected);
+        if (inHandler) {
+            ASSERT_TRUE(recorder.WaitFor("stopped"));
+        } else {
+            socket->StopEventThread();
+            if (then == Then::Destroy) {
+                socket.reset();
+            } else {
+                EXPECT_TRUE(socket->WaitForEventThread(kDeadlineMs));
+                const std::vector<std::string> expected = {"state Closed>Opened", "state Opened>Connecting",
+                                                           "state Connecting>Connected", "connected", "stopped"};
+                EXPECT_EQ(recorder.Sequence(), expected);
+            }
+        }
+        const std::vector<Recorder::Entry> entries = recorder.Entries();
+        const auto connectedEntry =
+            std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.what == "connected"; });
+        ASSERT_NE(connectedEntry, entries.end());
+        ASSERT_EQ(entries.back().what, "stopped") << static_cast<int>(then);
+        EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.what == "stopped"; }), 1)
+            << static_cast<int>(then);
+        EXPECT_EQ(entries.back().thread, connectedEntry->thread) << static_cast<int>(then);
+    }
 }
 
 TEST_F(SocketTest, ASocketDestroyedByItsOwnHandlerWindsDownAlone) {
