@@ -5,9 +5,9 @@
 #include <thread>
 #include <utility>
 
-#include "comms/socket_backend.h"
 #include "model/log.h"
 #include "platform/numtext.h"
+#include "platform/socket.h"
 #include "platform/text.h"
 #include "platform/thread.h"
 
@@ -15,6 +15,7 @@ namespace ruvo {
 
 namespace {
 
+namespace sockets = platform::sockets;
 using sockets::Handle;
 using sockets::kNoHandle;
 

@@ -1,7 +1,8 @@
 // The client TCP socket of a plain link: one instance per connection attempt, a
 // non-blocking socket whose event thread waits for the network events (connection
 // complete, data ready, connection closed) and calls the owner's handlers on that
-// thread. Sending is synchronous on the caller's thread.
+// thread. Sending is synchronous on the caller's thread. The operating system's part
+// is the socket backend in platform/socket.h.
 #pragma once
 
 #include <atomic>

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "comms/socket_backend.h"
 #include "model/log.h"
+#include "platform/socket.h"
 #include "platform/sync.h"
 #include "support/raw_server.h"
 #include "support/test_support.h"
@@ -193,8 +193,8 @@ TEST(SocketErrorDesc, SystemErrorsBecomeWinSockCodes) {
         {ECONNRESET, 10054}, {EPIPE, 10058},     {ETIMEDOUT, 10060},   {ECONNREFUSED, 10061},
         {EHOSTUNREACH, 10065}, {EBADF, 10009},   {ENOENT, ENOENT},
     };
-    for (const auto& c : cases) EXPECT_EQ(sockets::CodeOfSystemError(c.system), c.code) << c.system;
-    EXPECT_EQ(SocketErrorDesc(sockets::CodeOfSystemError(ENOENT)), "Not a WinSock error");
+    for (const auto& c : cases) EXPECT_EQ(platform::sockets::CodeOfSystemError(c.system), c.code) << c.system;
+    EXPECT_EQ(SocketErrorDesc(platform::sockets::CodeOfSystemError(ENOENT)), "Not a WinSock error");
 }
 
 TEST_F(SocketTest, SettersReadTheirTexts) {

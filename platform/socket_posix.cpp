@@ -1,4 +1,4 @@
-// POSIX backend of the client socket: BSD sockets in non-blocking mode, poll in
+// The socket backend (socket.h) on POSIX: BSD sockets in non-blocking mode, poll in
 // place of the Windows Sockets event object, errno translated to the WSA codes.
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -15,9 +15,9 @@
 #include <mutex>
 #include <vector>
 
-#include "comms/socket_backend.h"
+#include "platform/socket.h"
 
-namespace ruvo::sockets {
+namespace ruvo::platform::sockets {
 namespace {
 
 thread_local int32_t threadLastError = 0;
@@ -459,4 +459,4 @@ void NetworkEvents::Close() {
     state_->wakeUp.notify_all();
 }
 
-}  // namespace ruvo::sockets
+}  // namespace ruvo::platform::sockets

@@ -1,7 +1,8 @@
 // The operating system's side of the client socket, in the terms of Windows Sockets:
 // error codes are the WSA numbers, network events are FD_READ, FD_CONNECT and
 // FD_CLOSE reported through one event object per socket. This header is the same on
-// every system; socket_posix.cpp implements it on POSIX.
+// every system; socket_posix.cpp implements it on POSIX, and another system brings
+// its own implementation beside it.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,7 @@
 
 #include "platform/sync.h"
 
-namespace ruvo::sockets {
+namespace ruvo::platform::sockets {
 
 using Handle = int64_t;
 inline constexpr Handle kNoHandle = -1;
@@ -114,4 +115,4 @@ private:
     std::unique_ptr<State> state_;
 };
 
-}  // namespace ruvo::sockets
+}  // namespace ruvo::platform::sockets
