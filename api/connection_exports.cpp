@@ -1,6 +1,7 @@
 // The links' set-up and tear-down: server addresses, rvReady and rvDisconnect.
 #include <string>
 
+#include "api/frame.h"
 #include "engine/links.h"
 #include "model/classapi.h"
 #include "model/events.h"
@@ -17,9 +18,8 @@ int32_t AddAddress(TPriceSource link, const char* exportName, const char* traceT
                    const char* port) {
     const std::string addressText(platform::CText(address));
     const std::string portText(platform::CText(port));
-    return Guarded(exportName, [&]() -> int32_t {
+    return WithCentralUse(exportName, [&](TClassAPI* api) -> int32_t {
         AddTrace(dkInfo, exportName, traceText + addressText + ", " + portText);
-        TClassAPI* api = API();
         if (api == nullptr) return 1;
         api->Link(link).Addresses.AddAddress(addressText, portText);
         if (Switch(TraceAppCalls)) {
@@ -47,10 +47,8 @@ RV_API int32_t RV_CALL rvSetPriceAddress(const char* Address, const char* Port) 
 }
 
 RV_API int32_t RV_CALL rvReady(void) {
-    return Guarded("rvReady", []() -> int32_t {
-        TClassAPI* api = API();
-        if (api == nullptr) return 1;
-        if (api->VersionMismatch) return 13;
+    return WithCentralObject("rvReady", [](TClassAPI& api) -> int32_t {
+        if (api.VersionMismatch) return 13;
         AddTrace(dkInfo, "rvReady", "Setting connect state and enabling timer");
         if (Switch(Debugging) || Switch(TraceAppCalls))
             LogLine("rvReady: Starting API processing on " + platform::FormatShortDate(platform::NowLocal()));
@@ -59,7 +57,7 @@ RV_API int32_t RV_CALL rvReady(void) {
         if (!IsCallbackRegistered(RV_EVENT_HOST_LINK_STATE) || !IsCallbackRegistered(RV_EVENT_LOGON_STATUS) ||
             !IsCallbackRegistered(RV_EVENT_FORCED_LOGOUT)) {
             result = 2;
-        } else if (StartLinks(*api) != 0) {
+        } else if (StartLinks(api) != 0) {
             return 99;
         }
         if (Switch(TraceAppCalls)) LogLine("rvReady " + platform::FormatInt(result));
@@ -68,9 +66,8 @@ RV_API int32_t RV_CALL rvReady(void) {
 }
 
 RV_API int32_t RV_CALL rvDisconnect(void) {
-    return Guarded("rvDisconnect", []() -> int32_t {
+    return WithCentralUse("rvDisconnect", [](TClassAPI* api) -> int32_t {
         AddTrace(dkStart, "rvDisconnect", "Closing Connections");
-        TClassAPI* api = API();
         if (api == nullptr) {
             AddTrace(dkExit, "rvDisconnect", "Connections Closed");
             return 1;

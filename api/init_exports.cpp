@@ -1,9 +1,12 @@
 // Initialisation, result texts, the build version and the stored failure report.
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 
 #include "api/delivery.h"
+#include "api/frame.h"
 #include "api/library.h"
 #include "engine/tick.h"
 #include "model/classapi.h"
@@ -104,20 +107,22 @@ extern "C" {
 RV_API int32_t RV_CALL rvInitialise(char Environment, const char* APIVersion,
                                     const char* ApplicationID, const char* ApplicationVersion,
                                     uint8_t InitReset) {
+    // One initialise or logoff at a time: two initialises side by side would each
+    // publish an object of their own.
+    std::lock_guard guard(LogOffLock());
     try {
         SetTraceDepth(kTraceDepth);
         AddTrace(dkStart, "rvInitialise", "");
         DestroyCentralObject();
         DiscardCallbacks();
         if (!IsAcceptedEnvironment(Environment)) return 1;
-        TClassAPI* api = nullptr;
+        std::unique_ptr<TClassAPI> api;
         try {
-            api = new TClassAPI;
+            api = std::make_unique<TClassAPI>();
             InstallTick(*api);
         } catch (...) {
             return 1;
         }
-        GlobalAPI.store(api, std::memory_order_release);
         api->TestEnvironment = Environment == 'T' || Environment == 'g';
         api->Environment = Environment;
         api->VersionMismatch = platform::CText(APIVersion) != kInterfaceVersion;
@@ -127,8 +132,12 @@ RV_API int32_t RV_CALL rvInitialise(char Environment, const char* APIVersion,
         StartCallbackThread();
         api->ApplicationID.Set(FirstChars(ApplicationID, 20));
         api->ApplicationVersion.Set(FirstChars(ApplicationVersion, 20));
+        const bool mismatch = api->VersionMismatch;
+        // Published only whole: an export on another thread finds either no object
+        // or one with its queues made. A failure before this frees the object here.
+        GlobalAPI.store(api.release());
         AddTrace(dkExit, "rvInitialise", "Done");
-        return api->VersionMismatch ? 13 : 0;
+        return mismatch ? 13 : 0;
     } catch (...) {
         const int32_t result = HandleAPIException(std::current_exception(), "rvInitialise");
         // A half-built central object is not left behind.
@@ -150,8 +159,8 @@ RV_API const char* RV_CALL rvGetErrorMessage(int32_t Code) { return ResultText(C
 RV_API int32_t RV_CALL rvDumpLastError(void) { return DumpLastError(); }
 
 RV_API int32_t RV_CALL rvGetAPIBuildVersion(char* Buffer) {
-    return Guarded("rvGetAPIBuildVersion", [&]() -> int32_t {
-        if (API() == nullptr) return 0;
+    return WithCentralUse("rvGetAPIBuildVersion", [&](const TClassAPI* api) -> int32_t {
+        if (api == nullptr) return 0;
         if (Buffer == nullptr) throw EAccessViolation("rvGetAPIBuildVersion: no buffer");
         std::memcpy(Buffer, RUVO_BUILD_TEXT, sizeof(RUVO_BUILD_TEXT));
         return 0;

@@ -2,6 +2,7 @@
 // and client roles.
 #include <string>
 
+#include "api/frame.h"
 #include "model/classapi.h"
 #include "model/errors.h"
 #include "model/log.h"
@@ -16,9 +17,8 @@ char YesNo(bool value) { return value ? 'Y' : 'N'; }
 
 // 0 when the flag is set, 7 otherwise, after the library-state check.
 int32_t EnabledAnswer(const char* name, const char* traceText, TFunction function) {
-    return Guarded(name, [&]() -> int32_t {
-        if (const int32_t state = CheckAPIState(); state != 0) return state;
-        const int32_t result = API()->Functions.Has(function) ? 0 : 7;
+    return WhenLoggedOn(name, [&](const TClassAPI& api) -> int32_t {
+        const int32_t result = api.Functions.Has(function) ? 0 : 7;
         if (Switch(TraceAppCalls)) LogLine(traceText + platform::FormatInt(result));
         return result;
     });
@@ -32,18 +32,16 @@ using namespace ruvo;
 extern "C" {
 
 RV_API int32_t RV_CALL rvGetLogonStatus(LogonStatusStruct* Status) {
-    return Guarded("rvGetLogonStatus", [&]() -> int32_t {
-        TClassAPI* api = API();
-        if (api == nullptr) return 1;
+    return WithCentralObject("rvGetLogonStatus", [&](const TClassAPI& api) -> int32_t {
         LogonStatusStruct& record = Required(Status, "rvGetLogonStatus");
-        const std::string reason = api->Logon.LogonStatusText.Get();
-        const std::string account = api->Logon.DefaultTraderAccount.Get();
-        record.Status = static_cast<uint8_t>(api->Logon.LogonStatus.load());
+        const std::string reason = api.Logon.LogonStatusText.Get();
+        const std::string account = api.Logon.DefaultTraderAccount.Get();
+        record.Status = static_cast<uint8_t>(api.Logon.LogonStatus.load());
         platform::CopyToField(record.Reason, sizeof record.Reason, reason);
         platform::CopyToField(record.DefaultTraderAccount, sizeof record.DefaultTraderAccount, account);
-        record.ReasonFlag = YesNo(api->LogonReasonFlag);
-        record.PostTradeAmend = YesNo(api->Functions.Has(TFunction::PostTradeAmend));
-        platform::CopyToField(record.UserName, sizeof record.UserName, api->Logon.LogonUserName.Get());
+        record.ReasonFlag = YesNo(api.LogonReasonFlag);
+        record.PostTradeAmend = YesNo(api.Functions.Has(TFunction::PostTradeAmend));
+        platform::CopyToField(record.UserName, sizeof record.UserName, api.Logon.LogonUserName.Get());
         if (Switch(TraceAppCalls)) {
             LogLine("rvGetLogonStatus " + platform::FormatInt(record.Status) + " " + reason + " " + account);
         }
@@ -60,12 +58,12 @@ RV_API int32_t RV_CALL rvPostTradeAmendEnabled(void) {
 }
 
 RV_API int32_t RV_CALL rvEnabledFunctionality(int32_t* Functionality, int32_t* Roles) {
-    return Guarded("rvEnabledFunctionality", [&]() -> int32_t {
+    return WithCentralUse("rvEnabledFunctionality", [&](const TClassAPI* central) -> int32_t {
         LogLine("rvEnabledFunctionality");
-        if (const int32_t state = CheckAPIState(); state != 0) return state;
+        if (const int32_t state = CheckAPIState(central); state != 0) return state;
         int32_t& functions = Required(Functionality, "rvEnabledFunctionality");
         int32_t& roles = Required(Roles, "rvEnabledFunctionality");
-        const TClassAPI& api = *API();
+        const TClassAPI& api = *central;
         functions = static_cast<int32_t>(api.Functions.Bits());
         roles = static_cast<int32_t>(api.ClientRoles.Bits());
         for (int i = 0; i < 4; ++i) {

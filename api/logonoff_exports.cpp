@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include "api/frame.h"
 #include "api/library.h"
 #include "comms/logon.h"
 #include "model/classapi.h"
@@ -29,7 +30,8 @@ using namespace ruvo;
 extern "C" {
 
 RV_API int32_t RV_CALL rvLogOn(LogonStruct* Logon) {
-    return Guarded("rvLogOn", [&]() -> int32_t { return LogOn(Logon); });
+    // The logon reads the central object itself, once, inside this use of it.
+    return WithCentralUse("rvLogOn", [&](TClassAPI*) -> int32_t { return LogOn(Logon); });
 }
 
 RV_API int32_t RV_CALL rvLogOff(void) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "model/accounts.h"
+#include "model/centralgate.h"
 #include "model/classapi.h"
 #include "model/contracts.h"
 #include "model/errors.h"
@@ -78,10 +79,13 @@ Clear Whole(T* record) {
 Clear Prefix(void* output, std::size_t size) { return {output, size}; }
 const Clear kKeep{};
 
+// The body gets the central object or null, read once inside a use of it (see
+// api/frame.h).
 template <typename Body>
 int32_t Protect(std::string_view name, const Clear& clear, Body&& body) noexcept {
     try {
-        return body();
+        const TCentralObjectUse use;
+        return body(API());
     } catch (...) {
         const int32_t result = HandleAPIException(std::current_exception(), name);
         clear();
@@ -190,9 +194,11 @@ void CopyContract(const TContractItem& contract, int legs, void* output) {
 int32_t ContractByIndex(int32_t index, void* output, int legs) noexcept {
     const std::size_t size = ContractSize(legs);
     try {
-        if (const int32_t state = CheckAPIState(); state != 0) return state;
+        const TCentralObjectUse use;
+        const TClassAPI* api = API();
+        if (const int32_t state = CheckAPIState(api); state != 0) return state;
         if (output == nullptr) throw EAccessViolation("rvGetContract: no record");
-        const TContractQ& contracts = *API()->ContractQ;
+        const TContractQ& contracts = *api->ContractQ;
         int32_t result = 0;
         if (contracts.Count() == 0) {
             result = kNoData;
@@ -218,10 +224,10 @@ int32_t ContractByIndex(int32_t index, void* output, int legs) noexcept {
 // rvGetContractByName and rvGetExtendedContractByName.
 int32_t ContractByName(const char* exchange, const char* commodity, const char* date, void* output, int legs) {
     const std::size_t size = ContractSize(legs);
-    return Protect("rvGetContractByName", Prefix(output, size), [&]() -> int32_t {
-        if (const int32_t state = CheckAPIState(); state != 0) return state;
+    return Protect("rvGetContractByName", Prefix(output, size), [&](TClassAPI* api) -> int32_t {
+        if (const int32_t state = CheckAPIState(api); state != 0) return state;
         if (output == nullptr) throw EAccessViolation("rvGetContractByName: no record");
-        const auto contract = API()->ContractQ->FindContract(Name(exchange), Name(commodity), Date(date));
+        const auto contract = api->ContractQ->FindContract(Name(exchange), Name(commodity), Date(date));
         if (!contract) {
             std::memset(output, 0, size);
             return kBadIndex;
@@ -231,19 +237,20 @@ int32_t ContractByName(const char* exchange, const char* commodity, const char* 
     });
 }
 
-std::shared_ptr<TContractItem> FindContract(const char* exchange, const char* commodity, const char* date) {
-    return API()->ContractQ->FindContract(Name(exchange), Name(commodity), Date(date));
+std::shared_ptr<TContractItem> FindContract(const TClassAPI& api, const char* exchange, const char* commodity,
+                                            const char* date) {
+    return api.ContractQ->FindContract(Name(exchange), Name(commodity), Date(date));
 }
 
 // The six counting exports: Count := 0, then the queue's count once the state check
 // passes. Only rvCountExchanges traces a failed state check as well.
 template <typename Queue>
 int32_t CountQueue(const char* name, int32_t* Count, bool traceAlways, Queue queue) {
-    return Protect(name, kKeep, [&]() -> int32_t {
+    return Protect(name, kKeep, [&](TClassAPI* api) -> int32_t {
         int32_t& count = Required(Count, name);
         count = 0;
-        const int32_t state = CheckAPIState();
-        if (state == 0) count = queue(*API()).Count();
+        const int32_t state = CheckAPIState(api);
+        if (state == 0) count = queue(*api).Count();
         if (state == 0 || traceAlways) Trace([&] { return std::string(name) + " " + Int(count); });
         return state;
     });
@@ -282,11 +289,11 @@ int32_t ItemOfKey(const TIndexList& queue, Record& record, int32_t notFound, Fin
 template <typename Record, typename Entries, typename FillEntry>
 int32_t SideEntry(const char* name, const char* exchange, const char* commodity, const char* date, int32_t index,
                   Record* output, Entries entries, FillEntry fill) {
-    return Protect(name, Prefix(output, 4), [&]() -> int32_t {
-        if (const int32_t state = CheckAPIState(); state != 0) return state;
+    return Protect(name, Prefix(output, 4), [&](TClassAPI* api) -> int32_t {
+        if (const int32_t state = CheckAPIState(api); state != 0) return state;
         Record& record = Required(output, name);
         std::memset(&record, 0, 4);
-        const auto contract = FindContract(exchange, commodity, date);
+        const auto contract = FindContract(*api, exchange, commodity, date);
         if (!contract) return kBadIndex;
         const auto list = entries(*contract);
         if (list.empty()) return kNoData;
@@ -301,10 +308,10 @@ int32_t SideEntry(const char* name, const char* exchange, const char* commodity,
 // trace line is its text followed by the result.
 template <typename Queue, typename Exists, typename TraceText>
 int32_t KeyTest(const char* name, Queue queue, Exists exists, TraceText traceText) {
-    return Protect(name, kKeep, [&]() -> int32_t {
-        if (const int32_t state = CheckAPIState(); state != 0) return state;
-        const TIndexList& list = queue(*API());
-        const int32_t result = list.Count() == 0 ? kNoData : exists(list) ? 0 : kAbsent;
+    return Protect(name, kKeep, [&](TClassAPI* api) -> int32_t {
+        if (const int32_t state = CheckAPIState(api); state != 0) return state;
+        const TIndexList& list = queue(*api);
+        const int32_t result = list.Count() == 0 ? kNoData : exists(*api, list) ? 0 : kAbsent;
         if (Switch(TraceAppCalls)) LogLine(traceText() + Int(result));
         return result;
     });
@@ -314,12 +321,12 @@ int32_t KeyTest(const char* name, Queue queue, Exists exists, TraceText traceTex
 template <typename CountOf>
 int32_t CountSideEntries(const char* name, const char* exchange, const char* commodity, const char* date,
                          int32_t* Count, CountOf countOf) {
-    return Protect(name, kKeep, [&]() -> int32_t {
-        if (const int32_t state = CheckAPIState(); state != 0) return state;
+    return Protect(name, kKeep, [&](TClassAPI* api) -> int32_t {
+        if (const int32_t state = CheckAPIState(api); state != 0) return state;
         int32_t& count = Required(Count, name);
         count = 0;
         int32_t result = 0;
-        if (const auto contract = FindContract(exchange, commodity, date)) {
+        if (const auto contract = FindContract(*api, exchange, commodity, date)) {
             count = static_cast<int32_t>(countOf(*contract));
         } else {
             result = kBadIndex;
@@ -366,20 +373,20 @@ RV_API int32_t RV_CALL rvCountContracts(int32_t* Count) {
 // ---- Exchanges and rates ---------------------------------------------------------------------
 
 RV_API int32_t RV_CALL rvGetExchange(int32_t Index, ExchangeStruct* Exchange) {
-    return Protect("rvGetExchange", Whole(Exchange), [&]() -> int32_t {
-        if (const int32_t state = CheckAPIState(); state != 0) return state;
+    return Protect("rvGetExchange", Whole(Exchange), [&](TClassAPI* api) -> int32_t {
+        if (const int32_t state = CheckAPIState(api); state != 0) return state;
         ExchangeStruct& record = Required(Exchange, "rvGetExchange");
-        const int32_t result = ItemAtIndex<TExchange>(*API()->ExchangeQ, Index, record, true);
+        const int32_t result = ItemAtIndex<TExchange>(*api->ExchangeQ, Index, record, true);
         Trace([&] { return "rvGetExchange " + Got(record.Name); });
         return result;
     });
 }
 
 RV_API int32_t RV_CALL rvGetExchangeByName(const char* ExchangeName, ExchangeStruct* Exchange) {
-    return Protect("rvGetExchangeByName", Whole(Exchange), [&]() -> int32_t {
-        if (const int32_t state = CheckAPIState(); state != 0) return state;
+    return Protect("rvGetExchangeByName", Whole(Exchange), [&](TClassAPI* api) -> int32_t {
+        if (const int32_t state = CheckAPIState(api); state != 0) return state;
         ExchangeStruct& record = Required(Exchange, "rvGetExchangeByName");
-        const TExchangeQ& exchanges = *API()->ExchangeQ;
+        const TExchangeQ& exchanges = *api->ExchangeQ;
         const int32_t result = ItemOfKey(exchanges, record, RV_ERR_UNKNOWN_EXCHANGE,
                                          [&] { return exchanges.Find(Name(ExchangeName)); });
         Trace([&] { return "rvGetExchangeByName " + std::string(Name(ExchangeName)) + Int(result); });
@@ -390,15 +397,15 @@ RV_API int32_t RV_CALL rvGetExchangeByName(const char* ExchangeName, ExchangeStr
 RV_API int32_t RV_CALL rvExchangeExists(const char* ExchangeName) {
     return KeyTest(
         "rvExchangeExists", [](TClassAPI& api) -> const TIndexList& { return *api.ExchangeQ; },
-        [&](const TIndexList& queue) { return queue.Exists(Name(ExchangeName)); },
+        [&](TClassAPI&, const TIndexList& queue) { return queue.Exists(Name(ExchangeName)); },
         [&] { return "rvExchangeExists " + std::string(Name(ExchangeName)); });
 }
 
 RV_API int32_t RV_CALL rvGetExchangeRate(const char* Currency, char* Rate) {
-    return Protect("rvGetExchangeRate", kKeep, [&]() -> int32_t {
-        if (const int32_t state = CheckAPIState(); state != 0) return state;
+    return Protect("rvGetExchangeRate", kKeep, [&](TClassAPI* api) -> int32_t {
+        if (const int32_t state = CheckAPIState(api); state != 0) return state;
         char* rate = &Required(Rate, "rvGetExchangeRate");
-        const TExchangeRateQ& rates = *API()->ExchangeRateQ;
+        const TExchangeRateQ& rates = *api->ExchangeRateQ;
         int32_t result = 0;
         if (rates.Count() == 0) {
             result = kNoData;
@@ -418,20 +425,20 @@ RV_API int32_t RV_CALL rvGetExchangeRate(const char* Currency, char* Rate) {
 // ---- Trader accounts and order types ------------------------------------------------------------
 
 RV_API int32_t RV_CALL rvGetTrader(int32_t Index, TraderStruct* Trader) {
-    return Protect("rvGetTrader", Whole(Trader), [&]() -> int32_t {
-        if (const int32_t state = CheckAPIState(); state != 0) return state;
+    return Protect("rvGetTrader", Whole(Trader), [&](TClassAPI* api) -> int32_t {
+        if (const int32_t state = CheckAPIState(api); state != 0) return state;
         TraderStruct& record = Required(Trader, "rvGetTrader");
-        const int32_t result = ItemAtIndex<TTraderAccountItem>(*API()->TraderAccountQ, Index, record);
+        const int32_t result = ItemAtIndex<TTraderAccountItem>(*api->TraderAccountQ, Index, record);
         Trace([&] { return "rvGetTrader " + Got(record.TraderAccount) + Got(record.BackOfficeID); });
         return result;
     });
 }
 
 RV_API int32_t RV_CALL rvGetTraderByName(const char* TraderAccount, TraderStruct* Trader) {
-    return Protect("rvGetTraderByName", Whole(Trader), [&]() -> int32_t {
-        if (const int32_t state = CheckAPIState(); state != 0) return state;
+    return Protect("rvGetTraderByName", Whole(Trader), [&](TClassAPI* api) -> int32_t {
+        if (const int32_t state = CheckAPIState(api); state != 0) return state;
         TraderStruct& record = Required(Trader, "rvGetTraderByName");
-        const TTraderAccountQ& accounts = *API()->TraderAccountQ;
+        const TTraderAccountQ& accounts = *api->TraderAccountQ;
         // As given: an account with blanks round it is not found here.
         const int32_t result = ItemOfKey(accounts, record, RV_ERR_TRADER_NOT_FOUND, [&] {
             return accounts.ItemByKeyAs<TTraderAccountItem>(Account(TraderAccount));
@@ -444,15 +451,15 @@ RV_API int32_t RV_CALL rvGetTraderByName(const char* TraderAccount, TraderStruct
 RV_API int32_t RV_CALL rvTraderExists(const char* TraderAccount) {
     return KeyTest(
         "rvTraderExists", [](TClassAPI& api) -> const TIndexList& { return *api.TraderAccountQ; },
-        [&](const TIndexList& queue) { return queue.Exists(platform::Trim(Account(TraderAccount))); },
+        [&](TClassAPI&, const TIndexList& queue) { return queue.Exists(platform::Trim(Account(TraderAccount))); },
         [&] { return "rvTraderExists " + std::string(Account(TraderAccount)); });
 }
 
 RV_API int32_t RV_CALL rvGetOrderType(int32_t Index, OrderTypeStruct* OrderType) {
-    return Protect("rvGetOrderType", Whole(OrderType), [&]() -> int32_t {
-        if (const int32_t state = CheckAPIState(); state != 0) return state;
+    return Protect("rvGetOrderType", Whole(OrderType), [&](TClassAPI* api) -> int32_t {
+        if (const int32_t state = CheckAPIState(api); state != 0) return state;
         OrderTypeStruct& record = Required(OrderType, "rvGetOrderType");
-        const int32_t result = ItemAtIndex<TOrderTypeItem>(*API()->OrderTypeQ, Index, record);
+        const int32_t result = ItemAtIndex<TOrderTypeItem>(*api->OrderTypeQ, Index, record);
         Trace([&] { return "rvGetOrderType " + Got(record.Name) + Got(record.ExchangeName); });
         return result;
     });
@@ -461,11 +468,11 @@ RV_API int32_t RV_CALL rvGetOrderType(int32_t Index, OrderTypeStruct* OrderType)
 // ---- Report types and reports ----------------------------------------------------------------
 
 RV_API int32_t RV_CALL rvGetReportType(int32_t Index, char* ReportType) {
-    return Protect("rvGetReportType", Prefix(ReportType, 4), [&]() -> int32_t {
-        if (const int32_t state = CheckAPIState(); state != 0) return state;
+    return Protect("rvGetReportType", Prefix(ReportType, 4), [&](TClassAPI* api) -> int32_t {
+        if (const int32_t state = CheckAPIState(api); state != 0) return state;
         char* out = &Required(ReportType, "rvGetReportType");
         int32_t result = 0;
-        if (const auto type = API()->ReportTypeQ->ItemAs<TReportType>(Index)) {
+        if (const auto type = api->ReportTypeQ->ItemAs<TReportType>(Index)) {
             platform::CopyToField(out, kAccountCapacity, type->ReportType);
         } else {
             std::memset(out, 0, 4);
@@ -479,16 +486,17 @@ RV_API int32_t RV_CALL rvGetReportType(int32_t Index, char* ReportType) {
 RV_API int32_t RV_CALL rvReportTypeExists(const char* ReportType) {
     return KeyTest(
         "rvReportTypeExists", [](TClassAPI& api) -> const TIndexList& { return *api.ReportTypeQ; },
-        [&](const TIndexList& queue) { return queue.Exists(Account(ReportType)); },
+        [&](TClassAPI&, const TIndexList& queue) { return queue.Exists(Account(ReportType)); },
         [&] { return "rvReportTypeExists " + std::string(Account(ReportType)); });
 }
 
 RV_API int32_t RV_CALL rvGetReportSize(const char* ReportType, int32_t* Size) {
-    return Protect("rvGetReportSize", Whole(Size), [&]() -> int32_t {
+    return Protect("rvGetReportSize", Whole(Size), [&](TClassAPI* central) -> int32_t {
+        // The state check comes first, as in every export; a given count is cleared.
+        if (Size != nullptr) *Size = 0;
+        if (const int32_t state = CheckAPIState(central); state != 0) return state;
         int32_t& size = Required(Size, "rvGetReportSize");
-        size = 0;
-        if (const int32_t state = CheckAPIState(); state != 0) return state;
-        TClassAPI& api = *API();
+        TClassAPI& api = *central;
         if (api.ReportTypeQ->Count() > 0) {
             const std::size_t length = api.ReportQ->GetReport(Account(ReportType)).size();
             // A report too large to state in an int32 cannot be fetched either.
@@ -500,9 +508,9 @@ RV_API int32_t RV_CALL rvGetReportSize(const char* ReportType, int32_t* Size) {
 }
 
 RV_API int32_t RV_CALL rvGetReport(const char* ReportType, int32_t BufferSize, char* Buffer) {
-    return Protect("rvGetReport", Prefix(Buffer, BufferSize > 0 ? 1 : 0), [&]() -> int32_t {
-        if (const int32_t state = CheckAPIState(); state != 0) return state;
-        TClassAPI& api = *API();
+    return Protect("rvGetReport", Prefix(Buffer, BufferSize > 0 ? 1 : 0), [&](TClassAPI* central) -> int32_t {
+        if (const int32_t state = CheckAPIState(central); state != 0) return state;
+        TClassAPI& api = *central;
         const std::string text = api.ReportQ->GetReport(Account(ReportType));
         int32_t result = 0;
         if (BufferSize <= 0) {
@@ -527,10 +535,10 @@ RV_API int32_t RV_CALL rvGetReport(const char* ReportType, int32_t BufferSize, c
 // ---- Commodities -----------------------------------------------------------------------------
 
 RV_API int32_t RV_CALL rvGetCommodity(int32_t Index, CommodityStruct* Commodity) {
-    return Protect("rvGetCommodity", Whole(Commodity), [&]() -> int32_t {
-        if (const int32_t state = CheckAPIState(); state != 0) return state;
+    return Protect("rvGetCommodity", Whole(Commodity), [&](TClassAPI* api) -> int32_t {
+        if (const int32_t state = CheckAPIState(api); state != 0) return state;
         CommodityStruct& record = Required(Commodity, "rvGetCommodity");
-        const int32_t result = ItemAtIndex<TCommodity>(*API()->CommodityQ, Index, record);
+        const int32_t result = ItemAtIndex<TCommodity>(*api->CommodityQ, Index, record);
         Trace([&] { return "rvGetCommodity " + Int(Index) + " " + Got(record.Name); });
         return result;
     });
@@ -539,15 +547,17 @@ RV_API int32_t RV_CALL rvGetCommodity(int32_t Index, CommodityStruct* Commodity)
 RV_API int32_t RV_CALL rvCommodityExists(const char* Exchange, const char* Commodity) {
     return KeyTest(
         "rvCommodityExists", [](TClassAPI& api) -> const TIndexList& { return *api.CommodityQ; },
-        [&](const TIndexList& queue) { return queue.Exists(TCommodityQ::MakeKey(Name(Exchange), Name(Commodity))); },
+        [&](TClassAPI&, const TIndexList& queue) {
+            return queue.Exists(TCommodityQ::MakeKey(Name(Exchange), Name(Commodity)));
+        },
         [&] { return "rvCommodityExists " + std::string(Name(Commodity)) + " "; });
 }
 
 RV_API int32_t RV_CALL rvGetCommodityByName(const char* Exchange, const char* Commodity, CommodityStruct* Record) {
-    return Protect("rvGetCommodityByName", Whole(Record), [&]() -> int32_t {
-        if (const int32_t state = CheckAPIState(); state != 0) return state;
+    return Protect("rvGetCommodityByName", Whole(Record), [&](TClassAPI* api) -> int32_t {
+        if (const int32_t state = CheckAPIState(api); state != 0) return state;
         CommodityStruct& record = Required(Record, "rvGetCommodityByName");
-        const TCommodityQ& commodities = *API()->CommodityQ;
+        const TCommodityQ& commodities = *api->CommodityQ;
         const int32_t result = ItemOfKey(commodities, record, RV_ERR_UNKNOWN_COMMODITY,
                                          [&] { return commodities.FindCommodity(Name(Exchange), Name(Commodity)); });
         Trace([&] { return "rvGetCommodityByName " + std::string(Name(Commodity)) + " " + Got(record.OnePoint) +
@@ -578,8 +588,8 @@ RV_API int32_t RV_CALL rvGetExtendedContractByName(const char* Exchange, const c
 
 RV_API int32_t RV_CALL rvGetContractByExternalID(const ContractStruct* Key, ContractStruct* Contract) {
     int32_t index = -1;
-    const int32_t result = Protect("rvGetContractByExternalID", Whole(Contract), [&]() -> int32_t {
-        if (const int32_t state = CheckAPIState(); state != 0) return state;
+    const int32_t result = Protect("rvGetContractByExternalID", Whole(Contract), [&](TClassAPI* api) -> int32_t {
+        if (const int32_t state = CheckAPIState(api); state != 0) return state;
         const ContractStruct& key = Required(Key, "rvGetContractByExternalID");
         Required(Contract, "rvGetContractByExternalID");
         // Read before anything is written: the two records may be one.
@@ -587,7 +597,7 @@ RV_API int32_t RV_CALL rvGetContractByExternalID(const ContractStruct* Key, Cont
             std::string(platform::Trim(Got(key.Leg[0].X1))), std::string(platform::Trim(Got(key.Leg[0].X2))),
             std::string(platform::Trim(Got(key.Leg[0].X3))), std::string(platform::Trim(Got(key.Leg[1].X2))),
             std::string(platform::Trim(Got(key.Leg[1].X3)))};
-        const auto all = API()->ContractQ->Snapshot();
+        const auto all = api->ContractQ->Snapshot();
         for (std::size_t i = 0; i < all.size(); ++i) {
             const auto& contract = static_cast<const TContractItem&>(*all[i]);
             const auto matches = [&](int leg, int part, const std::string& text) {
@@ -609,7 +619,9 @@ RV_API int32_t RV_CALL rvGetContractByExternalID(const ContractStruct* Key, Cont
 RV_API int32_t RV_CALL rvContractExists(const char* Exchange, const char* ContractName, const char* ContractDate) {
     return KeyTest(
         "rvContractExists", [](TClassAPI& api) -> const TIndexList& { return *api.ContractQ; },
-        [&](const TIndexList&) { return FindContract(Exchange, ContractName, ContractDate) != nullptr; },
+        [&](TClassAPI& api, const TIndexList&) {
+            return FindContract(api, Exchange, ContractName, ContractDate) != nullptr;
+        },
         [&] {
             return "rvContractExists " + std::string(Name(ContractName)) + " " + std::string(Date(ContractDate)) + " ";
         });
@@ -637,10 +649,10 @@ RV_API int32_t RV_CALL rvGetContractAtBest(const char* Exchange, const char* Con
 
 RV_API int32_t RV_CALL rvGetContractAtBestPrices(const char* Exchange, const char* ContractName,
                                                  const char* ContractDate, AtBestPricesStruct* Prices) {
-    return Protect("rvGetContractAtBestPrices", kKeep, [&]() -> int32_t {
-        if (const int32_t state = CheckAPIState(); state != 0) return state;
+    return Protect("rvGetContractAtBestPrices", kKeep, [&](TClassAPI* api) -> int32_t {
+        if (const int32_t state = CheckAPIState(api); state != 0) return state;
         AtBestPricesStruct& record = Required(Prices, "rvGetContractAtBestPrices");
-        const auto contract = FindContract(Exchange, ContractName, ContractDate);
+        const auto contract = FindContract(*api, Exchange, ContractName, ContractDate);
         if (!contract) return kBadIndex;
         AtBestPricesStruct filled;
         Zero(filled);

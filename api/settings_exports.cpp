@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "api/frame.h"
 #include "comms/compression.h"
 #include "model/classapi.h"
 #include "model/log.h"
@@ -32,10 +33,8 @@ void TraceCall(const std::string& line) {
 // The frame of every setting export: 1 without a central object, else the body's answer.
 template <typename Body>
 int32_t Setting(const char* name, Body&& body) {
-    return Guarded(name, [&]() -> int32_t {
-        TClassAPI* api = API();
-        if (api == nullptr) return 1;
-        body(*api);
+    return WithCentralObject(name, [&](TClassAPI& api) -> int32_t {
+        body(api);
         return 0;
     });
 }
@@ -179,19 +178,16 @@ RV_API int32_t RV_CALL rvSetMDSToken(const char* Token) {
 }
 
 RV_API int32_t RV_CALL rvQuellorEnabled(void) {
-    return Guarded("rvQuellorEnabled", []() -> int32_t {
-        TClassAPI* api = API();
-        if (api == nullptr) return 1;
-        const int32_t result = api->QuellorMode ? 0 : 7;
+    return WithCentralObject("rvQuellorEnabled", [](const TClassAPI& api) -> int32_t {
+        const int32_t result = api.QuellorMode ? 0 : 7;
         TraceCall("rvQuellorEnabled result=" + FormatInt(result));
         return result;
     });
 }
 
 RV_API void RV_CALL rvSetEncryptionCode(char Code) {
-    Guarded("rvSetEncryptionCode", [&]() -> int32_t {
+    WithCentralUse("rvSetEncryptionCode", [&](TClassAPI* api) -> int32_t {
         AddTrace(dkInfo, "rvSetEncryptionCode ", FlagText(Code));
-        TClassAPI* api = API();
         if (api != nullptr) {
             api->EncryptionCode = Code;
             SetEncryptionCode(Code);
@@ -203,7 +199,8 @@ RV_API void RV_CALL rvSetEncryptionCode(char Code) {
 
 // Without a central object no logon has enabled it.
 RV_API char RV_CALL rvZephyrnelEnabled(void) {
-    TClassAPI* api = API();
+    const TCentralObjectUse use;
+    const TClassAPI* api = API();
     return api != nullptr && api->ZephyrnelEnabled ? 'Y' : 'N';
 }
 

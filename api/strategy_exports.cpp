@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "api/frame.h"
 #include "comms/strategy.h"
 #include "model/classapi.h"
 #include "model/contracts.h"
@@ -27,10 +28,8 @@ std::string Trimmed(const char* text) {
     return std::string(platform::Trim(platform::FieldText(text, kNameCapacity)));
 }
 
-int32_t CreateStrategy(char code, int32_t legCount, const char* exchangeName, const char* contractName,
-                       const StrategyLegStruct* block) {
-    TClassAPI* api = API();
-    if (api == nullptr) return 1;
+int32_t CreateStrategy(TClassAPI& api, char code, int32_t legCount, const char* exchangeName,
+                       const char* contractName, const StrategyLegStruct* block) {
     const std::string exchange = Trimmed(exchangeName);
     const std::string commodity = Trimmed(contractName);
     if (Switch(TraceAppCalls)) {
@@ -45,7 +44,7 @@ int32_t CreateStrategy(char code, int32_t legCount, const char* exchangeName, co
     // Legs the block cannot hold would go out as empty legs of a strategy the
     // application never described.
     if (legCount > kLegCount) return kUnknownLegContract;
-    TContractQ& contracts = *api->ContractQ;
+    TContractQ& contracts = *api.ContractQ;
     const StrategyLegStruct& first = legs[0];
     std::shared_ptr<TContractItem> firstLeg =
         contracts.FindContract(exchange, commodity, platform::FieldText(first.X2, sizeof first.X2));
@@ -53,7 +52,7 @@ int32_t CreateStrategy(char code, int32_t legCount, const char* exchangeName, co
 
     // Every leg is found before anything is sent: a request with a leg the library
     // does not know would carry that leg's fields empty.
-    const bool quellor = api->QuellorMode;
+    const bool quellor = api.QuellorMode;
     LegContracts legContracts;
     for (int32_t i = 0; i < legCount; ++i) {
         const auto at = static_cast<std::size_t>(i);
@@ -90,8 +89,8 @@ extern "C" {
 
 RV_API int32_t RV_CALL rvCreateStrategy(char StrategyCode, int32_t LegCount, const char* ExchangeName,
                                         const char* ContractName, const StrategyLegStruct* Legs) {
-    return Guarded("rvCreateStrategy", [&]() -> int32_t {
-        return CreateStrategy(StrategyCode, LegCount, ExchangeName, ContractName, Legs);
+    return WithCentralObject("rvCreateStrategy", [&](TClassAPI& api) -> int32_t {
+        return CreateStrategy(api, StrategyCode, LegCount, ExchangeName, ContractName, Legs);
     });
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/frame.h"
 #include "comms/connection.h"
 #include "comms/subscription_messages.h"
 #include "model/classapi.h"
@@ -39,11 +40,11 @@ struct ContractNames {
 template <typename Action>
 int32_t PriceRequest(const char* exportName, const char* exchangeName, const char* contractName,
                      const char* contractDate, Action action) {
-    return Guarded(exportName, [&]() -> int32_t {
+    return WithCentralUse(exportName, [&](TClassAPI* central) -> int32_t {
         const ContractNames names(exchangeName, contractName, contractDate);
         if (Switch(TraceAppCalls)) LogLine(std::string(exportName) + " " + names.Text());
-        if (const int32_t state = CheckAPIState(); state != 0) return state;
-        TClassAPI& api = *API();
+        if (const int32_t state = CheckAPIState(central); state != 0) return state;
+        TClassAPI& api = *central;
         TContractQ& contracts = *api.ContractQ;
         if (contracts.Count() == 0) return RV_ERR_NO_DATA;
         const std::shared_ptr<TContractItem> contract =
@@ -54,24 +55,25 @@ int32_t PriceRequest(const char* exportName, const char* exchangeName, const cha
     });
 }
 
-// Sends the snapshot request (204) at once; with a wait above 0, waits for the next
-// price array of the contract. The wait holds a share of the list of waits, never
-// the central object, so a logoff meanwhile only ends it.
-int32_t PriceSnapshotRequest(TClassAPI& api, const TContractItem& contract, int32_t wait) {
+// Sends the snapshot request (204) at once; with a wait above 0, registers the wait
+// first, so that a quick answer is not missed. The waiting itself comes after the
+// export has let go of the central object (see rvPriceSnapshot).
+int32_t PriceSnapshotRequest(TClassAPI& api, const TContractItem& contract, int32_t wait,
+                             std::shared_ptr<TSnapshotWaits>& waits, TSnapshotWaits::Ticket& ticket) {
     if (wait <= 0) {
         RequestSnapshot(contract);
         return RV_SUCCESS;
     }
-    const std::shared_ptr<TSnapshotWaits> waits = api.Snapshots;
-    // Registered before the request leaves, so that a quick answer is not missed.
-    const TSnapshotWaits::Ticket ticket = waits->Begin(contract);
+    waits = api.Snapshots;
+    ticket = waits->Begin(contract);
     try {
         RequestSnapshot(contract);
     } catch (...) {
         waits->Await(ticket, 0);
+        ticket.reset();
         throw;
     }
-    return waits->Await(ticket, static_cast<uint32_t>(wait)) ? RV_SUCCESS : RV_ERR_GENERIC;
+    return RV_SUCCESS;
 }
 
 // What a market export names, once the checks have passed: a contract, or with an
@@ -83,12 +85,11 @@ struct MarketTarget {
 
 // The checks of both market exports in their order; `refused` receives the trace
 // text of a refusal.
-int32_t FindMarketTarget(const ContractNames& names, MarketTarget& target, const char*& refused) {
+int32_t FindMarketTarget(TClassAPI* api, const ContractNames& names, MarketTarget& target, const char*& refused) {
     const auto refuse = [&](const char* text, int32_t code) {
         refused = text;
         return code;
     };
-    TClassAPI* api = API();
     if (api == nullptr) return refuse("not initialised", RV_ERR_NOT_INITIALISED);
     if (!api->Logon.LoggedOn) return refuse("not logged in", RV_ERR_NOT_LOGGED_ON);
     const std::shared_ptr<TConnection> price = Connection(*api, psPriceFeed);
@@ -106,18 +107,18 @@ int32_t FindMarketTarget(const ContractNames& names, MarketTarget& target, const
 // Both market exports; `subscribe` chooses the count's direction and the trace words.
 int32_t MarketRequest(const char* exportName, const char* exchangeName, const char* contractName,
                       const char* contractDate, bool subscribe) {
-    return Guarded(exportName, [&]() -> int32_t {
+    return WithCentralUse(exportName, [&](TClassAPI* api) -> int32_t {
         const ContractNames names(exchangeName, contractName, contractDate);
         const std::string label = subscribe ? "Subscribe to market " : "Unsubscribe to market ";
         if (Switch(TraceAppCalls)) LogLine(label + names.Text());
         MarketTarget target;
         const char* refused = nullptr;
-        if (const int32_t result = FindMarketTarget(names, target, refused); result != 0) {
+        if (const int32_t result = FindMarketTarget(api, names, target, refused); result != 0) {
             // Only the unsubscription traces its refusals, and always.
             if (!subscribe) LogLine(refused);
             return result;
         }
-        TSubscriptions& subscriptions = *API()->Subscriptions;
+        TSubscriptions& subscriptions = *api->Subscriptions;
         if (target.contract) {
             subscribe ? subscriptions.SubscribeMarket(target.contract) : subscriptions.UnsubscribeMarket(target.contract);
         } else {
@@ -129,18 +130,19 @@ int32_t MarketRequest(const char* exportName, const char* exchangeName, const ch
     });
 }
 
+// RV_ERR_NOT_INITIALISED (1) without a central object, like every export.
 int32_t BroadcastRequest(const char* exportName, const char* exchangeName, bool subscribe) {
-    TClassAPI* api = API();
-    if (api == nullptr) return RV_ERR_NOT_INITIALISED;
-    const std::string_view name = platform::Trim(platform::FieldText(exchangeName, kNameCapacity));
-    const std::shared_ptr<TExchange> exchange = api->ExchangeQ->FindOrAdd(name);
-    if (subscribe) {
-        TExchangeQ::SubscribeBroadcast(exchange);
-    } else {
-        TExchangeQ::UnsubscribeBroadcast(exchange);
-    }
-    if (Switch(TraceAppCalls)) LogLine(std::string(exportName) + " " + std::string(name));
-    return RV_SUCCESS;
+    return WithCentralObject(exportName, [&](TClassAPI& api) -> int32_t {
+        const std::string_view name = platform::Trim(platform::FieldText(exchangeName, kNameCapacity));
+        const std::shared_ptr<TExchange> exchange = api.ExchangeQ->FindOrAdd(name);
+        if (subscribe) {
+            TExchangeQ::SubscribeBroadcast(exchange);
+        } else {
+            TExchangeQ::UnsubscribeBroadcast(exchange);
+        }
+        if (Switch(TraceAppCalls)) LogLine(std::string(exportName) + " " + std::string(name));
+        return RV_SUCCESS;
+    });
 }
 
 }  // namespace
@@ -169,10 +171,19 @@ RV_API int32_t RV_CALL rvUnsubscribePrice(const char* ExchangeName, const char* 
 
 RV_API int32_t RV_CALL rvPriceSnapshot(const char* ExchangeName, const char* ContractName, const char* ContractDate,
                                        int32_t Wait) {
-    return PriceRequest("rvPriceSnapshot", ExchangeName, ContractName, ContractDate,
-                        [Wait](TClassAPI& api, const std::shared_ptr<TContractItem>& contract) {
-                            return PriceSnapshotRequest(api, *contract, Wait);
-                        });
+    std::shared_ptr<TSnapshotWaits> waits;
+    TSnapshotWaits::Ticket ticket;
+    const int32_t result = PriceRequest("rvPriceSnapshot", ExchangeName, ContractName, ContractDate,
+                                        [&](TClassAPI& api, const std::shared_ptr<TContractItem>& contract) {
+                                            return PriceSnapshotRequest(api, *contract, Wait, waits, ticket);
+                                        });
+    if (result != RV_SUCCESS || !ticket) return result;
+    // Outside the use of the central object: the wait holds a share of the list of
+    // waits, never the object, so a logoff meanwhile ends the wait instead of
+    // waiting for it.
+    return Guarded("rvPriceSnapshot", [&]() -> int32_t {
+        return waits->Await(ticket, static_cast<uint32_t>(Wait)) ? RV_SUCCESS : RV_ERR_GENERIC;
+    });
 }
 
 RV_API int32_t RV_CALL rvSubscribeToMarket(const char* ExchangeName, const char* ContractName,
@@ -186,13 +197,11 @@ RV_API int32_t RV_CALL rvUnsubscribeToMarket(const char* ExchangeName, const cha
 }
 
 RV_API int32_t RV_CALL rvSubscribeBroadcast(const char* ExchangeName) {
-    return Guarded("rvSubscribeBroadcast",
-                   [&]() -> int32_t { return BroadcastRequest("rvSubscribeBroadcast", ExchangeName, true); });
+    return BroadcastRequest("rvSubscribeBroadcast", ExchangeName, true);
 }
 
 RV_API int32_t RV_CALL rvUnsubscribeBroadcast(const char* ExchangeName) {
-    return Guarded("rvUnsubscribeBroadcast",
-                   [&]() -> int32_t { return BroadcastRequest("rvUnsubscribeBroadcast", ExchangeName, false); });
+    return BroadcastRequest("rvUnsubscribeBroadcast", ExchangeName, false);
 }
 
 }  // extern "C"

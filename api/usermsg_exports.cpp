@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "api/frame.h"
 #include "comms/session.h"
 #include "model/classapi.h"
 #include "model/errors.h"
@@ -52,21 +53,20 @@ using namespace ruvo;
 extern "C" {
 
 RV_API int32_t RV_CALL rvCountUsrMsgs(int32_t* Count) {
-    return Guarded("rvCountUsrMsgs", [&]() -> int32_t {
+    return WithCentralUse("rvCountUsrMsgs", [&](const TClassAPI* api) -> int32_t {
         int32_t& count = Required(Count, "rvCountUsrMsgs");
         count = 0;
-        const int32_t state = CheckAPIState();
-        if (state == 0) count = API()->UserMessageQ->Count();
+        const int32_t state = CheckAPIState(api);
+        if (state == 0) count = api->UserMessageQ->Count();
         if (Switch(TraceAppCalls)) LogLine("rvCountUsrMsgs " + platform::FormatInt(count));
         return state;
     });
 }
 
 RV_API int32_t RV_CALL rvGetUsrMsg(int32_t Index, UserMsgStruct* Msg) {
-    return Guarded("rvGetUsrMsg", [&]() -> int32_t {
-        if (const int32_t state = CheckAPIState(); state != 0) return state;
+    return WhenLoggedOn("rvGetUsrMsg", [&](const TClassAPI& api) -> int32_t {
         UserMsgStruct& record = Required(Msg, "rvGetUsrMsg");
-        const auto message = API()->UserMessageQ->ItemAs<TUserMessage>(Index);
+        const auto message = api.UserMessageQ->ItemAs<TUserMessage>(Index);
         int32_t result = 0;
         if (Index < 0 || !message) {
             std::memset(&record, 0, sizeof record);
@@ -80,10 +80,9 @@ RV_API int32_t RV_CALL rvGetUsrMsg(int32_t Index, UserMsgStruct* Msg) {
 }
 
 RV_API int32_t RV_CALL rvGetUsrMsgByID(const char* MsgID, UserMsgStruct* Msg) {
-    return Guarded("rvGetUsrMsgByID", [&]() -> int32_t {
-        if (const int32_t state = CheckAPIState(); state != 0) return state;
+    return WhenLoggedOn("rvGetUsrMsgByID", [&](const TClassAPI& api) -> int32_t {
         UserMsgStruct& record = Required(Msg, "rvGetUsrMsgByID");
-        const TUserMessageQ& queue = *API()->UserMessageQ;
+        const TUserMessageQ& queue = *api.UserMessageQ;
         if (queue.Count() == 0) return 10;
         int32_t result = 0;
         if (const auto message = queue.FindMessage(MessageID(MsgID))) {
@@ -98,9 +97,7 @@ RV_API int32_t RV_CALL rvGetUsrMsgByID(const char* MsgID, UserMsgStruct* Msg) {
 }
 
 RV_API int32_t RV_CALL rvAcknowledgeUsrMsg(const char* MsgID) {
-    return Guarded("rvAcknowledgeUsrMsg", [&]() -> int32_t {
-        if (const int32_t state = CheckAPIState(); state != 0) return state;
-        TClassAPI& api = *API();
+    return WhenLoggedOn("rvAcknowledgeUsrMsg", [&](TClassAPI& api) -> int32_t {
         const std::string id = MessageID(MsgID);
         if (Switch(TraceAppCalls)) LogLine("rvAcknowledgeUsrMsg " + id);
         const auto message = api.UserMessageQ->FindMessage(id);

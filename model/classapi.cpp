@@ -228,8 +228,9 @@ void TClassAPI::SetHighestID(std::string_view value) {
     }
 }
 
-int32_t CheckAPIState() {
-    TClassAPI* api = API();
+int32_t CheckAPIState() { return CheckAPIState(API()); }
+
+int32_t CheckAPIState(const TClassAPI* api) {
     if (api == nullptr) return 1;
     if (!api->Logon.LoggedOn) return 4;
     return 0;

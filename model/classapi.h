@@ -335,6 +335,7 @@ inline TClassAPI* API() { return GlobalAPI.load(); }
 
 // 1 without a central object, 4 while no user is logged on, otherwise 0.
 int32_t CheckAPIState();
+int32_t CheckAPIState(const TClassAPI* api);
 
 // The key of a start-of-day position.
 std::string BuildOPKey(std::string_view traderAccount, std::string_view commodity,
