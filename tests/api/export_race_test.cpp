@@ -83,7 +83,7 @@ TEST_F(ExportRaceTest, ExportsAnswerWhileAnotherThreadLogsOffAndInitialises) {
             }
         });
     }
-    for (int cycle = 0; cycle < 200; ++cycle) {
+    for (int cycle = 0; cycle < 600; ++cycle) {
         ASSERT_EQ(rvInitialise('C', "v2.8.3", "App", "1.0", 0), 0);
         // Logged on, so that the exports go past their state checks into the queues.
         API()->Logon.LoggedOn = true;
