@@ -61,6 +61,8 @@ std::string HandshakeTime(platform::TDateTime value) {
     return text;
 }
 
+constexpr std::size_t kClassicPasswordWidth = 10;
+
 struct LogonTexts {
     std::string_view user;
     std::string_view password;
@@ -110,8 +112,17 @@ void TMLogin::BuildLogon(const LogonStruct& logon, std::string_view interfaceVer
 
     Put(*this, 4, 8, "v02.10  ");
     Put(*this, 12, 10, texts.user);
-    Put(*this, 22, 10, texts.password);
-    Put(*this, 42, 10, texts.newPassword);
+    Put(*this, 22, kClassicPasswordWidth, texts.password);
+    Put(*this, 42, kClassicPasswordWidth, texts.newPassword);
+    // The classic field holds 10 characters and the host compares what it gets: a
+    // longer password goes cut, which the trace says (never the password itself).
+    for (const auto& [text, label] : {std::pair{texts.password, "password"}, {texts.newPassword, "new password"}}) {
+        if (text.size() > kClassicPasswordWidth) {
+            LogLine(std::string("Logon: the ") + label + " is longer than " +
+                    platform::FormatInt(static_cast<int64_t>(kClassicPasswordWidth)) +
+                    " characters and is sent cut to them");
+        }
+    }
     Put(*this, 52, 6, platform::FormatInt(api.Link(psHost).HandShakeTimeout));
     const int32_t logonID = api.Logon.LastLogonID;
     Put(*this, 32, 10, platform::FormatInt(logonID < 0 ? 0 : logonID));

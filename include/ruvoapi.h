@@ -396,7 +396,9 @@ RV_STATIC_ASSERT(offsetof(LogonStruct, Password) == 256 && offsetof(LogonStruct,
  * it lacks a letter or a digit, 35 before rvReady, 13 on a Quellor host when the
  * password encryption of the TLS library cannot be found. On a Quellor host the
  * passwords are sent encrypted: the record then holds the encrypted forms, or, when
- * the host has not named its key yet, the logon waits for the key. */
+ * the host has not named its key yet, the logon waits for the key. A classic host's
+ * logon carries at most 10 characters of each password: a longer one is sent cut to
+ * 10 (the trace log says so, without the password). */
 RV_API int32_t RV_CALL rvLogOn(LogonStruct* Logon);
 /* Sends the logoff when a user is logged on and the host link is up, saves
  * logon.dat and releases everything rvInitialise made. */

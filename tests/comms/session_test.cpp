@@ -243,6 +243,40 @@ TEST_F(SessionTest, ClassicLogonBodies) {
     }
 }
 
+// The classic field holds 10 characters: what is cut is said in the trace log, the
+// passwords never.
+TEST_F(SessionTest, ClassicLogonSaysWhichPasswordWasCut) {
+    struct Case {
+        const char *password, *newPassword;
+        bool passwordCut, newPasswordCut;
+    };
+    const Case cases[] = {
+        {"abcdefghij", "", false, false},
+        {"abcdefghijK", "", true, false},
+        {"q7z", "newpass123XYZ", false, true},
+        {"abcdefghijKLMNOP", "newpass123XYZ", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.password) + " / " + c.newPassword);
+        ASSERT_EQ(rvInitialise('C', "v2.8.3", "App", "1.0", 0), 0);
+        TMLogin login;
+        login.BuildLogon(test::LogonRecord("TRADER1", c.password, c.newPassword), kLogonInterfaceVersion,
+                         TLastLogon{});
+        FlushDebugFiles();
+        const std::string trace = TraceLog();
+        const auto said = [&](const char* label) {
+            return trace.find(std::string("Logon: the ") + label +
+                              " is longer than 10 characters and is sent cut to them") != std::string::npos;
+        };
+        EXPECT_EQ(said("password"), c.passwordCut);
+        EXPECT_EQ(said("new password"), c.newPasswordCut);
+        EXPECT_EQ(trace.find(c.password), std::string::npos);
+        if (*c.newPassword != '\0') {
+            EXPECT_EQ(trace.find(c.newPassword), std::string::npos);
+        }
+    }
+}
+
 // ---- Field-list logon, 3362 ----
 
 struct QuellorLogonCase {
