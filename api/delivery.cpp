@@ -42,7 +42,7 @@ Record RecordOf(const TCallbackItem& item) {
 }
 
 std::string ContractTail(const ContractEventStruct& c) {
-    return " " + Text(c.ExchangeName) + " \\ " + Text(c.ContractName) + " \\ " + Text(c.ContractDate);
+    return ' ' + Text(c.ExchangeName) + " \\ " + Text(c.ContractName) + " \\ " + Text(c.ContractDate);
 }
 
 // The fields that the "Issuing callback" line names, per event.
@@ -50,16 +50,16 @@ std::string IssuingTail(const TCallbackItem& item) {
     switch (item.EventID) {
     case 1:
     case 2:
-        return " " + platform::FormatInt(RecordOf<LinkStateEventStruct>(item).OldState);
+        return ' ' + platform::FormatInt(RecordOf<LinkStateEventStruct>(item).OldState);
     case 4:
-        return " " + Text(RecordOf<MessageEventStruct>(item).MsgID);
+        return ' ' + Text(RecordOf<MessageEventStruct>(item).MsgID);
     case 5:
-        return " " + Text(RecordOf<OrderEventStruct>(item).OrderID);
+        return ' ' + Text(RecordOf<OrderEventStruct>(item).OrderID);
     case 8: case 11: case 12: case 16: case 17: case 19: case 21: case 26: case 27:
         return ContractTail(RecordOf<ContractEventStruct>(item));
     case 9: {
         const auto fill = RecordOf<FillEventStruct>(item);
-        return " " + Text(fill.OrderID) + ", " + Text(fill.FillID);
+        return ' ' + Text(fill.OrderID) + ", " + Text(fill.FillID);
     }
     case 10: {
         const auto status = RecordOf<StatusEventStruct>(item);
@@ -68,15 +68,15 @@ std::string IssuingTail(const TCallbackItem& item) {
         return ContractTail(status.Contract) + ": " + hex;
     }
     case 13:
-        return " " + Text(RecordOf<ExchangeRateEventStruct>(item).Currency);
+        return ' ' + Text(RecordOf<ExchangeRateEventStruct>(item).Currency);
     case 14: {
         const auto c = RecordOf<ConnectivityEventStruct>(item);
-        return " " + Text(c.Text1) + " " + Text(c.Text2) + " " + Text(c.Text3) + " " + Text(c.Text4) + " " +
+        return ' ' + Text(c.Text1) + " " + Text(c.Text2) + " " + Text(c.Text3) + " " + Text(c.Text4) + " " +
                Text(c.Text5) + " " + Text(c.Text6) + " " + Text(c.Text7) + " " + Text(c.Text8) + " " +
                Text(c.Text9) + " " + Text(c.Text10);
     }
     case 15: case 25: case 28: case 29:
-        return " " + Text(RecordOf<OrderFailureEventStruct>(item).OrderID);
+        return ' ' + Text(RecordOf<OrderFailureEventStruct>(item).OrderID);
     case 22: {
         const auto s = RecordOf<SettlementEventStruct>(item);
         return ContractTail(s.Contract) + " : " + Text(s.Price) + "type " + platform::FormatInt(s.SettlementType);
@@ -84,7 +84,7 @@ std::string IssuingTail(const TCallbackItem& item) {
     case 23:
     case 24: {
         const auto s = RecordOf<StrategyEventStruct>(item);
-        return " " + Text(s.ExchangeName) + " \\ " + Text(s.ContractName) + " \\ " + Text(s.ContractDate) +
+        return ' ' + Text(s.ExchangeName) + " \\ " + Text(s.ContractName) + " \\ " + Text(s.ContractDate) +
                " : " + Text(s.ResultText);
     }
     default:

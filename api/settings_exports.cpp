@@ -44,7 +44,7 @@ std::string FlagText(char c) { return std::string(1, c); }
 int32_t SetReconnect(const char* name, TPriceSource link, int32_t seconds) {
     return Setting(name, [&](TClassAPI& api) {
         api.Link(link).ReconnectPeriod = std::max(seconds, 5);
-        TraceCall(name + (" " + platform::FormatInt(api.Link(link).ReconnectPeriod)));
+        TraceCall(name + (' ' + platform::FormatInt(api.Link(link).ReconnectPeriod)));
     });
 }
 

@@ -48,7 +48,7 @@ std::vector<ContractName> Names(std::size_t n) {
         const std::size_t month = series % 120;
         ContractName name;
         name.exchange = "EXCH" + std::to_string(commodity % kExchanges);
-        name.commodity = "C" + std::to_string(commodity);
+        name.commodity = 'C' + std::to_string(commodity);
         name.date = std::string(kMonths[month % 12]) + std::to_string(25 + month / 12);
         if (series >= 120) name.date += " C " + std::to_string(series);
         const std::size_t m = month % 12 + 1;
@@ -167,7 +167,7 @@ std::unique_ptr<TClassAPI> FreshCentralObject(bool quellor = false) {
     GlobalAPI = api.get();
     for (int i = 0; i < kCommodities; ++i) {
         auto commodity = std::make_shared<TCommodity>();
-        commodity->Name = "C" + std::to_string(i);
+        commodity->Name = 'C' + std::to_string(i);
         commodity->SetExchangeName("EXCH" + std::to_string(i % kExchanges));
         commodity->TickSize = 0.01;
         commodity->TicksPerPoint = 100;

@@ -72,7 +72,7 @@ const Fixture& Contracts(std::size_t n) {
         const std::size_t month = i % 120;  // ten years of months per commodity
         const std::size_t commodity = i / 120;
         c->Exchange = "EXCH" + std::to_string(commodity % 12);
-        c->Commodity = "C" + std::to_string(commodity);
+        c->Commodity = 'C' + std::to_string(commodity);
         c->ExpiryDate = std::to_string(2025 + month / 12) + (month % 12 < 9 ? "0" : "") +
                         std::to_string(month % 12 + 1) + "15";
         c->ContractDate = std::string(kMonths[month % 12]) + std::to_string(25 + month / 12);

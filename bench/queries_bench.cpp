@@ -37,7 +37,7 @@ public:
         std::vector<std::shared_ptr<TCommodity>> commodities;
         for (int i = 0; i < kCommodities; ++i) {
             auto commodity = std::make_shared<TCommodity>();
-            commodity->Name = "C" + std::to_string(i);
+            commodity->Name = 'C' + std::to_string(i);
             commodity->SetExchangeName("EXCH" + std::to_string(i % 5));
             commodity->TickSize = 0.01;
             commodity->TicksPerPoint = 100;
@@ -48,7 +48,7 @@ public:
             const auto& commodity = commodities[static_cast<std::size_t>(i % kCommodities)];
             const int series = i / kCommodities;
             const std::string date =
-                "M" + std::to_string(series % 120) + (series >= 120 ? " C " + std::to_string(series) : "");
+                'M' + std::to_string(series % 120) + (series >= 120 ? " C " + std::to_string(series) : "");
             auto contract = std::make_shared<TContractItem>();
             contract->SetCommodity(commodity);
             contract->SetContractDate(date);

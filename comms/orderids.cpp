@@ -18,14 +18,14 @@ constexpr std::size_t kOrderIDReserve = 6;
 
 std::string GetNewOrderID(TClassAPI& api) {
     ScopedTrace trace("TClassAPI.GetNewOrderID");
-    if (!api.QuellorMode) return "N" + platform::FormatInt(++api.OrderIDs.LocalOrderCounter);
+    if (!api.QuellorMode) return 'N' + platform::FormatInt(++api.OrderIDs.LocalOrderCounter);
     std::lock_guard guard(api.OrderIDs.OrderIDLock);
     std::string id;
     if (!api.OrderIDs.PreAllocatedOrderIDs.empty()) {
         id = std::move(api.OrderIDs.PreAllocatedOrderIDs.front());
         api.OrderIDs.PreAllocatedOrderIDs.pop_front();
     } else if (api.OrderIDs.OrderIDRequestState != 1) {
-        id = "N" + platform::FormatInt(++api.OrderIDs.LocalOrderCounter);
+        id = 'N' + platform::FormatInt(++api.OrderIDs.LocalOrderCounter);
         api.OrderIDs.QueuedOrderIDs.push_back(id);
     }
     CheckPreAllocatedOrderIDs(api);

@@ -34,7 +34,7 @@ int32_t CodeOf(std::string_view codeText) {
     const std::string_view trimmed = platform::Trim(codeText);
     int32_t code = 0;
     if (!platform::TryReadInt32(trimmed, code)) {
-        throw EConvertError("'" + std::string(trimmed) + "' is not a valid integer value");
+        throw EConvertError('\'' + std::string(trimmed) + "' is not a valid integer value");
     }
     return code;
 }

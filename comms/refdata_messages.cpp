@@ -454,7 +454,7 @@ void LogContractDateDelta(TClassAPI& api, const TFieldsList& fields) {
         ++legStart;
     }
     for (int32_t group = 1; legStart < count && !fields.ValueAt(legStart, group - 1).empty(); ++group) {
-        const std::string prefix = "g" + platform::FormatInt(group) + ":";
+        const std::string prefix = 'g' + platform::FormatInt(group) + ":";
         for (int32_t i = legStart; i < count; ++i) {
             visit(prefix + std::string(fields.Name(i)), fields.ValueAt(i, group - 1));
         }

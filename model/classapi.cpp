@@ -68,7 +68,7 @@ TClassAPI::~TClassAPI() {
 }
 
 std::string TClassAPI::NewSyntheticOrderID() {
-    return "S" + platform::FormatInt(++OrderIDs.SyntheticOrderCounter);
+    return 'S' + platform::FormatInt(++OrderIDs.SyntheticOrderCounter);
 }
 
 void TClassAPI::AddPreAllocatedOrderID(std::string_view orderID) {

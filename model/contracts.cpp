@@ -32,7 +32,7 @@ TCommodityQ* CentralCommodityQ() {
 
 std::string FirstChars(std::string_view text, std::size_t count) { return std::string(text.substr(0, count)); }
 
-std::string LegFieldName(int part) { return "X" + std::to_string(part); }
+std::string LegFieldName(int part) { return 'X' + std::to_string(part); }
 
 }  // namespace
 
@@ -650,7 +650,7 @@ TContractQ::TContractQ(TClassAPI* owner)
 TContractQ::~TContractQ() = default;
 
 int TContractQ::TypeRank(std::string_view code) {
-    const std::string quoted = "\"" + std::string(code) + "\"";
+    const std::string quoted = '"' + std::string(code) + '"';
     const std::size_t found = kContractTypeOrder.find(quoted);
     if (found == std::string_view::npos) return 16;
     return static_cast<int>(kContractTypeOrder.find(',', found)) + 1;

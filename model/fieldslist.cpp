@@ -142,7 +142,7 @@ void TFieldsList::SetFields(std::string_view text) {
                 int32_t number = 0;
                 const std::string_view raw(value, static_cast<std::size_t>(valueEnd - value));
                 if (!platform::TryReadInt32(platform::Trim(raw), number)) {
-                    throw EConvertError("'" + std::string(raw) + "' is not a valid integer value");
+                    throw EConvertError('\'' + std::string(raw) + "' is not a valid integer value");
                 }
                 if (number == group) {
                     ++occurrence;

@@ -21,7 +21,10 @@ public:
     }
     void Set(std::string_view value) {
         std::lock_guard guard(lock_);
-        value_.assign(value.data(), value.size());
+        // Not assign: GCC 12 misreads its handling of overlapping texts, once inlined
+        // with a one-character literal, as an overlapping copy (-Wrestrict).
+        value_.clear();
+        value_.append(value.data(), value.size());
     }
     bool Empty() const {
         std::lock_guard guard(lock_);

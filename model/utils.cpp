@@ -124,7 +124,7 @@ platform::TDateTime DateFromYYYYMMDD(std::string_view text) {
     parts.day = part(6, 2);
     platform::TDateTime date = 0;
     if (!platform::TryEncodeDateTime(parts, date)) {
-        throw EConvertError("'" + std::string(text) + "' is not a valid date");
+        throw EConvertError('\'' + std::string(text) + "' is not a valid date");
     }
     return date;
 }

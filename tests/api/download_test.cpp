@@ -119,7 +119,8 @@ protected:
                 const std::string texts = item.Value("Leg" + std::to_string(leg));
                 std::string got;
                 for (int part = 1; part <= kLegParts; ++part) {
-                    got += (part > 1 ? "," : "") + contract->GetLegField(leg, part);
+                    if (part > 1) got += ',';
+                    got += contract->GetLegField(leg, part);
                 }
                 EXPECT_EQ(got, texts) << "leg " << leg;
             }

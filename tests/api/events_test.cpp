@@ -124,7 +124,7 @@ TEST_F(EventTest, EveryHelperBuildsItsRecordByteForByte) {
     };
     const std::string d60(60, 'd');
     static const std::array<std::string, 10> texts = {
-        " " + std::string(40, 'a'), " bbbbb",           "ccccc ",          "\tdddd",          std::string(25, 'e'),
+        ' ' + std::string(40, 'a'), " bbbbb",           "ccccc ",          "\tdddd",          std::string(25, 'e'),
         std::string(300, 'f'),      std::string(22, 'g'), std::string(21, 'h'), std::string(16, 'i'), std::string(12, 'j')};
     const Case cases[] = {
         // The largest record first: the pooled items after it must come back zeroed.

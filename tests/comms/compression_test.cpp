@@ -244,7 +244,7 @@ TEST_F(CompressionTest, RoundTripOverRandomBodies) {
     int compressed = 0;
     for (int round = 0; round < 3000; ++round) {
         SetEncryptionCode(letters[round % 6]);
-        std::string body = "0" + std::to_string(100 + rng() % 900);
+        std::string body = '0' + std::to_string(100 + rng() % 900);
         const std::size_t length = rng() % 600;
         while (body.size() < 4 + length) {
             switch (rng() % 4) {
@@ -263,7 +263,7 @@ TEST_F(CompressionTest, RoundTripOverRandomBodies) {
         bool ok = false;
         const Bytes decoded = RunDecompress(Bytes(out.begin() + 2, out.end()), ok);
         ASSERT_TRUE(ok);
-        ASSERT_EQ(std::string(decoded.begin(), decoded.end()), " " + body.substr(1)) << "round " << round;
+        ASSERT_EQ(std::string(decoded.begin(), decoded.end()), ' ' + body.substr(1)) << "round " << round;
     }
     EXPECT_GT(compressed, 1000);
 }

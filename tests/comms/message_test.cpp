@@ -85,7 +85,7 @@ TEST(MessageTest, LongFieldListFrame) {
 TEST(MessageTest, FieldListTooLongForAFrameIsNotWritten) {
     TSendHostMessage message;
     message.Header.AddField("Msg", "3301");
-    for (int i = 0; i < 40; ++i) message.Header.AddField("F" + std::to_string(i), std::string(1000, 'x'));
+    for (int i = 0; i < 40; ++i) message.Header.AddField('F' + std::to_string(i), std::string(1000, 'x'));
     TDynamicBuffer buffer;
     message.FillBuffer(buffer);
     EXPECT_EQ(buffer.DataLength(), 0);

@@ -77,7 +77,7 @@ TEST_F(PeerTest, DecompressesWhatTheLibraryCompresses) {
     EXPECT_TRUE(got.compressed);
     EXPECT_FALSE(got.damaged);
     EXPECT_EQ(got.wire[0], 'C');
-    EXPECT_EQ(got.body, " " + body.substr(1));
+    EXPECT_EQ(got.body, ' ' + body.substr(1));
     EXPECT_EQ(got.Code(), 66);
 }
 
@@ -97,7 +97,7 @@ TEST_F(PeerTest, CompressesWithBackReferencesTheLibraryDecodes) {
                                      decoded.data(), kFrameBlockSize);
         ASSERT_GT(n, 0);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(decoded.data()), static_cast<std::size_t>(n)),
-                  " " + body.substr(1));
+                  ' ' + body.substr(1));
     }
 }
 

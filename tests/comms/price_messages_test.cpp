@@ -408,7 +408,7 @@ std::string AtBestText(const TContractItem& c) {
 std::string SubscriberText(const TContractItem& c) {
     std::string text;
     for (const TSubscriberDepth& row : c.SubscriberDepth()) {
-        text += "[" + platform::FormatGeneral(row.Price) + " " + std::to_string(row.Volume) + " " + row.Firm +
+        text += '[' + platform::FormatGeneral(row.Price) + " " + std::to_string(row.Volume) + " " + row.Firm +
                 row.Side + "]";
     }
     return text;
@@ -588,7 +588,7 @@ TEST_F(PriceMessageTest, ReadersOnOtherThreadsSeeWholeEntriesWhileThePriceThread
     Api().Logon.LoggedOn = true;  // for the exports
     const auto atBest = [](int n) {
         const std::string volume = std::to_string(n + 1);
-        return PriceBody(57, Named(kZN, {{"LastBuyer", "B" + std::to_string(n % 10)}, {"Rows", "2"},
+        return PriceBody(57, Named(kZN, {{"LastBuyer", 'B' + std::to_string(n % 10)}, {"Rows", "2"},
                                          {"Firm0", "ABC"}, {"Volume0", volume}, {"Side0", "B"},
                                          {"Firm1", "DEF"}, {"Volume1", volume}, {"Side1", "S"}}));
     };

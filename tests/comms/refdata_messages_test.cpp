@@ -81,7 +81,10 @@ Lines Contents(TClassAPI& api, const std::string& kind) {
                                Num(c.MarginRequired());
             for (int leg = 1; leg <= std::min(c.Legs(), kMaxLegs); ++leg) {
                 line += " [";
-                for (int part = 1; part <= kLegParts; ++part) line += (part > 1 ? "," : "") + c.GetLegField(leg, part);
+                for (int part = 1; part <= kLegParts; ++part) {
+                    if (part > 1) line += ',';
+                    line += c.GetLegField(leg, part);
+                }
                 line += "]";
             }
             return line;

@@ -34,7 +34,7 @@ TFieldsList FieldList(const FieldItems& items) {
 FieldItems WithLegs(FieldItems items, const std::vector<std::vector<std::string>>& legs) {
     for (const auto& leg : legs) {
         items.emplace_back("<SG", "1");
-        for (std::size_t part = 0; part < leg.size(); ++part) items.emplace_back("X" + std::to_string(part + 1), leg[part]);
+        for (std::size_t part = 0; part < leg.size(); ++part) items.emplace_back('X' + std::to_string(part + 1), leg[part]);
         items.emplace_back("EG>", "1");
     }
     return items;
@@ -409,7 +409,7 @@ TEST_F(ContractTest, ReferenceValuesComeFromTheFieldsOrTheCommodity) {
 
 TEST_F(ContractTest, TwentyLegsAreCountedButSixteenKept) {
     std::vector<std::vector<std::string>> legs;
-    for (int leg = 1; leg <= 20; ++leg) legs.push_back({"F", "FGBL", "L" + std::to_string(leg), "Eurex", "1"});
+    for (int leg = 1; leg <= 20; ++leg) legs.push_back({"F", "FGBL", 'L' + std::to_string(leg), "Eurex", "1"});
     auto contract = FromFields(WithLegs({{"Msg", "3658"}}, legs));
     EXPECT_EQ(contract->Legs(), 20);
     EXPECT_EQ(contract->GetLegField(16, 3), "L16");

@@ -106,13 +106,13 @@ TEST(FieldsListParseTest, NoValueBeyondIndex255) {
 
 TEST(FieldsListParseTest, ManyFieldsStayInOrderAndFindable) {
     std::string text;
-    for (int i = 0; i < 500; ++i) text += "F" + std::to_string(i) + "=v" + std::to_string(i) + "|";
+    for (int i = 0; i < 500; ++i) text += 'F' + std::to_string(i) + "=v" + std::to_string(i) + "|";
     TFieldsList list = Parsed(text);
     ASSERT_EQ(list.Count(), 500);
     for (int i = 0; i < 500; i += 37) {
-        EXPECT_EQ(list.IndexOf("f" + std::to_string(i)), i);
-        EXPECT_EQ(list.Name(i), "F" + std::to_string(i));
-        EXPECT_EQ(list.GetField("F" + std::to_string(i)), "v" + std::to_string(i));
+        EXPECT_EQ(list.IndexOf('f' + std::to_string(i)), i);
+        EXPECT_EQ(list.Name(i), 'F' + std::to_string(i));
+        EXPECT_EQ(list.GetField('F' + std::to_string(i)), 'v' + std::to_string(i));
     }
     list.Delete(10);
     EXPECT_EQ(list.IndexOf("F10"), -1);

@@ -395,7 +395,7 @@ TEST_F(IndexListTest, AgreesWithAModelOverManyOperations) {
     std::map<std::string, int32_t, platform::KeyLess> model;
     std::mt19937 random(7);
     for (int step = 0; step < 30000; ++step) {
-        const std::string key = "K" + std::to_string(random() % 4000);
+        const std::string key = 'K' + std::to_string(random() % 4000);
         switch (random() % 4) {
             case 0:
             case 1: {
@@ -441,7 +441,7 @@ TEST_F(IndexListTest, AgreesWithAModelOverManyOperations) {
 TEST_F(IndexListTest, LargeSectionLoadsInOrderAndTakesInsertions) {
     TTestQ queue;
     std::vector<std::string> names;
-    for (int i = 0; i < 3000; ++i) names.push_back("N" + std::to_string(100000 + i * 2));
+    for (int i = 0; i < 3000; ++i) names.push_back('N' + std::to_string(100000 + i * 2));
     for (const std::string& name : names) queue.Add(std::make_shared<TTestItem>("E", name));
     TStreamWriter writer;
     queue.SaveToStream(writer);
@@ -455,7 +455,7 @@ TEST_F(IndexListTest, LargeSectionLoadsInOrderAndTakesInsertions) {
     }
     // From the back, one between every third loaded pair: each lands just after its neighbour.
     for (int i = 2999; i >= 0; i -= 3) {
-        const std::string name = "N" + std::to_string(100000 + i * 2 + 1);
+        const std::string name = 'N' + std::to_string(100000 + i * 2 + 1);
         ASSERT_EQ(loaded.Add(std::make_shared<TTestItem>("E", name)), i + 1) << name;
     }
     const auto all = Names(loaded);
@@ -475,7 +475,7 @@ TEST_F(IndexListTest, ConcurrentAddsAndLookups) {
     std::vector<std::thread> writers;
     for (int t = 0; t < 4; ++t) {
         writers.emplace_back([&, t] {
-            for (int i = 0; i < 500; ++i) list->Add(Item("t" + std::to_string(t) + "-" + std::to_string(i)));
+            for (int i = 0; i < 500; ++i) list->Add(Item('t' + std::to_string(t) + "-" + std::to_string(i)));
         });
     }
     for (auto& w : writers) w.join();

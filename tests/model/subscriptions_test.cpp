@@ -196,7 +196,7 @@ TEST_F(SubscriptionsTest, BroadcastRequestsAreQueuedEachTime) {
 // Exports, the price link's thread and the tick at once; the counts come out even.
 TEST_F(SubscriptionsTest, CountsHoldUnderThreadsAtOnce) {
     std::vector<std::shared_ptr<TContractItem>> contracts;
-    for (int i = 0; i < 4; ++i) contracts.push_back(Contract("C" + std::to_string(i)));
+    for (int i = 0; i < 4; ++i) contracts.push_back(Contract('C' + std::to_string(i)));
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {

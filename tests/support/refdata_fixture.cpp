@@ -102,7 +102,7 @@ void AddClassic(const FixtureItem& item, std::vector<std::string>& out) {
             auto values = Pick(item, {{"Exchange", "Exchange"}, {"Commodity", "Commodity"}, {"ContractDate", "Date"},
                                       {"Expiry", "Expiry"}, {"LastTrade", "LastTrade"}, {"Margin", "Margin"}});
             values["Leg"] = std::to_string(leg + 1);
-            for (int part = 0; part < 5; ++part) values["X" + std::to_string(part + 1)] = legs[leg][part];
+            for (int part = 0; part < 5; ++part) values['X' + std::to_string(part + 1)] = legs[leg][part];
             out.push_back(ReferenceBody(82, values));
         }
     } else if (kind == "ordertype") {
@@ -146,7 +146,7 @@ void AddFieldList(const FixtureItem& item, std::vector<std::string>& out) {
                                      {"LT", "LastTrade"}, {"Mar", "Margin"}});
         for (const auto& leg : Legs(item)) {
             fields.emplace_back("<SG", "1");
-            for (int part = 0; part < 5; ++part) fields.emplace_back("X" + std::to_string(part + 1), leg[part]);
+            for (int part = 0; part < 5; ++part) fields.emplace_back('X' + std::to_string(part + 1), leg[part]);
             fields.emplace_back("EG>", "1");
         }
     } else if (kind == "ordertype") {
