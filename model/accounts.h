@@ -69,6 +69,7 @@ public:
     // By the trimmed name; during the initial download an unknown name is added as
     // a new account that may not trade.
     std::shared_ptr<TTraderAccountItem> FindAccount(std::string_view name);
+    using TIndexList::Find;  // the position look-up stays beside the item one
     // By the trimmed name, never adding.
     std::shared_ptr<TTraderAccountItem> Find(std::string_view name) const;
     // By the trimmed name, adding a new account of that name when there is none.

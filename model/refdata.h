@@ -141,6 +141,7 @@ class TExchangeQ : public TIndexList {
 public:
     TExchangeQ();
     std::string GetKey(const TStreamable& item) const override;
+    using TIndexList::Find;  // the position look-up stays beside the item one
     // By the name as it stands: exchange keys are not trimmed.
     std::shared_ptr<TExchange> Find(std::string_view name) const;
     // Atomic against other callers of FindOrAdd: one exchange per name.
@@ -175,6 +176,7 @@ class TExchangeRateQ : public TIndexList {
 public:
     TExchangeRateQ();
     std::string GetKey(const TStreamable& item) const override;
+    using TIndexList::Find;  // the position look-up stays beside the item one
     std::shared_ptr<TExchangeRate> Find(std::string_view currency) const;
     // 0 for a currency without a rate.
     double GetRate(std::string_view currency) const;

@@ -42,8 +42,8 @@ TEST(ErrorMessages, HaveOneTextPerCode) {
         "Different Markets between crossing orders", "The crossing orders are of different types",
         "Order message previously received", "Invalid Variable Tick Size", "Invalid Parent Order ID",
         "Order Type cannot have Done For Day set",
-        "The order has already been passed to the Core Components.  It will be held in a queue until a "
-        "valid state is returned",
+        ("The order has already been passed to the Core Components.  It will be held in a queue until a "
+         "valid state is returned"),
         "The user does not have permission to access this contract information",
         "The contract data cannot be decompressed", "The Order cannot be amended when the market is frozen",
     };
