@@ -62,15 +62,6 @@ void Trace(std::string_view link, std::string_view text) {
     LogLine(line);
 }
 
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 // Secrets in a frame as it goes to a dump: the passwords of a logon, the token of
 // the price-server logon. Every byte of such a field becomes '*', padding included,
 // so that not even the length shows.
@@ -90,7 +81,8 @@ void MaskSecrets(std::string& frame, TPriceSource link, bool quellorMode) {
             const std::string_view field(body + start, stop - start);
             const std::size_t equals = field.find('=');
             if (equals != std::string_view::npos &&
-                (SameName(field.substr(0, equals), "Pwd") || SameName(field.substr(0, equals), "NPw"))) {
+                (platform::EqualIgnoringCase(field.substr(0, equals), "Pwd") ||
+                 platform::EqualIgnoringCase(field.substr(0, equals), "NPw"))) {
                 mask(start + equals + 1, stop);
             }
             start = stop + 1;

@@ -77,16 +77,7 @@ ContractKey IdentityKey(const TContractItem& contract) {
     return ContractKey{contract.ExchangeStr(), contract.CommodityStr(), contract.ContractDate()};
 }
 
-bool IsEurex(std::string_view exchange) {
-    const std::string_view name = platform::Trim(exchange);
-    constexpr std::string_view kEurex = "EUREX";
-    if (name.size() != kEurex.size()) return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const char c = name[i] >= 'a' && name[i] <= 'z' ? static_cast<char>(name[i] - 'a' + 'A') : name[i];
-        if (c != kEurex[i]) return false;
-    }
-    return true;
-}
+bool IsEurex(std::string_view exchange) { return platform::EqualIgnoringCase(platform::Trim(exchange), "EUREX"); }
 
 std::string TraceNames(std::string_view exchange, std::string_view commodity, std::string_view date) {
     std::string text(exchange);

@@ -1,6 +1,5 @@
 #include "model/fieldslist.h"
 
-#include <array>
 #include <cstring>
 #include <exception>
 
@@ -18,36 +17,13 @@ constexpr uint32_t kHashPrime = 16777619u;
 constexpr std::size_t kMinSlots = 32;
 constexpr std::size_t kTypicalFields = 24;
 
-// Case folding of Windows-1252 letters, so names match as the list compared them.
-constexpr std::array<uint8_t, 256> MakeFold() {
-    std::array<uint8_t, 256> fold{};
-    for (int c = 0; c < 256; ++c) fold[static_cast<std::size_t>(c)] = static_cast<uint8_t>(c);
-    for (int c = 'A'; c <= 'Z'; ++c) fold[static_cast<std::size_t>(c)] = static_cast<uint8_t>(c + 32);
-    for (int c = 0xC0; c <= 0xDE; ++c) {
-        if (c != 0xD7) fold[static_cast<std::size_t>(c)] = static_cast<uint8_t>(c + 32);
-    }
-    fold[0x8A] = 0x9A;
-    fold[0x8C] = 0x9C;
-    fold[0x8E] = 0x9E;
-    fold[0x9F] = 0xFF;
-    return fold;
-}
-constexpr std::array<uint8_t, 256> kFold = MakeFold();
-
-inline uint8_t Fold(char c) { return kFold[static_cast<uint8_t>(c)]; }
-
-inline bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    if (std::memcmp(a.data(), b.data(), a.size()) == 0) return true;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (Fold(a[i]) != Fold(b[i])) return false;
-    }
-    return true;
-}
+// Names compare without regard to case; the hash folds them the same way.
+using platform::EqualIgnoringCase;
+using platform::FoldCase;
 
 // Fields whose values never reach the trace log in the clear.
 bool IsSecretField(std::string_view name) {
-    return SameName(name, "EnT") || SameName(name, "Pwd") || SameName(name, "NPw");
+    return EqualIgnoringCase(name, "EnT") || EqualIgnoringCase(name, "Pwd") || EqualIgnoringCase(name, "NPw");
 }
 
 bool IsInside(std::string_view text, const std::string& block) {
@@ -61,7 +37,7 @@ bool IsSecretFieldName(std::string_view name) { return IsSecretField(name); }
 
 uint32_t FieldNameHash(std::string_view name) {
     uint32_t h = kHashBasis;
-    for (char c : name) h = (h ^ Fold(c)) * kHashPrime;
+    for (char c : name) h = (h ^ FoldCase(c)) * kHashPrime;
     return h;
 }
 
@@ -126,7 +102,7 @@ void TFieldsList::SetFields(std::string_view text) {
             // The name up to the first "=", hashed on the way.
             const char* const name = p;
             uint32_t hash = kHashBasis;
-            while (p < end && *p != '=' && *p != kSOH) hash = (hash ^ Fold(*p++)) * kHashPrime;
+            while (p < end && *p != '=' && *p != kSOH) hash = (hash ^ FoldCase(*p++)) * kHashPrime;
             if (p == end) break;  // text behind the last SOH is not an item
             if (*p == kSOH) {     // an item without "=" is skipped
                 ++p;
@@ -164,7 +140,7 @@ void TFieldsList::SetFields(std::string_view text) {
             int32_t found = -1;
             for (uint32_t slot; (slot = slots_[i]) != 0; i = (i + 1) & mask) {
                 const Field& field = fields_[slot - 1];
-                if (field.hash == hash && SameName(View(field.name), std::string_view(name, nameLength))) {
+                if (field.hash == hash && EqualIgnoringCase(View(field.name), std::string_view(name, nameLength))) {
                     found = static_cast<int32_t>(slot - 1);
                     break;
                 }
@@ -335,7 +311,7 @@ int32_t TFieldsList::Find(std::string_view name, uint32_t hash) const {
         const uint32_t slot = slots_[i];
         if (slot == 0) return -1;
         const Field& field = fields_[slot - 1];
-        if (field.hash == hash && SameName(View(field.name), name)) return static_cast<int32_t>(slot - 1);
+        if (field.hash == hash && EqualIgnoringCase(View(field.name), name)) return static_cast<int32_t>(slot - 1);
     }
 }
 
@@ -348,7 +324,7 @@ int32_t TFieldsList::FindOrAdd(std::string_view name, uint32_t hash, bool& added
         const uint32_t slot = slots_[i];
         if (slot == 0) break;
         const Field& field = fields_[slot - 1];
-        if (field.hash == hash && SameName(View(field.name), name)) {
+        if (field.hash == hash && EqualIgnoringCase(View(field.name), name)) {
             added = false;
             return static_cast<int32_t>(slot - 1);
         }

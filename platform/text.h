@@ -2,6 +2,7 @@
 // of 0x20 or below, never a negative char.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -20,6 +21,36 @@ inline bool EightBlanks(const char* p) {
     std::memcpy(&x, p, sizeof x);
     constexpr uint64_t kHigh = 0x8080808080808080u, kAbove20 = 0x5F5F5F5F5F5F5F5Fu;
     return ((x | (x + kAbove20)) & kHigh) == 0;
+}
+
+// Case folding of Windows-1252 text, the same on every machine: the capitals A-Z,
+// \xC0-\xDE (not the sign \xD7), \x8A, \x8C, \x8E and \x9F become their small
+// letters; every other byte stands for itself.
+constexpr std::array<uint8_t, 256> MakeCaseFold() {
+    std::array<uint8_t, 256> fold{};
+    for (int c = 0; c < 256; ++c) fold[static_cast<std::size_t>(c)] = static_cast<uint8_t>(c);
+    for (int c = 'A'; c <= 'Z'; ++c) fold[static_cast<std::size_t>(c)] = static_cast<uint8_t>(c + 32);
+    for (int c = 0xC0; c <= 0xDE; ++c) {
+        if (c != 0xD7) fold[static_cast<std::size_t>(c)] = static_cast<uint8_t>(c + 32);
+    }
+    fold[0x8A] = 0x9A;
+    fold[0x8C] = 0x9C;
+    fold[0x8E] = 0x9E;
+    fold[0x9F] = 0xFF;
+    return fold;
+}
+inline constexpr std::array<uint8_t, 256> kCaseFold = MakeCaseFold();
+inline uint8_t FoldCase(char c) { return kCaseFold[static_cast<uint8_t>(c)]; }
+
+// Whether two texts are the same bytes but for the case of their letters (FoldCase).
+// Inline: names are compared so on the field-list look-ups.
+inline bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    if (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0) return true;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (FoldCase(a[i]) != FoldCase(b[i])) return false;
+    }
+    return true;
 }
 
 std::string_view TrimLeft(std::string_view text);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ruvo::platform {
@@ -48,6 +49,48 @@ TEST(FieldText, StopsAtZeroOrCapacity) {
     char out[4];
     CopyToField(out, sizeof out, "abcdef");
     EXPECT_STREQ(out, "abc");
+}
+
+// Exactly the letter pairs of Windows-1252 fold together; no other two bytes do
+// (not '@' and '`', not the signs \xD7 and \xF7), whatever the process locale.
+TEST(EqualIgnoringCase, FoldsTheLetterPairsOfWindows1252AndNothingElse) {
+    std::vector<std::pair<int, int>> pairs;
+    for (int c = 'A'; c <= 'Z'; ++c) pairs.emplace_back(c, c + 32);
+    for (int c = 0xC0; c <= 0xDE; ++c) {
+        if (c != 0xD7) pairs.emplace_back(c, c + 32);
+    }
+    for (const auto& pair : {std::pair{0x8A, 0x9A}, {0x8C, 0x9C}, {0x8E, 0x9E}, {0x9F, 0xFF}}) pairs.push_back(pair);
+    const auto folded = [&](int a, int b) {
+        return std::find(pairs.begin(), pairs.end(), std::pair{a, b}) != pairs.end() ||
+               std::find(pairs.begin(), pairs.end(), std::pair{b, a}) != pairs.end();
+    };
+    for (int a = 0; a < 256; ++a) {
+        for (int b = 0; b < 256; ++b) {
+            const std::string left(1, static_cast<char>(a)), right(1, static_cast<char>(b));
+            ASSERT_EQ(EqualIgnoringCase(left, right), a == b || folded(a, b)) << a << " " << b;
+        }
+    }
+}
+
+TEST(EqualIgnoringCase, ComparesWholeTexts) {
+    const struct {
+        std::string_view a, b;
+        bool equal;
+    } cases[] = {
+        {"", "", true},
+        {"EnT", "ent", true},
+        {"EUREX", "Eurex", true},
+        {"\xC9t\xC9", "\xE9T\xE9", true},
+        {"Pwd", "Pwd ", false},
+        {"Pwd", "Pw", false},
+        {"NPw", "NPx", false},
+        {std::string_view("ab\0c", 4), std::string_view("AB\0d", 4), false},
+        {std::string_view("x\0Y", 3), std::string_view("X\0y", 3), true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(EqualIgnoringCase(c.a, c.b), c.equal) << c.a << " / " << c.b;
+        EXPECT_EQ(EqualIgnoringCase(c.b, c.a), c.equal) << c.b << " / " << c.a;
+    }
 }
 
 TEST(CompareKeys, SeparatorSortsBelowEveryOtherByte) {
