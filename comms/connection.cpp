@@ -11,6 +11,7 @@
 #include "model/centralgate.h"
 #include "model/classapi.h"
 #include "model/events.h"
+#include "model/fieldslist.h"
 #include "model/log.h"
 #include "model/subscriptions.h"
 #include "platform/clock.h"
@@ -62,9 +63,9 @@ void Trace(std::string_view link, std::string_view text) {
     LogLine(line);
 }
 
-// Secrets in a frame as it goes to a dump: the passwords of a logon, the token of
-// the price-server logon. Every byte of such a field becomes '*', padding included,
-// so that not even the length shows.
+// Secrets in a frame as it goes to a dump: the secret fields of a field list, the
+// passwords of a classic logon, the token of the price-server logon. Every byte of
+// such a field becomes '*', padding included, so that not even the length shows.
 void MaskSecrets(std::string& frame, TPriceSource link, bool quellorMode) {
     if (frame.size() < 2) return;
     char* body = frame.data() + 2;
@@ -80,9 +81,7 @@ void MaskSecrets(std::string& frame, TPriceSource link, bool quellorMode) {
             const std::size_t stop = end != nullptr ? static_cast<std::size_t>(end - body) : size;
             const std::string_view field(body + start, stop - start);
             const std::size_t equals = field.find('=');
-            if (equals != std::string_view::npos &&
-                (platform::EqualIgnoringCase(field.substr(0, equals), "Pwd") ||
-                 platform::EqualIgnoringCase(field.substr(0, equals), "NPw"))) {
+            if (equals != std::string_view::npos && IsSecretFieldName(field.substr(0, equals))) {
                 mask(start + equals + 1, stop);
             }
             start = stop + 1;

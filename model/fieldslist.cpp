@@ -21,11 +21,6 @@ constexpr std::size_t kTypicalFields = 24;
 using platform::EqualIgnoringCase;
 using platform::FoldCase;
 
-// Fields whose values never reach the trace log in the clear.
-bool IsSecretField(std::string_view name) {
-    return EqualIgnoringCase(name, "EnT") || EqualIgnoringCase(name, "Pwd") || EqualIgnoringCase(name, "NPw");
-}
-
 bool IsInside(std::string_view text, const std::string& block) {
     return !text.empty() && !block.empty() && text.data() >= block.data() &&
            text.data() < block.data() + block.size();
@@ -33,7 +28,13 @@ bool IsInside(std::string_view text, const std::string& block) {
 
 }  // namespace
 
-bool IsSecretFieldName(std::string_view name) { return IsSecretField(name); }
+bool IsSecretFieldName(std::string_view name) {
+    static constexpr std::string_view kSecrets[] = {"EnT", "Pwd", "NPw"};
+    for (const std::string_view secret : kSecrets) {
+        if (EqualIgnoringCase(name, secret)) return true;
+    }
+    return false;
+}
 
 uint32_t FieldNameHash(std::string_view name) {
     uint32_t h = kHashBasis;
@@ -68,7 +69,7 @@ void TFieldsList::TraceParse(std::string_view text) const {
         if (last) end = text.size();
         const std::string_view item = text.substr(pos, end - pos);
         const std::size_t eq = item.find('=');
-        if (eq != std::string_view::npos && IsSecretField(item.substr(0, eq))) {
+        if (eq != std::string_view::npos && IsSecretFieldName(item.substr(0, eq))) {
             line.append(item.substr(0, eq + 1)).append("********");
         } else {
             line.append(item);

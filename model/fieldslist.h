@@ -13,7 +13,8 @@
 
 namespace ruvo {
 
-// The key and the passwords: their values never reach a log in the clear.
+// The key and the passwords (EnT, Pwd, NPw, in any case): every dump of a field
+// list masks their values, so they never reach a log in the clear.
 bool IsSecretFieldName(std::string_view name);
 
 inline constexpr char kSOH = '\x01';
