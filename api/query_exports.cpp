@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/records.h"
 #include "model/accounts.h"
 #include "model/centralgate.h"
 #include "model/classapi.h"
@@ -28,7 +29,6 @@ constexpr int32_t kBadIndex = RV_ERR_INVALID_INDEX;
 constexpr int32_t kNoData = RV_ERR_NO_DATA;
 constexpr int32_t kAbsent = RV_ERR_GENERIC;
 
-constexpr std::size_t kNameCapacity = 11;
 constexpr std::size_t kDateCapacity = 51;
 constexpr std::size_t kAccountCapacity = 21;  // trader accounts and report types
 constexpr std::size_t kRateCapacity = 21;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "api/frame.h"
+#include "api/records.h"
 #include "comms/strategy.h"
 #include "model/classapi.h"
 #include "model/contracts.h"
@@ -19,7 +20,6 @@ namespace ruvo {
 namespace {
 
 constexpr int32_t kUnknownLegContract = RV_ERR_UNKNOWN_STRATEGY_LEG;
-constexpr std::size_t kNameCapacity = 11;
 
 using LegBlock = std::array<StrategyLegStruct, kLegCount>;
 using LegContracts = std::array<std::shared_ptr<TContractItem>, kLegCount>;

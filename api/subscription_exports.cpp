@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "api/frame.h"
+#include "api/records.h"
 #include "comms/connection.h"
 #include "comms/subscription_messages.h"
 #include "model/classapi.h"
@@ -21,7 +22,6 @@
 namespace ruvo {
 namespace {
 
-constexpr std::size_t kNameCapacity = 11;
 constexpr std::size_t kDateCapacity = 51;
 
 // The three texts that name a contract, or (market depth, an empty date) a commodity.
