@@ -2,6 +2,7 @@
 // tests can replace.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace ruvo::platform {
@@ -24,7 +25,8 @@ Clock& SystemClock();
 Clock& CurrentClock();
 void SetClock(Clock* clock);
 
-// A clock that stands still until a test moves it.
+// A clock that stands still until a test moves it; safe to read from any thread
+// (the library's threads read it while the test moves it).
 class ManualClock final : public Clock {
 public:
     explicit ManualClock(int64_t utcMillis = 0, int64_t offsetMillis = 0)
@@ -32,14 +34,17 @@ public:
     int64_t UtcMillis() const override { return utc_; }
     int64_t MonotonicMillis() const override { return mono_; }
     int64_t LocalOffsetMillis(int64_t) const override { return offset_; }
-    void Advance(int64_t millis) { utc_ += millis; mono_ += millis; }
+    void Advance(int64_t millis) {
+        utc_ += millis;
+        mono_ += millis;
+    }
     void SetUtc(int64_t utcMillis) { utc_ = utcMillis; }
     void SetOffset(int64_t offsetMillis) { offset_ = offsetMillis; }
 
 private:
-    int64_t utc_;
-    int64_t mono_ = 0;
-    int64_t offset_;
+    std::atomic<int64_t> utc_;
+    std::atomic<int64_t> mono_{0};
+    std::atomic<int64_t> offset_;
 };
 
 }  // namespace ruvo::platform

@@ -126,7 +126,7 @@ protected:
         return price_.SendBody(test::PriceFeed::PriceArrayBody(c, n));
     }
 
-    test::SteppedClock clock_;  // read by the socket threads too
+    platform::ManualClock clock_{test::kClockStartUtc};  // read by the socket threads too
     test::PriceServerPeer price_;
     std::atomic<bool> answerSnapshots_{false};
     TClassAPI* api_ = nullptr;

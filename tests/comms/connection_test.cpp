@@ -26,6 +26,7 @@
 #include "model/classapi.h"
 #include "model/events.h"
 #include "model/log.h"
+#include "platform/clock.h"
 #include "platform/numtext.h"
 #include "platform/sync.h"
 #include "ruvoapi.h"
@@ -323,7 +324,7 @@ protected:
         EXPECT_TRUE(latch.SawTheWholeObject());
     }
 
-    test::SteppedClock clock_;
+    platform::ManualClock clock_;
     test::FixedRandom random_{0};
     TClassAPI* api_ = nullptr;
     int ticks_ = 0;

@@ -120,7 +120,7 @@ protected:
         return out;
     }
 
-    test::SteppedClock clock_;  // read by the socket threads too
+    platform::ManualClock clock_;  // read by the socket threads too
     test::FixedRandom random_;
     test::PriceServerPeer peer_;
     TClassAPI* api_ = nullptr;

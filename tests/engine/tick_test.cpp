@@ -32,8 +32,6 @@ namespace {
 using namespace std::chrono_literals;
 constexpr auto kDeadline = 10s;
 
-using test::SteppedClock;
-
 struct MemoryFigures {
     std::atomic<uint64_t> total{100};
     std::atomic<uint64_t> available{4};  // 96% used
@@ -93,7 +91,7 @@ protected:
         std::fclose(file);
         return test::SplitLines(test::ReadFile(path));
     }
-    SteppedClock clock_;
+    platform::ManualClock clock_{test::kClockStartUtc};
     std::unique_ptr<TClassAPI> api_;
 };
 
@@ -303,7 +301,7 @@ protected:
         gMemory.fail = false;
         API()->ReadMemoryStatus = &FakeMemoryStatus;
     }
-    SteppedClock clock_;
+    platform::ManualClock clock_{test::kClockStartUtc};
 };
 
 TEST_F(TickEventsTest, MemoryWarningQueuesEvent18OncePerMinute) {

@@ -24,8 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 constexpr auto kDeadline = 10s;
 
-using test::SteppedClock;
-
 // Records each call of the handler with the clock's time at its start.
 class TickLog {
 public:
@@ -77,7 +75,7 @@ protected:
         clock_.Advance(millis);
         timer_.Wake();
     }
-    SteppedClock clock_;
+    platform::ManualClock clock_{test::kClockStartUtc};
     TickLog ticks_;
     TRUVOTimer timer_;
 };

@@ -13,30 +13,14 @@
 #include <thread>
 #include <vector>
 
-#include "platform/clock.h"
 #include "platform/random.h"
 #include "ruvoapi.h"
 
 namespace ruvo::test {
 
-// A clock that stands still until the test moves it; safe to read from any thread.
-class SteppedClock final : public platform::Clock {
-public:
-    int64_t UtcMillis() const override { return utc_; }
-    int64_t MonotonicMillis() const override { return mono_; }
-    int64_t LocalOffsetMillis(int64_t) const override { return offset_; }
-    void Advance(int64_t millis) {
-        utc_ += millis;
-        mono_ += millis;
-    }
-    void SetUtc(int64_t millis) { utc_ = millis; }
-    void SetOffset(int64_t millis) { offset_ = millis; }
-
-private:
-    std::atomic<int64_t> utc_{1'700'000'000'000};
-    std::atomic<int64_t> mono_{0};
-    std::atomic<int64_t> offset_{0};
-};
+// Where a test's platform::ManualClock starts when the date does not matter:
+// 2023-11-14 22:13:20 UTC.
+inline constexpr int64_t kClockStartUtc = 1'700'000'000'000;
 
 // A random source that always gives the same value (cut to the bound).
 class FixedRandom final : public platform::RandomSource {
