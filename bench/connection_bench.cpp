@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "api/library.h"
+#include "bench/bench_main.h"
 #include "comms/compression.h"
 #include "comms/connection.h"
 #include "model/classapi.h"
@@ -171,47 +171,22 @@ BENCHMARK(BM_PriceLinkSend)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FieldListHostSend)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClassicHostCompressedSend)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Frames per second of each run, for the ratios printed at the end.
-std::map<std::string, double> gFramesPerSecond;
-
-class FigureReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (const auto it = run.counters.find("items_per_second"); it != run.counters.end()) {
-                gFramesPerSecond[run.benchmark_name()] = it->second.value;
-            }
+// Frames per second of each connection against the plain loop.
+void PrintRatios(const bench::RunFigures& figures) {
+    const auto framesPerSecond = [&](const char* name) { return figures.Counter(name, "items_per_second"); };
+    const double plain = framesPerSecond("BM_PlainBlockingSend");
+    if (plain <= 0) return;
+    std::printf("\n146-byte frames, connection / plain blocking send loop (above 1: faster than the loop)\n");
+    for (const char* name : {"BM_PriceLinkSend", "BM_FieldListHostSend", "BM_ClassicHostCompressedSend"}) {
+        const double figure = framesPerSecond(name);
+        if (figure > 0) {
+            std::printf("  %-30s %10.0f frames/s  %7.1f MB/s  ratio %.2f\n", name, figure,
+                        figure * kFrameBytes / 1e6, figure / plain);
         }
-        ConsoleReporter::ReportRuns(runs);
     }
-};
-
-double FiguresOf(const std::string& prefix) {
-    for (const auto& [name, value] : gFramesPerSecond) {
-        if (name.rfind(prefix, 0) == 0) return value;
-    }
-    return 0;
+    std::printf("  %-30s %10.0f frames/s  %7.1f MB/s\n", "BM_PlainBlockingSend", plain, plain * kFrameBytes / 1e6);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    FigureReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    const double plain = FiguresOf("BM_PlainBlockingSend");
-    if (plain > 0) {
-        std::printf("\n146-byte frames, connection / plain blocking send loop (above 1: faster than the loop)\n");
-        for (const char* name : {"BM_PriceLinkSend", "BM_FieldListHostSend", "BM_ClassicHostCompressedSend"}) {
-            const double figure = FiguresOf(name);
-            if (figure > 0) {
-                std::printf("  %-30s %10.0f frames/s  %7.1f MB/s  ratio %.2f\n", name, figure,
-                            figure * kFrameBytes / 1e6, figure / plain);
-            }
-        }
-        std::printf("  %-30s %10.0f frames/s  %7.1f MB/s\n", "BM_PlainBlockingSend", plain, plain * kFrameBytes / 1e6);
-    }
-    return 0;
-}
+int main(int argc, char** argv) { return ruvo::bench::RunAndPrint(argc, argv, PrintRatios); }

@@ -21,7 +21,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <new>
 #include <string>
@@ -30,6 +29,7 @@
 
 #include "api/delivery.h"
 #include "api/library.h"
+#include "bench/bench_main.h"
 #include "bench/counting_new.h"
 #include "model/clientpath.h"
 #include "model/events.h"
@@ -211,9 +211,6 @@ public:
 
 // ---- The harness ---------------------------------------------------------------
 
-std::map<std::string, double> gItemsPerSecond;
-std::map<std::string, double> gMedianNanos;
-
 // Pushes `items` 505-byte items from `producers` threads started together. No
 // producer runs more than kWindow items ahead of the consumer, so that the queues
 // run in their steady state rather than growing without bound.
@@ -320,45 +317,25 @@ BENCHMARK(BM_SwapOutLatency)->Iterations(1)->UseRealTime()->Unit(benchmark::kMil
 BENCHMARK(BM_LibraryQueueLatency)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibraryPathLatency)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Keeps the figures of each run for the ratios printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            const std::string name = run.benchmark_name();
-            if (auto it = run.counters.find("items_per_second"); it != run.counters.end()) {
-                gItemsPerSecond[name] = it->second.value;
-            }
-            if (auto it = run.counters.find("median_ns"); it != run.counters.end()) gMedianNanos[name] = it->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
-double Find(const std::map<std::string, double>& figures, const std::string& prefix) {
-    for (const auto& [name, value] : figures) {
-        if (name.rfind(prefix, 0) == 0) return value;
-    }
-    return 0;
-}
-
-void PrintRatios() {
+void PrintRatios(const ruvo::bench::RunFigures& figures) {
+    const auto itemsPerSecond = [&](const std::string& name) { return figures.Counter(name, "items_per_second"); };
+    const auto medianNanos = [&](const std::string& name) { return figures.Counter(name, "median_ns"); };
     std::printf("\nRatios (library / baseline; above 1 is better for items/s, below 1 for latency)\n");
     for (const char* producers : {"1", "4"}) {
         const std::string suffix = std::string("/") + producers + "/1/real_time";
-        const double notify = Find(gItemsPerSecond, "BM_NotifyPerItemThroughput" + suffix);
-        const double swap = Find(gItemsPerSecond, "BM_SwapOutThroughput" + suffix);
-        const double queue = Find(gItemsPerSecond, "BM_LibraryQueueThroughput" + suffix);
-        const double path = Find(gItemsPerSecond, "BM_LibraryPathThroughput" + suffix);
+        const double notify = itemsPerSecond("BM_NotifyPerItemThroughput" + suffix);
+        const double swap = itemsPerSecond("BM_SwapOutThroughput" + suffix);
+        const double queue = itemsPerSecond("BM_LibraryQueueThroughput" + suffix);
+        const double path = itemsPerSecond("BM_LibraryPathThroughput" + suffix);
         if (notify > 0 && swap > 0) {
             std::printf("  %s producer(s): queue/notify %.2f  queue/swap %.2f  path/notify %.2f  path/swap %.2f\n",
                         producers, queue / notify, queue / swap, path / notify, path / swap);
         }
     }
-    const double notify = Find(gMedianNanos, "BM_NotifyPerItemLatency");
-    const double swap = Find(gMedianNanos, "BM_SwapOutLatency");
-    const double queue = Find(gMedianNanos, "BM_LibraryQueueLatency");
-    const double path = Find(gMedianNanos, "BM_LibraryPathLatency");
+    const double notify = medianNanos("BM_NotifyPerItemLatency");
+    const double swap = medianNanos("BM_SwapOutLatency");
+    const double queue = medianNanos("BM_LibraryQueueLatency");
+    const double path = medianNanos("BM_LibraryPathLatency");
     if (notify > 0 && swap > 0) {
         std::printf("  median hand-off: queue/notify %.2f  queue/swap %.2f  path/notify %.2f  path/swap %.2f\n",
                     queue / notify, queue / swap, path / notify, path / swap);
@@ -367,12 +344,4 @@ void PrintRatios() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    PrintRatios();
-    return 0;
-}
+int main(int argc, char** argv) { return ruvo::bench::RunAndPrint(argc, argv, PrintRatios); }

@@ -7,12 +7,12 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "bench/bench_main.h"
 #include "comms/buffer.h"
 #include "comms/compression.h"
 #include "comms/message.h"
@@ -295,42 +295,25 @@ void BM_DecompressHandshake(benchmark::State& state) {
 BENCHMARK(BM_DecompressHandshake);
 
 // Keeps each benchmark's time per message for the ratios printed at the end.
-class Collector : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
-void Ratio(const Collector& c, const char* label, const char* a, const char* b, const char* goal) {
-    const auto ia = c.times.find(a), ib = c.times.find(b);
-    if (ia == c.times.end() || ib == c.times.end() || ib->second <= 0) return;
-    std::printf("  %-44s %6.2fx  %s\n", label, ia->second / ib->second, goal);
+void PrintRatios(const ruvo::bench::RunFigures& figures) {
+    const auto ratio = [&](const char* label, const char* a, const char* b, const char* goal) {
+        const auto ta = figures.RealTime(a), tb = figures.RealTime(b);
+        if (!ta || !tb || *tb <= 0) return;
+        std::printf("  %-44s %6.2fx  %s\n", label, *ta / *tb, goal);
+    };
+    std::printf("\nRatios (time per message):\n");
+    ratio("order SetFields+5 GetField / splitter", "BM_OrderParse", "BM_OrderSplitter", "(goal <= 1.5)");
+    ratio("  same, new list per message / splitter", "BM_OrderParseFreshList", "BM_OrderSplitter", "");
+    ratio("contract SetFields+5 GetField / splitter", "BM_ContractParse", "BM_ContractSplitter", "");
+    ratio("order SetFields+5 GetField / QuickFIX", "BM_OrderParse", "BM_OrderQuickFixParse", "");
+    ratio("order FillBuffer / QuickFIX toString", "BM_OrderEncode", "BM_OrderQuickFixEncode", "(goal <= 1.0)");
+    ratio("order AddField x20 + FillBuffer / QuickFIX toString", "BM_OrderBuildAndEncode", "BM_OrderQuickFixEncode",
+          "");
+#ifndef RUVO_HAVE_QUICKFIX
+    std::printf("  (QuickFIX baseline not built: libquickfix-dev is not installed)\n");
+#endif
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    Collector collector;
-    benchmark::RunSpecifiedBenchmarks(&collector);
-    std::printf("\nRatios (time per message):\n");
-    Ratio(collector, "order SetFields+5 GetField / splitter", "BM_OrderParse", "BM_OrderSplitter", "(goal <= 1.5)");
-    Ratio(collector, "  same, new list per message / splitter", "BM_OrderParseFreshList", "BM_OrderSplitter", "");
-    Ratio(collector, "contract SetFields+5 GetField / splitter", "BM_ContractParse", "BM_ContractSplitter", "");
-    Ratio(collector, "order SetFields+5 GetField / QuickFIX", "BM_OrderParse", "BM_OrderQuickFixParse", "");
-    Ratio(collector, "order FillBuffer / QuickFIX toString", "BM_OrderEncode", "BM_OrderQuickFixEncode",
-          "(goal <= 1.0)");
-    Ratio(collector, "order AddField x20 + FillBuffer / QuickFIX toString", "BM_OrderBuildAndEncode",
-          "BM_OrderQuickFixEncode", "");
-#ifndef RUVO_HAVE_QUICKFIX
-    std::printf("  (QuickFIX baseline not built: libquickfix-dev is not installed)\n");
-#endif
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return ruvo::bench::RunAndPrint(argc, argv, PrintRatios); }
