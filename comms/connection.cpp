@@ -63,9 +63,10 @@ void Trace(std::string_view link, std::string_view text) {
     LogLine(line);
 }
 
-// Secrets in a frame as it goes to a dump: the secret fields of a field list, the
-// passwords of a classic logon, the token of the price-server logon. Every byte of
-// such a field becomes '*', padding included, so that not even the length shows.
+// Secrets in a frame as it goes to a dump: the secret fields of a field list (each
+// value becomes kMaskedValue), the passwords of a classic logon and the token of the
+// price-server logon (every byte of their fixed-width fields becomes '*', padding
+// included). Not even a secret's length shows.
 void MaskSecrets(std::string& frame, TPriceSource link, bool quellorMode) {
     if (frame.size() < 2) return;
     char* body = frame.data() + 2;
@@ -75,17 +76,7 @@ void MaskSecrets(std::string& frame, TPriceSource link, bool quellorMode) {
     };
     const auto codeIs = [&](const char* code) { return size >= 4 && std::memcmp(body, code, 4) == 0; };
     if (link == psHost && quellorMode) {
-        std::size_t start = 0;
-        while (start < size) {
-            const char* end = static_cast<const char*>(std::memchr(body + start, kSOH, size - start));
-            const std::size_t stop = end != nullptr ? static_cast<std::size_t>(end - body) : size;
-            const std::string_view field(body + start, stop - start);
-            const std::size_t equals = field.find('=');
-            if (equals != std::string_view::npos && IsSecretFieldName(field.substr(0, equals))) {
-                mask(start + equals + 1, stop);
-            }
-            start = stop + 1;
-        }
+        frame = frame.substr(0, 2) + MaskSecretValues(std::string_view(body, size));
     } else if (link == psHost) {
         if (codeIs("0088")) mask(22, 52);  // password, last logon id, new password
     } else if (codeIs("0201")) {

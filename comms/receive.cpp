@@ -237,28 +237,12 @@ void DebugMsg(std::string_view caption, const uint8_t* bytes, int32_t length) {
     AddTrace(dkInfo, caption, "debugmsg");
     std::string text;
     text.reserve(static_cast<std::size_t>(std::max(length, 0)) + 2);
-    // The key and the passwords of a field list are dumped as '*'.
-    std::size_t fieldStart = 0;
-    bool secret = false;
-    for (int32_t i = 0; i < length; ++i) {
-        const uint8_t b = bytes[i];
-        if (b == 1) {
-            fieldStart = static_cast<std::size_t>(i) + 1;
-            secret = false;
-        } else if (b == '=' && !secret) {
-            const std::string_view name(reinterpret_cast<const char*>(bytes) + fieldStart,
-                                        static_cast<std::size_t>(i) - fieldStart);
-            if (IsSecretFieldName(name)) {
-                text.push_back('=');
-                secret = true;
-                continue;
-            }
-        }
-        if (secret && b != 1) {
-            text.push_back('*');
-            continue;
-        }
-        text.push_back(b >= 32 && b <= 122 ? static_cast<char>(b) : '?');
+    // The key and the passwords of a field list are dumped as kMaskedValue.
+    const std::size_t size = static_cast<std::size_t>(std::max(length, 0));
+    const std::string masked = MaskSecretValues(std::string_view(reinterpret_cast<const char*>(bytes), size));
+    for (const char c : masked) {
+        const auto b = static_cast<uint8_t>(c);
+        text.push_back(b >= 32 && b <= 122 ? c : '?');
     }
     text += "|";
     text += platform::kLineEnd;

@@ -58,25 +58,32 @@ void TFieldsList::SetFieldsFromBuffer(const char* text, int32_t len) {
     SetFields(std::string_view(text, n));
 }
 
+std::string MaskSecretValues(std::string_view body) {
+    std::string masked;
+    masked.reserve(body.size());
+    std::size_t pos = 0;
+    while (pos < body.size()) {
+        std::size_t end = body.find(kSOH, pos);
+        const bool last = end == std::string_view::npos;
+        if (last) end = body.size();
+        const std::string_view item = body.substr(pos, end - pos);
+        const std::size_t eq = item.find('=');
+        if (eq != std::string_view::npos && IsSecretFieldName(item.substr(0, eq))) {
+            masked.append(item.substr(0, eq + 1)).append(kMaskedValue);
+        } else {
+            masked.append(item);
+        }
+        if (!last) masked.push_back(kSOH);
+        pos = end + 1;
+    }
+    return masked;
+}
+
 void TFieldsList::TraceParse(std::string_view text) const {
     if (!parseTrace_ || !TraceLogOpen()) return;
     std::string line = "TFieldsList.SetFields: ";
     line.reserve(line.size() + text.size());
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find(kSOH, pos);
-        const bool last = end == std::string_view::npos;
-        if (last) end = text.size();
-        const std::string_view item = text.substr(pos, end - pos);
-        const std::size_t eq = item.find('=');
-        if (eq != std::string_view::npos && IsSecretFieldName(item.substr(0, eq))) {
-            line.append(item.substr(0, eq + 1)).append("********");
-        } else {
-            line.append(item);
-        }
-        if (!last) line.push_back(kSOH);
-        pos = end + 1;
-    }
+    line += MaskSecretValues(text);
     LogLine(line);
 }
 

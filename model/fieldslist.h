@@ -16,6 +16,11 @@ namespace ruvo {
 // The key and the passwords (EnT, Pwd, NPw, in any case): every dump of a field
 // list masks their values, so they never reach a log in the clear.
 bool IsSecretFieldName(std::string_view name);
+// What a dump shows in place of a secret value: always the same, so that not even
+// its length shows.
+inline constexpr std::string_view kMaskedValue = "********";
+// The body of a field list with each secret value replaced by kMaskedValue.
+std::string MaskSecretValues(std::string_view body);
 
 inline constexpr char kSOH = '\x01';
 

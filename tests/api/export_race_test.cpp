@@ -27,12 +27,13 @@ struct ExportCall {
 // A few exports of each family: settings, queries, subscriptions, the logon state,
 // user messages, strategies and the links.
 std::vector<ExportCall> Calls() {
-    static LogonStatusStruct status;
-    static ContractStruct contract;
-    static ExchangeStruct exchange;
-    static UserMsgStruct message;
-    static int32_t count, functions, roles, size;
-    static StrategyLegStruct legs[16];
+    // Each calling thread writes records of its own.
+    thread_local LogonStatusStruct status;
+    thread_local ContractStruct contract;
+    thread_local ExchangeStruct exchange;
+    thread_local UserMsgStruct message;
+    thread_local int32_t count, functions, roles, size;
+    thread_local StrategyLegStruct legs[16];
     return {
         {"rvGetLogonStatus", [] { return rvGetLogonStatus(&status); }},
         {"rvEnabledFunctionality", [] { return rvEnabledFunctionality(&functions, &roles); }},

@@ -354,6 +354,18 @@ TEST_F(ReceiveTest, AFailingDecoderCostsItsFrameOnly) {
         << log;
 }
 
+// A dump shows a secret value as the same eight '*' whatever its length.
+TEST_F(ReceiveTest, ReceivedSecretsAreDumpedMaskedToOneLength) {
+    const ScopedRoutes routes({}, {{3624, &RecordFields}});
+    GenerateHostLog = true;
+    Feed(psHost, Frame(Soh("Msg=3624|EnT=K3Y|")) + Frame(Soh("Msg=3624|eNt=LONGERKEY9|Pwd=pw|")));
+    const std::vector<std::string> trace = Trace();
+    EXPECT_TRUE(ContainsInOrder(trace, {"Recv:Msg=3624?EnT=********?|", "Recv:Msg=3624?eNt=********?Pwd=********?|"}));
+    for (const std::string& line : trace) {
+        for (const char* secret : {"K3Y", "LONGERKEY9", "=pw"}) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    }
+}
+
 TEST_F(ReceiveTest, TrafficDumps) {
     const ScopedRoutes routes({{84, &RecordClassic}}, {{3601, &RecordFields}, {3658, &RecordFields}});
     GenerateHostLog = true;
