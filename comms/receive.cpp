@@ -9,6 +9,7 @@
 #include "model/classapi.h"
 #include "model/errors.h"
 #include "model/log.h"
+#include "platform/clock.h"
 #include "platform/datetime.h"
 #include "platform/files.h"
 #include "platform/numtext.h"
@@ -48,23 +49,31 @@ void BlankBehind(TReceiveState& state, int32_t length) {
     state.DirtyEnd = length;
 }
 
+// A frame that fails the same way again and again is reported once a minute, with
+// the number left out (ReceiveFailureReports), so that a peer's flood cannot fill
+// the disk. The line that says how many were left out, when any were.
+std::string Skipped(int64_t skipped) {
+    if (skipped == 0) return {};
+    return std::string(platform::kLineEnd) + "Not written since the last report like it: " +
+           platform::FormatInt(skipped);
+}
+
 void ReportDispatchFailure(std::string_view codeText, TPriceSource link, std::exception_ptr failure) {
     std::string message, className;
     DescribeFailure(failure, message, className);
-    std::string text = "EXCEPTION error in ProcessMessage";
-    text += platform::kLineEnd;
-    text += "When: ";
-    text += platform::FormatDefaultDateTime(platform::NowLocal());
-    text += "Message no: ";
-    text += codeText;
-    text += "E.msg: ";
-    text += message;
-    text += "Source: ";
-    text += LinkName(link);
-    text += "E.Classname: ";
-    text += className;
-    AppendErrorLog(text);
     AddTrace(dkInfo, "ProcessMessage", "Exception: " + message);
+    int64_t skipped = 0;
+    const std::string kind = "dispatch|" + std::string(LinkName(link)) + "|" + std::string(codeText) + "|" + className;
+    if (!ReceiveFailureReports().Admit(kind, platform::CurrentClock().MonotonicMillis(), skipped)) return;
+    const std::string_view end = platform::kLineEnd;
+    std::string text = "EXCEPTION error in ProcessMessage";
+    text.append(end).append("When: ").append(platform::FormatDefaultDateTime(platform::NowLocal()));
+    text.append(end).append("Message no: ").append(codeText);
+    text.append(end).append("E.msg: ").append(message);
+    text.append(end).append("Source: ").append(LinkName(link));
+    text.append(end).append("E.Classname: ").append(className);
+    text += Skipped(skipped);
+    AppendErrorLog(text);
 }
 
 void DispatchClassic(TClassAPI& api, TReceiveState& state, TPriceSource link, uint16_t length,
@@ -258,11 +267,15 @@ void LogFrameFailure(std::string_view codeText, const uint8_t* body, int32_t len
         const void* zero = std::memchr(body, 0, n);
         const std::string_view text =
             Chars(body, zero != nullptr ? static_cast<std::size_t>(static_cast<const uint8_t*>(zero) - body) : n);
+        int64_t skipped = 0;
+        const std::string kind = "frame|" + std::string(codeText);
+        if (!ReceiveFailureReports().Admit(kind, platform::CurrentClock().MonotonicMillis(), skipped)) return;
         std::string entry = "Error: Cannot process message #";
         entry += codeText;
         entry += platform::kLineEnd;
         entry += "Buffer: ";
         entry += text;
+        entry += Skipped(skipped);
         LogMessageError(entry);
     } catch (...) {
         // An unwritable message-error log costs the entry; the link goes on.

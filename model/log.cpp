@@ -3,6 +3,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -130,7 +131,20 @@ void WriteErrorReport(const LastErrorInfo& report) {
     std::fclose(file);
 }
 
-std::FILE* OpenForAppend(const char* name) { return std::fopen(LogPath(name).c_str(), "a"); }
+// An error log for appending; one that has reached the limit first becomes its
+// predecessor. The rotation is one step for all threads, so no report is lost to
+// a rename on another thread.
+std::FILE* OpenBounded(const char* name, const char* backupName) {
+    static platform::NoDestructor<std::mutex> rotation;
+    std::lock_guard guard(*rotation);
+    const std::string log = LogPath(name);
+    if (platform::FileSize(log) >= ErrorLogLimit.load()) {
+        const std::string backup = LogPath(backupName);
+        if (platform::FileExists(backup)) platform::DeleteFile(backup);
+        platform::RenameFile(log, backup);
+    }
+    return std::fopen(log.c_str(), "a");
+}
 
 }  // namespace
 
@@ -243,7 +257,7 @@ void OpenTraceLog() {
 
 void FlushDebugFiles() {
     if (Switch(FlushBugBuster)) {
-        if (std::FILE* file = OpenForAppend(kErrorLogName)) {
+        if (std::FILE* file = OpenBounded(kErrorLogName, kErrorBackupName)) {
             DumpTraceback(file);
             std::fclose(file);
         }
@@ -296,7 +310,7 @@ int32_t DumpLastError() noexcept {
 
 void AppendErrorLog(std::string_view text) noexcept {
     try {
-        if (std::FILE* file = OpenForAppend(kErrorLogName)) {
+        if (std::FILE* file = OpenBounded(kErrorLogName, kErrorBackupName)) {
             WriteLine(file, "");
             WriteLine(file, text);
             std::fclose(file);
@@ -311,7 +325,7 @@ void DescribeFailure(std::exception_ptr failure, std::string& message, std::stri
 }
 
 void LogMessageError(std::string_view text) {
-    std::FILE* file = OpenForAppend(kMessageErrorLogName);
+    std::FILE* file = OpenBounded(kMessageErrorLogName, kMessageErrorBackupName);
     if (file == nullptr) throw EInOutError("Cannot open " + LogPath(kMessageErrorLogName));
     WriteLine(file, "");
     WriteLine(file, "When: " + platform::FormatDefaultDateTime(platform::NowLocal()));
@@ -322,7 +336,37 @@ void LogMessageError(std::string_view text) {
     }
 }
 
+bool TRepeatFilter::Admit(std::string_view kind, int64_t nowMillis, int64_t& skipped) {
+    std::lock_guard guard(lock_);
+    const auto known = std::find_if(kinds_.begin(), kinds_.end(), [&](const Kind& k) { return k.name == kind; });
+    if (known == kinds_.end()) {
+        if (kinds_.size() >= kKinds) kinds_.erase(kinds_.begin());
+        kinds_.push_back(Kind{std::string(kind), nowMillis, 0});
+        skipped = 0;
+        return true;
+    }
+    if (nowMillis - known->writtenAt < interval_) {
+        ++known->skipped;
+        return false;
+    }
+    skipped = known->skipped;
+    known->skipped = 0;
+    known->writtenAt = nowMillis;
+    return true;
+}
+
+void TRepeatFilter::Clear() {
+    std::lock_guard guard(lock_);
+    kinds_.clear();
+}
+
+TRepeatFilter& ReceiveFailureReports() {
+    static platform::NoDestructor<TRepeatFilter> filter(60'000);
+    return *filter;
+}
+
 void ReleaseLogs() {
+    ReceiveFailureReports().Clear();
     LogState& s = State();
     std::lock_guard guard(s.lock);
     s.ring.clear();

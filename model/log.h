@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ruvo {
 
@@ -32,6 +34,12 @@ inline constexpr const char* kTraceLogName = "RUVODLLtrace.log";
 inline constexpr const char* kTraceBackupName = "RUVODLLtrace.bak";
 inline constexpr const char* kErrorLogName = "RUVODLLerror.log";
 inline constexpr const char* kMessageErrorLogName = "MsgError.log";
+// The predecessors of the two error logs: a log that reached ErrorLogLimit bytes
+// becomes its predecessor (replacing the one before) and a new log begins, so a
+// flood of failures never takes more than twice the limit of disk.
+inline constexpr const char* kErrorBackupName = "RUVODLLerror.bak";
+inline constexpr const char* kMessageErrorBackupName = "MsgError.bak";
+inline std::atomic<int64_t> ErrorLogLimit{4'194'304};
 inline constexpr int64_t kTraceLogLimit = 2'097'152;
 inline constexpr int kTraceDepth = 500;
 
@@ -71,7 +79,35 @@ void DescribeFailure(std::exception_ptr failure, std::string& message, std::stri
 // Appends an entry to MsgError.log; throws EInOutError when the file cannot be written.
 void LogMessageError(std::string_view text);
 
-// Unload: empties the ring, closes the trace log, forgets the stored failure.
+// Decides which of many failure reports of one kind are written: the first of each
+// kind, then at most one per interval, which says how many were left out before it.
+// Any thread; it keeps at most kKinds kinds, forgetting the oldest.
+class TRepeatFilter {
+public:
+    static constexpr std::size_t kKinds = 64;
+    explicit TRepeatFilter(int64_t intervalMillis) : interval_(intervalMillis) {}
+    // Whether a report of `kind` at `nowMillis` (monotonic) is written; when it is,
+    // `skipped` is the number of reports of that kind left out since the last one.
+    bool Admit(std::string_view kind, int64_t nowMillis, int64_t& skipped);
+    void Clear();
+
+private:
+    struct Kind {
+        std::string name;
+        int64_t writtenAt = 0;
+        int64_t skipped = 0;
+    };
+    const int64_t interval_;
+    std::mutex lock_;
+    std::vector<Kind> kinds_;  // oldest first
+};
+
+// The receive path's failure reports, one minute apart per kind; the unload
+// forgets them.
+TRepeatFilter& ReceiveFailureReports();
+
+// Unload: empties the ring, closes the trace log, forgets the stored failure and
+// the receive path's reports.
 void ReleaseLogs();
 
 // A start entry now and an exit entry when the scope ends, under one method name.

@@ -14,6 +14,7 @@
 #include "model/errors.h"
 #include "model/log.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "support/test_support.h"
 
 namespace ruvo {
@@ -245,11 +246,61 @@ TEST_F(ReceiveTest, ACodeThatIsNoNumberIsReported) {
     api_->QuellorMode = false;
     Feed(psHost, Frame("00A1 body"));
     EXPECT_EQ(ErrorLog(),
-              "\nEXCEPTION error in ProcessMessage\nWhen: 05/03/2024 10:11:12Message no: 00A1"
-              "E.msg: '00A1' is not a valid integer valueSource: psHostE.Classname: EConvertError\n");
+              "\nEXCEPTION error in ProcessMessage\nWhen: 05/03/2024 10:11:12\nMessage no: 00A1"
+              "\nE.msg: '00A1' is not a valid integer value\nSource: psHost\nE.Classname: EConvertError\n");
     EXPECT_NE(Traceback().find("ProcessMessage Exception: '00A1' is not a valid integer value"), std::string::npos);
     // Caught by the dispatcher: nothing for the message-error log.
     EXPECT_FALSE(test::Exists(dir_.File(kMessageErrorLogName)));
+}
+
+// A peer that sends the same undecodable frame over and over gets one report a
+// minute, which says how many were left out.
+TEST_F(ReceiveTest, RepeatedFailuresAreReportedOnceAMinute) {
+    platform::SetClock(&clock_);
+    api_->QuellorMode = false;
+    std::string flood;
+    for (int i = 0; i < 1000; ++i) flood += Frame("00A1 body");
+    for (int round = 0; round < 20; ++round) Feed(psHost, flood);
+    const auto reports = [&] { return test::SplitLines(ErrorLog()); };
+    const auto count = [](const std::vector<std::string>& lines, const std::string& text) {
+        return std::count(lines.begin(), lines.end(), text);
+    };
+    EXPECT_EQ(count(reports(), "EXCEPTION error in ProcessMessage"), 1);
+    // Another kind is reported at once.
+    Feed(psHost, Frame("00B2 body"));
+    EXPECT_EQ(count(reports(), "EXCEPTION error in ProcessMessage"), 2);
+    clock_.Advance(59'999);
+    Feed(psHost, Frame("00A1 body"));
+    EXPECT_EQ(count(reports(), "EXCEPTION error in ProcessMessage"), 2);
+    clock_.Advance(1);
+    Feed(psHost, Frame("00A1 body"));
+    const std::vector<std::string> lines = reports();
+    EXPECT_EQ(count(lines, "EXCEPTION error in ProcessMessage"), 3);
+    EXPECT_EQ(lines.back(), "Not written since the last report like it: 20000");
+}
+
+// Failures of ever new kinds still cannot fill the disk: the error log keeps to its
+// limit and one predecessor.
+TEST_F(ReceiveTest, AFloodOfFailuresKeepsTheErrorLogWithinItsLimit) {
+    struct LimitBack {
+        int64_t saved = ErrorLogLimit.exchange(8192);
+        ~LimitBack() { ErrorLogLimit = saved; }
+    } limit;
+    api_->QuellorMode = false;
+    for (int round = 0; round < 20; ++round) {
+        std::string flood;
+        for (int i = 0; i < 1000; ++i) {
+            // Not a number: each a failure of a kind of its own.
+            char code[8];
+            std::snprintf(code, sizeof code, "0%c%02d", 'A' + i / 100, i % 100);
+            flood += Frame(std::string(code) + " body");
+        }
+        Feed(psHost, flood);
+    }
+    const int64_t report = 200;  // one report's bytes, at most
+    EXPECT_LE(platform::FileSize(dir_.File(kErrorLogName)), 8192 + report);
+    EXPECT_GT(platform::FileSize(dir_.File(kErrorBackupName)), 8192 - report);
+    EXPECT_LE(platform::FileSize(dir_.File(kErrorBackupName)), 8192 + report);
 }
 
 TEST_F(ReceiveTest, UnhandledAndIgnoredCodes) {
@@ -260,13 +311,13 @@ TEST_F(ReceiveTest, UnhandledAndIgnoredCodes) {
         const char* error;  // nullptr: ignored silently
     };
     const Case cases[] = {
-        {false, psHost, "0081", "E.msg: Unhandled Message Code 81Source: psHostE.Classname: Exception"},
-        {false, psHost, "0064", "E.msg: Unhandled Message Code 64Source: psHost"},
-        {true, psPriceFeed, "0090", "E.msg: Unhandled Message Code 90Source: psPriceFeed"},
+        {false, psHost, "0081", "E.msg: Unhandled Message Code 81\nSource: psHost\nE.Classname: Exception"},
+        {false, psHost, "0064", "E.msg: Unhandled Message Code 64\nSource: psHost"},
+        {true, psPriceFeed, "0090", "E.msg: Unhandled Message Code 90\nSource: psPriceFeed"},
         {false, psHost, "0039", nullptr},
         {false, psHost, "0041", nullptr},
-        {true, psHost, Soh("Msg=3999|"), "E.msg: Unhandled Host Message Code 3999Source: psHost"},
-        {true, psHost, Soh("Msg=3601|Seq=5|"), "Message no: 3601E.msg: Unhandled Host Message Code 3601"},
+        {true, psHost, Soh("Msg=3999|"), "E.msg: Unhandled Host Message Code 3999\nSource: psHost"},
+        {true, psHost, Soh("Msg=3601|Seq=5|"), "Message no: 3601\nE.msg: Unhandled Host Message Code 3601"},
         {true, psHost, Soh("Msg=3002|"), nullptr},
         {true, psHost, Soh("Msg=3670|Seq=9|"), nullptr},
         {true, psHost, Soh("Msg=3678|"), nullptr},
@@ -349,7 +400,7 @@ TEST_F(ReceiveTest, AFailingDecoderCostsItsFrameOnly) {
     Feed(psHost, Frame(Soh("Msg=3601|Seq=8|")) + Frame(Soh("Msg=3602|T=next|")));
     EXPECT_EQ(Bodies(), std::vector<std::string>{"3602/next"});
     const std::string log = ErrorLog();
-    EXPECT_NE(log.find("Message no: 3601E.msg: decoder failedSource: psHostE.Classname: EConvertError"),
+    EXPECT_NE(log.find("Message no: 3601\nE.msg: decoder failed\nSource: psHost\nE.Classname: EConvertError"),
               std::string::npos)
         << log;
 }
