@@ -29,7 +29,6 @@ constexpr int32_t kBadIndex = RV_ERR_INVALID_INDEX;
 constexpr int32_t kNoData = RV_ERR_NO_DATA;
 constexpr int32_t kAbsent = RV_ERR_GENERIC;
 
-constexpr std::size_t kDateCapacity = 51;
 constexpr std::size_t kAccountCapacity = 21;  // trader accounts and report types
 constexpr std::size_t kRateCapacity = 21;
 constexpr std::size_t kContractHeadSize = offsetof(ExtendedContractStruct, Leg);

@@ -22,7 +22,6 @@
 namespace ruvo {
 namespace {
 
-constexpr std::size_t kDateCapacity = 51;
 
 // The three texts that name a contract, or (market depth, an empty date) a commodity.
 struct ContractNames {
