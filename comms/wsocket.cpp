@@ -208,6 +208,13 @@ struct TWSocket::Core {
         }
     }
 
+    // Under sendLock. Shut down, not closed: the event thread sees the hang-up and
+    // takes its close path, so the owner learns that the session is over.
+    void HangUpLocked(Handle h) {
+        sockets::Shutdown(h, 2);
+        forcedCloseCountdown = kForcedCloseRounds;
+    }
+
     void ChangeState(TSocketState newState);
     void CallEventHandler(const TSocketEventHandler& handler, TWSocketEventThread& sender) {
         if (handler && owner.load() != nullptr) handler(sender, 0);
@@ -642,10 +649,7 @@ int32_t TWSocket::Send(const void* data, int32_t length) {
             // Giving up part-way would leave a torn frame on the wire: as bad as an error.
             if (sent > 0 && sent < length) hardError = true;
             if (hardError) {
-                // Shut down, not closed: the event thread sees the hang-up and takes its
-                // close path, so the owner learns that the session is over.
-                sockets::Shutdown(h, 2);
-                c.forcedCloseCountdown = kForcedCloseRounds;
+                c.HangUpLocked(h);
                 sent = 0;
             }
             result = sent;
@@ -700,6 +704,16 @@ void TWSocket::Close() {
     }
     c.EndEventThread();
     c.CloseHandle();
+}
+
+void TWSocket::HangUp() {
+    Core& c = *core_;
+    const std::string prefix = Switch(DebugDebugging) ? Addr() : std::string();
+    std::lock_guard guard(c.sendLock);
+    const Handle h = c.handle.load();
+    if (c.state.load() != TSocketState::Connected || h == kNoHandle) return;
+    SocketTrace(prefix, " HangUp - winsock2.shutdown");
+    c.HangUpLocked(h);
 }
 
 void TWSocket::StopEventThread() {

@@ -99,6 +99,10 @@ public:
     int32_t Receive(void* buffer, int32_t length);
     // Ends the connection; waits for the event thread unless called on it.
     void Close();
+    // Ends a connected session from this side and returns at once: the event thread
+    // then takes its close path as for a peer's close (Closed, then OnSessionClosed).
+    // Nothing unless Connected.
+    void HangUp();
     // The event thread ends at its next round and then calls OnEventThreadStopped.
     void StopEventThread();
 

@@ -471,6 +471,26 @@ TEST_F(SocketTest, ASendThatGivesUpPartWayEndsTheSession) {
     EXPECT_EQ(socket.Send("x", 1), -1);
 }
 
+// The owner's hang-up ends a session that the peer keeps open as the peer's close
+// would; a socket that is not connected has nothing to hang up.
+TEST_F(SocketTest, HangUpEndsTheSessionAsAPeersCloseWould) {
+    TWSocket fresh;
+    fresh.HangUp();
+    EXPECT_EQ(fresh.State(), TSocketState::Closed);
+
+    RawServer server;
+    Recorder recorder;
+    TWSocket socket;
+    ASSERT_TRUE(ConnectTo(socket, recorder, server));
+    socket.HangUp();
+    ASSERT_TRUE(recorder.WaitFor("closed"));
+    EXPECT_TRUE(test::ContainsInOrder(recorder.Sequence(), {"connected", "state Connected>Closed", "closed"}));
+    EXPECT_EQ(recorder.Sequence().back(), "closed");
+    EXPECT_EQ(socket.State(), TSocketState::Closed);
+    EXPECT_TRUE(server.WaitForClientGone());
+    EXPECT_EQ(socket.Send("x", 1), -1);
+}
+
 TEST_F(SocketTest, AHardSendErrorEndsTheSessionWhileTheEventThreadIsBusy) {
     RawServer::Options options;
     options.greeting = "x";
