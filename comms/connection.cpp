@@ -332,7 +332,7 @@ void TConnection::TimerTick() {
     // The price link waits for the logon, and then for the download to arm it.
     if (Kind == psPriceFeed && !api->Logon.LoggedOn) return;
     if (!TimerArmed) {
-        HandshakeSchedule();
+        if (!DropIfSilent()) HandshakeSchedule();
         return;
     }
     const uint16_t count = ++TickCount;
@@ -458,20 +458,33 @@ void TConnection::HandshakeSchedule() {
     if (ShuttingDown(api) || !api->Logon.LoggedOn || api->Logon.InitialDownload || !HandshakeActive) return;
     const int32_t ticks = ++TicksSinceHandshake;
     const uint16_t timeout = HandshakeTimeout;
-    if (timeout > 0 && ticks > timeout && HandshakeOutstanding) {
-        Trace(LinkName(), " Handshake timeout");
-        LinkLost = true;
-        AddStateCallback(LinkEvent(Kind), RV_LINK_CONNECTED, RV_LINK_CLOSED);
-        HandshakeActive = false;
-        TimerArmed = true;
-        return;
-    }
     // A time-out of 0 is none: it does not stop the handshakes.
     if (ticks >= HandshakeInterval && (timeout == 0 || ticks < timeout)) {
         TicksSinceHandshake = 0;
         HandshakeOutstanding = true;
         SendHandshake();
     }
+}
+
+bool TConnection::DropIfSilent() {
+    TClassAPI* api = API();
+    if (api == nullptr || ShuttingDown(api) || !SessionConnected) return false;
+    // Counted from the last frame of any kind, not from the last handshake sent: the
+    // schedule restarts its own count at every handshake, so that one never runs out.
+    const int32_t silent = ++ReceiveState.TicksSinceFrame;
+    const uint16_t timeout = HandshakeTimeout;
+    if (timeout == 0 || silent <= timeout || !HandshakeActive) return false;
+    // A keyed host is sent no handshakes before the logon, so it has nothing to answer.
+    if (!api->EncryptionKey.Empty() && !api->Logon.LoggedOn) return false;
+    Trace(LinkName(), " Handshake timeout");
+    LinkLost = true;
+    HandshakeActive = false;
+    // The socket's close reports the lost link (its events included); the machine is
+    // armed now, so the link is torn down and rebuilt even if that report is late.
+    TimerArmed = true;
+    std::lock_guard guard(SendLock);
+    if (Socket) Socket->HangUp();
+    return true;
 }
 
 // ---- Sending ------------------------------------------------------------------------
@@ -702,6 +715,7 @@ void TConnection::ProcessSessionConnected() {
     SessionConnected = true;
     HandshakeOutstanding = false;
     TicksSinceHandshake = 0;
+    ReceiveState.TicksSinceFrame = 0;
     const bool host = Kind == psHost;
     HandshakeInterval = static_cast<uint16_t>(api->Link(Kind).HandShakeInterval);
     HandshakeTimeout = static_cast<uint16_t>(api->Link(Kind).HandShakeTimeout);

@@ -113,7 +113,8 @@ public:
     virtual void Send(TRuvoMessage& msg);
     // The socket's event thread ends; the central object then drops both links.
     virtual void StopSocketThread();
-    // Once a second on the timer thread: the state machine's step or the handshakes.
+    // Once a second on the timer thread: the state machine's step, or the time-out
+    // and the handshakes.
     virtual void TimerTick();
 
     void SendHandshake();
@@ -159,6 +160,9 @@ protected:
     void ProcessTriggerCreateInit();
     void ProcessTriggerReconnect();
     void HandshakeSchedule();
+    // A session whose peer has sent no frame for longer than the time-out is hung up
+    // and taken down as a lost link; true when this tick did so.
+    bool DropIfSilent();
     // No socket or no address to try: the step `next` again after a random 4 to 6 ticks.
     void RetryLater(TProcessReconnectState next);
 

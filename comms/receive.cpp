@@ -211,6 +211,7 @@ void CopyToMainBuffer(const uint8_t* data, int32_t count, TPriceSource link, TRe
         pos += n;
         state.DirtyEnd = std::max(state.DirtyEnd, state.RcvIndex);
         if (state.RcvIndex - 2 == bodyLength) {
+            state.TicksSinceFrame = 0;
             HandleFrame(state, link, bodyLength, traffic);
             state.RcvIndex = 0;
         }

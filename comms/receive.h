@@ -19,8 +19,8 @@ namespace ruvo {
 inline constexpr int32_t kMaxReceivedBody = kFrameBlockSize - 2;
 
 // What the receive path keeps for one link between blocks. The link's connection
-// owns it and feeds it from one reading thread at a time; only SocketGeneration is
-// touched by other threads.
+// owns it and feeds it from one reading thread at a time; only SocketGeneration and
+// TicksSinceFrame are touched by other threads.
 struct TReceiveState {
     TReceiveState();
     TReceiveState(const TReceiveState&) = delete;
@@ -37,6 +37,9 @@ struct TReceiveState {
     // hand then no longer belong to the current frame. The connection never resets
     // RcvIndex itself; the next block finds the generation changed and drops them.
     std::atomic<int32_t> SocketGeneration{0};
+    // Ticks since the last whole frame: cleared here at every frame, counted up by the
+    // link's tick, which drops a link whose peer stays silent past its time-out.
+    std::atomic<int32_t> TicksSinceFrame{0};
     // The frame in hand is a Quellor contract-date message (code 3658).
     bool ContractDateFrame = false;
 

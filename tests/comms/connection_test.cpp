@@ -11,7 +11,9 @@
 #include <condition_variable>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -172,6 +174,13 @@ std::string LogonBody(const TestPeer& peer, const std::string& user) {
                                   {"NewPassword", "SECRET2"}});
 }
 
+// The library's handshake in the peer's dialect, and what a host answers to it.
+int HandshakeCode(PeerDialect dialect) { return dialect == PeerDialect::Classic ? 66 : 3361; }
+bool AnswerHandshake(TestPeer& peer) {
+    if (peer.Dialect() == PeerDialect::Classic) return peer.SendClassic(67, {{"LogonID", "4711"}});
+    return peer.SendFields({{"Msg", "3624"}, {"EnT", "KEY"}});
+}
+
 // "yyyymmddhhnnss" of a UTC instant (the tests run with a local offset of 0).
 std::string CompactUtc(int64_t millis) {
     const std::time_t seconds = static_cast<std::time_t>(millis / 1000);
@@ -238,6 +247,32 @@ protected:
             LogLine("tick " + std::to_string(++ticks_));
             OnTimer(*api_);
         }
+    }
+
+    // The link's test peer in the dialect given (a price server has only one), as the
+    // link's only address.
+    std::unique_ptr<TestPeer> PeerOf(TPriceSource kind, PeerDialect dialect) {
+        std::unique_ptr<TestPeer> peer;
+        if (kind == psHost) {
+            peer = std::make_unique<OrderHostPeer>(dialect);
+        } else {
+            peer = std::make_unique<PriceServerPeer>();
+        }
+        api_->QuellorMode = dialect == PeerDialect::FieldList;
+        api_->Link(kind).Addresses.Clear();
+        api_->Link(kind).Addresses.AddAddress("127.0.0.1", std::to_string(peer->Port()));
+        return peer;
+    }
+
+    // One tick against a peer that answers each handshake: when the tick sent one, waits
+    // until the link has taken the answer, so that none is still on its way when the
+    // next tick counts the ticks since the last frame.
+    void TickAnswered(const Link& link) {
+        Tick();
+        if (!link.connection->HandshakeOutstanding) return;
+        ASSERT_TRUE(Eventually([&] {
+            return !link.connection->HandshakeOutstanding && link.connection->ReceiveState.TicksSinceFrame == 0;
+        }));
     }
 
     // Ticks until the link's session is up (create, then connect two ticks later)
@@ -470,12 +505,7 @@ TEST_F(ConnectionTest, AReconnectionWhileLoggedOnIsConnectedOnlyByTheHandshakeRe
         OrderHostPeer peer(c.dialect);
         std::atomic<bool> reply{false};
         peer.OnFrame([&](TestPeer& p, const PeerFrame& frame) {
-            if (frame.Code() != c.handshake || !reply) return;
-            if (c.dialect == PeerDialect::Classic) {
-                p.SendClassic(67, {{"LogonID", "4711"}});
-            } else {
-                p.SendFields({{"Msg", "3624"}, {"EnT", "KEY"}});
-            }
+            if (frame.Code() == c.handshake && reply) AnswerHandshake(p);
         });
         api_->QuellorMode = c.dialect == PeerDialect::FieldList;
         api_->Logon.LoggedOn = false;
@@ -612,7 +642,8 @@ TEST_F(ConnectionTest, ClassicHandshakesGoOutEveryTickOnBothLinks) {
 }
 
 // With the key of a Quellor host the handshakes follow the interval; a time-out of 0
-// does not stop them.
+// does not stop them. The host answers each one, as a host does: a silent host would
+// be dropped once the time-out has passed.
 TEST_F(ConnectionTest, FieldListHandshakesFollowTheInterval) {
     const struct {
         int interval, timeout;
@@ -621,6 +652,9 @@ TEST_F(ConnectionTest, FieldListHandshakesFollowTheInterval) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.interval);
         OrderHostPeer peer(PeerDialect::FieldList);
+        peer.OnFrame([](TestPeer& p, const PeerFrame& frame) {
+            if (frame.Code() == 3361) AnswerHandshake(p);
+        });
         api_->Link(psHost).Addresses.Clear();
         api_->Link(psHost).Addresses.AddAddress("127.0.0.1", std::to_string(peer.Port()));
         api_->QuellorMode = true;
@@ -628,13 +662,13 @@ TEST_F(ConnectionTest, FieldListHandshakesFollowTheInterval) {
         api_->Logon.LoggedOn = true;
         api_->Link(psHost).HandShakeInterval = c.interval;
         api_->Link(psHost).HandShakeTimeout = c.timeout;
-        const Link link = AddLink(psHost);
+        const Link link = AddLink(psHost, true);
         Connect(link, &peer);
         ASSERT_TRUE(peer.WaitForFrames(1));  // the reconnection handshake
 
         std::map<std::string, int> tickAt;  // Snt of each tick
         for (int tick = 1; tick <= 10; ++tick) {
-            Tick();
+            ASSERT_NO_FATAL_FAILURE(TickAnswered(link));
             tickAt[CompactUtc(clock_.UtcMillis())] = tick;
         }
         // A last frame behind the handshakes: once it is in, they all are.
@@ -650,29 +684,126 @@ TEST_F(ConnectionTest, FieldListHandshakesFollowTheInterval) {
     }
 }
 
-TEST_F(ConnectionTest, AnUnansweredHandshakeEndsTheLink) {
-    OrderHostPeer peer;
-    api_->Link(psHost).Addresses.AddAddress("127.0.0.1", std::to_string(peer.Port()));
-    api_->EncryptionKey.Set("KEY");
+// A peer that stops sending but keeps the connection open is dropped once no frame
+// has come for longer than the time-out, whatever the key state, and the link is built
+// anew as after any lost link. Bytes that never make a whole frame are no sign of life.
+TEST_F(ConnectionTest, ASilentPeerIsDroppedAfterTheTimeOutAndTheLinkComesBack) {
+    constexpr int kTimeOut = 10;
+    const struct {
+        const char* name;
+        TPriceSource kind;
+        PeerDialect dialect;
+        bool keyed;    // the host's key is in: handshakes follow the interval
+        bool dribble;  // while silent, the peer sends a frame a byte a tick, never the whole
+    } cases[] = {
+        {"classic host", psHost, PeerDialect::Classic, false, false},
+        {"field-list host", psHost, PeerDialect::FieldList, true, false},
+        {"price server", psPriceFeed, PeerDialect::Classic, false, false},
+        {"price server of a keyed host", psPriceFeed, PeerDialect::Classic, true, false},
+        {"classic host dribbling", psHost, PeerDialect::Classic, false, true},
+    };
+    ASSERT_EQ(rvSetHostHandShake(5, kTimeOut), 0);
+    ASSERT_EQ(rvSetPriceHandShake(5, kTimeOut), 0);
+    Debugging = true;
+    api_->Logon.LoggedOn = true;  // the price link waits for it
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::unique_ptr<TestPeer> peer = PeerOf(c.kind, c.dialect);
+        std::atomic<bool> answering{true};
+        peer->OnFrame([&](TestPeer& p, const PeerFrame& frame) {
+            if (answering && frame.Code() == HandshakeCode(c.dialect)) AnswerHandshake(p);
+        });
+        api_->EncryptionKey.Set(c.keyed ? "KEY" : "");
+        OpenTraceLog();
+        recorder().Reset();
+        const int32_t event = c.kind == psHost ? RV_EVENT_HOST_LINK_STATE : RV_EVENT_PRICE_LINK_STATE;
+        const std::string timedOut = std::string(LinkName(c.kind)) + " Handshake timeout";
+        const Link link = AddLink(c.kind, true);
+        Connect(link, peer.get());
+        ASSERT_TRUE(WaitForLinkEvents(event, 3));  // the session's first handshake is answered
+
+        // Answered, the link outlives the time-out many times over; the silence then
+        // starts at the answer to a handshake.
+        for (int i = 0; i < 3 * kTimeOut || link.connection->ReceiveState.TicksSinceFrame != 0; ++i) {
+            ASSERT_LT(i, 4 * kTimeOut);
+            ASSERT_NO_FATAL_FAILURE(TickAnswered(link));
+        }
+        answering = false;
+        if (c.dribble) {
+            ASSERT_TRUE(peer->SendRaw(std::string("\0\x64", 2)));  // a body of 100 bytes
+        }
+        for (int i = 0; i < kTimeOut; ++i) {
+            if (c.dribble) {
+                const std::size_t before = link.receiver->Bytes().size();
+                ASSERT_TRUE(peer->SendRaw("x"));
+                ASSERT_TRUE(link.receiver->WaitForBytes(before + 1));
+            }
+            Tick();
+        }
+        EXPECT_TRUE(link.connection->SessionConnected);
+        EXPECT_TRUE(TraceLines(timedOut).empty());
+        Tick();
+        EXPECT_EQ(TraceLines(timedOut).size(), 1u);
+        EXPECT_TRUE(link.connection->LinkLost);
+        EXPECT_FALSE(link.connection->HandshakeActive);
+        EXPECT_TRUE(link.connection->TimerArmed);
+        // Hung up from this side: the socket reports the end as it reports a peer's close.
+        ASSERT_TRUE(peer->WaitForDisconnect());
+        ASSERT_TRUE(Eventually([&] { return !link.connection->SessionConnected; }));
+        ASSERT_TRUE(WaitForLinkEvents(event, 4));
+        EXPECT_EQ(LinkEvents(event)[3], "3>4");
+
+        answering = true;
+        Tick(2 + 11 + 2);  // destroy, create after the period, reconnect
+        ASSERT_TRUE(peer->WaitForConnections(2));
+        ASSERT_TRUE(Eventually([&] { return link.connection->SessionConnected.load(); }));
+        // Still logged on: connected once the handshake is answered.
+        ASSERT_TRUE(WaitForLinkEvents(event, 7));
+        Settle();
+        EXPECT_EQ(LinkEvents(event), (std::vector<std::string>{"4>1", "1>2", "2>3", "3>4", "4>1", "1>2", "2>3"}));
+        EXPECT_EQ(TraceLines(timedOut).size(), 1u);
+        api_->SetConnection(c.kind, nullptr);
+    }
+}
+
+// A slow peer keeps its link: a late handshake reply or a frame of any other kind, as
+// long as it comes within the time-out.
+TEST_F(ConnectionTest, APeerThatSendsWithinTheTimeOutKeepsItsLink) {
+    constexpr int kTimeOut = 10;
+    const struct {
+        const char* name;
+        TPriceSource kind;
+        PeerDialect dialect;
+        std::function<bool(TestPeer&)> send;
+    } cases[] = {
+        {"classic host, late replies", psHost, PeerDialect::Classic, AnswerHandshake},
+        {"field-list host, other frames", psHost, PeerDialect::FieldList,
+         [](TestPeer& p) { return p.SendFields({{"Msg", "3002"}}); }},
+        {"price server, late replies", psPriceFeed, PeerDialect::Classic, AnswerHandshake},
+        {"price server, other frames", psPriceFeed, PeerDialect::Classic,
+         [](TestPeer& p) { return p.SendBody("0039"); }},
+    };
+    ASSERT_EQ(rvSetHostHandShake(5, kTimeOut), 0);
+    ASSERT_EQ(rvSetPriceHandShake(5, kTimeOut), 0);
+    Debugging = true;
     api_->Logon.LoggedOn = true;
-    const Link link = AddLink(psHost);
-    Connect(link, &peer);
-    ASSERT_TRUE(WaitForLinkEvents(RV_EVENT_HOST_LINK_STATE, 2));
-    // The settings never allow it, but a time-out below the interval shows the branch.
-    link.connection->HandshakeInterval = 10;
-    link.connection->HandshakeTimeout = 2;
-    link.connection->HandshakeOutstanding = true;
-    link.connection->TicksSinceHandshake = 0;
-    Tick(2);
-    EXPECT_FALSE(link.connection->LinkLost);
-    Tick();
-    EXPECT_TRUE(link.connection->LinkLost);
-    EXPECT_FALSE(link.connection->HandshakeActive);
-    EXPECT_TRUE(link.connection->TimerArmed);
-    ASSERT_TRUE(WaitForLinkEvents(RV_EVENT_HOST_LINK_STATE, 3));
-    EXPECT_EQ(LinkEvents(RV_EVENT_HOST_LINK_STATE).back(), "3>4");
-    Tick(2);  // the destroy step tears the link down
-    EXPECT_TRUE(peer.WaitForDisconnect());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::unique_ptr<TestPeer> peer = PeerOf(c.kind, c.dialect);
+        OpenTraceLog();
+        const Link link = AddLink(c.kind, true);
+        Connect(link, peer.get());
+        for (int round = 0; round < 4; ++round) {
+            Tick(kTimeOut);  // as long as the time-out allows, not longer
+            ASSERT_TRUE(c.send(*peer));
+            ASSERT_TRUE(Eventually([&] { return link.connection->ReceiveState.TicksSinceFrame == 0; }));
+        }
+        EXPECT_TRUE(link.connection->SessionConnected);
+        EXPECT_TRUE(TraceLines(std::string(LinkName(c.kind)) + " Handshake timeout").empty());
+        EXPECT_EQ(peer->Connections(), 1);
+        EXPECT_TRUE(peer->Connected());
+        api_->SetConnection(c.kind, nullptr);
+    }
 }
 
 // ---- Traffic dumps ----------------------------------------------------------------
