@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <iterator>
 
 #include "comms/download.h"
 #include "comms/price_messages.h"
@@ -109,6 +110,23 @@ constexpr TClassicRoute kClassicRoutes[] = {
     {810, &PriceDecoder<TMGenericPrice>},
 };
 
+// What the price link takes of the table above, in ascending order: the price
+// server's own codes. The host link takes the whole table.
+constexpr int32_t kPriceLinkCodes[] = {
+    56,        // market depth, ten levels
+    57,        // at-best
+    65,        // market depth, up to twenty levels a side
+    67,        // handshake reply
+    84,        // price array
+    85, 86,    // settlement-type prices
+    314,       // market broadcast
+    340,       // connectivity status
+    345,       // market broadcast
+    806,       // price blanking
+    807,       // subscriber depth
+    810,       // generic price
+};
+
 constexpr TFieldsRoute kFieldsRoutes[] = {
     {3002, &IgnoreFields},
     // 3601     TMOrder
@@ -156,6 +174,18 @@ constexpr bool Ascending(const Route (&routes)[N]) {
 static_assert(Ascending(kClassicRoutes), "classic routes must be in ascending code order");
 static_assert(Ascending(kFieldsRoutes), "field-list routes must be in ascending code order");
 
+constexpr bool EveryPriceLinkCodeRouted() {
+    for (std::size_t i = 0; i < std::size(kPriceLinkCodes); ++i) {
+        if (i > 0 && kPriceLinkCodes[i - 1] >= kPriceLinkCodes[i]) return false;
+        if (std::none_of(std::begin(kClassicRoutes), std::end(kClassicRoutes),
+                         [&](const TClassicRoute& route) { return route.Code == kPriceLinkCodes[i]; })) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(EveryPriceLinkCodeRouted(), "price-link codes must be ascending and have a classic route");
+
 const TDispatchTables kDefaultTables{kClassicRoutes, kFieldsRoutes};
 
 std::atomic<const TDispatchTables*> gTables{&kDefaultTables};
@@ -183,6 +213,8 @@ FieldsHandler FindFieldsHandler(int32_t code) {
     return Find(gTables.load(std::memory_order_acquire)->Fields, code);
 }
 
-bool IsHostOnlyCode(int32_t code) { return code == 40 || code == 69 || (code >= 70 && code <= 80); }
+bool PriceLinkTakes(int32_t code) {
+    return std::binary_search(std::begin(kPriceLinkCodes), std::end(kPriceLinkCodes), code);
+}
 
 }  // namespace ruvo

@@ -41,8 +41,10 @@ void SetDispatchTables(const TDispatchTables* tables);
 ClassicHandler FindClassicHandler(int32_t code);
 FieldsHandler FindFieldsHandler(int32_t code);
 
-// Classic codes that only the order host may send: the end of the download, the
-// logon status, orders and fills (40, 69, 70 to 80).
-bool IsHostOnlyCode(int32_t code);
+// Whether the price link takes a classic code: the price server's prices, the market
+// broadcasts subscribed there and its handshake reply. Any other code on the price
+// link is dropped: the price server has no say over reference data, orders or the
+// session. The host link takes every code its tables list.
+bool PriceLinkTakes(int32_t code);
 
 }  // namespace ruvo

@@ -76,6 +76,17 @@ void ReportDispatchFailure(std::string_view codeText, TPriceSource link, std::ex
     AppendErrorLog(text);
 }
 
+// A code the price link does not take, traced the first time only.
+void DropOnPriceLink(TReceiveState& state, int32_t code) {
+    const int32_t index = code - kLowestClassicCode;
+    if (index >= 0 && static_cast<std::size_t>(index) < state.TracedDrops.size()) {
+        if (state.TracedDrops.test(static_cast<std::size_t>(index))) return;
+        state.TracedDrops.set(static_cast<std::size_t>(index));
+    }
+    LogLine("ProcessMessage: message code " + platform::FormatInt(code) +
+            " on the price link dropped; later ones are dropped untraced");
+}
+
 void DispatchClassic(TClassAPI& api, TReceiveState& state, TPriceSource link, uint16_t length,
                      std::string& codeText) {
     // The block is blank behind the body, so four characters are always there.
@@ -83,11 +94,8 @@ void DispatchClassic(TClassAPI& api, TReceiveState& state, TPriceSource link, ui
     codeText.assign(body, 4);
     const int32_t code = CodeOf(codeText);
     if (api.ShuttingDown && code != 67) return;
-    if (link == psPriceFeed && IsHostOnlyCode(code)) {
-        // Only the order host may end the download, log the user on or report orders
-        // and fills; the price server never sends these.
-        LogLine("ProcessMessage: host message code " + platform::FormatInt(code) +
-                " on the price link dropped");
+    if (link == psPriceFeed && !PriceLinkTakes(code)) {
+        DropOnPriceLink(state, code);
         return;
     }
     const ClassicHandler handle = FindClassicHandler(code);

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,6 +18,10 @@ namespace ruvo {
 
 // A body fills the frame block behind its two length bytes.
 inline constexpr int32_t kMaxReceivedBody = kFrameBlockSize - 2;
+
+// The codes that four characters of a classic body can give.
+inline constexpr int32_t kLowestClassicCode = -999;
+inline constexpr int32_t kHighestClassicCode = 9999;
 
 // What the receive path keeps for one link between blocks. The link's connection
 // owns it and feeds it from one reading thread at a time; only SocketGeneration and
@@ -52,6 +57,9 @@ struct TReceiveState {
     // Reused for every field-list frame, so that a frame allocates nothing.
     TFieldsList Fields;
     std::string CodeText;
+    // Codes this link has dropped and traced, offset by kLowestClassicCode: each is
+    // traced once, so that a flood of them cannot fill the trace.
+    std::bitset<kHighestClassicCode - kLowestClassicCode + 1> TracedDrops;
 };
 
 // Consumes `count` received bytes and handles every frame they complete; a partial

@@ -15,8 +15,11 @@
 
 #include "comms/receive.h"
 #include "model/classapi.h"
+#include "model/accounts.h"
 #include "model/contracts.h"
+#include "model/margin.h"
 #include "model/refdata.h"
+#include "model/reports.h"
 #include "model/snapshots.h"
 #include "model/subscriptions.h"
 #include "model/utils.h"
@@ -576,6 +579,78 @@ TEST_F(PriceMessageTest, BlankingNamesAContractACommodityOrAnExchange) {
     EXPECT_EQ(Events(), (Lines{"27 NEWEX||"}));
     EXPECT_TRUE(test::ContainsInOrder(TraceLines(), {"Price Blanking received for unknown contract : CBOT\\ZN\\JUN99",
                                                      "Price Blanking received for unknown Commodity : CBOT\\XX"}));
+}
+
+// ---- What the price link does not take ------------------------------------------------------------
+
+// Reference data that changes the set when the host sends it: an exchange added and
+// one deleted, a commodity added, changed and deleted, a contract added and one deleted.
+Lines ForeignReferenceData() {
+    using test::ReferenceBody;
+    const Values newContract = {{"Exchange", "Eurex"}, {"Commodity", "FGBL"}, {"ContractDate", "JUN26"},
+                                {"Expiry", "20260608"}, {"LastTrade", "20260608"}, {"Margin", "2400"},
+                                {"Leg", "1"}, {"X1", "F"}, {"X2", "FGBL"}, {"X3", "JUN26"}, {"X4", "Eurex"},
+                                {"X5", "1"}};
+    return {ReferenceBody(46, {{"Name", "EVILEX"}}),
+            ReferenceBody(47, {{"Name", "Eurex"}}),
+            ReferenceBody(23, {{"Commodity", "EVIL"}, {"Exchange", "CBOT"}, {"Currency", "USD"}}),
+            ReferenceBody(24, {{"Commodity", "FGBL"}, {"Exchange", "Eurex"}, {"Currency", "XXX"}, {"TickSize", "5"}}),
+            ReferenceBody(25, {{"Commodity", "ZN"}, {"Exchange", "CBOT"}}),
+            ReferenceBody(82, newContract),
+            ReferenceBody(83, Named(kFGBLMar, {{"Leg", "1"}}))};
+}
+
+class PriceLinkRefusalTest : public PriceMessageTest {
+protected:
+    // Every queue with its count and keys in list order, and what a commodity update
+    // would change.
+    Lines Queues() {
+        TClassAPI& api = Api();
+        const std::pair<const char*, const TIndexList*> queues[] = {
+            {"exchanges", api.ExchangeQ.get()},         {"commodities", api.CommodityQ.get()},
+            {"contracts", api.ContractQ.get()},         {"order types", api.OrderTypeQ.get()},
+            {"accounts", api.TraderAccountQ.get()},     {"rates", api.ExchangeRateQ.get()},
+            {"report types", api.ReportTypeQ.get()},    {"reports", api.ReportQ.get()},
+            {"messages", api.UserMessageQ.get()},       {"ratings", api.MarginRatingQ.get()},
+            {"logons", api.UserLogonQ.get()}};
+        Lines out;
+        for (const auto& [name, queue] : queues) {
+            std::string line = std::string(name) + " " + std::to_string(queue->Count()) + ":";
+            for (int i = 0; i < queue->Count(); ++i) line += " " + queue->KeyAt(i);
+            out.push_back(line);
+        }
+        const auto fgbl = api.CommodityQ->FindCommodity("Eurex", "FGBL");
+        out.push_back("FGBL " + (fgbl ? fgbl->Currency.Get() + " " + platform::FormatGeneral(fgbl->TickSize) : "-"));
+        return out;
+    }
+};
+
+// The host's reference data sent on the price link, plain and compressed, under a
+// classic and a Quellor host (the price link is classic under both): nothing changes
+// and no event follows; each code is traced once. The same frames on the host link
+// do change the set.
+TEST_F(PriceLinkRefusalTest, ReferenceDataOnThePriceLinkChangesNothing) {
+    const Lines before = Queues();
+    ASSERT_TRUE(test::ContainsInOrder(before, {"exchanges 2: CBOT Eurex"}));
+    for (const bool quellor : {false, true}) {
+        Api().QuellorMode = quellor;
+        for (const std::string& body : ForeignReferenceData()) {
+            Feed(psPriceFeed, body);
+            Feed(psPriceFeed, test::wire::CompressBody(body, 'C'));
+        }
+        EXPECT_EQ(Queues(), before) << (quellor ? "Quellor host" : "classic host");
+    }
+    EXPECT_EQ(Events(), Lines{});
+    int drops = 0;
+    for (const std::string& line : TraceLines()) drops += line.find("on the price link dropped") != std::string::npos;
+    EXPECT_EQ(drops, 7);
+
+    Api().QuellorMode = false;
+    for (const std::string& body : ForeignReferenceData()) Feed(psHost, body);
+    const Lines after = Queues();
+    EXPECT_EQ(after.front(), "exchanges 2: CBOT EVILEX");
+    EXPECT_EQ(after.back(), "FGBL XXX 5");
+    for (std::size_t queue = 1; queue < 3; ++queue) EXPECT_NE(after[queue], before[queue]);  // commodities, contracts
 }
 
 // ---- Threads -------------------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "model/log.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "support/peer.h"
 #include "support/test_support.h"
 
 namespace ruvo {
@@ -73,6 +74,8 @@ void Throw(const TFieldsList&, TPriceSource) { throw EConvertError("decoder fail
 class ScopedRoutes {
 public:
     ScopedRoutes(std::initializer_list<TClassicRoute> classic, std::initializer_list<TFieldsRoute> fields = {})
+        : ScopedRoutes(std::vector<TClassicRoute>(classic), std::vector<TFieldsRoute>(fields)) {}
+    ScopedRoutes(const std::vector<TClassicRoute>& classic, const std::vector<TFieldsRoute>& fields)
         : classic_(Merge(DefaultDispatchTables().Classic, classic)),
           fields_(Merge(DefaultDispatchTables().Fields, fields)),
           tables_{classic_, fields_} {
@@ -84,7 +87,7 @@ public:
 
 private:
     template <typename Route>
-    static std::vector<Route> Merge(std::span<const Route> base, std::initializer_list<Route> extra) {
+    static std::vector<Route> Merge(std::span<const Route> base, const std::vector<Route>& extra) {
         std::vector<Route> routes;
         for (const Route& r : base) {
             const bool replaced = std::any_of(extra.begin(), extra.end(), [&](const Route& e) { return e.Code == r.Code; });
@@ -313,7 +316,7 @@ TEST_F(ReceiveTest, UnhandledAndIgnoredCodes) {
     const Case cases[] = {
         {false, psHost, "0081", "E.msg: Unhandled Message Code 81\nSource: psHost\nE.Classname: Exception"},
         {false, psHost, "0064", "E.msg: Unhandled Message Code 64\nSource: psHost"},
-        {true, psPriceFeed, "0090", "E.msg: Unhandled Message Code 90\nSource: psPriceFeed"},
+        {true, psPriceFeed, "00A1", "Message no: 00A1\nE.msg: '00A1' is not a valid integer value\nSource: psPriceFeed"},
         {false, psHost, "0039", nullptr},
         {false, psHost, "0041", nullptr},
         {true, psHost, Soh("Msg=3999|"), "E.msg: Unhandled Host Message Code 3999\nSource: psHost"},
@@ -374,16 +377,69 @@ TEST_F(ReceiveTest, SequenceWatermarksAreSetBeforeDispatch) {
     EXPECT_EQ(SeenFrames().size(), 6u);
 }
 
-TEST_F(ReceiveTest, HostOnlyCodesOnThePriceLinkAreDropped) {
-    const ScopedRoutes routes({{40, &RecordClassic}, {69, &RecordClassic}, {70, &RecordClassic},
-                               {80, &RecordClassic}, {84, &RecordClassic}});
-    api_->QuellorMode = false;
-    Feed(psPriceFeed, Frame("0040") + Frame("0069") + Frame("0070") + Frame("0080") + Frame("0084price"));
-    Feed(psHost, Frame("0070order"));
-    EXPECT_EQ(Bodies(), (std::vector<std::string>{"0084price", "0070order"}));
-    EXPECT_TRUE(ContainsInOrder(Trace(), {"ProcessMessage: host message code 40 on the price link dropped",
-                                          "ProcessMessage: host message code 80 on the price link dropped"}));
+// Every code of the classic table and a few it does not list, each twice on each
+// link, with a recorder in every route: the price link takes the price server's codes
+// alone and traces every other code once; the host link takes every code it routes.
+// The price link reads classic bodies whatever the host's dialect.
+TEST_F(ReceiveTest, ThePriceLinkTakesOnlyThePriceServersCodes) {
+    const std::vector<int32_t> priceServerCodes = {56, 57, 65, 67, 84, 85, 86, 314, 340, 345, 806, 807, 810};
+    const auto priceServers = [&](int32_t code) {
+        return std::find(priceServerCodes.begin(), priceServerCodes.end(), code) != priceServerCodes.end();
+    };
+    std::vector<TClassicRoute> recorders;
+    for (const TClassicRoute& route : DefaultDispatchTables().Classic) recorders.push_back({route.Code, &RecordClassic});
+    const ScopedRoutes routes(recorders, {});
+    std::vector<std::string> codeTexts;
+    for (const TClassicRoute& route : recorders) codeTexts.push_back(FormatMessageCode(route.Code));
+    const std::size_t routed = codeTexts.size();
+    for (const char* text : {"0000", "0090", "9999", "-999", "  -5"}) codeTexts.push_back(text);
+
+    std::vector<std::string> expectedDrops;
+    for (const bool quellor : {false, true}) {
+        SCOPED_TRACE(quellor ? "Quellor host" : "classic host");
+        api_->QuellorMode = quellor;
+        SeenFrames().clear();
+        TReceiveState price;  // a new price connection traces afresh
+        std::string stream, compressed;
+        for (const std::string& code : codeTexts) stream += Frame(code + "body") + Frame(code + "again");
+        // Decoded frames go by the same rule (a decoded code has a blank for its first digit).
+        for (std::size_t i = 0; i < routed; ++i) {
+            compressed += Frame(test::wire::CompressBody(codeTexts[i] + "zip", 'C'));
+        }
+        for (const std::string* bytes : {&stream, &compressed}) {
+            CopyToMainBuffer(reinterpret_cast<const uint8_t*>(bytes->data()), static_cast<int32_t>(bytes->size()),
+                             psPriceFeed, price);
+        }
+
+        std::vector<std::string> expected, zipped;
+        for (const int32_t code : priceServerCodes) {
+            expected.push_back(FormatMessageCode(code) + "body");
+            expected.push_back(FormatMessageCode(code) + "again");
+            zipped.push_back(" " + FormatMessageCode(code).substr(1) + "zip");
+        }
+        expected.insert(expected.end(), zipped.begin(), zipped.end());
+        EXPECT_EQ(Bodies(), expected);
+        for (const std::string& text : codeTexts) {
+            const int32_t code = std::stoi(text);
+            if (!priceServers(code)) {
+                expectedDrops.push_back("ProcessMessage: message code " + std::to_string(code) +
+                                        " on the price link dropped; later ones are dropped untraced");
+            }
+        }
+    }
+    std::vector<std::string> drops;
+    for (const std::string& line : Trace()) {
+        if (line.find("on the price link dropped") != std::string::npos) drops.push_back(line);
+    }
+    EXPECT_EQ(drops, expectedDrops);
     EXPECT_EQ(ErrorLog(), "");
+
+    // The host link as before: every routed code reaches its decoder.
+    api_->QuellorMode = false;
+    SeenFrames().clear();
+    for (std::size_t i = 0; i < routed; ++i) Feed(psHost, Frame(codeTexts[i]));
+    EXPECT_EQ(SeenFrames().size(), routed);
+    for (const Seen& seen : SeenFrames()) EXPECT_EQ(seen.link, psHost);
 }
 
 TEST_F(ReceiveTest, ClearNewOrderIDsMessage) {
