@@ -587,8 +587,10 @@ void TMBlankPrices::Receive(std::string_view body) {
         });
         AddBlankPriceCallback(ContractKey{exchange, commodity, {}});
     } else if (!exchange.empty()) {
-        if (!api_.ExchangeQ) return;
-        const std::shared_ptr<TExchange> found = api_.ExchangeQ->FindOrAdd(exchange);
+        // An exchange the host has not named has no contracts to blank, and the price
+        // server may not add one.
+        const std::shared_ptr<TExchange> found = api_.ExchangeQ ? api_.ExchangeQ->Find(exchange) : nullptr;
+        if (!found) return;
         AddBlankPriceCallback(ContractKey{exchange, {}, {}});
         ForEachPriceSubscribed(api_, [&](TContractItem& contract) {
             const auto own = contract.Commodity();

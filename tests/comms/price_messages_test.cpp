@@ -1,6 +1,7 @@
 // The price messages against the contracts of the test host's reference-data set:
 // which slots each code writes, the EUREX rules, the events each queues and in which
-// phase, the settlement, depth and blanking forms, and the price server's stream.
+// phase, the settlement, depth and blanking forms, the price server's stream, and
+// what the price link refuses to apply.
 #include "comms/price_messages.h"
 
 #include <gtest/gtest.h>
@@ -569,14 +570,14 @@ TEST_F(PriceMessageTest, BlankingNamesAContractACommodityOrAnExchange) {
     EXPECT_FALSE(blanked(kFGBLMar));
     EXPECT_EQ(Events(), (Lines{"27 Eurex||"}));
 
-    // An exchange that is not known is made; unknown contracts and commodities are
-    // traced; three blanks do nothing.
+    // Unknown exchanges, commodities and contracts change nothing (the last two are
+    // traced); three blanks do nothing.
     Price(806, Values{{"Exchange", "NEWEX"}});
-    EXPECT_TRUE(Api().ExchangeQ->Find("NEWEX"));
+    EXPECT_FALSE(Api().ExchangeQ->Find("NEWEX"));
     Price(806, Named({"CBOT", "ZN", "JUN99"}));
     Price(806, Values{{"Exchange", "CBOT"}, {"Commodity", "XX"}});
     Price(806, Values{});
-    EXPECT_EQ(Events(), (Lines{"27 NEWEX||"}));
+    EXPECT_EQ(Events(), Lines{});
     EXPECT_TRUE(test::ContainsInOrder(TraceLines(), {"Price Blanking received for unknown contract : CBOT\\ZN\\JUN99",
                                                      "Price Blanking received for unknown Commodity : CBOT\\XX"}));
 }
@@ -651,6 +652,25 @@ TEST_F(PriceLinkRefusalTest, ReferenceDataOnThePriceLinkChangesNothing) {
     EXPECT_EQ(after.front(), "exchanges 2: CBOT EVILEX");
     EXPECT_EQ(after.back(), "FGBL XXX 5");
     for (std::size_t queue = 1; queue < 3; ++queue) EXPECT_NE(after[queue], before[queue]);  // commodities, contracts
+}
+
+// Price blanking that names an exchange, a commodity or a contract the host has not
+// named, many times over: no item is added to any queue and no event follows.
+TEST_F(PriceLinkRefusalTest, BlankingOfWhatIsNotKnownChangesNothing) {
+    Price(84, FullArray(kZN));
+    Api().Subscriptions->SubscribePrice(Contract(kZN));
+    Events();
+    const Lines before = Queues();
+    for (int n = 0; n < 200; ++n) {
+        const std::string name = "X" + std::to_string(n);
+        Price(806, Values{{"Exchange", name}});
+        Price(806, Values{{"Exchange", "CBOT"}, {"Commodity", name}});
+        Price(806, Named({"CBOT", "ZN", name}));
+        Price(806, Named({name, "ZN", "DEC25"}));
+    }
+    EXPECT_EQ(Queues(), before);
+    EXPECT_EQ(Events(), Lines{});
+    EXPECT_EQ(Slot(kZN, 0), "101.5/11");
 }
 
 // ---- Threads -------------------------------------------------------------------------------------
