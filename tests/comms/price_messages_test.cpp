@@ -617,7 +617,7 @@ protected:
         Lines out;
         for (const auto& [name, queue] : queues) {
             std::string line = std::string(name) + " " + std::to_string(queue->Count()) + ":";
-            for (int i = 0; i < queue->Count(); ++i) line += " " + queue->KeyAt(i);
+            for (int i = 0; i < queue->Count(); ++i) (line += ' ') += queue->KeyAt(i);
             out.push_back(line);
         }
         const auto fgbl = api.CommodityQ->FindCommodity("Eurex", "FGBL");
@@ -662,7 +662,7 @@ TEST_F(PriceLinkRefusalTest, BlankingOfWhatIsNotKnownChangesNothing) {
     Events();
     const Lines before = Queues();
     for (int n = 0; n < 200; ++n) {
-        const std::string name = "X" + std::to_string(n);
+        const std::string name = 'X' + std::to_string(n);
         Price(806, Values{{"Exchange", name}});
         Price(806, Values{{"Exchange", "CBOT"}, {"Commodity", name}});
         Price(806, Named({"CBOT", "ZN", name}));

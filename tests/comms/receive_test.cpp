@@ -415,7 +415,7 @@ TEST_F(ReceiveTest, ThePriceLinkTakesOnlyThePriceServersCodes) {
         for (const int32_t code : priceServerCodes) {
             expected.push_back(FormatMessageCode(code) + "body");
             expected.push_back(FormatMessageCode(code) + "again");
-            zipped.push_back(" " + FormatMessageCode(code).substr(1) + "zip");
+            zipped.push_back(' ' + FormatMessageCode(code).substr(1) + "zip");
         }
         expected.insert(expected.end(), zipped.begin(), zipped.end());
         EXPECT_EQ(Bodies(), expected);
