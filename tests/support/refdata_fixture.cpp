@@ -1,6 +1,5 @@
 #include "support/refdata_fixture.h"
 
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -203,11 +202,8 @@ std::string FixtureItem::Value(const std::string& name) const {
     return found == values.end() ? std::string() : found->second;
 }
 
-std::string ReferenceFixturePath() { return std::string(RUVO_TEST_FIXTURES) + "/refdata.txt"; }
-
-std::vector<FixtureItem> LoadReferenceFixture(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) throw std::runtime_error("cannot read " + path);
+std::vector<FixtureItem> LoadReferenceFixture() {
+    std::istringstream in(kReferenceFixtureText);
     std::vector<FixtureItem> items;
     std::string line;
     while (std::getline(in, line)) {

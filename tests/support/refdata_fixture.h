@@ -24,8 +24,9 @@ struct FixtureItem {
     std::map<std::string, std::string> values;
     std::string Value(const std::string& name) const;
 };
-std::string ReferenceFixturePath();
-std::vector<FixtureItem> LoadReferenceFixture(const std::string& path = ReferenceFixturePath());
+// The set as the file fixtures/refdata.txt holds it, built into the program.
+extern const char* const kReferenceFixtureText;
+std::vector<FixtureItem> LoadReferenceFixture();
 
 // The bodies of a download of the set, in its order: classic bodies, or field-list
 // bodies (reports and report types exist only in the classic dialect).
