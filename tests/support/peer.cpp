@@ -219,7 +219,7 @@ std::string PeerFrame::Field(std::string_view name, int index) const {
     return {};
 }
 
-TestPeer::TestPeer(PeerDialect dialect, std::string name) : dialect_(dialect), name_(std::move(name)) {
+TestPeer::TestPeer(PeerDialect dialect, std::string name, uint16_t port) : dialect_(dialect), name_(std::move(name)) {
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listenFd_ < 0) throw std::runtime_error("peer: socket failed");
     const int one = 1;
@@ -227,11 +227,13 @@ TestPeer::TestPeer(PeerDialect dialect, std::string name) : dialect_(dialect), n
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
+    address.sin_port = htons(port);
     if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listenFd_, 8) != 0) {
+        const int error = errno;
         ::close(listenFd_);
-        throw std::runtime_error("peer: cannot listen on 127.0.0.1");
+        throw std::runtime_error(name_ + " peer: cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
+                                 std::strerror(error));
     }
     socklen_t size = sizeof address;
     ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &size);
@@ -281,6 +283,11 @@ bool TestPeer::SendClassic(int code, const std::map<std::string, std::string>& v
 void TestPeer::OnFrame(Script script) {
     std::lock_guard guard(stateLock_);
     script_ = std::move(script);
+}
+
+void TestPeer::OnClose(std::function<void()> handler) {
+    std::lock_guard guard(stateLock_);
+    onClose_ = std::move(handler);
 }
 
 bool TestPeer::WaitForConnections(int count, int timeoutMs) {
@@ -483,11 +490,16 @@ void TestPeer::CloseClient(CloseKind kind) {
         }
         ::close(fd);
     }
-    std::lock_guard guard(stateLock_);
-    connected_ = false;
-    ++closes_;
-    pending_.clear();
-    changed_.notify_all();
+    std::function<void()> onClose;
+    {
+        std::lock_guard guard(stateLock_);
+        connected_ = false;
+        ++closes_;
+        pending_.clear();
+        changed_.notify_all();
+        onClose = onClose_;
+    }
+    if (onClose) onClose();
 }
 
 std::vector<PeerFrame> FramesWithCode(const TestPeer& peer, int code) {
@@ -498,7 +510,7 @@ std::vector<PeerFrame> FramesWithCode(const TestPeer& peer, int code) {
     return out;
 }
 
-OrderHostPeer::OrderHostPeer(PeerDialect dialect) : TestPeer(dialect, "host") {
+OrderHostPeer::OrderHostPeer(PeerDialect dialect, uint16_t port) : TestPeer(dialect, "host", port) {
     AddLayout({66, 146, {{"Timeout", 4, 6}, {"Time", 10, 23}, {"LastLogonID", 136, 10}}});
     AddLayout({67, 146, {{"LogonID", 136, 10}}});
     AddLayout({88, 145, {{"Version", 4, 8}, {"UserID", 12, 10}, {"Password", 22, 10}, {"LastLogonID", 32, 10},
@@ -520,7 +532,7 @@ OrderHostPeer::OrderHostPeer(PeerDialect dialect) : TestPeer(dialect, "host") {
     for (const ClassicLayout& layout : ReferenceLayouts()) AddLayout(layout);
 }
 
-PriceServerPeer::PriceServerPeer() : TestPeer(PeerDialect::Classic, "price") {
+PriceServerPeer::PriceServerPeer(uint16_t port) : TestPeer(PeerDialect::Classic, "price", port) {
     AddLayout({66, 146, {{"Interval", 4, 6}, {"Time", 10, 23}, {"LastLogonID", 136, 10}}});
     AddLayout({67, 146, {{"LogonID", 136, 10}}});
     AddLayout({201, 127, {{"Two", 4, 4}, {"Eight", 8, 4}, {"Feed", 12, 8}, {"Environment", 20, 6},

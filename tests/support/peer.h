@@ -70,7 +70,8 @@ class TestPeer {
 public:
     using Script = std::function<void(TestPeer& peer, const PeerFrame& frame)>;
 
-    TestPeer(PeerDialect dialect, std::string name);
+    // Listens on `port`, 0 for an ephemeral one; throws when it cannot.
+    TestPeer(PeerDialect dialect, std::string name, uint16_t port = 0);
     virtual ~TestPeer();
     TestPeer(const TestPeer&) = delete;
     TestPeer& operator=(const TestPeer&) = delete;
@@ -82,6 +83,8 @@ public:
     // Runs on the peer's thread for every frame received, after it is recorded; it
     // may send, drop or reset.
     void OnFrame(Script script);
+    // Runs on the peer's thread after a connection has ended, whichever side ended it.
+    void OnClose(std::function<void()> handler);
 
     // Waits (10 s unless told) until so many connections were accepted, so many
     // frames received, or the current connection is gone.
@@ -149,6 +152,7 @@ private:
     std::vector<PeerFrame> frames_;
     std::string received_;
     Script script_;
+    std::function<void()> onClose_;
     std::string pending_;  // bytes of a frame not complete yet
     std::thread::id peerThread_;
 };
@@ -159,13 +163,13 @@ std::vector<PeerFrame> FramesWithCode(const TestPeer& peer, int code);
 // The order host: classic or field list, as the library's host link is set.
 class OrderHostPeer : public TestPeer {
 public:
-    explicit OrderHostPeer(PeerDialect dialect = PeerDialect::Classic);
+    explicit OrderHostPeer(PeerDialect dialect = PeerDialect::Classic, uint16_t port = 0);
 };
 
 // The price server: always classic.
 class PriceServerPeer : public TestPeer {
 public:
-    PriceServerPeer();
+    explicit PriceServerPeer(uint16_t port = 0);
 };
 
 // A blocking TCP client for tests that play the library's side by hand.

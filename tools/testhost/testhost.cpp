@@ -1,13 +1,23 @@
 // The bundled test host and price server: an order host (classic or Quellor) and a
-// price server on ephemeral 127.0.0.1 ports, printed on standard output as
-// "host <port> price <port>". It accepts a logon for the configured user, answers
-// handshakes, serves the reference-data set and ends the download. The price server
-// streams prices for every contract of the set that is subscribed, a few updates at
-// once and one more of each for every line "tick" on standard input; it stops when
-// its standard input closes.
+// price server on 127.0.0.1, ephemeral ports unless told, printed on standard output
+// as "host <port> price <port>". It accepts a logon for the configured user, answers
+// handshakes, serves the reference-data set and ends the download; each logon, refusal
+// and logoff is one line on standard error. The price server streams prices for every
+// contract of the set that is subscribed, a few updates at once and one more of each
+// for every line "tick" on standard input. It stops on SIGTERM or SIGINT, after
+// --for SECONDS, or else when its standard input closes (the demo's way).
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
+#include <exception>
 #include <string>
 
 #include "support/peer.h"
@@ -16,7 +26,6 @@
 
 namespace {
 
-using ruvo::test::FieldItems;
 using ruvo::test::OrderHostPeer;
 using ruvo::test::PeerDialect;
 using ruvo::test::PeerFrame;
@@ -28,6 +37,10 @@ struct Options {
     std::string password = "demo1";
     std::string key = "K3Y";
     PeerDialect dialect = PeerDialect::Classic;
+    uint16_t hostPort = 0;
+    uint16_t pricePort = 0;
+    long long seconds = 0;  // 0: until standard input closes
+    bool help = false;
 };
 
 constexpr const char* kLogonID = "1";
@@ -38,20 +51,46 @@ std::string Trim(const std::string& text) {
     return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
+// What the user sees of one client connection to the order host. Touched only on the
+// host peer's thread, which runs both the frame script and the close handler.
+struct Session {
+    int number = 0;
+    std::string user;
+    bool loggedOn = false;
+
+    void Say(const std::string& what) const {
+        std::fprintf(stderr, "session %d: %s\n", number, what.c_str());
+    }
+    void LoggedOn(const std::string& name) {
+        user = name;
+        loggedOn = true;
+        Say(user + " logged on");
+    }
+    void LoggedOff(const std::string& reason) {
+        if (!loggedOn) return;
+        loggedOn = false;
+        Say(user + " logged off" + (reason.empty() ? "" : " (" + reason + ")"));
+    }
+    void Closed() {
+        if (loggedOn) Say(user + " left without logging off");
+        loggedOn = false;
+    }
+};
+
 void SendDownload(TestPeer& host, PeerDialect dialect) {
     for (const std::string& body : ruvo::test::ReferenceDownload(ruvo::test::LoadReferenceFixture(), dialect)) {
         host.SendBody(body);
     }
 }
 
-void ClassicHost(TestPeer& host, const PeerFrame& frame, const Options& options) {
+void ClassicHost(TestPeer& host, const PeerFrame& frame, const Options& options, Session& session) {
     switch (frame.Code()) {
         case 66:
             host.SendClassic(67, {{"LogonID", kLogonID}});
             break;
         case 88: {
-            const bool accepted = Trim(host.Read(frame, "UserID")) == options.user &&
-                                  Trim(host.Read(frame, "Password")) == options.password;
+            const std::string user = Trim(host.Read(frame, "UserID"));
+            const bool accepted = user == options.user && Trim(host.Read(frame, "Password")) == options.password;
             host.SendClassic(69, {{"Status", accepted ? "1" : "3"},
                                   {"TraderAccount", "DEMOACC"},
                                   {"Flags1", "04"},
@@ -60,19 +99,26 @@ void ClassicHost(TestPeer& host, const PeerFrame& frame, const Options& options)
                                   {"StatusText", accepted ? "Logon accepted" : "Unknown user or wrong password"},
                                   {"RefDataTimestamp", "20261226000000"},
                                   {"BandwidthPeriod", "300"}});
-            if (!accepted) break;
+            if (!accepted) {
+                session.Say("logon of " + user + " refused: unknown user or wrong password");
+                break;
+            }
+            session.LoggedOn(user);
             SendDownload(host, PeerDialect::Classic);
             std::string end = "0040" + std::string(kLogonID);
             end.resize(14, ' ');
             host.SendBody(end);
             break;
         }
+        case 4:
+            session.LoggedOff(host.Read(frame, "Text"));
+            break;
         default:
             break;
     }
 }
 
-void QuellorHost(TestPeer& host, const PeerFrame& frame, const Options& options) {
+void QuellorHost(TestPeer& host, const PeerFrame& frame, const Options& options, Session& session) {
     switch (frame.Code()) {
         case 3361:
             host.SendFields({{"Msg", "3624"}, {"EnT", options.key}});
@@ -84,68 +130,198 @@ void QuellorHost(TestPeer& host, const PeerFrame& frame, const Options& options)
         case 3362: {
             // The password arrives encrypted by the TLS library, which this host cannot
             // undo: the user name decides.
-            if (frame.Field("Usr") != options.user) {
+            const std::string user = frame.Field("Usr");
+            if (user != options.user) {
                 host.SendFields({{"Msg", "3626"}, {"Sts", "3"}, {"Txt", "Unknown user"}});
+                session.Say("logon of " + user + " refused: unknown user");
                 break;
             }
             host.SendFields({{"Msg", "3625"}, {"Txt", "Logon accepted"}, {"TA", "DEMOACC"}, {"Usr", options.user},
                              {"TrD", "20261226"}, {"Flg", "044000000"}, {"Frq", "300"}});
+            session.LoggedOn(user);
             SendDownload(host, PeerDialect::FieldList);
             host.SendFields({{"Msg", "3620"}});
             break;
         }
+        case 3363:
+            session.LoggedOff("");
+            break;
         default:
             break;
     }
 }
 
-bool ParseOptions(int argc, char** argv, Options& options) {
+void Usage(std::FILE* out, const char* self) {
+    std::fprintf(out,
+                 "usage: %s [--user NAME] [--password TEXT] [--key TEXT] [--dialect classic|quellor]\n"
+                 "       [--host-port PORT] [--price-port PORT] [--for SECONDS] [--help]\n",
+                 self);
+}
+
+void Help(const char* self) {
+    const Options defaults;
+    Usage(stdout, self);
+    std::printf(
+        "\n"
+        "A test order host and price server on 127.0.0.1 for programs that use libRUVOAPI.so.\n"
+        "It prints \"host <port> price <port>\" on standard output, then one line per logon,\n"
+        "refusal and logoff on standard error.\n"
+        "\n"
+        "  --user NAME        the user it accepts (default %s)\n"
+        "  --password TEXT    that user's password; a Quellor host checks only the user\n"
+        "                     (default %s)\n"
+        "  --key TEXT         the encryption key a Quellor host hands out (default %s)\n"
+        "  --dialect D        classic or quellor, the order host's dialect (default classic)\n"
+        "  --host-port PORT   the order host's port (default 0: any free port)\n"
+        "  --price-port PORT  the price server's port (default 0: any free port)\n"
+        "  --for SECONDS      stop after so many seconds; standard input then only brings\n"
+        "                     commands (default: stop when standard input closes)\n"
+        "  --help             this text\n"
+        "\n"
+        "It stops on SIGTERM or SIGINT too. Commands on standard input, one a line:\n"
+        "  tick               one more price update of every subscribed contract\n",
+        defaults.user.c_str(), defaults.password.c_str(), defaults.key.c_str());
+}
+
+// A whole decimal number within [low, high].
+bool ReadNumber(const std::string& text, long long low, long long high, long long& out) {
+    const char* end = text.data() + text.size();
+    const auto [at, error] = std::from_chars(text.data(), end, out);
+    return !text.empty() && error == std::errc() && at == end && out >= low && out <= high;
+}
+
+// Empty when the options are good; else what is wrong with them.
+std::string ParseOptions(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (arg == "--user" && hasValue) {
-            options.user = argv[++i];
-        } else if (arg == "--password" && hasValue) {
-            options.password = argv[++i];
-        } else if (arg == "--key" && hasValue) {
-            options.key = argv[++i];
-        } else if (arg == "--dialect" && hasValue) {
-            const std::string dialect = argv[++i];
-            if (dialect != "classic" && dialect != "quellor") return false;
-            options.dialect = dialect == "classic" ? PeerDialect::Classic : PeerDialect::FieldList;
+        if (arg == "--help") {
+            options.help = true;
+            continue;
+        }
+        if (arg != "--user" && arg != "--password" && arg != "--key" && arg != "--dialect" && arg != "--host-port" &&
+            arg != "--price-port" && arg != "--for") {
+            return "unknown option " + arg;
+        }
+        if (i + 1 == argc) return arg + " needs a value";
+        const std::string value = argv[++i];
+        long long number = 0;
+        if (arg == "--user") {
+            options.user = value;
+        } else if (arg == "--password") {
+            options.password = value;
+        } else if (arg == "--key") {
+            options.key = value;
+        } else if (arg == "--dialect") {
+            if (value != "classic" && value != "quellor") return "--dialect is classic or quellor, not " + value;
+            options.dialect = value == "classic" ? PeerDialect::Classic : PeerDialect::FieldList;
+        } else if (arg == "--for") {
+            if (!ReadNumber(value, 1, 1'000'000'000, number)) return "--for takes whole seconds from 1, not " + value;
+            options.seconds = number;
         } else {
-            return false;
+            if (!ReadNumber(value, 0, 65535, number)) return arg + " takes a port from 0 to 65535, not " + value;
+            (arg == "--host-port" ? options.hostPort : options.pricePort) = static_cast<uint16_t>(number);
         }
     }
-    return true;
+    return {};
+}
+
+// SIGTERM and SIGINT as a descriptor to poll. Blocked before any thread starts, so
+// that every thread inherits the mask and none of them takes the signal itself.
+int StopSignals() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    // A shell starts background jobs with SIGINT ignored; asked to stop, we still stop.
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGINT, SIG_DFL);
+    if (pthread_sigmask(SIG_BLOCK, &stops, nullptr) != 0) return -1;
+    return signalfd(-1, &stops, SFD_CLOEXEC);
+}
+
+// Reads commands from standard input until a stop signal, the end of --for, or (without
+// --for) the end of standard input.
+void Serve(const Options& options, int signals, ruvo::test::PriceFeed& feed, TestPeer& price) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.seconds);
+    int input = STDIN_FILENO;
+    std::string pending;
+    for (;;) {
+        int timeoutMs = -1;
+        if (options.seconds > 0) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return;
+            timeoutMs = static_cast<int>(std::min<long long>(left.count(), 60'000));
+        }
+        pollfd fds[2] = {{signals, POLLIN, 0}, {input, POLLIN, 0}};
+        if (::poll(fds, input >= 0 ? 2 : 1, timeoutMs) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[0].revents != 0) return;
+        if (input < 0 || fds[1].revents == 0) continue;
+        char block[512];
+        const ssize_t n = ::read(input, block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (options.seconds == 0) return;
+            input = -1;  // no more commands; the time decides
+            continue;
+        }
+        pending.append(block, static_cast<std::size_t>(n));
+        for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+            std::string line = pending.substr(0, end);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            line = Trim(line);
+            if (line == "tick") {
+                feed.PushAll(price);
+            } else if (!line.empty()) {
+                std::fprintf(stderr, "unknown command \"%s\"; the one command is tick\n", line.c_str());
+            }
+        }
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     Options options;
-    if (!ParseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: %s [--user U] [--password P] [--key K] [--dialect classic|quellor]\n", argv[0]);
+    const std::string wrong = ParseOptions(argc, argv, options);
+    if (!wrong.empty()) {
+        std::fprintf(stderr, "%s: %s\n", argv[0], wrong.c_str());
+        Usage(stderr, argv[0]);
         return 2;
     }
-    // The feed outlives the price server's thread, which runs its script.
-    ruvo::test::PriceFeed feed;
-    OrderHostPeer host(options.dialect);
-    PriceServerPeer price;
-    host.OnFrame([&options](TestPeer& peer, const PeerFrame& frame) {
-        if (options.dialect == PeerDialect::Classic) {
-            ClassicHost(peer, frame, options);
-        } else {
-            QuellorHost(peer, frame, options);
-        }
-    });
-    feed.Serve(price);
-    std::printf("host %u price %u\n", static_cast<unsigned>(host.Port()), static_cast<unsigned>(price.Port()));
-    std::fflush(stdout);
-    // Runs until whoever started it closes our standard input.
-    std::string line;
-    while (std::getline(std::cin, line)) {
-        if (Trim(line) == "tick") feed.PushAll(price);
+    if (options.help) {
+        Help(argv[0]);
+        return 0;
+    }
+    const int signals = StopSignals();
+    if (signals < 0) {
+        std::fprintf(stderr, "%s: cannot watch for stop signals: %s\n", argv[0], std::strerror(errno));
+        return 1;
+    }
+    try {
+        // The feed and the session outlive the peers' threads, which run their scripts.
+        ruvo::test::PriceFeed feed;
+        Session session;
+        OrderHostPeer host(options.dialect, options.hostPort);
+        PriceServerPeer price(options.pricePort);
+        host.OnFrame([&options, &session](TestPeer& peer, const PeerFrame& frame) {
+            session.number = peer.Connections();
+            if (options.dialect == PeerDialect::Classic) {
+                ClassicHost(peer, frame, options, session);
+            } else {
+                QuellorHost(peer, frame, options, session);
+            }
+        });
+        host.OnClose([&session] { session.Closed(); });
+        feed.Serve(price);
+        std::printf("host %u price %u\n", static_cast<unsigned>(host.Port()), static_cast<unsigned>(price.Port()));
+        std::fflush(stdout);
+        Serve(options, signals, feed, price);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s: %s\n", argv[0], error.what());
+        return 1;
     }
     return 0;
 }
