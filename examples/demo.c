@@ -3,8 +3,9 @@
  * read through the query exports), subscribes to the prices of one contract and shows
  * its price events, unsubscribes and logs off.
  *
- *   ruvo_demo [client path] [test host program]
- * The test host defaults to ruvo_testhost beside this program. */
+ *   ruvo_demo FOLDER [TESTHOST]
+ * FOLDER takes the library's logs and files; the test host defaults to ruvo_testhost
+ * beside this program. */
 #include <errno.h>
 #include <limits.h>
 #include <pthread.h>
@@ -12,6 +13,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -115,6 +117,41 @@ static int ShowPrices(const char* exchange, const char* commodity, const char* d
     return seen > 0;
 }
 
+static void Usage(FILE* out) {
+    fprintf(out,
+            "usage: ruvo_demo FOLDER [TESTHOST]\n"
+            "  FOLDER    an existing folder for the library's logs and files\n"
+            "  TESTHOST  the test host program (default: ruvo_testhost beside this program)\n");
+}
+
+/* The client path: the folder with its final separator, since the library appends
+ * its file names to the path as it is. 0, said on standard error, when the folder
+ * cannot take the files. */
+static int ClientPath(const char* folder, char* out, size_t capacity) {
+    struct stat info;
+    size_t length = strlen(folder);
+    if (length == 0 || stat(folder, &info) != 0) {
+        fprintf(stderr, "ruvo_demo: the folder \"%s\" does not exist\n", folder);
+        return 0;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        fprintf(stderr, "ruvo_demo: \"%s\" is not a folder\n", folder);
+        return 0;
+    }
+    if (access(folder, W_OK | X_OK) != 0) {
+        fprintf(stderr, "ruvo_demo: cannot write into the folder \"%s\": %s\n", folder, strerror(errno));
+        return 0;
+    }
+    if (length + 2 > capacity) {
+        fprintf(stderr, "ruvo_demo: the folder's path is too long\n");
+        return 0;
+    }
+    memcpy(out, folder, length);
+    if (out[length - 1] != '/') out[length++] = '/';
+    out[length] = '\0';
+    return 1;
+}
+
 /* The test host beside this program. */
 static void DefaultHost(const char* self, char* out, size_t capacity) {
     const char* slash = strrchr(self, '/');
@@ -154,7 +191,7 @@ static pid_t StartHost(const char* program, int* hostStdin, unsigned* hostPort, 
 }
 
 int main(int argc, char** argv) {
-    const char* clientPath = argc > 1 ? argv[1] : NULL;
+    char clientPath[PATH_MAX];
     char hostProgram[PATH_MAX];
     char port[16];
     int hostStdin = -1;
@@ -165,16 +202,29 @@ int main(int argc, char** argv) {
     LogonStatusStruct status;
     int ok = 1;
 
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        Usage(stdout);
+        return 0;
+    }
+    if (argc < 2 || argc > 3) {
+        Usage(stderr);
+        return 2;
+    }
+    if (!ClientPath(argv[1], clientPath, sizeof clientPath)) return 2;
     if (argc > 2) {
         snprintf(hostProgram, sizeof hostProgram, "%s", argv[2]);
     } else {
         DefaultHost(argv[0], hostProgram, sizeof hostProgram);
     }
+    if (access(hostProgram, X_OK) != 0) {
+        fprintf(stderr, "ruvo_demo: cannot run the test host %s: %s\n", hostProgram, strerror(errno));
+        return 2;
+    }
     host = StartHost(hostProgram, &hostStdin, &hostPort, &pricePort);
     if (host < 0) return 1;
     printf("test host: host port %u, price port %u\n", hostPort, pricePort);
 
-    if (clientPath != NULL) rvSetClientPath(clientPath);
+    rvSetClientPath(clientPath);
     result = rvInitialise(RV_ENV_TEST, RV_INTERFACE_VERSION, "RuvoDemo", "1.0", 0);
     printf("rvInitialise: %d (%s)\n", (int)result, rvGetErrorMessage(result));
     if (result != RV_SUCCESS) ok = 0;

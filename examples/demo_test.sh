@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The demo's arguments, and what the test host it starts says of the demo's sessions.
+#   demo_test.sh PATH_TO_RUVO_DEMO PATH_TO_RUVO_TESTHOST
+set -uo pipefail
+demo=$1
+host=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+touch "$work/file"
+# Bad arguments: exit code 2 and a clear message on standard error, before any start.
+bad_arguments=(
+  "|usage: ruvo_demo FOLDER [TESTHOST]"
+  "$work/missing|the folder \"$work/missing\" does not exist"
+  "$work/file|\"$work/file\" is not a folder"
+  "$work $work/no-host|cannot run the test host $work/no-host"
+  "$work $host extra|usage: ruvo_demo FOLDER [TESTHOST]"
+)
+for case in "${bad_arguments[@]}"; do
+  args=${case%%|*}
+  message=${case#*|}
+  # shellcheck disable=SC2086
+  "$demo" $args >"$work/out" 2>"$work/err"
+  status=$?
+  [ $status -eq 2 ] || fail "\"$args\": exit code $status, not 2"
+  grep -qF -- "$message" "$work/err" || fail "\"$args\": standard error does not say \"$message\": $(cat "$work/err")"
+  [ -s "$work/out" ] && fail "\"$args\": writes to standard output: $(cat "$work/out")"
+done
+
+# A folder named without its final separator: the files go inside it, not beside it.
+mkdir -p "$work/run/client"
+if "$demo" "$work/run/client" "$host" >"$work/out" 2>"$work/err"; then
+  [ -n "$(ls -A "$work/run/client")" ] || fail "nothing was written into the folder"
+  beside=$(ls -A "$work/run" | grep -vx client)
+  [ -z "$beside" ] || fail "files beside the folder: $beside"
+  # The test host's lines (its standard error is the demo's): the logon, then the logoff.
+  grep -qx "session 1: DEMO1 logged on" "$work/err" || fail "no logon line from the test host: $(cat "$work/err")"
+  grep -q "^session 1: DEMO1 logged off" "$work/err" || fail "no logoff line from the test host: $(cat "$work/err")"
+else
+  fail "the demo failed: $(cat "$work/out" "$work/err")"
+fi
+
+# A test host that knows another password refuses the demo's logon, and says so.
+printf '#!/bin/sh\nexec "%s" "$@" --password other\n' "$host" >"$work/strict-host"
+chmod +x "$work/strict-host"
+"$demo" "$work/run/client/" "$work/strict-host" >"$work/out" 2>"$work/err"
+status=$?
+[ $status -eq 1 ] || fail "a refused logon: exit code $status, not 1"
+grep -q "^logon status: 3 " "$work/out" || fail "a refused logon: $(cat "$work/out")"
+grep -qx "session 1: logon of DEMO1 refused: unknown user or wrong password" "$work/err" ||
+  fail "no refusal line from the test host: $(cat "$work/err")"
+grep -q "logged on" "$work/err" && fail "a refused logon is said to be logged on"
+
+[ $failures -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
+echo "the demo's command line works"
