@@ -253,14 +253,12 @@ void ProcessMessage(TReceiveState& state, TPriceSource link, uint16_t length, st
 
 void DebugMsg(std::string_view caption, const uint8_t* bytes, int32_t length) {
     AddTrace(dkInfo, caption, "debugmsg");
-    std::string text;
-    text.reserve(static_cast<std::size_t>(std::max(length, 0)) + 2);
     // The key and the passwords of a field list are dumped as kMaskedValue.
     const std::size_t size = static_cast<std::size_t>(std::max(length, 0));
-    const std::string masked = MaskSecretValues(std::string_view(reinterpret_cast<const char*>(bytes), size));
-    for (const char c : masked) {
+    std::string text = MaskSecretValues(std::string_view(reinterpret_cast<const char*>(bytes), size));
+    for (char& c : text) {
         const auto b = static_cast<uint8_t>(c);
-        text.push_back(b >= 32 && b <= 122 ? c : '?');
+        if (b < 32 || b > 122) c = '?';
     }
     text += "|";
     text += platform::kLineEnd;

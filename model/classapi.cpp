@@ -151,15 +151,9 @@ std::shared_ptr<TLinkConnection> TClassAPI::TakeConnection(TPriceSource link) {
     return std::move(connections_[link]);
 }
 
-bool TClassAPI::HostConnectionExists() const {
-    std::lock_guard guard(connectionsLock_);
-    return connections_[psHost] != nullptr;
-}
+bool TClassAPI::HostConnectionExists() const { return LinkConnection(psHost) != nullptr; }
 
-bool TClassAPI::PriceConnectionExists() const {
-    std::lock_guard guard(connectionsLock_);
-    return connections_[psPriceFeed] != nullptr;
-}
+bool TClassAPI::PriceConnectionExists() const { return LinkConnection(psPriceFeed) != nullptr; }
 
 void TClassAPI::SetSSL(bool value) {
     MethodTrace trace("TClassAPI.SetSSL");

@@ -1,7 +1,6 @@
 #include "model/pricestep.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <string>
 #include <string_view>
@@ -34,10 +33,8 @@ Digits DigitsOf(double magnitude) {
         for (const char c : std::string_view(text).substr(0, e)) {
             if (c != '.') mantissa.push_back(c);
         }
-        int exponent = 0;
-        const char* first = text.data() + e + 1;
-        if (*first == '+') ++first;
-        std::from_chars(first, text.data() + text.size(), exponent);
+        int32_t exponent = 0;
+        if (!platform::TryReadInt32(std::string_view(text).substr(e + 1), exponent)) return Digits{"0", ""};
         // The first mantissa digit stands at 10^exponent.
         if (exponent >= 0) {
             const auto wholeDigits = static_cast<std::size_t>(exponent) + 1;
@@ -55,10 +52,10 @@ Digits DigitsOf(double magnitude) {
     return d;
 }
 
-double ReadNumber(const std::string& text) {
+// The digits are ours: a text the strict reader refuses cannot occur, and reads 0.
+double ReadNumber(std::string_view text) {
     double value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
-    return value;
+    return platform::TryReadFloat(text, value) ? value : 0;
 }
 
 // "0." and the digits, read back; 0 without digits. At most 15 digits are
@@ -68,9 +65,7 @@ double FractionOf(std::string_view digits) {
     char text[64] = {'0', '.'};
     const std::size_t n = std::min(digits.size(), sizeof text - 2);
     digits.copy(text + 2, n);
-    double value = 0;
-    std::from_chars(text, text + 2 + n, value);
-    return value;
+    return ReadNumber(std::string_view(text, 2 + n));
 }
 
 // The digit at `at` of the fraction, 0 past its end.
