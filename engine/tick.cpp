@@ -8,6 +8,7 @@
 #include "model/classapi.h"
 #include "model/events.h"
 #include "model/log.h"
+#include "model/orderq.h"
 #include "model/subscriptions.h"
 #include "model/timer.h"
 
@@ -28,6 +29,19 @@ void TickConnection(TClassAPI& api, TPriceSource link) {
     }
     connection->SetAddress(entry.Address, entry.Port);
     connection->TimerTick();
+}
+
+// Step 4c: the orders whose reply did not come in time, each list in turn.
+void CountDownFailures(TClassAPI& api) {
+    const std::pair<TOrderTimeouts*, void (*)(std::string_view)> lists[] = {
+        {api.CancelTimeouts.get(), &AddOrderCancelFailureCallback},
+        {api.SentTimeouts.get(), &AddOrderSentFailureCallback},
+        {api.QueuedTimeouts.get(), &AddOrderQueuedFailureCallback},
+    };
+    for (const auto& [timeouts, raise] : lists) {
+        if (timeouts == nullptr) continue;
+        for (const std::string& orderID : timeouts->CountDown()) raise(orderID);
+    }
 }
 
 }  // namespace
@@ -54,6 +68,7 @@ void OnTimer(TClassAPI& api) {
             SendPriceRequests(*api.Subscriptions);
             SendMarketRequests(*api.Subscriptions);
             api.Subscriptions->AgeSubscribedPrices();
+            CountDownFailures(api);
         }
 
         if (api.CheckMemoryWarning()) AddMemoryWarningCallback();

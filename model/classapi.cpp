@@ -6,6 +6,7 @@
 #include "model/fieldslist.h"
 #include "model/log.h"
 #include "model/margin.h"
+#include "model/orderq.h"
 #include "model/refdata.h"
 #include "model/reports.h"
 #include "model/repository.h"

@@ -32,6 +32,8 @@ class TExchangeQ;
 class TExchangeRateQ;
 class TFieldsList;
 class TMarginRatingQ;
+class TOrderQ;
+class TOrderTimeouts;
 class TOrderTypeQ;
 class TReportQ;
 class TReportTypeQ;
@@ -298,6 +300,7 @@ public:
 
     // The queues: made by StartupRepository, freed by ShutdownRepository; none
     // before and after.
+    std::unique_ptr<TOrderQ> OrderQ;
     std::unique_ptr<TTraderAccountQ> TraderAccountQ;
     std::unique_ptr<TExchangeRateQ> ExchangeRateQ;
     std::unique_ptr<TExchangeQ> ExchangeQ;
@@ -309,6 +312,11 @@ public:
     std::unique_ptr<TContractQ> ContractQ;
     std::unique_ptr<TReportQ> ReportQ;
     std::unique_ptr<TMarginRatingQ> MarginRatingQ;
+    // The order states waiting for a reply, counted down by the tick; their entries
+    // hold shares of the states and are emptied with the order queue.
+    std::unique_ptr<TOrderTimeouts> CancelTimeouts;
+    std::unique_ptr<TOrderTimeouts> SentTimeouts;
+    std::unique_ptr<TOrderTimeouts> QueuedTimeouts;
     // Items the host deleted, kept alive for whatever still points at them.
     std::unique_ptr<TRetiredItems> RetiredItems;
     void StartupRepository();

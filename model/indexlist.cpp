@@ -319,6 +319,19 @@ int TIndexList::Add(ItemPtr item) {
     return static_cast<int>(cursor.index);
 }
 
+void TIndexList::Insert(int index, ItemPtr item) {
+    if (!item) throw EListError("No item to add to list " + name_);
+    if (sorted_) throw EListError("Cannot insert into the sorted list " + name_);
+    auto entry = std::make_unique<Entry>(Entry{GetKey(*item), std::move(item)});
+    std::unique_lock guard(mutex_);
+    if (index < 0 || static_cast<std::size_t>(index) > entries_.Size()) {
+        throw EListError("List index out of bounds (" + platform::FormatInt(index) + ")");
+    }
+    Entry* added = entry.get();
+    entries_.Insert(static_cast<std::size_t>(index), std::move(entry));
+    IndexEntry(added);
+}
+
 int TIndexList::Remove(const TStreamable* item) {
     if (item == nullptr) return -1;
     std::string key;

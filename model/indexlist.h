@@ -119,8 +119,8 @@ public:
     // Lock and Unlock.
     void SetThreadSafe(bool value) { threadSafe_ = value; }
     bool ThreadSafe() const { return threadSafe_; }
-    void Lock();
-    void Unlock();
+    virtual void Lock();
+    virtual void Unlock();
 
     // The key of an item: the key provider's, unless a queue has its own rule. Must
     // not call back into the list.
@@ -130,6 +130,8 @@ public:
     // the item), logged, and the position of the item there is returned. Unsorted or
     // while loading: appended, and 0 is returned.
     virtual int Add(ItemPtr item);
+    // Unsorted lists only: at that position (0 to the count).
+    void Insert(int index, ItemPtr item);
     // By identity; the position it had, or -1.
     virtual int Remove(const TStreamable* item);
     // Sorted: binary search; `index` is the position of the key or where it would
@@ -161,7 +163,7 @@ public:
     }
 
     // A section: the magic (only at stream position 0), the count, then each item.
-    void SaveToStream(TStreamWriter& stream) const;
+    virtual void SaveToStream(TStreamWriter& stream) const;
     // Items that cannot be read are dropped with a trace line and the rest are read
     // on; a bad magic or count throws and leaves the list as it is. `stop`, when
     // given and set, ends the loading early.
@@ -208,6 +210,18 @@ private:
     indexdetail::EntrySequence entries_;
     std::unordered_map<std::string_view, Slot> byKey_;
     bool inOrder_ = true;  // the entries are in key order (appends may break it)
+};
+
+// The list's lock (Lock and Unlock) for the length of a scope.
+class TListLock {
+public:
+    explicit TListLock(TIndexList& list) : list_(list) { list_.Lock(); }
+    ~TListLock() { list_.Unlock(); }
+    TListLock(const TListLock&) = delete;
+    TListLock& operator=(const TListLock&) = delete;
+
+private:
+    TIndexList& list_;
 };
 
 }  // namespace ruvo

@@ -5,8 +5,10 @@
 #include "model/classapi.h"
 #include "model/contracts.h"
 #include "model/errors.h"
+#include "model/events.h"
 #include "model/log.h"
 #include "model/margin.h"
+#include "model/orderq.h"
 #include "model/refdata.h"
 #include "model/reports.h"
 
@@ -35,6 +37,7 @@ void TClassAPI::StartupRepository() {
     AddTrace(dkStart, "StartupRepository", "");
     try {
         RetiredItems = std::make_unique<TRetiredItems>();
+        OrderQ = std::make_unique<TOrderQ>(this);
         ExchangeQ = std::make_unique<TExchangeQ>();
         CommodityQ = std::make_unique<TCommodityQ>();
         UserMessageQ = std::make_unique<TUserMessageQ>();
@@ -46,6 +49,10 @@ void TClassAPI::StartupRepository() {
         OrderTypeQ = std::make_unique<TOrderTypeQ>();
         UserLogonQ = std::make_unique<TUserLogonQ>();
         MarginRatingQ = std::make_unique<TMarginRatingQ>();
+        CancelTimeouts = std::make_unique<TOrderTimeouts>(&TOrderItem::CancelTimeOut);
+        SentTimeouts = std::make_unique<TOrderTimeouts>(&TOrderItem::SentTimeOut);
+        QueuedTimeouts = std::make_unique<TOrderTimeouts>(&TOrderItem::QueuedTimeOut);
+        SetOrderSequenceLookup(&OrderSequenceOf);
     } catch (...) {
         AddTrace(dkInfo, "StartupRepository", "Exception: Cannot initialise local Database");
         throw ERuvoError("Cannot initialise local Database");
@@ -75,6 +82,7 @@ void TClassAPI::StartupRepository() {
 void TClassAPI::ShutdownRepository() {
     AddTrace(dkStart, "ShutdownRepository", "");
     try {
+        OrderQ.reset();
         ContractQ.reset();
         CommodityQ.reset();
         ExchangeQ.reset();
@@ -85,6 +93,9 @@ void TClassAPI::ShutdownRepository() {
         ReportTypeQ.reset();
         OrderTypeQ.reset();
         MarginRatingQ.reset();
+        CancelTimeouts.reset();
+        SentTimeouts.reset();
+        QueuedTimeouts.reset();
         UserLogonQ.reset();
         RetiredItems.reset();
     } catch (...) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "model/errors.h"
+#include "model/types.h"
 
 namespace ruvo {
 
@@ -304,7 +305,9 @@ T Decode(TStreamReader& stream, const TPropInfo& info) {
     if constexpr (std::is_same_v<T, bool>) {
         return StreamReadVarInt(stream) != 0;
     } else if constexpr (std::is_enum_v<T>) {
-        return static_cast<T>(DecodeInteger<std::underlying_type_t<T>>(stream, info));
+        const auto ordinal = DecodeInteger<std::underlying_type_t<T>>(stream, info);
+        if (static_cast<int64_t>(ordinal) > kOrdinalLimit<T>) ThrowBadValue(info, ordinal);
+        return static_cast<T>(ordinal);
     } else if constexpr (std::is_same_v<T, char>) {
         return static_cast<char>(stream.ReadByte());
     } else if constexpr (kIsInt64<T>) {

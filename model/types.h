@@ -3,10 +3,18 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace ruvo {
+
+// The highest ordinal that the stream form of an enumeration may carry: an
+// enumeration whose named values end before its underlying type does says so, and a
+// cache file with a larger ordinal is refused instead of making a value no code knows.
+template <class E>
+inline constexpr int64_t kOrdinalLimit = std::numeric_limits<std::underlying_type_t<E>>::max();
 
 enum TOrderStatus : uint8_t {
     osIllegal = 0, osQueued = 1, osSent = 2, osWorking = 3, osRejected = 4, osCancelled = 5,
@@ -16,6 +24,8 @@ enum TOrderStatus : uint8_t {
     osCancelParked = 19, osTransferred = 20,
 };
 inline constexpr int kOrderStatusCount = 21;
+template <>
+inline constexpr int64_t kOrdinalLimit<TOrderStatus> = kOrderStatusCount - 1;
 
 // Held in 16 bits; every value from 0 to 500 is a type, most of them reserved.
 enum TOrderTypes : uint16_t {
@@ -49,6 +59,8 @@ enum TOrderTypes : uint16_t {
 inline constexpr int kOrderTypeLast = 500;
 
 enum class TPurchase : uint8_t { Illegal = 0, Buy = 1, Sell = 2, TwoSided = 3, Cross = 4 };
+template <>
+inline constexpr int64_t kOrdinalLimit<TPurchase> = 4;
 
 enum TFillType : uint8_t {
     fltpIllegal = 0, fltpFILL = 1, fltpEXTERNAL = 2, fltpNETTED = 3, fltpUNDEFINED = 4,

@@ -1,0 +1,160 @@
+#include "model/orderitem.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "model/accounts.h"
+#include "model/classapi.h"
+#include "model/contracts.h"
+#include "model/propfields.h"
+#include "model/refdata.h"
+#include "platform/text.h"
+
+namespace ruvo {
+namespace {
+
+constexpr std::size_t kReferenceLength = 25;
+
+// A text of the store as a published property.
+template <TOrderText Which>
+struct StoredText {
+    using Class = TOrderItem;
+    using Type = std::string;
+    static const std::string& Get(const TStreamable& item) { return static_cast<const TOrderItem&>(item).Text(Which); }
+    static void Set(TStreamable& item, std::string value) { static_cast<TOrderItem&>(item).SetText(Which, value); }
+};
+
+template <TOrderText Which>
+TPropInfo OrderText(std::string_view name) {
+    return streamdetail::MakeProperty<StoredText<Which>>(name, TPropKind::Unstreamed);
+}
+
+const std::string kEmpty;
+
+}  // namespace
+
+const TPropList& TOrderItem::PublishedProperties() {
+#define RUVO_ORDER_TEXT_PROPERTY(name) OrderText<TOrderText::name>(#name),
+    static const TPropList list{
+        RUVO_ORDER_TEXTS(RUVO_ORDER_TEXT_PROPERTY)
+        Field<&TOrderItem::ActualLots>("ActualLots"),
+        Field<&TOrderItem::APIM>("APIM"),
+        Field<&TOrderItem::AveragePrice>("AveragePrice"),
+        Field<&TOrderItem::BatchCount>("BatchCount"),
+        Field<&TOrderItem::BuySell>("BuySell"),
+        Field<&TOrderItem::CancelSent>("CancelSent"),
+        AtomicField<&TOrderItem::CancelTimeOut>("CancelTimeOut"),
+        Field<&TOrderItem::Checked>("Checked"),
+        Field<&TOrderItem::ChildCount>("ChildCount"),
+        Unstreamed("Contract"),
+        TextField<&TOrderItem::DisplayID>("DisplayID"),
+        Field<&TOrderItem::DoneForDay>("DoneForDay"),
+        Field<&TOrderItem::Filled>("Filled"),
+        TextField<&TOrderItem::ID>("ID"),
+        Field<&TOrderItem::IsProtectionOrder>("IsProtectionOrder"),
+        Field<&TOrderItem::LastSequence>("LastSequence"),
+        Field<&TOrderItem::LotsPosted>("LotsPosted"),
+        Field<&TOrderItem::MarginRequired>("MarginRequired"),
+        Field<&TOrderItem::MaxClipSize>("MaxClipSize"),
+        Field<&TOrderItem::Methodology>("Methodology"),
+        Field<&TOrderItem::MinClipSize>("MinClipSize"),
+        Field<&TOrderItem::NoOfFills>("NoOfFills"),
+        Field<&TOrderItem::OFSeqNumber>("OFSeqNumber"),
+        Field<&TOrderItem::OpenOrClose>("OpenOrClose"),
+        Field<&TOrderItem::OPr>("OPr"),
+        Field<&TOrderItem::OrderHistorySeq>("OrderHistorySeq"),
+        Unstreamed("OrderType"),
+        Field<&TOrderItem::Pr1Volume>("Pr1Volume"),
+        Field<&TOrderItem::Pr2Volume>("Pr2Volume"),
+        Field<&TOrderItem::Pr3Volume>("Pr3Volume"),
+        Field<&TOrderItem::Price>("Price"),
+        Field<&TOrderItem::Price2>("Price2"),
+        Field<&TOrderItem::Priority>("Priority"),
+        Field<&TOrderItem::ProfitLevel>("ProfitLevel"),
+        AtomicField<&TOrderItem::QueuedTimeOut>("QueuedTimeOut"),
+        Field<&TOrderItem::Randomise>("Randomise"),
+        Property<&TOrderItem::Reference, &TOrderItem::SetReference>("Reference"),
+        AtomicField<&TOrderItem::SentTimeOut>("SentTimeOut"),
+        Field<&TOrderItem::Status>("Status"),
+        Field<&TOrderItem::StSteps1>("StSteps1"),
+        Field<&TOrderItem::StSteps2>("StSteps2"),
+        Field<&TOrderItem::SubState>("SubState"),
+        Field<&TOrderItem::TargetLots>("TargetLots"),
+        Field<&TOrderItem::TimeOut>("TimeOut"),
+        Unstreamed("TraderAccount"),
+        Property<&TOrderItem::TraderAccountName, &TOrderItem::SetTraderAccountName>("TraderAccountName"),
+        Field<&TOrderItem::UpdateSequence>("UpdateSequence"),
+        Field<&TOrderItem::VokraStage>("VokraStage"),
+        Field<&TOrderItem::XRef>("XRef"),
+        Field<&TOrderItem::XRefP>("XRefP"),
+    };
+#undef RUVO_ORDER_TEXT_PROPERTY
+    return list;
+}
+
+const std::string& TOrderItem::Text(TOrderText which) const {
+    const auto found = std::lower_bound(texts_.begin(), texts_.end(), which,
+                                        [](const auto& entry, TOrderText key) { return entry.first < key; });
+    return found != texts_.end() && found->first == which ? found->second : kEmpty;
+}
+
+void TOrderItem::SetText(TOrderText which, std::string_view value) {
+    const auto found = std::lower_bound(texts_.begin(), texts_.end(), which,
+                                        [](const auto& entry, TOrderText key) { return entry.first < key; });
+    const bool present = found != texts_.end() && found->first == which;
+    if (value.empty()) {
+        if (present) texts_.erase(found);
+    } else if (present) {
+        found->second.assign(value.data(), value.size());
+    } else {
+        texts_.emplace(found, which, std::string(value));
+    }
+}
+
+void TOrderItem::SetReference(std::string_view value) {
+    SetText(TOrderText::Reference, value.substr(0, kReferenceLength));
+}
+
+std::string TOrderItem::TraderAccountName() const {
+    return TraderAccount ? TraderAccount->TraderAccount : Text(TOrderText::TraderAccountName);
+}
+
+void TOrderItem::SetTraderAccountName(std::string_view value) {
+    const std::string_view name = platform::Trim(value);
+    SetText(TOrderText::TraderAccountName, name);
+    TClassAPI* api = API();
+    TraderAccount = api != nullptr && api->TraderAccountQ ? api->TraderAccountQ->FindAccount(name) : nullptr;
+}
+
+std::string TOrderItem::OrderID() const { return std::string(platform::Trim(ID.Get())); }
+
+void TOrderItem::SaveExtra(TStreamWriter& stream) const {
+    if (Contract) {
+        WriteContractRef(stream, *Contract);
+    } else {
+        WriteCommodityRef(stream, "", "");
+        StreamWriteText(stream, "");
+    }
+    StreamWriteText(stream, OrderType ? OrderType->Name : std::string());
+}
+
+void TOrderItem::LoadExtra(TStreamReader& stream) {
+    std::shared_ptr<TContractItem> contract = ReadContractRef(stream);
+    const std::string typeName = StreamReadText(stream);
+    if (!contract) throw EStreamError("Contract of order " + ID.Get() + " is not known");
+    Contract = std::move(contract);
+    TClassAPI* api = API();
+    if (api == nullptr) return;
+    OrderType = api->OrderTypeQ ? api->OrderTypeQ->FindOrderType(Contract->ExchangeName(), typeName) : nullptr;
+    // States added after this one sort after it.
+    if (UpdateSequence == std::numeric_limits<int32_t>::max()) return;
+    int32_t sequence = api->MessageSequence.load();
+    while (sequence <= UpdateSequence && !api->MessageSequence.compare_exchange_weak(sequence, UpdateSequence + 1)) {
+    }
+}
+
+std::string OrderKey(std::string_view id) {
+    return std::string(platform::Trim(id.substr(0, kOrderIDLength)));
+}
+
+}  // namespace ruvo

@@ -1,0 +1,147 @@
+// One state (one version) of an order. Every change the library makes or the host
+// reports is a new state; the order queue keeps each order's states newest first.
+// The published properties are what the cache file holds for every order.
+//
+// Threads: a state that is in the order queue changes only under the queue's lock.
+// The tick reads the three countdowns and the id of the states that the failure
+// lists point to without that lock, so those are atomic or guarded.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "model/shared.h"
+#include "model/stream.h"
+#include "model/types.h"
+
+namespace ruvo {
+
+class TContractItem;
+class TOrderTypeItem;
+class TTraderAccountItem;
+
+// The text properties kept in a state's text store, by name. Most are empty in any
+// one state, so a state keeps only those that hold something.
+#define RUVO_ORDER_TEXTS(X)                                                                            \
+    X(APIMUser) X(Badge) X(BasisRef) X(BatchID) X(BatchStatus) X(BatchType) X(BigRefField) X(BOFID)    \
+    X(CashPrice) X(ClientID) X(CreationDate) X(DateClientSent) X(DateExchangeAcknowledged)             \
+    X(DateExchangeReceived) X(DateFilled) X(DateHostReceived) X(EntryDate) X(EntryTime) X(ESARef)      \
+    X(ExchangeField) X(ExchangeID) X(ExchangeName) X(ExecutionID) X(GoodTillDate) X(ICSFarLegPrice)    \
+    X(ICSNearLegPrice) X(ISINCode) X(LinkedOrder) X(LocalBOF) X(LocalEAC) X(LocalOrderID)             \
+    X(LocalTraderAccount) X(LocalUserName) X(NonExecReason) X(ParentID) X(Pr1Price) X(Pr2Price)       \
+    X(Pr3Price) X(QuoteID) X(Rawprice) X(Rawprice2) X(RoutingID1) X(RoutingID2) X(SenderLocationID)   \
+    X(StPrice) X(StType) X(TicketType) X(TicketVersion) X(TimeClientSent) X(TimeExchangeAcknowledged) \
+    X(TimeExchangeReceived) X(TimeFilled) X(TimeHostReceived) X(TriggerDate) X(TriggeredDate)         \
+    X(TriggeredTime) X(TriggerTime) X(UserName) X(VokraDateSent) X(VokraTimeSent) X(YDSPAudit)
+
+enum class TOrderText : uint8_t {
+#define RUVO_ORDER_TEXT_ENUM(name) name,
+    RUVO_ORDER_TEXTS(RUVO_ORDER_TEXT_ENUM)
+#undef RUVO_ORDER_TEXT_ENUM
+    // Behind the accessors of the same names.
+    Reference,
+    TraderAccountName,
+};
+
+class TOrderItem : public TStreamable {
+public:
+    RUVO_STREAMABLE(TOrderItem)
+    TOrderItem() = default;
+    static const TPropList& PublishedProperties();
+    // The contract reference, then the order type's name.
+    void SaveExtra(TStreamWriter& stream) const override;
+    // Both parts are read before an unknown contract refuses the state, so that a
+    // list's stream stays in step; loading raises the central object's message
+    // sequence above the state's.
+    void LoadExtra(TStreamReader& stream) override;
+
+    // Lots and counters.
+    int32_t ActualLots = 0;
+    int32_t BatchCount = 0;
+    int32_t ChildCount = 0;
+    int32_t Filled = 0;
+    int32_t LastSequence = 0;
+    int32_t LotsPosted = 0;
+    int32_t MaxClipSize = 0;
+    int32_t MinClipSize = 0;
+    int32_t NoOfFills = 0;
+    int32_t OFSeqNumber = 0;
+    int32_t OrderHistorySeq = 0;
+    int32_t Pr1Volume = 0;
+    int32_t Pr2Volume = 0;
+    int32_t Pr3Volume = 0;
+    int32_t Priority = 0;
+    int32_t SubState = 0;
+    int32_t TargetLots = 0;
+    int32_t TimeOut = 0;
+    int32_t UpdateSequence = 0;
+    int32_t XRef = 0;
+    int32_t XRefP = 0;
+    // Seconds left before the failure events; the tick counts them down.
+    std::atomic<int32_t> CancelTimeOut{0};
+    std::atomic<int32_t> QueuedTimeOut{0};
+    std::atomic<int32_t> SentTimeOut{0};
+
+    char APIM = '\0';
+    char DoneForDay = '\0';
+    char Methodology = '\0';
+    char OpenOrClose = '\0';
+    char ProfitLevel = '\0';
+    char Randomise = '\0';
+    char VokraStage = '\0';
+
+    double AveragePrice = 0;
+    double MarginRequired = 0;
+    double OPr = 0;
+    double Price = 0;
+    double Price2 = 0;
+    double StSteps1 = 0;
+    double StSteps2 = 0;
+
+    bool CancelSent = false;
+    bool Checked = false;
+    bool IsProtectionOrder = false;
+
+    TPurchase BuySell = TPurchase::Illegal;
+    TOrderStatus Status = osIllegal;
+
+    // At most 10 characters: a host number, "N" + a local counter or "S" + the
+    // synthetic counter.
+    SharedText ID;
+    SharedText DisplayID;
+
+    std::shared_ptr<TContractItem> Contract;
+    std::shared_ptr<TOrderTypeItem> OrderType;
+    std::shared_ptr<TTraderAccountItem> TraderAccount;
+
+    const std::string& Text(TOrderText which) const;
+    void SetText(TOrderText which, std::string_view value);
+    // Writing keeps at most the first 25 characters.
+    const std::string& Reference() const { return Text(TOrderText::Reference); }
+    void SetReference(std::string_view value);
+    // The trader account's name; the text as written while the account is unknown,
+    // so that a save never loses it.
+    std::string TraderAccountName() const;
+    // Trims the text and looks the account up (during the initial download an
+    // unknown account is created).
+    void SetTraderAccountName(std::string_view value);
+
+    // The trimmed id.
+    std::string OrderID() const;
+
+private:
+    // Only the texts that hold something, in TOrderText order.
+    std::vector<std::pair<TOrderText, std::string>> texts_;
+};
+
+// Order ids are at most 10 characters; the queue keys its lists by the id cut so.
+inline constexpr std::size_t kOrderIDLength = 10;
+// Cut to 10 characters, then trimmed.
+std::string OrderKey(std::string_view id);
+
+}  // namespace ruvo

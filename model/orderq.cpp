@@ -1,0 +1,842 @@
+#include "model/orderq.h"
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+
+#include "model/accounts.h"
+#include "model/classapi.h"
+#include "model/contracts.h"
+#include "model/log.h"
+#include "model/refdata.h"
+#include "model/utils.h"
+#include "platform/numtext.h"
+#include "platform/text.h"
+
+namespace ruvo {
+namespace {
+
+using TOrderItemPtr = std::shared_ptr<TOrderItem>;
+
+bool IsOneOf(TOrderStatus status, std::initializer_list<TOrderStatus> set) {
+    return std::find(set.begin(), set.end(), status) != set.end();
+}
+
+// The statuses in which an order still waits for the host: a cancel reply's
+// countdown lives on through them, and an amendment that waits keeps waiting.
+bool KeepsCancelCountdown(TOrderStatus status) {
+    return IsOneOf(status, {osQueued, osSent, osWorking, osPart, osCancelPending, osAmendPending, osORPIFilled,
+                            osORPIPart});
+}
+
+bool Unsettled(TOrderStatus status) {
+    return IsOneOf(status, {osQueued, osSent, osCancelPending, osAmendPending});
+}
+
+bool IsLocalID(std::string_view id) { return !id.empty() && (id.front() == 'N' || id.front() == 'S'); }
+
+std::string TrimmedText(const TOrderItem& state, TOrderText which) {
+    return std::string(platform::Trim(state.Text(which)));
+}
+
+bool SameTrimmed(const TOrderItem& a, const TOrderItem& b, TOrderText which) {
+    return platform::Trim(a.Text(which)) == platform::Trim(b.Text(which));
+}
+
+// Whether a queued local order is the one a host confirmation names.
+bool Matches(const TOrderItem& queued, const TOrderItem& state) {
+    constexpr double kPriceTolerance = 1e-8;
+    return queued.Status == osQueued && queued.TargetLots == state.TargetLots &&
+           std::fabs(queued.Price - state.Price) < kPriceTolerance &&
+           std::fabs(queued.Price2 - state.Price2) < kPriceTolerance && queued.BuySell == state.BuySell &&
+           SameTrimmed(queued, state, TOrderText::DateClientSent) &&
+           SameTrimmed(queued, state, TOrderText::TimeClientSent) && queued.Contract == state.Contract &&
+           queued.OrderType == state.OrderType && SameTrimmed(queued, state, TOrderText::LinkedOrder) &&
+           queued.XRefP == state.XRefP && queued.TraderAccount == state.TraderAccount;
+}
+
+class OrderLog {
+public:
+    OrderLog() : on_(Switch(GenerateOrderLog)) {}
+    bool On() const { return on_; }
+    void Line(std::string_view text) const {
+        if (on_) LogLine(text);
+    }
+    void State(const TOrderItem* state) const {
+        if (on_) LogLine(state != nullptr ? TOrderQ::DumpOrder(*state) : "    *** unknown");
+    }
+
+private:
+    const bool on_;
+};
+
+const std::string kDashes(96, '-');
+
+// The reconciliation of the new state's status with the order's current and
+// previous states. `currentStatus` is Current's status as the order stood.
+void Reconcile(TOrderItem& s, TOrderItem* current, TOrderStatus currentStatus, const TOrderItem* previous,
+               bool quellorMode, const OrderLog& log) {
+    switch (s.Status) {
+        case osCancelled:
+        case osBalCancelled:
+            if (current != nullptr && currentStatus == osFilled) {
+                log.Line("... 1 - C or BC, already filled, ignore");
+            } else if (s.TargetLots == s.ActualLots && s.TargetLots <= s.Filled) {
+                log.Line("... 2 - cancel confirmation");
+            } else if (current != nullptr && currentStatus != osCancelled && currentStatus != osBalCancelled) {
+                log.Line("... 3 - mid-cancel, -> cancel pending");
+                s.Status = osCancelPending;
+                s.ActualLots = current->ActualLots;
+                s.TargetLots = current->TargetLots;
+                s.Filled = current->Filled;
+            } else {
+                log.Line("... 4 - odd *** accept as is");
+            }
+            return;
+        case osWorking:
+        case osPart: {
+            if (current == nullptr) return;
+            log.Line("... 5 - rcv working/part");
+            if (currentStatus == osSent && s.Status == osPart) {
+                log.Line("... 6 - rcvd part, skip working");
+            } else {
+                log.Line("... 7 - rcvd working");
+                if (!quellorMode) {
+                    const auto pending = [&] {
+                        if (currentStatus == osCancelPending) {
+                            s.Status = osCancelPending;
+                            log.Line("... 8 - -> CP");
+                        } else {
+                            s.Status = osAmendPending;
+                            log.Line("... 8 - -> AP");
+                        }
+                    };
+                    if (s.TargetLots != s.ActualLots) pending();
+                    if (s.Price != current->Price) pending();
+                }
+            }
+            if (currentStatus == osPart && current->Filled == s.Filled && current->TargetLots == s.TargetLots) {
+                current->Status = osWorking;
+                current->Filled = 0;
+                current->SetText(TOrderText::ExchangeID, s.Text(TOrderText::ExchangeID));
+                current->SetText(TOrderText::DateExchangeAcknowledged, s.Text(TOrderText::DateExchangeAcknowledged));
+                current->SetText(TOrderText::TimeExchangeAcknowledged, s.Text(TOrderText::TimeExchangeAcknowledged));
+                log.Line("... 9 LastOrder -> W");
+            }
+            if (previous != nullptr) {
+                log.Line("... 10 - got 2 prev states");
+                if (previous->Status == osWorking && currentStatus == osAmendPending) {
+                    log.Line("... 11 -> ap ");
+                    s.Status = osAmendPending;
+                }
+            }
+            log.Line("... 12 - at least 1 prev");
+            if (currentStatus == osAmendPending) {
+                log.Line(".. 13 - prev was working");
+                if (s.TargetLots == s.ActualLots) {
+                    if (s.Filled > 0) {
+                        s.Status = osPart;
+                        log.Line("... 14 - part filled");
+                    } else {
+                        s.Status = osWorking;
+                        log.Line("... 15 - no fills, working");
+                    }
+                }
+            }
+            return;
+        }
+        case osSent:
+            log.Line("... 16 - order conf");
+            if (current != nullptr) {
+                log.Line("... 17 - got prev");
+                if (currentStatus == osAmendPending) {
+                    log.Line("... 18 - must be amending");
+                    s.Status = osAmendPending;
+                }
+            }
+            return;
+        default:
+            return;
+    }
+}
+
+}  // namespace
+
+// ---- Failure countdowns ------------------------------------------------------------
+
+void TOrderTimeouts::Add(std::shared_ptr<TOrderItem> state) {
+    if (!state) return;
+    std::string id = OrderKey(state->ID.Get());
+    std::lock_guard guard(lock_);
+    if (byState_.contains(state.get())) return;
+    const TOrderItem* key = state.get();
+    entries_.push_back(Entry{std::move(state), id});
+    byState_.emplace(key, std::prev(entries_.end()));
+    byID_.emplace(std::move(id), key);
+}
+
+void TOrderTimeouts::Erase(Entries::iterator entry) {
+    const TOrderItem* state = entry->state.get();
+    auto [first, last] = byID_.equal_range(entry->id);
+    for (auto it = first; it != last; ++it) {
+        if (it->second == state) {
+            byID_.erase(it);
+            break;
+        }
+    }
+    byState_.erase(state);
+    entries_.erase(entry);
+}
+
+void TOrderTimeouts::RemoveID(std::string_view id) {
+    const std::string key = OrderKey(id);
+    std::lock_guard guard(lock_);
+    auto [first, last] = byID_.equal_range(key);
+    if (first == last) return;
+    std::vector<const TOrderItem*> states;
+    for (auto it = first; it != last; ++it) states.push_back(it->second);
+    byID_.erase(first, last);
+    for (const TOrderItem* state : states) {
+        const auto found = byState_.find(state);
+        entries_.erase(found->second);
+        byState_.erase(found);
+    }
+}
+
+void TOrderTimeouts::Remove(const TOrderItem* state) {
+    std::lock_guard guard(lock_);
+    const auto found = byState_.find(state);
+    if (found != byState_.end()) Erase(found->second);
+}
+
+void TOrderTimeouts::Rekey(const TOrderItem* state, std::string_view id) {
+    std::lock_guard guard(lock_);
+    const auto found = byState_.find(state);
+    if (found == byState_.end()) return;
+    Entry& entry = *found->second;
+    auto [first, last] = byID_.equal_range(entry.id);
+    for (auto it = first; it != last; ++it) {
+        if (it->second == state) {
+            byID_.erase(it);
+            break;
+        }
+    }
+    entry.id = OrderKey(id);
+    byID_.emplace(entry.id, state);
+}
+
+void TOrderTimeouts::Clear() {
+    Entries old;
+    {
+        std::lock_guard guard(lock_);
+        byID_.clear();
+        byState_.clear();
+        old.swap(entries_);
+    }
+}
+
+int TOrderTimeouts::Count() const {
+    std::lock_guard guard(lock_);
+    return static_cast<int>(entries_.size());
+}
+
+bool TOrderTimeouts::Contains(const TOrderItem* state) const {
+    std::lock_guard guard(lock_);
+    return byState_.contains(state);
+}
+
+std::vector<std::string> TOrderTimeouts::CountDown() {
+    std::vector<std::string> expired;
+    std::lock_guard guard(lock_);
+    for (auto entry = entries_.end(); entry != entries_.begin();) {
+        --entry;
+        std::atomic<int32_t>& countdown = (*entry->state).*countdown_;
+        if (countdown.fetch_sub(1) - 1 >= 1) continue;
+        expired.push_back(entry->id);
+        const auto next = std::next(entry);
+        Erase(entry);
+        entry = next;
+    }
+    return expired;
+}
+
+// ---- One order's states ------------------------------------------------------------
+
+TOrderList::TOrderList(std::string_view id)
+    : TIndexList("Order List " + std::string(id.substr(0, kOrderIDLength)), ClassOf<TOrderItem>()),
+      orderID_(id.substr(0, kOrderIDLength)),
+      queueKey_(orderID_) {
+    SetThreadSafe(true);
+}
+
+const TPropList& TOrderList::PublishedProperties() {
+    static const TPropList list{};
+    return list;
+}
+
+int TOrderList::Add(ItemPtr item) {
+    if (Loading()) return TIndexList::Add(std::move(item));
+    NewList = false;
+    Insert(0, std::move(item));
+    return 0;
+}
+
+void TOrderList::AddHidden(std::shared_ptr<TOrderItem> state) {
+    state->OFSeqNumber = Count() + 1;
+    Insert(NewList || Count() == 0 ? 0 : 1, std::move(state));
+}
+
+std::shared_ptr<TOrderItem> TOrderList::State(int index) const {
+    return std::static_pointer_cast<TOrderItem>(Items(index));
+}
+
+std::vector<std::shared_ptr<TOrderItem>> TOrderList::States() const {
+    std::vector<std::shared_ptr<TOrderItem>> states;
+    for (const ItemPtr& item : Snapshot()) states.push_back(std::static_pointer_cast<TOrderItem>(item));
+    return states;
+}
+
+int32_t TOrderList::WorkingLots() const {
+    for (const auto& state : States()) {
+        if (IsOneOf(state->Status, {osQueued, osSent, osWorking, osPart, osORPIPart}) && state->TargetLots > 0) {
+            return state->TargetLots;
+        }
+    }
+    return 0;
+}
+
+std::shared_ptr<TOrderItem> TOrderList::FindOldestStatus(TOrderStatus status) const {
+    const auto states = States();
+    for (auto state = states.rbegin(); state != states.rend(); ++state) {
+        if ((*state)->Status == status) return *state;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<TOrderItem> TOrderList::ResetStatus(TOrderStatus oldStatus, TOrderStatus newStatus) {
+    const auto states = States();
+    std::shared_ptr<TOrderItem> removed, survivor;
+    for (auto state = states.rbegin(); state != states.rend(); ++state) {
+        if ((*state)->Status != oldStatus) continue;
+        if (!removed) {
+            removed = *state;
+            continue;
+        }
+        (*state)->Status = osPart;
+        survivor = *state;
+    }
+    if (!removed) return nullptr;
+    Remove(removed.get());
+    if (survivor) {
+        NewList = false;
+        Remove(survivor.get());
+        Insert(0, survivor);
+        if (newStatus == osFilled) survivor->Status = osFilled;
+    }
+    return removed;
+}
+
+void TOrderList::SetOrderID(std::string_view id) {
+    orderID_ = std::string(id.substr(0, kOrderIDLength));
+    for (const auto& state : States()) {
+        state->ID.Set(orderID_);
+        state->DisplayID.Set(orderID_);
+    }
+}
+
+// ---- The queue ---------------------------------------------------------------------
+
+TOrderQ::TOrderQ(TClassAPI* owner) : TIndexList("Order List"), owner_(owner) {
+    SetSorted(true);
+    SetThreadSafe(true);
+}
+
+TOrderQ::~TOrderQ() = default;
+
+std::string TOrderQ::GetKey(const TStreamable& item) const { return static_cast<const TOrderList&>(item).queueKey_; }
+
+void TOrderQ::Lock() {
+    TIndexList::Lock();
+    ++lockDepth_;
+}
+
+void TOrderQ::Unlock() {
+    std::vector<std::string> due;
+    if (--lockDepth_ == 0) due.swap(replaysDue_);
+    TIndexList::Unlock();
+    if (!due.empty()) RunReplays(std::move(due));
+}
+
+void TOrderQ::RunReplays(std::vector<std::string> ids) {
+    if (owner_ == nullptr || Hooks.ReplayPendingAmend == nullptr) return;
+    for (const std::string& id : ids) {
+        try {
+            Hooks.ReplayPendingAmend(*owner_, id);
+        } catch (...) {
+            // The replayed request's outcome is reported nowhere; the others still go.
+            ReportThreadException("TOrderQ", std::current_exception());
+        }
+    }
+}
+
+std::shared_ptr<TOrderList> TOrderQ::FindList(const std::string& key) const {
+    auto [first, last] = byID_.equal_range(key);
+    if (first == last) return nullptr;
+    const std::shared_ptr<TOrderList>* found = &first->second;
+    if (std::next(first) == last) return *found;
+    // Several lists of one id: the first in queue order answers.
+    int best = TIndexList::IndexOf((*found)->queueKey_);
+    for (auto it = std::next(first); it != last; ++it) {
+        const int position = TIndexList::IndexOf(it->second->queueKey_);
+        if (position < best) {
+            best = position;
+            found = &it->second;
+        }
+    }
+    return *found;
+}
+
+void TOrderQ::IndexList(std::shared_ptr<TOrderList> list) {
+    std::string key = OrderKey(list->orderID_);
+    byID_.emplace(std::move(key), std::move(list));
+}
+
+std::shared_ptr<TOrderList> TOrderQ::UnindexList(const TOrderList& list) {
+    auto [first, last] = byID_.equal_range(OrderKey(list.orderID_));
+    for (auto it = first; it != last; ++it) {
+        if (it->second.get() == &list) {
+            std::shared_ptr<TOrderList> share = std::move(it->second);
+            byID_.erase(it);
+            return share;
+        }
+    }
+    return nullptr;
+}
+
+void TOrderQ::ForgetTimeouts(const TOrderItem* state) {
+    if (owner_ == nullptr) return;
+    for (TOrderTimeouts* timeouts : {owner_->CancelTimeouts.get(), owner_->SentTimeouts.get(),
+                                     owner_->QueuedTimeouts.get()}) {
+        if (timeouts != nullptr) timeouts->Remove(state);
+    }
+}
+
+void TOrderQ::RekeyTimeouts(const TOrderItem* state, std::string_view id) {
+    if (owner_ == nullptr) return;
+    for (TOrderTimeouts* timeouts : {owner_->CancelTimeouts.get(), owner_->SentTimeouts.get(),
+                                     owner_->QueuedTimeouts.get()}) {
+        if (timeouts != nullptr) timeouts->Rekey(state, id);
+    }
+}
+
+int TOrderQ::Add(ItemPtr item) {
+    TListLock guard(*this);
+    auto list = std::dynamic_pointer_cast<TOrderList>(item);
+    if (!list) throw EListError("Only order lists go into the list " + Name());
+    const int index = TIndexList::Add(item);
+    if (Loading() || Items(index) == item) IndexList(std::move(list));
+    return index;
+}
+
+int TOrderQ::Remove(const TStreamable* item) {
+    TListLock guard(*this);
+    const int position = TIndexList::Remove(item);
+    if (position >= 0) UnindexList(static_cast<const TOrderList&>(*item));
+    return position;
+}
+
+int TOrderQ::DeleteByKey(std::string_view key) {
+    TListLock guard(*this);
+    const ItemPtr item = ItemByKey(key);
+    return item ? Remove(item.get()) : -1;
+}
+
+void TOrderQ::DeleteIndex(int index) {
+    TListLock guard(*this);
+    const ItemPtr item = Items(index);
+    if (!item) throw EListError("List index out of bounds (" + platform::FormatInt(index) + ")");
+    Remove(item.get());
+}
+
+void TOrderQ::Clear() {
+    TListLock guard(*this);
+    TIndexList::Clear();
+    byID_.clear();
+    if (owner_ != nullptr) {
+        for (TOrderTimeouts* timeouts : {owner_->CancelTimeouts.get(), owner_->SentTimeouts.get(),
+                                         owner_->QueuedTimeouts.get()}) {
+            if (timeouts != nullptr) timeouts->Clear();
+        }
+    }
+}
+
+std::shared_ptr<TOrderList> TOrderQ::ListAt(int index) const {
+    return std::static_pointer_cast<TOrderList>(Items(index));
+}
+
+std::shared_ptr<TOrderList> TOrderQ::NewOrderList(std::string_view id) {
+    TListLock guard(*this);
+    auto list = std::make_shared<TOrderList>(id);
+    const int index = Add(ItemPtr(list));
+    return Items(index) == list ? list : nullptr;
+}
+
+std::shared_ptr<TOrderList> TOrderQ::FindOrderList(std::string_view id, bool create) {
+    const std::string key = OrderKey(id);
+    TListLock guard(*this);
+    if (std::shared_ptr<TOrderList> list = FindList(key)) return list;
+    return create ? NewOrderList(key) : nullptr;
+}
+
+int TOrderQ::IndexOfOrder(std::string_view id) {
+    const std::string key = OrderKey(id);
+    TListLock guard(*this);
+    const std::shared_ptr<TOrderList> list = FindList(key);
+    return list ? TIndexList::IndexOf(list->queueKey_) : -1;
+}
+
+std::shared_ptr<TOrderItem> TOrderQ::FindOrder(std::string_view id) {
+    const std::string key = OrderKey(id);
+    TListLock guard(*this);
+    const std::shared_ptr<TOrderList> list = FindList(key);
+    return list ? list->Current() : nullptr;
+}
+
+int32_t TOrderQ::CurrentSequence(std::string_view id) {
+    const std::string key = OrderKey(id);
+    TListLock guard(*this);
+    const std::shared_ptr<TOrderList> list = FindList(key);
+    const std::shared_ptr<TOrderItem> current = list ? list->Current() : nullptr;
+    return current ? current->OFSeqNumber : 0;
+}
+
+std::shared_ptr<TOrderList> TOrderQ::ExtractOrder(std::string_view id) {
+    const std::string key = OrderKey(id);
+    TListLock guard(*this);
+    std::shared_ptr<TOrderList> list = FindList(key);
+    if (!list) return nullptr;
+    for (const auto& state : list->States()) ForgetTimeouts(state.get());
+    Remove(list.get());
+    return list;
+}
+
+int TOrderQ::Extract(std::string_view id, ItemPtr* extracted) {
+    TListLock guard(*this);
+    const int position = IndexOfOrder(id);
+    std::shared_ptr<TOrderList> list = ExtractOrder(id);
+    if (extracted != nullptr) *extracted = list;
+    return list ? position : -1;
+}
+
+void TOrderQ::IncFillCount(std::string_view id) {
+    TListLock guard(*this);
+    if (const std::shared_ptr<TOrderItem> current = FindOrder(id)) ++current->NoOfFills;
+}
+
+double TOrderQ::GetOpenOrderMargin(std::string_view account) {
+    const std::string_view name = platform::Trim(account);
+    double margin = 0;
+    TListLock guard(*this);
+    for (const ItemPtr& item : Snapshot()) {
+        const std::shared_ptr<TOrderItem> current = static_cast<const TOrderList&>(*item).Current();
+        if (current && IsOneOf(current->Status, {osQueued, osSent, osWorking, osPart, osCancelPending,
+                                                 osAmendPending, osORPIPart, osHeldOrder}) &&
+            current->TraderAccountName() == name) {
+            margin += current->MarginRequired;
+        }
+    }
+    return margin;
+}
+
+void TOrderQ::SetOrderID(TOrderList& list, std::string_view id) {
+    TListLock guard(*this);
+    std::shared_ptr<TOrderList> queued = UnindexList(list);
+    list.SetOrderID(id);
+    for (const auto& state : list.States()) RekeyTimeouts(state.get(), list.orderID_);
+    if (queued) IndexList(std::move(queued));
+}
+
+std::string TOrderQ::MatchQueuedOrder(const TOrderItem& state) {
+    TListLock guard(*this);
+    const OrderLog log;
+    const std::string id = state.ID.Get();
+    if (StrToIntTrailingMinus(id, -1) < 0) {
+        log.Line("Not matching " + id);
+        return id;
+    }
+    std::string line;
+    if (log.On()) line = "Trying to Match " + id + " :";
+    int start = 0;
+    Find("N", start);
+    for (int index = start, count = Count(); index < count; ++index) {
+        const std::shared_ptr<TOrderList> list = ListAt(index);
+        const std::shared_ptr<TOrderItem> current = list ? list->Current() : nullptr;
+        if (!current) continue;
+        if (log.On()) line += ' ' + current->ID.Get();
+        if (!IsLocalID(list->orderID_) || !Matches(*current, state)) continue;
+        // A second list of the host's id would orphan one of the two histories.
+        const std::string key = OrderKey(id);
+        if (FindList(key)) break;
+        const std::string localID = current->ID.Get();
+        Remove(list.get());
+        list->SetOrderID(key);
+        list->queueKey_ = list->orderID_;
+        for (const auto& each : list->States()) RekeyTimeouts(each.get(), list->orderID_);
+        Add(ItemPtr(list));
+        log.Line(line + ": Matched to " + localID + " at Index " + platform::FormatInt(index));
+        return localID;
+    }
+    log.Line(line + ": Not matched");
+    return id;
+}
+
+double TOrderQ::MarginOf(const TOrderItem& state) const {
+    if (IsOneOf(state.Status, {osRejected, osCancelled, osBalCancelled, osFilled, osORPIFilled, osCancHeldOrder}) ||
+        !state.Contract) {
+        return 0;
+    }
+    const double margin = state.Contract->MarginRequired() * (state.TargetLots - state.Filled);
+    double rate = 0;
+    if (const std::shared_ptr<TCommodity> commodity = state.Contract->Commodity()) {
+        const std::string currency = commodity->Currency.Get().substr(0, 10);
+        if (!currency.empty() && owner_ != nullptr && owner_->ExchangeRateQ) {
+            rate = owner_->ExchangeRateQ->GetRate(currency);
+        }
+    }
+    return rate != 0 ? margin / rate : 0;
+}
+
+TOrderQ::Settled TOrderQ::Settle(TOrderList& list, const std::shared_ptr<TOrderItem>& state,
+                                 TOrderStatus current) {
+    TOrderItem& s = *state;
+    const OrderLog order;
+    const auto hide = [&](TOrderStatus status, std::string_view text) {
+        order.Line(text);
+        s.Status = status;
+        list.AddHidden(state);
+        return Settled::Hidden;
+    };
+    const auto reset = [&](TOrderStatus from, TOrderStatus to, std::string_view text) {
+        if (const std::shared_ptr<TOrderItem> removed = list.ResetStatus(from, to)) ForgetTimeouts(removed.get());
+        order.Line(text);
+    };
+    switch (s.Status) {
+        case osFilled:
+            if (const std::shared_ptr<TOrderItem> oldest = list.FindOldestStatus(osORPIFilled)) {
+                order.Line("... 19 found orpi-filled item");
+                if (oldest->Filled > s.Filled) return hide(osORPIFilled, "... 21 hide new as an orpi-fill");
+                reset(osORPIFilled, osFilled, "... 20 reset any orpi-filled to filled");
+            }
+            return Settled::Stored;
+        case osPart:
+            if (const std::shared_ptr<TOrderItem> oldest = list.FindOldestStatus(osORPIPart)) {
+                order.Line("... 23 got a prev orpi-part-filled");
+                if (oldest->Filled > s.Filled) return hide(osORPIPart, "... 25 hide new as a orpi-part-fill");
+                reset(osORPIPart, osPart, "... 24 reset to part-filled");
+            }
+            return Settled::Stored;
+        case osORPIFilled:
+        case osORPIPart: {
+            s.TargetLots = s.ActualLots;
+            const std::shared_ptr<TOrderItem> currentState = list.Current();
+            if (currentState && (current == osFilled || current == osORPIFilled)) {
+                order.Line("... 27 already got later status, ignore");
+                return Settled::Refused;
+            }
+            if (currentState && IsOneOf(current, {osWorking, osPart, osORPIPart}) && currentState->Filled >= s.Filled) {
+                order.Line("... 28 already got prev higher vol, ignore");
+                return Settled::Refused;
+            }
+            return Settled::Stored;
+        }
+        default:
+            return Settled::Stored;
+    }
+}
+
+bool TOrderQ::Add(std::shared_ptr<TOrderItem> state) {
+    if (!state) return false;
+    TListLock queueLock(*this);
+    const ScopedTrace trace("TOrderQ.Add", "", "");
+    const OrderLog log;
+    TOrderItem& s = *state;
+    log.Line(kDashes);
+    log.Line("Start Orderq.Add incoming order is");
+    log.State(&s);
+
+    s.MarginRequired = MarginOf(s);
+    if (owner_ != nullptr) s.UpdateSequence = owner_->NextMessageSequence();
+
+    const std::string key = OrderKey(s.ID.Get());
+    const std::shared_ptr<TOrderList> list =
+        s.Status == osQueued && key.empty() ? NewOrderList(key) : FindOrderList(key, true);
+    if (!list) return false;
+
+    std::shared_ptr<TOrderItem> current;
+    TOrderStatus currentStatus = osIllegal;
+    {
+        TListLock listLock(*list);
+        current = list->State(0);
+        const std::shared_ptr<TOrderItem> previous = list->State(1);
+        if (current) currentStatus = current->Status;
+
+        if (current) {
+            s.SetText(TOrderText::EntryDate, current->Text(TOrderText::EntryDate));
+            s.SetText(TOrderText::EntryTime, current->Text(TOrderText::EntryTime));
+        }
+        if (s.Text(TOrderText::EntryDate).empty() && s.Text(TOrderText::EntryTime).empty()) {
+            s.SetText(TOrderText::EntryDate, TrimmedText(s, TOrderText::DateHostReceived));
+            s.SetText(TOrderText::EntryTime, TrimmedText(s, TOrderText::TimeHostReceived));
+        }
+        if (current) {
+            s.XRef = current->XRef;
+            s.NoOfFills = current->NoOfFills;
+        } else {
+            s.NoOfFills = 0;
+        }
+        if (current && current->TraderAccount != s.TraderAccount && owner_ != nullptr &&
+            !owner_->Logon.InitialDownload && Hooks.AccountChanged != nullptr) {
+            Hooks.AccountChanged(*owner_, *current, s);
+        }
+        log.Line("Current state is");
+        log.State(current.get());
+        log.Line("Previous to that was");
+        log.State(previous.get());
+
+        if (!KeepsCancelCountdown(s.Status) && owner_ != nullptr && owner_->CancelTimeouts) {
+            owner_->CancelTimeouts->RemoveID(key);
+        }
+        Reconcile(s, current.get(), currentStatus, previous.get(), owner_ != nullptr && owner_->QuellorMode, log);
+        const Settled settled = Settle(*list, state, currentStatus);
+        if (settled == Settled::Refused) return false;
+        if (settled == Settled::Hidden) return true;
+
+        log.Line("... 30 add new entry to list");
+        if (StrToIntTrailingMinus(s.Text(TOrderText::LinkedOrder), 0) > 0) {
+            list->LinkedOrderID = TrimmedText(s, TOrderText::LinkedOrder);
+        }
+        s.OFSeqNumber = list->Count() + 1;
+        list->Add(state);
+    }
+
+    log.Line(kDashes);
+    if (s.Status == osWorking && currentStatus == osAmendPending && owner_ != nullptr &&
+        Hooks.AmendSettled != nullptr) {
+        Hooks.AmendSettled(*owner_, *current, s);
+    }
+    if (owner_ != nullptr) {
+        if (owner_->SentTimeouts) owner_->SentTimeouts->RemoveID(key);
+        if (owner_->QueuedTimeouts) owner_->QueuedTimeouts->RemoveID(key);
+        if (s.Status == osQueued && owner_->QueuedTimeouts) {
+            s.QueuedTimeOut = owner_->OrderQueuedFailureDelay.load();
+            owner_->QueuedTimeouts->Add(state);
+        } else if (s.Status == osSent && owner_->SentTimeouts) {
+            s.SentTimeOut = owner_->OrderSentFailureDelay.load();
+            owner_->SentTimeouts->Add(state);
+        }
+    }
+    if (!Unsettled(s.Status)) replaysDue_.push_back(key);
+    return true;
+}
+
+void TOrderQ::AddHidden(std::shared_ptr<TOrderItem> state) {
+    if (!state) return;
+    TListLock guard(*this);
+    if (const std::shared_ptr<TOrderList> list = FindOrderList(state->ID.Get(), true)) {
+        TListLock listLock(*list);
+        list->AddHidden(std::move(state));
+    }
+}
+
+std::string TOrderQ::DumpOrder(const TOrderItem& state) {
+    try {
+        const auto number = [](int64_t value) { return platform::FormatInt(value); };
+        std::string text;
+        text.append("   id:         ").append(state.ID.Get());
+        text.append("\r\n   Status:     ").append(OrderStatusName(state.Status));
+        text.append("\r\n   BuySell:    ").append(number(static_cast<int>(state.BuySell)));
+        text.append("\r\n   ActualLots: ").append(number(state.ActualLots));
+        text.append("\r\n   TargetLots: ").append(number(state.TargetLots));
+        text.append("\r\n   Filled:     ").append(number(state.Filled));
+        text.append("\r\n   Price:      ").append(platform::FormatGeneral(state.Price));
+        text.append("\r\n   Xref:       ").append(number(state.XRef));
+        text.append("\r\n   Xrefp:      ").append(number(state.XRefP));
+        return text;
+    } catch (...) {
+        return " Unable to determine Order Information: Status = " + std::string(OrderStatusName(state.Status));
+    }
+}
+
+// ---- The cache section -------------------------------------------------------------
+
+namespace {
+
+// Local and held orders are not kept from one session to the next.
+bool Saved(const TOrderList& list) { return !list.OrderID().empty() && !IsLocalID(list.OrderID()); }
+
+}  // namespace
+
+void TOrderQ::SaveToStream(TStreamWriter& stream) const {
+    const std::string method = "SaveToStream: " + Name();
+    const ScopedTrace trace(method, "", "");
+    auto& self = const_cast<TOrderQ&>(*this);
+    TListLock guard(self);
+    std::vector<ItemPtr> lists = Snapshot();
+    std::erase_if(lists, [](const ItemPtr& item) { return !Saved(static_cast<const TOrderList&>(*item)); });
+    if (stream.Position() == 0) StreamWriteVarInt(stream, kIndexListMagic);
+    StreamWriteVarInt(stream, static_cast<int32_t>(lists.size()));
+    for (const ItemPtr& item : lists) WriteItem(stream, *item);
+}
+
+void TOrderQ::WriteItem(TStreamWriter& stream, const TStreamable& item) const {
+    const auto& list = static_cast<const TOrderList&>(item);
+    StreamWriteText(stream, list.OrderID());
+    stream.WriteByte(list.NewList ? 1 : 0);
+    list.SaveToStream(stream);
+}
+
+TIndexList::ItemPtr TOrderQ::ReadItem(TStreamReader& stream) {
+    const std::string id = StreamReadText(stream);
+    const bool newList = stream.ReadByte() != 0;
+    auto list = std::make_shared<TOrderList>(id);
+    try {
+        list->LoadFromStream(stream, false);
+    } catch (const std::exception& failure) {
+        LogLine("unable to add " + list->Name() + ": " + failure.what());
+        throw;
+    }
+    list->NewList = newList;
+    TListLock guard(*this);
+    if (FindList(OrderKey(id)) || ItemByKey(list->queueKey_)) {
+        LogLine("Duplicate String \"" + list->queueKey_ + "\" in List " + Name());
+        return nullptr;
+    }
+    return list;
+}
+
+// ---- Held orders -------------------------------------------------------------------
+
+void TOrderQ::AddHeldOrderContract(std::string_view key) {
+    std::lock_guard guard(heldLock_);
+    heldOrderContracts_.emplace_back(key);
+}
+
+bool TOrderQ::RemoveHeldOrderContract(std::string_view key) {
+    std::lock_guard guard(heldLock_);
+    const auto found = std::find(heldOrderContracts_.begin(), heldOrderContracts_.end(), key);
+    if (found == heldOrderContracts_.end()) return false;
+    heldOrderContracts_.erase(found);
+    return true;
+}
+
+bool TOrderQ::HasHeldOrderContract(std::string_view key) const {
+    std::lock_guard guard(heldLock_);
+    return std::find(heldOrderContracts_.begin(), heldOrderContracts_.end(), key) != heldOrderContracts_.end();
+}
+
+int32_t OrderSequenceOf(std::string_view orderID) {
+    TClassAPI* api = API();
+    return api != nullptr && api->OrderQ ? api->OrderQ->CurrentSequence(orderID) : 0;
+}
+
+}  // namespace ruvo

@@ -1,0 +1,213 @@
+// The order queue: every order the library knows, each a list of its states newest
+// first, with the reconciliation of a new state against the order's history, the
+// matching of host confirmations to orders queued under local ids, the central
+// object's three failure countdown lists, and the queue's cache-file section.
+//
+// Threads: application threads (order exports) and the host link's reading thread
+// (order messages) use the queue at once; the timer thread counts the failure lists
+// down. Lock order: the queue's lock, then one order list's lock, then one failure
+// list's lock. Every operation here takes the queue's lock itself (it is re-entrant).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "model/indexlist.h"
+#include "model/orderitem.h"
+
+namespace ruvo {
+
+class TClassAPI;
+
+// One of the central object's failure countdowns: the states waiting for a reply of
+// one kind, each counting down in its own time-out property. An entry holds a share
+// of its state, and a state has at most one entry.
+class TOrderTimeouts {
+public:
+    using Countdown = std::atomic<int32_t> TOrderItem::*;
+    explicit TOrderTimeouts(Countdown countdown) : countdown_(countdown) {}
+    TOrderTimeouts(const TOrderTimeouts&) = delete;
+    TOrderTimeouts& operator=(const TOrderTimeouts&) = delete;
+
+    // Under the state's order id (cut and trimmed) as it stands now.
+    void Add(std::shared_ptr<TOrderItem> state);
+    // Every entry of the id.
+    void RemoveID(std::string_view id);
+    void Remove(const TOrderItem* state);
+    // The state's order id changed: its entry follows.
+    void Rekey(const TOrderItem* state, std::string_view id);
+    void Clear();
+    int Count() const;
+    bool Contains(const TOrderItem* state) const;
+    // One tick: from the last entry to the first, each countdown less one; the
+    // entries whose countdown fell below 1 leave, and their order ids are answered
+    // in that order.
+    std::vector<std::string> CountDown();
+
+private:
+    struct Entry {
+        std::shared_ptr<TOrderItem> state;
+        std::string id;
+    };
+    using Entries = std::list<Entry>;
+    void Erase(Entries::iterator entry);
+
+    const Countdown countdown_;
+    mutable std::mutex lock_;
+    Entries entries_;  // oldest first
+    std::unordered_map<const TOrderItem*, Entries::iterator> byState_;
+    std::unordered_multimap<std::string, const TOrderItem*> byID_;
+};
+
+// The states of one order, newest (current) first. It is itself an item of the
+// order queue, which streams it with its own reader and writer.
+class TOrderList : public TStreamable, public TIndexList {
+public:
+    RUVO_STREAMABLE(TOrderList)
+    explicit TOrderList(std::string_view id = {});
+    static const TPropList& PublishedProperties();
+    // States are reached by position only.
+    std::string GetKey(const TStreamable&) const override { return {}; }
+    // In front, which clears NewList; while the list is loaded from a stream,
+    // appended, so that it keeps the saved order.
+    int Add(ItemPtr item) override;
+    // Behind the current state (in front while NewList is set), numbered count + 1.
+    void AddHidden(std::shared_ptr<TOrderItem> state);
+
+    std::shared_ptr<TOrderItem> State(int index) const;
+    std::shared_ptr<TOrderItem> Current() const { return State(0); }
+    std::vector<std::shared_ptr<TOrderItem>> States() const;
+    // From the newest state on, the target lots of the first live state that has any.
+    int32_t WorkingLots() const;
+    // From the oldest state on.
+    std::shared_ptr<TOrderItem> FindOldestStatus(TOrderStatus status) const;
+    // The oldest state in `oldStatus` leaves (it is answered); the others in it become
+    // osPart and the newest of them is made current, osFilled when `newStatus` is.
+    std::shared_ptr<TOrderItem> ResetStatus(TOrderStatus oldStatus, TOrderStatus newStatus);
+
+    // These three change under the queue's lock only.
+    const std::string& OrderID() const { return orderID_; }
+    // Set while every state was added hidden: the order query shows them all as history.
+    bool NewList = true;
+    std::string LinkedOrderID;
+
+private:
+    friend class TOrderQ;
+    void SetOrderID(std::string_view id);
+
+    std::string orderID_;
+    std::string queueKey_;  // what it stands under in the queue
+};
+
+// What later parts of the library do when the queue reconciles a state; empty until
+// they exist.
+struct TOrderQHooks {
+    // Current and the new state name different trader accounts (outside the
+    // download): the order's fills follow, and the account it left is rebuilt.
+    void (*AccountChanged)(TClassAPI& api, const TOrderItem& current, const TOrderItem& state) = nullptr;
+    // A working state replaced an amend-pending one: the account's margin entries follow.
+    void (*AmendSettled)(TClassAPI& api, const TOrderItem& current, const TOrderItem& state) = nullptr;
+    // The order settled: an amendment or cancellation that waited for it goes out.
+    // Runs once the outermost holder has released the queue's lock.
+    void (*ReplayPendingAmend)(TClassAPI& api, const std::string& orderID) = nullptr;
+};
+
+class TOrderQ : public TIndexList {
+public:
+    // `owner` gives the failure lists, the delays and the other queues; it may be null.
+    explicit TOrderQ(TClassAPI* owner = nullptr);
+    ~TOrderQ() override;
+
+    // Set before the queue is shared.
+    TOrderQHooks Hooks;
+
+    std::string GetKey(const TStreamable& item) const override;
+    void Lock() override;
+    void Unlock() override;
+
+    // Reconciles a new state with its order's history and stores it. False: the
+    // state was refused and stays the caller's.
+    bool Add(std::shared_ptr<TOrderItem> state);
+    // Behind the current state of its order.
+    void AddHidden(std::shared_ptr<TOrderItem> state);
+    // By the id cut to 10 characters and trimmed: the first list of it in queue order.
+    std::shared_ptr<TOrderList> FindOrderList(std::string_view id, bool create);
+    // In key order; none when the queue already holds a list under that key.
+    std::shared_ptr<TOrderList> NewOrderList(std::string_view id);
+    int IndexOfOrder(std::string_view id);
+    std::shared_ptr<TOrderItem> FindOrder(std::string_view id);
+    // The list of the id leaves the queue (its failure entries with it) and is the
+    // caller's; none for an unknown id.
+    std::shared_ptr<TOrderList> ExtractOrder(std::string_view id);
+    int Extract(std::string_view id, ItemPtr* extracted = nullptr) override;
+    void IncFillCount(std::string_view id);
+    // The margin of the live orders of the trimmed account name.
+    double GetOpenOrderMargin(std::string_view account);
+    // A host-numbered state that confirms an order queued under a local id re-keys
+    // that order to its own id: the answer is then the local id, else the state's id.
+    std::string MatchQueuedOrder(const TOrderItem& state);
+    // Re-keys the list in place: it keeps its position and its key in the queue.
+    void SetOrderID(TOrderList& list, std::string_view id);
+    // OFSeqNumber of the order's current state; 0 for an unknown order.
+    int32_t CurrentSequence(std::string_view id);
+    std::shared_ptr<TOrderList> ListAt(int index) const;
+
+    // The base list operations, with the id index kept in step.
+    int Add(ItemPtr list) override;
+    int Remove(const TStreamable* item) override;
+    int DeleteByKey(std::string_view key) override;
+    void DeleteIndex(int index) override;
+    // The failure lists are emptied with the queue.
+    void Clear() override;
+
+    // The cache section: the lists of host-numbered orders only.
+    void SaveToStream(TStreamWriter& stream) const override;
+
+    // Nine lines: id, status, side, lots, fills, price and the cross references.
+    static std::string DumpOrder(const TOrderItem& state);
+
+    // The contracts that have held orders: one entry per held order entered.
+    void AddHeldOrderContract(std::string_view key);
+    // One entry of the key; false when there is none.
+    bool RemoveHeldOrderContract(std::string_view key);
+    bool HasHeldOrderContract(std::string_view key) const;
+
+protected:
+    ItemPtr ReadItem(TStreamReader& stream) override;
+    void WriteItem(TStreamWriter& stream, const TStreamable& item) const override;
+
+private:
+    enum class Settled { Stored, Hidden, Refused };
+    std::shared_ptr<TOrderList> FindList(const std::string& key) const;
+    void IndexList(std::shared_ptr<TOrderList> list);
+    // The index's share of the list, or none when the list is not in the queue.
+    std::shared_ptr<TOrderList> UnindexList(const TOrderList& list);
+    void ForgetTimeouts(const TOrderItem* state);
+    void RekeyTimeouts(const TOrderItem* state, std::string_view id);
+    double MarginOf(const TOrderItem& state) const;
+    Settled Settle(TOrderList& list, const std::shared_ptr<TOrderItem>& state, TOrderStatus current);
+    void RunReplays(std::vector<std::string> ids);
+
+    TClassAPI* const owner_;
+    // Guarded by the queue's lock: the lists by id (several only after an in-place
+    // re-key onto an id in use), the holder's depth and the replays due.
+    std::unordered_multimap<std::string, std::shared_ptr<TOrderList>> byID_;
+    int lockDepth_ = 0;
+    std::vector<std::string> replaysDue_;
+
+    mutable std::mutex heldLock_;
+    std::vector<std::string> heldOrderContracts_;
+};
+
+// Event 5's OFSeqNumber: the central object's queue, answered through the events'
+// look-up hook.
+int32_t OrderSequenceOf(std::string_view orderID);
+
+}  // namespace ruvo
