@@ -397,12 +397,13 @@ std::shared_ptr<TOrderList> TOrderQ::FindList(const std::string& key) const {
 }
 
 void TOrderQ::IndexList(std::shared_ptr<TOrderList> list) {
-    std::string key = OrderKey(list->orderID_);
+    // Under the id as it stands: look-ups trim theirs, as a search one by one would.
+    std::string key = list->orderID_;
     byID_.emplace(std::move(key), std::move(list));
 }
 
 std::shared_ptr<TOrderList> TOrderQ::UnindexList(const TOrderList& list) {
-    auto [first, last] = byID_.equal_range(OrderKey(list.orderID_));
+    auto [first, last] = byID_.equal_range(list.orderID_);
     for (auto it = first; it != last; ++it) {
         if (it->second.get() == &list) {
             std::shared_ptr<TOrderList> share = std::move(it->second);

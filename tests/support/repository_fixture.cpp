@@ -88,6 +88,14 @@ std::string Describe(const DeliveredEvent& event) {
         case RV_EVENT_DOM_UPDATE:
         case RV_EVENT_BLANK_PRICES:
             return id + " " + ContractOf(event);
+        case RV_EVENT_ORDER:
+            return id + " " + TextAt(event, 0, 11) + " from '" + TextAt(event, 11, 11) + "' status " +
+                   std::to_string(event.data[22]) + " seq " + std::to_string(IntAt(event, 23));
+        case RV_EVENT_ORDER_CANCEL_FAILURE:
+        case RV_EVENT_ORDER_SENT_FAILURE:
+        case RV_EVENT_ORDER_QUEUED_FAILURE:
+        case RV_EVENT_AMEND_FAILURE:
+            return id + " " + TextAt(event, 0, 11);
         case RV_EVENT_SETTLEMENT:
             return id + " " + ContractOf(event) + " type " + std::to_string(IntAt(event, 73)) + " price " +
                    TextAt(event, 77, 11);

@@ -1,0 +1,51 @@
+// The order tests' central object: its queues hold the reference-data set of
+// fixtures/refdata.txt, built item by item, so that states name real contracts,
+// order types and accounts. With a builder of states, the order log's lines and
+// hooks that count what the queue asks of the parts after it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/orderitem.h"
+#include "model/orderq.h"
+#include "support/repository_fixture.h"
+
+namespace ruvo::test {
+
+// Exchanges, commodities, contracts, order types, accounts and rates of the set.
+void LoadReferenceItems(TClassAPI& api);
+// A Eurex FGBL DEC25 limit buy for ACC1, as order entry fills one: 10 lots at 97.5,
+// sent at 20251103 101500.
+std::shared_ptr<TOrderItem> NewOrderState(TClassAPI& api, const std::string& id, TOrderStatus status,
+                                          int32_t targetLots = 10, int32_t actualLots = 10, int32_t filled = 0,
+                                          double price = 97.5);
+
+class OrderQueueTest : public RepositoryTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    TOrderQ& Queue() { return *Api().OrderQ; }
+
+    std::shared_ptr<TContractItem> Contract(const std::string& exchange, const std::string& commodity,
+                                            const std::string& date);
+    std::shared_ptr<TOrderItem> NewState(const std::string& id, TOrderStatus status, int32_t targetLots = 10,
+                                         int32_t actualLots = 10, int32_t filled = 0, double price = 97.5) {
+        return NewOrderState(Api(), id, status, targetLots, actualLots, filled, price);
+    }
+    // Add, asserting that the queue took it.
+    void Store(const std::shared_ptr<TOrderItem>& state);
+    // The statuses of the order's history, newest first.
+    std::vector<TOrderStatus> History(const std::string& id);
+
+    // The trace log's lines (GenerateOrderLog is on in these tests).
+    std::vector<std::string> TraceLines() const;
+
+    // What the hooks saw.
+    static inline int accountChanges = 0;
+    static inline int amendsSettled = 0;
+    static inline std::vector<std::string> replays;
+};
+
+}  // namespace ruvo::test
