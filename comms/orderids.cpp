@@ -26,10 +26,17 @@ std::string GetNewOrderID(TClassAPI& api) {
         api.OrderIDs.PreAllocatedOrderIDs.pop_front();
     } else if (api.OrderIDs.OrderIDRequestState != 1) {
         id = 'N' + platform::FormatInt(++api.OrderIDs.LocalOrderCounter);
-        api.OrderIDs.QueuedOrderIDs.push_back(id);
     }
     CheckPreAllocatedOrderIDs(api);
     return id;
+}
+
+void WaitForHostID(TClassAPI& api, std::string_view localID) {
+    {
+        std::lock_guard guard(api.OrderIDs.OrderIDLock);
+        api.OrderIDs.QueuedOrderIDs.emplace_back(localID);
+    }
+    CheckQueuedQLOROrders(api);
 }
 
 void CheckPreAllocatedOrderIDs(TClassAPI& api) {

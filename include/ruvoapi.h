@@ -49,11 +49,21 @@ enum {
     RV_ERR_NO_ROOM_FOR_REPORT = 16,
     RV_ERR_UNKNOWN_CURRENCY = 19,
     RV_ERR_NO_MATCHING_REPORT = 20,
+    RV_ERR_UNKNOWN_ORDER_TYPE = 21,
     RV_ERR_UNKNOWN_CONTRACT = 22,
     RV_ERR_UNKNOWN_COMMODITY = 23,
+    RV_ERR_PRICE_REQUIRED = 24,
+    RV_ERR_INVALID_ORDER_ID = 25,
+    RV_ERR_INVALID_PRICE = 27,
+    RV_ERR_INVALID_LOTS = 29,
     RV_ERR_UNKNOWN_EXCHANGE = 32,
+    RV_ERR_VIEW_ONLY_ACCOUNT = 34,
+    RV_ERR_HOST_LINK_DOWN = 35,
     RV_ERR_PRICE_LINK_DOWN = 36,
     RV_ERR_UNKNOWN_STRATEGY_LEG = 38,
+    RV_ERR_ORDER_TYPE_NOT_ALLOWED = 39,
+    RV_ERR_NO_ORDER_ID = 40,
+    RV_ERR_INVALID_PARENT = 45,
     RV_ERR_NO_PERMISSION = 48,
     RV_ERR_UNEXPECTED = 99
 };
@@ -716,6 +726,132 @@ RV_STATIC_ASSERT(offsetof(StrategyLegStruct, X2) == 1 && offsetof(StrategyLegStr
  * per leg, the last leg first. */
 RV_API int32_t RV_CALL rvCreateStrategy(char StrategyCode, int32_t LegCount, const char* ExchangeName,
                                         const char* ContractName, const StrategyLegStruct* Legs); /* capacity 11 */
+
+/* Order entry. Texts are read up to their zero within the field (the whole field
+ * when it has none) and are not trimmed unless said; OrderID buffers take at most 10
+ * characters and a zero (a null OrderID is allowed: the id is not handed back). */
+#pragma pack(push, 1)
+typedef struct {
+    char TraderAccount[21];
+    char OrderType[11];           /* the order type's name on the contract's exchange */
+    char ExchangeName[11];
+    char ContractName[11];        /* the commodity */
+    char ContractDate[51];
+    char BuySell;                 /* 'B' buy, 'S' sell, 'T' two-sided, 'X' cross */
+    char Price[21];               /* decimal text; a '*' ends it */
+    char Price2[21];
+    int32_t TargetLots;
+    char LinkedOrder[11];
+    char OpenOrClose;
+    int32_t XRef;
+    int32_t XRefP;
+    char GoodTillDate[9];         /* yyyymmdd */
+    char TriggerNow;              /* 'Y': a held order checks its trigger at once */
+    char Reference[26];
+    char ESARef[51];
+    int32_t Priority;
+    char TriggerDate[9];          /* local ddmmyyyy; empty: no trigger */
+    char TriggerTime[7];          /* local hhnnss */
+    char BatchID[11];
+    char BatchType[11];           /* "10000" with an empty BatchID: the order's own id */
+    int32_t BatchCount;
+    char BatchStatus[11];
+    char ParentID[11];            /* an order the queue holds, or blank */
+    char DoneForDay;
+    char BigRefField[256];
+    char SenderLocationID[33];
+    char Rawprice[21];
+    char Rawprice2[21];
+    char ExecutionID[71];
+    char ClientID[21];
+    char APIM;
+    char APIMUser[21];
+    char YDSPAudit[11];
+    char ICSNearLegPrice[11];
+    char ICSFarLegPrice[11];
+    int32_t MinClipSize;
+    int32_t MaxClipSize;
+    char Randomise;
+    char TicketType[3];
+    char TicketVersion[4];
+    char ExchangeField[11];
+    char BOFID[21];
+    char Badge[6];
+    char LocalUserName[11];
+    char LocalTraderAccount[21];
+    char LocalBOF[21];
+    char LocalOrderID[11];
+    char LocalEAC[11];
+    char RoutingID1[11];
+    char RoutingID2[11];
+} NewOrderStruct;
+
+typedef struct {                  /* a first byte of zero: no protection */
+    char Pr1Price[21];            /* profit levels: price texts and lots */
+    int32_t Pr1Volume;
+    char Pr2Price[21];
+    int32_t Pr2Volume;
+    char Pr3Price[21];
+    int32_t Pr3Volume;
+    char StType[11];              /* the stop */
+    char StPrice[21];
+    char StSteps1[21];            /* number texts */
+    char StSteps2[21];
+} ProtectionStruct;
+
+typedef struct {
+    char TraderAccount[21];
+    char ExchangeName[11];
+    char ContractName[11];
+    char ContractDate[51];
+    char BuySell;                 /* 'B' buy, anything else sell */
+    char Price[21];               /* not read */
+    char Reference[26];
+    char DoneForDay;
+    int32_t XRef;
+} AggOrderStruct;
+
+typedef struct {
+    char TraderAccount[21];
+    char ExchangeName[11];
+    char ContractName[11];
+    char ContractDate[51];
+    char BuySell;                 /* 'B' buy, anything else sell */
+    char Reserved1[4];
+    char OrderType[11];           /* not read */
+    char Price[21];
+    char Reserved2[21];
+    char ParentID[11];            /* an aggregate order of the same contract and account, or empty */
+    int32_t Lots;
+    int32_t FilledLots;
+    char AveragePrice[21];
+    char Reference[26];
+    int32_t XRef;
+} CustRequestStruct;
+#pragma pack(pop)
+RV_STATIC_ASSERT(sizeof(NewOrderStruct) == 957, "NewOrderStruct size");
+RV_STATIC_ASSERT(offsetof(NewOrderStruct, BuySell) == 105 && offsetof(NewOrderStruct, TargetLots) == 148 &&
+                     offsetof(NewOrderStruct, XRef) == 164 && offsetof(NewOrderStruct, GoodTillDate) == 172 &&
+                     offsetof(NewOrderStruct, Reference) == 182 && offsetof(NewOrderStruct, Priority) == 259 &&
+                     offsetof(NewOrderStruct, BatchID) == 279 && offsetof(NewOrderStruct, BatchCount) == 301 &&
+                     offsetof(NewOrderStruct, DoneForDay) == 327 && offsetof(NewOrderStruct, BigRefField) == 328 &&
+                     offsetof(NewOrderStruct, ExecutionID) == 659 && offsetof(NewOrderStruct, APIM) == 751 &&
+                     offsetof(NewOrderStruct, MinClipSize) == 806 && offsetof(NewOrderStruct, Randomise) == 814 &&
+                     offsetof(NewOrderStruct, Badge) == 854 && offsetof(NewOrderStruct, RoutingID2) == 946,
+                 "NewOrderStruct layout");
+RV_STATIC_ASSERT(sizeof(ProtectionStruct) == 149, "ProtectionStruct size");
+RV_STATIC_ASSERT(offsetof(ProtectionStruct, Pr1Volume) == 21 && offsetof(ProtectionStruct, Pr3Volume) == 71 &&
+                     offsetof(ProtectionStruct, StType) == 75 && offsetof(ProtectionStruct, StSteps2) == 128,
+                 "ProtectionStruct layout");
+RV_STATIC_ASSERT(sizeof(AggOrderStruct) == 147, "AggOrderStruct size");
+RV_STATIC_ASSERT(offsetof(AggOrderStruct, BuySell) == 94 && offsetof(AggOrderStruct, Reference) == 116 &&
+                     offsetof(AggOrderStruct, XRef) == 143,
+                 "AggOrderStruct layout");
+RV_STATIC_ASSERT(sizeof(CustRequestStruct) == 222, "CustRequestStruct size");
+RV_STATIC_ASSERT(offsetof(CustRequestStruct, OrderType) == 99 && offsetof(CustRequestStruct, Price) == 110 &&
+                     offsetof(CustRequestStruct, ParentID) == 152 && offsetof(CustRequestStruct, Lots) == 163 &&
+                     offsetof(CustRequestStruct, AveragePrice) == 171 && offsetof(CustRequestStruct, XRef) == 218,
+                 "CustRequestStruct layout");
 
 #ifdef __cplusplus
 }

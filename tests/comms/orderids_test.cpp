@@ -24,7 +24,10 @@ TEST_F(OrderIDsTest, ClassicOrderIdsCountUpAndShareTheCounter) {
     EXPECT_EQ(GetNewOrderID(api_), "N2");
     EXPECT_EQ(GetNewOrderID(api_), "N3");
     api_.QuellorMode = true;
-    EXPECT_EQ(GetNewOrderID(api_), "N4");  // no host id at hand: queued
+    EXPECT_EQ(GetNewOrderID(api_), "N4");  // no host id at hand: a local one
+    // It waits for a host id only once its order stands in the queue.
+    EXPECT_TRUE(api_.OrderIDs.QueuedOrderIDs.empty());
+    WaitForHostID(api_, "N4");
     ASSERT_EQ(api_.OrderIDs.QueuedOrderIDs.size(), 1u);
     EXPECT_EQ(api_.OrderIDs.QueuedOrderIDs.front(), "N4");
     EXPECT_EQ(api_.NewSyntheticOrderID(), "S1");

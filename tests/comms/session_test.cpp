@@ -778,7 +778,11 @@ TEST_F(SessionTest, PreAllocatedIDsReleaseQueuedOrders) {
     RecordingOrders orders({"N1", "N3", "N4"});
     api.OrderIDs.QueuedOrders = &orders;
     GenerateOrderLog = true;
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(GetNewOrderID(api), 'N' + std::to_string(i + 1));
+    for (int i = 0; i < 4; ++i) {
+        const std::string id = GetNewOrderID(api);
+        EXPECT_EQ(id, 'N' + std::to_string(i + 1));
+        WaitForHostID(api, id);
+    }
     ASSERT_EQ(CountRequests(), 1);
     // N2 is no longer in the order queue: it is dropped and takes no host id.
     TMPreAllocatedOrderIDs reply;
