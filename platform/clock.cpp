@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <thread>
 
 namespace ruvo::platform {
 namespace {
@@ -40,6 +41,10 @@ SystemClockImpl gSystemClock;
 std::atomic<Clock*> gCurrentClock{nullptr};
 
 }  // namespace
+
+void Clock::SleepFor(int64_t millis) {
+    if (millis > 0) std::this_thread::sleep_for(std::chrono::milliseconds(millis));
+}
 
 Clock& SystemClock() { return gSystemClock; }
 

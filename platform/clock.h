@@ -1,5 +1,5 @@
-// Wall time, monotonic time and the local-time offset, behind one interface that
-// tests can replace.
+// Wall time, monotonic time, the local-time offset and sleeping, behind one interface
+// that tests can replace.
 #pragma once
 
 #include <atomic>
@@ -16,6 +16,9 @@ public:
     virtual int64_t MonotonicMillis() const = 0;
     // Local time minus UTC, in milliseconds, at the given instant.
     virtual int64_t LocalOffsetMillis(int64_t utcMillis) const = 0;
+    // Blocks the calling thread for so many milliseconds; nothing for 0 or less. A
+    // test's clock moves on instead, so that waits cost no real time.
+    virtual void SleepFor(int64_t millis);
 };
 
 Clock& SystemClock();
@@ -37,6 +40,10 @@ public:
     void Advance(int64_t millis) {
         utc_ += millis;
         mono_ += millis;
+    }
+    // Returns at once, the clock that much later.
+    void SleepFor(int64_t millis) override {
+        if (millis > 0) Advance(millis);
     }
     void SetUtc(int64_t utcMillis) { utc_ = utcMillis; }
     void SetOffset(int64_t offsetMillis) { offset_ = offsetMillis; }

@@ -62,5 +62,16 @@ TEST(Clock, LocalTimeUsesTheReplaceableClock) {
     SetClock(nullptr);
 }
 
+TEST(Clock, ManualClockSleepsByMovingOn) {
+    ManualClock clock(1000);
+    Clock& asClock = clock;
+    asClock.SleepFor(250);
+    EXPECT_EQ(clock.UtcMillis(), 1250);
+    EXPECT_EQ(clock.MonotonicMillis(), 250);
+    asClock.SleepFor(0);
+    asClock.SleepFor(-40);  // no sleep, and never back
+    EXPECT_EQ(clock.MonotonicMillis(), 250);
+}
+
 }  // namespace
 }  // namespace ruvo::platform
