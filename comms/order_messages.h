@@ -1,0 +1,60 @@
+// The order requests sent to the host, built from one state of an order: the classic
+// fixed-width request (70 new order, 72 cancellation, 81 status query) and the
+// field-list request (3301 new order, 3302 amendment, 3303 cancellation, 3304 status
+// query). Both send through the order-rate throttle.
+//
+// Calling order: create, build, Send, all on the caller's thread; the caller may
+// change a field after building and before sending.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "comms/message.h"
+#include "model/types.h"
+
+namespace ruvo {
+
+class TClassAPI;
+class TContractItem;
+class TOrderItem;
+
+// The classic request.
+class TMSendOrder : public TRuvoMessage {
+public:
+    static constexpr uint16_t kLength = 389;
+    // A blank body; BuildOrder or BuildStatusQuery sets the code.
+    TMSendOrder();
+    // 70 or 72 from the state. Throws ERuvoError for another code and for a state
+    // without a contract or an order type.
+    void BuildOrder(int32_t code, const TOrderItem& order);
+    // 81: the code and the order id; every other byte stays blank.
+    void BuildStatusQuery(std::string_view orderID);
+    void FillBuffer(TDynamicBuffer& buffer) override;
+    // The order-rate throttle (which a cancellation passes at once), then the host
+    // link; needs the central object.
+    void Send() override;
+};
+
+// The field-list request.
+class TMQLORSendOrder : public TSendHostMessage {
+public:
+    TMQLORSendOrder() = default;
+    // The fields of 3301 to 3304 from the state, in the host's order; any other code
+    // gives Msg alone. 3301 and 3302 throw ERuvoError for a state without a contract
+    // or an order type; every code needs the central object.
+    void BuildOrder(int32_t code, const TOrderItem& order);
+    // The order-rate throttle (which a cancellation passes at once), then the host link.
+    void Send() override;
+
+private:
+    int32_t code_ = 0;
+};
+
+// The money value of `lots` of the contract at `price`: 0 for a sale, else the
+// commodity's point value x lots x price in the base currency. A currency without a
+// rate (or with a rate of 0) leaves the value undivided.
+double GetContractValue(const TClassAPI& api, const TContractItem& contract, int32_t lots, TPurchase side,
+                        double price);
+
+}  // namespace ruvo
