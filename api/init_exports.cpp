@@ -8,6 +8,7 @@
 #include "api/delivery.h"
 #include "api/frame.h"
 #include "api/library.h"
+#include "engine/order_entry.h"
 #include "engine/tick.h"
 #include "model/classapi.h"
 #include "model/clientpath.h"
@@ -130,6 +131,7 @@ RV_API int32_t RV_CALL rvInitialise(char Environment, const char* APIVersion,
         OpenTraceLog();
         api->InitReset = InitReset != 0;
         api->StartupRepository();
+        InstallOrderEntry(*api);
         StartCallbackThread();
         api->ApplicationID.Set(FirstChars(ApplicationID, 20));
         api->ApplicationVersion.Set(FirstChars(ApplicationVersion, 20));

@@ -1,7 +1,7 @@
 /* Demo: starts the bundled test host, logs on to it, waits for the logon status and
  * the end of the download, shows what arrived (the exchanges and the first contracts,
  * read through the query exports), subscribes to the prices of one contract and shows
- * its price events, unsubscribes and logs off.
+ * its price events, unsubscribes, enters an order and shows its events, and logs off.
  *
  *   ruvo_demo FOLDER [TESTHOST]
  * FOLDER takes the library's logs and files; the test host defaults to ruvo_testhost
@@ -50,6 +50,27 @@ static void RV_CALL OnTicker(const void* record) {
     memcpy(&lastTicker, record, sizeof lastTicker);
     tickerSeen = 1;
     pthread_mutex_unlock(&priceLock);
+}
+
+/* The order event of the demo's order and the queued-failure event that follows it on
+ * a classic host, which takes no new orders from order entry. */
+static atomic_int orderSeen;
+static atomic_int queuedFailureSeen;
+static OrderEventStruct firstOrder;
+static OrderFailureEventStruct queuedFailure;
+
+static void RV_CALL OnOrder(const void* record) {
+    pthread_mutex_lock(&priceLock);
+    if (atomic_load(&orderSeen) == 0) memcpy(&firstOrder, record, sizeof firstOrder);
+    pthread_mutex_unlock(&priceLock);
+    atomic_store(&orderSeen, 1);
+}
+
+static void RV_CALL OnQueuedFailure(const void* record) {
+    pthread_mutex_lock(&priceLock);
+    if (atomic_load(&queuedFailureSeen) == 0) memcpy(&queuedFailure, record, sizeof queuedFailure);
+    pthread_mutex_unlock(&priceLock);
+    atomic_store(&queuedFailureSeen, 1);
 }
 
 /* Waits until *flag is set, for at most `seconds`; 0 when it was not. */
@@ -115,6 +136,42 @@ static int ShowPrices(const char* exchange, const char* commodity, const char* d
     result = rvUnsubscribePrice(exchange, commodity, date);
     printf("rvUnsubscribePrice: %d (%s)\n", (int)result, rvGetErrorMessage(result));
     return seen > 0;
+}
+
+/* A limit buy of one lot; its event 5, and the event 29 its queued-failure delay gives. */
+static int EnterOrder(void) {
+    NewOrderStruct order;
+    char orderID[11] = "";
+    int32_t result;
+    memset(&order, 0, sizeof order);
+    strcpy(order.TraderAccount, "ACC1");
+    strcpy(order.OrderType, "Limit");
+    strcpy(order.ExchangeName, "Eurex");
+    strcpy(order.ContractName, "FGBL");
+    strcpy(order.ContractDate, "MAR26");
+    order.BuySell = 'B';
+    strcpy(order.Price, "97.5");
+    order.TargetLots = 1;
+    rvSetOrderQueuedFailureDelay(2);
+    result = rvAddOrder(&order, orderID);
+    printf("rvAddOrder %s %s %s: %d (%s), order id %s\n", order.ExchangeName, order.ContractName, order.ContractDate,
+           (int)result, rvGetErrorMessage(result), orderID);
+    if (result != RV_SUCCESS) return 0;
+    if (!WaitFor(&orderSeen, 10)) {
+        printf("order event: none\n");
+        return 0;
+    }
+    pthread_mutex_lock(&priceLock);
+    printf("order event: %s, status %d\n", firstOrder.OrderID, (int)firstOrder.Status);
+    pthread_mutex_unlock(&priceLock);
+    if (!WaitFor(&queuedFailureSeen, 10)) {
+        printf("queued failure: none\n");
+        return 0;
+    }
+    pthread_mutex_lock(&priceLock);
+    printf("queued failure: %s\n", queuedFailure.OrderID);
+    pthread_mutex_unlock(&priceLock);
+    return 1;
 }
 
 static void Usage(FILE* out) {
@@ -241,6 +298,8 @@ int main(int argc, char** argv) {
         rvRegisterCallback(RV_EVENT_DATA_DOWNLOAD_COMPLETE, OnDownloadComplete);
         rvRegisterPriceCallback(RV_EVENT_PRICE_UPDATE, OnPrice);
         rvRegisterTickerCallback(RV_EVENT_TICKER_UPDATE, OnTicker);
+        rvRegisterOrderCallback(RV_EVENT_ORDER, OnOrder);
+        rvRegisterOrderQueuedFailureCallback(RV_EVENT_ORDER_QUEUED_FAILURE, OnQueuedFailure);
         result = rvReady();
         printf("rvReady: %d (%s)\n", (int)result, rvGetErrorMessage(result));
         ok = result == RV_SUCCESS;
@@ -266,6 +325,7 @@ int main(int argc, char** argv) {
         if (ok && rvCountUsrMsgs(&count) == RV_SUCCESS) printf("user messages: %d\n", (int)count);
         if (ok) ShowReferenceData();
         if (ok) ok = ShowPrices("Eurex", "FGBL", "DEC25");
+        if (ok) ok = EnterOrder();
     }
     result = rvLogOff();
     printf("rvLogOff: %d (%s)\n", (int)result, rvGetErrorMessage(result));

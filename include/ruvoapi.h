@@ -853,6 +853,31 @@ RV_STATIC_ASSERT(offsetof(CustRequestStruct, OrderType) == 99 && offsetof(CustRe
                      offsetof(CustRequestStruct, AveragePrice) == 171 && offsetof(CustRequestStruct, XRef) == 218,
                  "CustRequestStruct layout");
 
+/* Each enters one order and queues its event 5 (the order id, the previous id, the
+ * raw status). The checks run in a fixed order and the first failure answers:
+ * RV_ERR_NO_ORDER_ID when the host has no ids, RV_ERR_HOST_LINK_DOWN, RV_ERR_PRICE_LINK_DOWN
+ * (orders need prices on this host), RV_ERR_TRADER_NOT_FOUND, RV_ERR_VIEW_ONLY_ACCOUNT,
+ * RV_ERR_UNKNOWN_CONTRACT, RV_ERR_NO_PERMISSION, RV_ERR_INVALID_PARENT,
+ * RV_ERR_UNKNOWN_ORDER_TYPE, RV_ERR_ORDER_TYPE_NOT_ALLOWED, RV_ERR_PRICE_REQUIRED,
+ * RV_ERR_INVALID_PRICE, RV_ERR_INVALID_LOTS. An order id is taken before the account
+ * is checked: a refused order has used it up. On a Quellor host an order with a host
+ * id goes out at once; one with a local "N" id goes out when the host sends ids. On a
+ * classic host nothing is sent and the order stays queued (event 29 follows after
+ * the queued-failure delay). */
+RV_API int32_t RV_CALL rvAddOrder(const NewOrderStruct* NewOrder, char* OrderID);
+/* For the named user (capacity 11, not trimmed). */
+RV_API int32_t RV_CALL rvAddOrderEx(const NewOrderStruct* NewOrder, char* OrderID, const char* UserName);
+RV_API int32_t RV_CALL rvAddProtectionOrder(const NewOrderStruct* NewOrder, const ProtectionStruct* Protection,
+                                            char* OrderID);
+/* Verifies all Count records first (nothing is entered when one fails), then enters
+ * them in order, each record's BatchID set to the first order's id (the first one's
+ * empty), in the caller's array too. OrderIDs: Count buffers of 11 bytes. */
+RV_API int32_t RV_CALL rvAddBatchOrder(int32_t Count, NewOrderStruct* Orders, char* OrderIDs);
+RV_API int32_t RV_CALL rvAddAggregateOrder(const AggOrderStruct* AggOrder, char* OrderID);
+/* A customer request under an aggregate order (RV_ERR_INVALID_PARENT when ParentID
+ * names none of the same contract and account). */
+RV_API int32_t RV_CALL rvAddCustRequest(const CustRequestStruct* CustRequest, char* OrderID);
+
 #ifdef __cplusplus
 }
 #endif

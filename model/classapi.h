@@ -122,6 +122,8 @@ struct TOrderIDs {
     std::deque<std::string> QueuedOrderIDs;
     Int32 OrderIDRequestState{-1};
     std::atomic<TQueuedOrderHandler*> QueuedOrders{nullptr};
+    // What QueuedOrders points to when order entry installed it; goes with the object.
+    std::unique_ptr<TQueuedOrderHandler> OwnedQueuedOrders;
 };
 
 // The figures of the bandwidth report: one counter of each kind a second since the

@@ -130,12 +130,6 @@ void SetTriggerTime(TOrderItem& state, std::string_view localDate, std::string_v
     state.SetText(TOrderText::TriggerTime, TimeText(utc));
 }
 
-int32_t FindOrderAccount(TClassAPI& api, const NewOrderStruct& record, TOrderTargets& targets) {
-    targets.account = api.TraderAccountQ->ItemByKeyAs<TTraderAccountItem>(RecordText(record.TraderAccount));
-    if (!targets.account) return RV_ERR_TRADER_NOT_FOUND;
-    return targets.account->Tradable ? 0 : RV_ERR_VIEW_ONLY_ACCOUNT;
-}
-
 int32_t FindOrderType(TClassAPI& api, const NewOrderStruct& record, TOrderTargets& targets) {
     const std::shared_ptr<TCommodity> commodity = targets.contract->Commodity();
     const std::string exchange = commodity ? commodity->ExchangeName() : targets.contract->ExchangeName();

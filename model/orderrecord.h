@@ -8,15 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include "model/accounts.h"
+#include "model/classapi.h"
 #include "model/orderitem.h"
 #include "ruvoapi.h"
 
 namespace ruvo {
 
-class TClassAPI;
 class TContractItem;
 class TOrderTypeItem;
-class TTraderAccountItem;
 
 // A record's text field: up to its zero, or the whole field when it has none.
 template <std::size_t N>
@@ -57,8 +57,13 @@ struct TOrderTargets {
 };
 
 // The account is the trader-account queue's item under the record's text as given,
-// untrimmed: 0, 9 or 34.
-int32_t FindOrderAccount(TClassAPI& api, const NewOrderStruct& record, TOrderTargets& targets);
+// untrimmed: 0, 9 or 34. Any entry record with a TraderAccount field.
+template <class Record>
+int32_t FindOrderAccount(TClassAPI& api, const Record& record, TOrderTargets& targets) {
+    targets.account = api.TraderAccountQ->template ItemByKeyAs<TTraderAccountItem>(RecordText(record.TraderAccount));
+    if (!targets.account) return RV_ERR_TRADER_NOT_FOUND;
+    return targets.account->Tradable ? 0 : RV_ERR_VIEW_ONLY_ACCOUNT;
+}
 // The order type of the contract's exchange named by the record: 0, 21 or 39.
 int32_t FindOrderType(TClassAPI& api, const NewOrderStruct& record, TOrderTargets& targets);
 

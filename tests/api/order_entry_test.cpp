@@ -1,0 +1,402 @@
+// Order entry through the exports against the test host in both dialects: the
+// checks in their order, the ids, what reaches the host, and the events.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "comms/orderids.h"
+#include "engine/tick.h"
+#include "model/events.h"
+#include "model/accounts.h"
+#include "model/classapi.h"
+#include "model/orderq.h"
+#include "model/refdata.h"
+#include "platform/clock.h"
+#include "ruvoapi.h"
+#include "support/event_recorder.h"
+#include "support/host_download.h"
+#include "support/repository_fixture.h"
+
+namespace ruvo {
+namespace {
+
+using test::PeerDialect;
+using test::PeerFrame;
+
+template <std::size_t N>
+void Put(char (&field)[N], const std::string& text) {
+    std::memset(field, 0, N);
+    std::memcpy(field, text.data(), std::min(text.size(), N));
+}
+
+NewOrderStruct LimitBuy(int32_t lots = 3) {
+    NewOrderStruct record{};
+    Put(record.TraderAccount, "ACC1");
+    Put(record.OrderType, "Limit");
+    Put(record.ExchangeName, "Eurex");
+    Put(record.ContractName, "FGBL");
+    Put(record.ContractDate, "MAR26");
+    record.BuySell = 'B';
+    Put(record.Price, "97.5");
+    record.TargetLots = lots;
+    return record;
+}
+
+class OrderEntryTest : public test::DownloadedTest, public ::testing::WithParamInterface<PeerDialect> {
+protected:
+    void SetUp() override {
+        platform::SetClock(&clock_);
+        test::DownloadedTest::SetUp();
+        LogOnAndDownload(GetParam());
+        // The host's order desk from here on: fresh ids for every request.
+        host_->OnFrame([this](test::TestPeer& peer, const PeerFrame& frame) {
+            if (frame.Code() != 3341 || !answerIDs_) return;
+            test::FieldItems reply = {{"Msg", "3622"}};
+            for (int i = 0; i < 8; ++i) reply.emplace_back("OID", std::to_string(nextID_++));
+            reply.emplace_back("Sts", "0");
+            peer.SendFields(reply);
+        });
+        if (Quellor()) {
+            // The download's request went unanswered: ask again and wait for the ids.
+            API()->SetOrderIDRequestState(-1);
+            CheckPreAllocatedOrderIDs(*API());
+            ASSERT_TRUE(test::Eventually([&] { return HostIDs() >= 6; }));
+        }
+    }
+    void TearDown() override {
+        test::DownloadedTest::TearDown();
+        platform::SetClock(nullptr);
+    }
+    bool Quellor() const { return GetParam() == PeerDialect::FieldList; }
+    std::size_t HostIDs() {
+        std::lock_guard guard(API()->OrderIDs.OrderIDLock);
+        return API()->OrderIDs.PreAllocatedOrderIDs.size();
+    }
+    std::string NextHostID() {
+        std::lock_guard guard(API()->OrderIDs.OrderIDLock);
+        const auto& ids = API()->OrderIDs.PreAllocatedOrderIDs;
+        return ids.empty() ? std::string() : ids.front();
+    }
+    void Tick(int count) {
+        for (int i = 0; i < count; ++i) {
+            clock_.Advance(1000);
+            OnTimer(*API());
+        }
+    }
+    // The order events (5) and queued failures (29) delivered, once there are `count`.
+    std::vector<std::string> OrderEvents(std::size_t count) {
+        std::vector<std::string> out;
+        test::Eventually([&] {
+            out.clear();
+            for (const auto& e : test::EventRecorder::Instance().Events()) {
+                if (e.id == RV_EVENT_ORDER || e.id == RV_EVENT_ORDER_QUEUED_FAILURE) out.push_back(test::Describe(e));
+            }
+            return out.size() >= count;
+        });
+        return out;
+    }
+    std::vector<PeerFrame> NewOrdersAtHost() const { return test::FramesWithCode(*host_, 3301); }
+    // The id an order gets when none of the checks refuses it.
+    std::string Expected(int classicCounter) { return Quellor() ? NextHostID() : "N" + std::to_string(classicCounter); }
+
+    platform::ManualClock clock_{test::kClockStartUtc};
+    std::atomic<bool> answerIDs_{true};
+    std::atomic<int> nextID_{1001};
+};
+
+TEST_P(OrderEntryTest, ChecksAnswerInTheirOrderAndARefusedOrderUsesItsID) {
+    struct Row {
+        const char* name;
+        void (*change)(NewOrderStruct&);
+        int32_t result;
+    };
+    const Row rows[] = {
+        {"9 before 22",
+         [](NewOrderStruct& r) {
+             Put(r.TraderAccount, "NOPE");
+             Put(r.ContractDate, "JAN99");
+         },
+         RV_ERR_TRADER_NOT_FOUND},
+        {"34 before 21",
+         [](NewOrderStruct& r) {
+             Put(r.TraderAccount, "VIEW2");
+             Put(r.OrderType, "Nope");
+         },
+         RV_ERR_VIEW_ONLY_ACCOUNT},
+        {"22 before 25",
+         [](NewOrderStruct& r) {
+             Put(r.ContractDate, "JAN99");
+             Put(r.ParentID, "999");
+         },
+         RV_ERR_UNKNOWN_CONTRACT},
+        {"25 before 21",
+         [](NewOrderStruct& r) {
+             Put(r.ParentID, " 999 ");
+             Put(r.OrderType, "Nope");
+         },
+         RV_ERR_INVALID_ORDER_ID},
+        {"21 before 24",
+         [](NewOrderStruct& r) {
+             Put(r.OrderType, "Nope");
+             Put(r.Price, "");
+         },
+         RV_ERR_UNKNOWN_ORDER_TYPE},
+        {"24 before 29",
+         [](NewOrderStruct& r) {
+             Put(r.Price, " ");
+             r.TargetLots = 0;
+         },
+         RV_ERR_PRICE_REQUIRED},
+        {"27 before 29",
+         [](NewOrderStruct& r) {
+             Put(r.Price, "12,5");
+             r.TargetLots = 0;
+         },
+         RV_ERR_INVALID_PRICE},
+        {"29", [](NewOrderStruct& r) { r.TargetLots = 0; }, RV_ERR_INVALID_LOTS},
+    };
+    int counter = 0;
+    for (const Row& row : rows) {
+        NewOrderStruct record = LimitBuy();
+        row.change(record);
+        char id[11] = "untouched";
+        EXPECT_EQ(rvAddOrder(&record, id), row.result) << row.name;
+        EXPECT_STREQ(id, "untouched") << row.name;
+        ++counter;
+    }
+    // Each refusal took an id: the next order gets the one after (the host's ids rise
+    // from 1001; once the refusals have drawn the next batch).
+    if (Quellor()) {
+        ASSERT_TRUE(test::Eventually([&] { return HostIDs() > 0 && API()->OrderIDs.OrderIDRequestState != 2; }));
+    }
+    const std::string expected = Quellor() ? std::to_string(1000 + counter + 1) : "N" + std::to_string(counter + 1);
+    const NewOrderStruct good = LimitBuy();
+    char id[11] = {};
+    ASSERT_EQ(rvAddOrder(&good, id), 0);
+    EXPECT_EQ(std::string(id), expected);
+    EXPECT_EQ(OrderEvents(1), std::vector<std::string>{"5 " + expected + " from '" + expected + "' status 1 seq 1"});
+}
+
+TEST_P(OrderEntryTest, AMarketOrderReadsNoPriceAndHeldTypesAreNotTaken) {
+    NewOrderStruct market = LimitBuy();
+    Put(market.OrderType, "Market");
+    Put(market.Price, "anything");
+    Put(market.Price2, "12.5");
+    char id[11] = {};
+    ASSERT_EQ(rvAddOrder(&market, id), 0);
+    const auto state = API()->OrderQ->FindOrder(id);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->Price, 0);
+    EXPECT_EQ(state->Price2, 12.5);
+
+    auto held = std::make_shared<TOrderTypeItem>();
+    held->Name = "SynStop";
+    held->SetExchangeName("Eurex");
+    held->OrderTypeID = otSyntheticStop;
+    API()->OrderTypeQ->Add(held);
+    NewOrderStruct synthetic = LimitBuy();
+    Put(synthetic.OrderType, "SynStop");
+    EXPECT_EQ(rvAddOrder(&synthetic, id), RV_ERR_UNKNOWN_ORDER_TYPE);
+}
+
+TEST_P(OrderEntryTest, TheOrderReachesTheHostOrWaitsAsItsHostSays) {
+    const std::string first = Expected(1);
+    NewOrderStruct record = LimitBuy(4);
+    record.BuySell = 'S';
+    char id[11] = {};
+    ASSERT_EQ(rvAddOrder(&record, id), 0);
+    EXPECT_EQ(std::string(id), first);
+    EXPECT_EQ(OrderEvents(1), std::vector<std::string>{"5 " + first + " from '" + first + "' status 1 seq 1"});
+    if (Quellor()) {
+        ASSERT_TRUE(test::Eventually([&] { return NewOrdersAtHost().size() == 1; }));
+        const PeerFrame order = NewOrdersAtHost()[0];
+        EXPECT_EQ(order.Field("OID"), first);
+        EXPECT_EQ(order.Field("TA"), "ACC1");
+        EXPECT_EQ(order.Field("TLt"), "4");
+        EXPECT_EQ(order.Field("BS"), "2");
+        EXPECT_EQ(order.Field("CD"), "MAR26");
+    } else {
+        // The classic host takes no new orders from order entry: the order stays
+        // queued and its failure delay reports it.
+        ASSERT_EQ(rvSetOrderQueuedFailureDelay(2), 0);
+        ASSERT_EQ(rvAddOrder(&record, id), 0);
+        EXPECT_STREQ(id, "N2");
+        Tick(2);
+        EXPECT_EQ(OrderEvents(4), (std::vector<std::string>{"5 N1 from 'N1' status 1 seq 1",
+                                                            "5 N2 from 'N2' status 1 seq 1", "29 N1", "29 N2"}));
+        for (const PeerFrame& frame : host_->Frames()) EXPECT_NE(frame.Code(), 70);
+    }
+}
+
+// Only a Quellor host sends order ids.
+class QuellorOrderEntryTest : public OrderEntryTest {};
+
+TEST_P(QuellorOrderEntryTest, AnOrderWithALocalIDLeavesOnceTheHostSendsIDs) {
+    answerIDs_ = false;
+    API()->ClearNewOrderIDs();
+    API()->SetOrderIDRequestState(-1);
+    const NewOrderStruct record = LimitBuy();
+    char id[11] = {};
+    ASSERT_EQ(rvAddOrder(&record, id), 0);
+    EXPECT_STREQ(id, "N1");
+    EXPECT_TRUE(NewOrdersAtHost().empty());
+    // The request for ids went out with the id; its answer releases the order.
+    const int host = nextID_;
+    answerIDs_ = true;
+    API()->SetOrderIDRequestState(-1);
+    CheckPreAllocatedOrderIDs(*API());
+    ASSERT_TRUE(test::Eventually([&] { return NewOrdersAtHost().size() == 1; }));
+    EXPECT_EQ(NewOrdersAtHost()[0].Field("OID"), std::to_string(host));
+    EXPECT_EQ(OrderEvents(2), (std::vector<std::string>{"5 N1 from 'N1' status 1 seq 1",
+                                                        "5 " + std::to_string(host) + " from 'N1' status 1 seq 1"}));
+    EXPECT_EQ(API()->OrderQ->IndexOfOrder("N1"), -1);
+    EXPECT_TRUE(API()->OrderQ->FindOrder(std::to_string(host)));
+}
+
+TEST_P(OrderEntryTest, ABatchIsVerifiedWholeAndCarriesTheFirstID) {
+    NewOrderStruct batch[3] = {LimitBuy(1), LimitBuy(2), LimitBuy(3)};
+    char ids[3][11] = {};
+    Put(batch[2].OrderType, "Nope");
+    EXPECT_EQ(rvAddBatchOrder(3, batch, &ids[0][0]), RV_ERR_UNKNOWN_ORDER_TYPE);
+    EXPECT_EQ(API()->OrderQ->Count(), 0) << "nothing entered";
+
+    Put(batch[2].OrderType, "Limit");
+    for (NewOrderStruct& record : batch) Put(record.BatchID, "stale");
+    const std::string first = Expected(1);
+    ASSERT_EQ(rvAddBatchOrder(3, batch, &ids[0][0]), 0);
+    EXPECT_EQ(std::string(ids[0]), first);
+    EXPECT_STREQ(batch[0].BatchID, "");
+    EXPECT_EQ(std::string(batch[1].BatchID), first);
+    EXPECT_EQ(std::string(batch[2].BatchID), first);
+    EXPECT_EQ(API()->OrderQ->FindOrder(ids[2])->Text(TOrderText::BatchID), first);
+    EXPECT_EQ(API()->OrderQ->Count(), 3);
+    EXPECT_EQ(rvAddBatchOrder(0, nullptr, nullptr), 0);
+    EXPECT_EQ(rvAddBatchOrder(1, nullptr, &ids[0][0]), RV_ERR_UNEXPECTED);
+}
+
+TEST_P(OrderEntryTest, ProtectionLevelsAreCheckedAndCarried) {
+    NewOrderStruct record = LimitBuy();
+    ProtectionStruct protection{};
+    Put(protection.Pr1Price, "98");
+    Put(protection.Pr2Price, "1.2.3");
+    Put(protection.Pr3Price, "99");
+    Put(protection.StPrice, "96");
+    Put(protection.StSteps1, "2");
+    Put(protection.StSteps2, "0.5");
+    protection.Pr1Volume = 1;
+    char id[11] = {};
+    EXPECT_EQ(rvAddProtectionOrder(&record, &protection, id), RV_ERR_INVALID_PRICE);
+    EXPECT_EQ(API()->OrderQ->Count(), 0);
+    Put(protection.Pr2Price, "98.5");
+    ASSERT_EQ(rvAddProtectionOrder(&record, &protection, id), 0);
+    const auto state = API()->OrderQ->FindOrder(id);
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(state->IsProtectionOrder);
+    EXPECT_EQ(state->Text(TOrderText::Pr2Price), "98.5");
+    EXPECT_EQ(state->Pr1Volume, 1);
+    EXPECT_EQ(state->StSteps2, 0.5);
+    // A level that passes the character test but is no number ends the entry.
+    Put(protection.Pr3Price, "-");
+    EXPECT_EQ(rvAddProtectionOrder(&record, &protection, id), RV_ERR_UNEXPECTED);
+}
+
+TEST_P(OrderEntryTest, TheNamedUserAndTheTriggerTime) {
+    NewOrderStruct record = LimitBuy();
+    char id[11] = {};
+    ASSERT_EQ(rvAddOrderEx(&record, id, "DESK9 "), 0);
+    EXPECT_EQ(API()->OrderQ->FindOrder(id)->Text(TOrderText::UserName), "DESK9 ");
+    Put(record.TriggerDate, "3112202x");
+    Put(record.TriggerTime, "120000");
+    EXPECT_EQ(rvAddOrder(&record, id), RV_ERR_UNEXPECTED);
+}
+
+TEST_P(OrderEntryTest, CustomerRequestsNeedAMatchingAggregateParent) {
+    AggOrderStruct aggregate{};
+    Put(aggregate.TraderAccount, "ACC1");
+    Put(aggregate.ExchangeName, "Eurex");
+    Put(aggregate.ContractName, "FGBL");
+    Put(aggregate.ContractDate, "MAR26");
+    aggregate.BuySell = 'B';
+    char parent[11] = {};
+    ASSERT_EQ(rvAddAggregateOrder(&aggregate, parent), 0);
+    const auto aggState = API()->OrderQ->FindOrder(parent);
+    ASSERT_TRUE(aggState && aggState->OrderType);
+    EXPECT_EQ(aggState->OrderType->OrderTypeID.load(), otAggregateOrder);
+    EXPECT_TRUE(aggState->OrderType->AutoCreated);
+    const NewOrderStruct plain = LimitBuy();
+    char plainID[11] = {};
+    ASSERT_EQ(rvAddOrder(&plain, plainID), 0);
+
+    const auto request = [&](void (*change)(CustRequestStruct&), const std::string& parentID) {
+        CustRequestStruct r{};
+        Put(r.TraderAccount, "ACC1");
+        Put(r.ExchangeName, "Eurex");
+        Put(r.ContractName, "FGBL");
+        Put(r.ContractDate, "MAR26");
+        r.BuySell = 'B';
+        Put(r.Price, "97.5");
+        Put(r.ParentID, parentID);
+        r.Lots = 2;
+        change(r);
+        char id[11] = {};
+        return rvAddCustRequest(&r, id);
+    };
+    struct Row {
+        const char* name;
+        void (*change)(CustRequestStruct&);
+        std::string parent;
+        int32_t result;
+    };
+    const Row rows[] = {
+        {"matching", [](CustRequestStruct&) {}, parent, 0},
+        {"no parent", [](CustRequestStruct&) {}, "", 0},
+        {"unknown parent", [](CustRequestStruct&) {}, "999", RV_ERR_INVALID_PARENT},
+        {"not an aggregate", [](CustRequestStruct&) {}, plainID, RV_ERR_INVALID_PARENT},
+        {"other date", [](CustRequestStruct& r) { Put(r.ContractDate, "DEC25"); }, parent, RV_ERR_INVALID_PARENT},
+        {"other account", [](CustRequestStruct& r) { Put(r.TraderAccount, "VIEW2"); }, parent,
+         RV_ERR_VIEW_ONLY_ACCOUNT},
+    };
+    for (const Row& row : rows) EXPECT_EQ(request(row.change, row.parent), row.result) << row.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(BothDialects, OrderEntryTest, ::testing::Values(PeerDialect::Classic, PeerDialect::FieldList),
+                         test::DialectName);
+INSTANTIATE_TEST_SUITE_P(Quellor, QuellorOrderEntryTest, ::testing::Values(PeerDialect::FieldList), test::DialectName);
+
+// ---- Before the links are up -------------------------------------------------------
+
+class OrderEntryStateTest : public test::InitialisedTest {};
+
+TEST_F(OrderEntryStateTest, TheLibraryStateAndTheHostLinkComeFirst) {
+    const NewOrderStruct record = LimitBuy();
+    char id[11] = {};
+    EXPECT_EQ(rvAddOrder(&record, id), RV_ERR_NOT_LOGGED_ON);
+    Api().Logon.LoggedOn = true;
+    Api().QuellorMode = false;
+    EXPECT_EQ(rvAddOrder(&record, id), RV_ERR_HOST_LINK_DOWN);
+    EXPECT_EQ(rvAddOrder(&record, id), RV_ERR_HOST_LINK_DOWN);
+    EXPECT_EQ(Api().OrderIDs.LocalOrderCounter.load(), 2) << "each took an id";
+    AggOrderStruct aggregate{};
+    EXPECT_EQ(rvAddAggregateOrder(&aggregate, id), RV_ERR_HOST_LINK_DOWN);
+    CustRequestStruct request{};
+    EXPECT_EQ(rvAddCustRequest(&request, id), RV_ERR_HOST_LINK_DOWN);
+    NewOrderStruct batch[1] = {LimitBuy()};
+    EXPECT_EQ(rvAddBatchOrder(1, batch, id), RV_ERR_HOST_LINK_DOWN);
+    // The host has no ids to give.
+    Api().QuellorMode = true;
+    Api().SetOrderIDRequestState(1);
+    EXPECT_EQ(rvAddOrder(&record, id), RV_ERR_NO_ORDER_ID);
+}
+
+TEST(OrderEntryUninitialised, AnswersOneBeforeReadingAnything) {
+    char id[11] = {};
+    EXPECT_EQ(rvAddOrder(nullptr, id), RV_ERR_NOT_INITIALISED);
+    EXPECT_EQ(rvAddBatchOrder(5, nullptr, nullptr), RV_ERR_NOT_INITIALISED);
+    EXPECT_EQ(rvAddCustRequest(nullptr, nullptr), RV_ERR_NOT_INITIALISED);
+}
+
+}  // namespace
+}  // namespace ruvo
