@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "comms/download.h"
+#include "comms/order_replies.h"
 #include "comms/price_messages.h"
 #include "comms/refdata_messages.h"
 #include "comms/session.h"
@@ -94,7 +95,16 @@ constexpr TClassicRoute kClassicRoutes[] = {
     {65, &PriceDecoder<TMVarDOM>},
     {67, [](std::string_view b, TPriceSource l, uint16_t) { TMHandshake().Receive(b, l); }},
     {69, [](std::string_view b, TPriceSource, uint16_t) { TMLoginStatus().Receive(b); }},
-    // 70 - 79  TMOrder
+    {70, &ClassicDecoder<TMOrder>},
+    {71, &ClassicDecoder<TMOrder>},
+    {72, &ClassicDecoder<TMOrder>},
+    {73, &ClassicDecoder<TMOrder>},
+    {74, &ClassicDecoder<TMOrder>},
+    {75, &ClassicDecoder<TMOrder>},
+    {76, &ClassicDecoder<TMOrder>},
+    {77, &ClassicDecoder<TMOrder>},
+    {78, &ClassicDecoder<TMOrder>},
+    {79, &ClassicDecoder<TMOrder>},
     // 80       TMFill
     {82, &ClassicDecoder<TMContractDate>},
     {83, &ClassicDecoder<TMContractDate>},
@@ -129,7 +139,7 @@ constexpr int32_t kPriceLinkCodes[] = {
 
 constexpr TFieldsRoute kFieldsRoutes[] = {
     {3002, &IgnoreFields},
-    // 3601     TMOrder
+    {3601, &FieldsDecoder<TMOrder>},
     // 3602     TMFill
     {3603, &FieldsDecoder<TMUserMessage>},
     {3620, &EndOfDownloadFields},

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "comms/classic_fields.h"
+#include "comms/decoding.h"
 #include "model/accounts.h"
 #include "model/classapi.h"
 #include "model/contracts.h"
@@ -24,64 +25,13 @@
 namespace ruvo {
 namespace {
 
+using namespace decoding;
+
 constexpr const char* kLineBreak = "\r\n";
 constexpr uint32_t kContractsReadWait = 120000;  // milliseconds
 
-// Start and exit entries of one decoder call, the exit also when it throws.
-class DecoderTrace {
-public:
-    explicit DecoderTrace(std::string_view method) : method_(method) { AddTrace(dkStart, method_, ""); }
-    ~DecoderTrace() { AddTrace(dkExit, method_, ""); }
-    DecoderTrace(const DecoderTrace&) = delete;
-    DecoderTrace& operator=(const DecoderTrace&) = delete;
-
-private:
-    std::string_view method_;
-};
-
-template <class Q>
-Q& Need(const std::unique_ptr<Q>& queue) {
-    if (!queue) throw ERuvoError("Reference-data queues are not created");
-    return *queue;
-}
-
-// A classic body's fixed-width field as it stands (blanks past a short body).
-std::string Raw(std::string_view body, std::size_t offset, std::size_t width) {
-    return ExtractField(body, offset, width);
-}
-
-std::string Trimmed(std::string_view body, std::size_t offset, std::size_t width) {
-    return std::string(platform::Trim(Raw(body, offset, width)));
-}
-
-int32_t IntAt(std::string_view body, std::size_t offset, std::size_t width) {
-    return StrToIntTrailingMinus(Raw(body, offset, width), 0);
-}
-
-double FloatAt(std::string_view body, std::size_t offset, std::size_t width) {
-    return StrToFloatTrailingMinus(Raw(body, offset, width), 0);
-}
-
-int32_t ClassicCode(std::string_view body) { return IntAt(body, 0, 4); }
-
-int32_t FieldCode(const TFieldsList& fields) { return StrToIntTrailingMinus(fields.FieldView("Msg"), 0); }
-
-std::string TrimmedField(const TFieldsList& fields, std::string_view name) {
-    return std::string(platform::Trim(fields.FieldView(name)));
-}
-
-int32_t IntField(const TFieldsList& fields, std::string_view name) {
-    return StrToIntTrailingMinus(fields.FieldView(name), 0);
-}
-
-double FloatField(const TFieldsList& fields, std::string_view name) {
-    return StrToFloatTrailingMinus(fields.FieldView(name), 0);
-}
-
 // Yes/no fields of the field-list dialect: only the exact text "Y".
 bool YesField(const TFieldsList& fields, std::string_view name) { return fields.FieldView(name) == "Y"; }
-
-char FirstChar(std::string_view text) { return text.empty() ? '\0' : text.front(); }
 
 // A status or alert digit: a blank gives `blank`, a digit its number, anything else 2.
 uint8_t DigitOr(char c, uint8_t blank) {

@@ -190,9 +190,11 @@ void TMLoginStatus::ReceiveFields(const TFieldsList& fields) {
         if (const std::string_view user = fields.FieldView("Usr"); !user.empty()) api.Logon.LogonUserName.Set(user);
         api.DatabaseID.Set(fields.FieldView("DBID"));
         if (fields.FieldView("FDDw") == "Y") {
+            api.ClearOrderQueues();
             if (Switch(Debugging)) LogLine("Full Data Download flag Received");
         } else if (fields.FieldView("FODw") == "Y") {
             LogLine("Order/Fills Data Download flag Received");
+            api.ResetTradingQueues();
         }
         const int32_t tradingDate = StrToIntTrailingMinus(fields.FieldView("TrD"), -1);
         api.TradingDate = tradingDate == -1 ? TodayAsNumber() : tradingDate;

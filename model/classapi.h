@@ -323,6 +323,12 @@ public:
     std::unique_ptr<TRetiredItems> RetiredItems;
     void StartupRepository();
     void ShutdownRepository();
+    // A new session's trading state: the orders with their failure countdowns, the
+    // local ids waiting for host ids, and both order counters.
+    void ClearOrderQueues();
+    // The host resends the orders and fills: queues event 30 and empties the orders
+    // (as ClearOrderQueues) and the user messages, until the next logon reply.
+    void ResetTradingQueues();
 
     // The download trace of contract-date messages: the fields of the previous one
     // and the list being filled, swapped after each message.

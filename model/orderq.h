@@ -25,6 +25,7 @@
 namespace ruvo {
 
 class TClassAPI;
+class TTraderAccountItem;
 
 // One of the central object's failure countdowns: the states waiting for a reply of
 // one kind, each counting down in its own time-out property. An entry holds a share
@@ -117,6 +118,9 @@ struct TOrderQHooks {
     // The order settled: an amendment or cancellation that waited for it goes out.
     // Runs once the outermost holder has released the queue's lock.
     void (*ReplayPendingAmend)(TClassAPI& api, const std::string& orderID) = nullptr;
+    // The account's margin entry of the order leaves, or follows the state.
+    void (*RemoveMarginOrder)(TClassAPI& api, TTraderAccountItem& account, const TOrderItem& state) = nullptr;
+    void (*UpdateMarginOrder)(TClassAPI& api, TTraderAccountItem& account, const TOrderItem& state) = nullptr;
 };
 
 class TOrderQ : public TIndexList {

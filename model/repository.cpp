@@ -79,6 +79,23 @@ void TClassAPI::StartupRepository() {
     AddTrace(dkExit, "StartupRepository", "");
 }
 
+void TClassAPI::ClearOrderQueues() {
+    if (OrderQ) OrderQ->Clear();
+    {
+        std::lock_guard guard(OrderIDs.OrderIDLock);
+        OrderIDs.QueuedOrderIDs.clear();
+    }
+    OrderIDs.SyntheticOrderCounter = 0;
+    OrderIDs.LocalOrderCounter = 0;
+}
+
+void TClassAPI::ResetTradingQueues() {
+    AddCallback(RV_EVENT_ORDER_BOOK_RESET);
+    ClearOrderQueues();
+    if (UserMessageQ) UserMessageQ->Clear();
+    QueuesReset = true;
+}
+
 void TClassAPI::ShutdownRepository() {
     AddTrace(dkStart, "ShutdownRepository", "");
     try {

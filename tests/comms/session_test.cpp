@@ -512,7 +512,8 @@ TEST_F(SessionTest, FieldListReplyAccepted) {
     EXPECT_TRUE(Traced("Order/Fills Data Download flag Received"));
     EXPECT_TRUE(Traced("Talvora stuff 3"));
     EXPECT_TRUE(Traced("API.EnableClientRole1 is enabled"));
-    EXPECT_EQ(EventIDs(), std::vector<int32_t>{RV_EVENT_LOGON_STATUS});
+    // The host resends the orders and fills: the application's order book goes first.
+    EXPECT_EQ(EventIDs(), (std::vector<int32_t>{RV_EVENT_ORDER_BOOK_RESET, RV_EVENT_LOGON_STATUS}));
 
     // A trading date given; a short Flg keeps the flags.
     TMLoginStatus again;
