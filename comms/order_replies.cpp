@@ -366,7 +366,8 @@ void TMOrder::ReceiveFields(const TFieldsList& fields) {
                     s.SetText(property, value == "0" ? std::string_view() : value);
                 }
                 if (const std::string method = TrimmedField(fields, "Me"); !method.empty()) s.Methodology = method[0];
-                const std::string& reference = s.Text(TOrderText::BigRefField);
+                // A copy: storing the quote id may move the state's texts.
+                const std::string reference = s.Text(TOrderText::BigRefField);
                 s.SetText(TOrderText::QuoteID, TaggedValue(reference, "QUOTEID"));
                 s.TimeOut = StrToIntTrailingMinus(TaggedValue(reference, "TIMEOUT"), 0);
                 s.BatchCount = IntField(fields, "BtCt");

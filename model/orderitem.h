@@ -119,6 +119,7 @@ public:
     std::shared_ptr<TOrderTypeItem> OrderType;
     std::shared_ptr<TTraderAccountItem> TraderAccount;
 
+    // The reference lasts until the next SetText of this state.
     const std::string& Text(TOrderText which) const;
     void SetText(TOrderText which, std::string_view value);
     // Writing keeps at most the first 25 characters.
