@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "comms/compression.h"
 #include "model/fieldslist.h"
+#include "support/order_desk.h"
+#include "support/test_support.h"
 
 namespace ruvo::test {
 namespace {
@@ -176,6 +180,138 @@ TEST_F(PeerTest, DropsAndResetsOnCue) {
     EXPECT_FALSE(peer.Connected());
     EXPECT_EQ(client.WaitForClose(), ECONNRESET);
     EXPECT_FALSE(peer.SendBody("0066"));
+}
+
+// ---- The order desk ----
+
+// A host peer whose frames go to its order desk.
+class OrderDeskTest : public PeerTest {
+protected:
+    void SetUp() override {
+        PeerTest::SetUp();
+        peer_.OnFrame([this](TestPeer& p, const PeerFrame& frame) { desk_.Handle(p, frame); });
+        ASSERT_TRUE(client_.Connect(peer_.Port()));
+    }
+    FieldItems Ask(const FieldItems& request) {
+        EXPECT_TRUE(client_.Send(wire::Frame(wire::FieldListBody(request))));
+        return wire::ParseFieldList(ReadFrame(client_));
+    }
+    FieldItems Next() { return wire::ParseFieldList(ReadFrame(client_)); }
+    static std::string Value(const FieldItems& items, const std::string& name) {
+        for (const auto& [n, v] : items) {
+            if (n == name) return v;
+        }
+        return "(absent)";
+    }
+
+    OrderDesk desk_;
+    OrderHostPeer peer_{PeerDialect::FieldList};
+    TestClient client_;
+};
+
+// A new order as the host expects it, built by hand.
+FieldItems NewOrderRequest() {
+    return {{"Msg", "3301"},     {"OID", "1001"},      {"Usr", "TRADER1"}, {"TA", "ACC1"},  {"OTy", "Limit"},
+            {"TID", "2"},        {"Ex", "Eurex"},      {"C", "FGBL"},      {"CD", "DEC25"}, {"BS", "1"},
+            {"Pr", "97.50000000"}, {"Pr2", "0.00000000"}, {"TLt", "10"}, {"CTX", "20251103101500"},
+            {"OC", "O"},         {"LID", "LNK1"},      {"XR", "0"},        {"Bid", "97.5"}, {"Ofr", "97.52"},
+            {"Ref", "REF-A"},    {"Pri", "0"},         {"TgD", "20251103091500"}, {"BtCt", "0"}, {"MiCS", "0"},
+            {"MxCS", "0"},       {"TicT", "01"}};
+}
+
+TEST_F(OrderDeskTest, IdRequestsGetFreshRisingIds) {
+    std::vector<long long> ids;
+    for (int answer = 0; answer < 2; ++answer) {
+        const FieldItems reply = Ask({{"Msg", "3341"}});
+        EXPECT_EQ(Value(reply, "Msg"), "3622");
+        EXPECT_EQ(Value(reply, "Sts"), "0");
+        for (const auto& [name, value] : reply) {
+            if (name == "OID") ids.push_back(std::stoll(value));
+        }
+    }
+    ASSERT_EQ(ids.size(), 2u * OrderDesk::kIDsPerAnswer);
+    EXPECT_EQ(ids.front(), 1001);
+    EXPECT_TRUE(std::adjacent_find(ids.begin(), ids.end(), [](long long a, long long b) { return b <= a; }) ==
+                ids.end());
+}
+
+TEST_F(OrderDeskTest, NewOrderIsAnsweredSentThenWorking) {
+    const FieldItems sent = Ask(NewOrderRequest());
+    const FieldItems working = Next();
+    struct Expect {
+        const char* field;
+        std::string sent, working;
+    };
+    const std::vector<Expect> expected = {
+        {"Msg", "3601", "3601"},  {"Flg", "1", "1"},           {"Sts", "2", "3"},       {"OSt", "1", "2"},
+        {"OID", "1001", "1001"},  {"EID", "EX1001", "EX1001"}, {"TA", "ACC1", "ACC1"},  {"Ex", "Eurex", "Eurex"},
+        {"CD", "DEC25", "DEC25"}, {"Pr", "97.50000000", "97.50000000"}, {"TLt", "10", "10"}, {"ALt", "10", "10"},
+        {"Lnk", "LNK1", "LNK1"},  {"CTX", "20251103101500", "20251103101500"}, {"Fil", "0", "0"},
+        {"TgD", "20251103091500", "20251103091500"}, {"ERf", "(absent)", "(absent)"}};
+    for (const Expect& e : expected) {
+        EXPECT_EQ(Value(sent, e.field), e.sent) << e.field;
+        EXPECT_EQ(Value(working, e.field), e.working) << e.field;
+    }
+    EXPECT_LT(std::stoll(Value(sent, "Seq")), std::stoll(Value(working, "Seq")));
+    const std::string received = Value(sent, "HRx");
+    EXPECT_EQ(received.size(), 14u);
+    EXPECT_EQ(received.find_first_not_of("0123456789"), std::string::npos) << received;
+    EXPECT_TRUE(desk_.Problems().empty());
+    EXPECT_EQ(desk_.Accepted(), 1);
+}
+
+TEST_F(OrderDeskTest, NewOrderOffTheTableIsRefusedWithTheReason) {
+    const auto set = [](FieldItems& items, const std::string& name, const std::string& value) {
+        for (auto& [n, v] : items) {
+            if (n == name) v = value;
+        }
+    };
+    struct Case {
+        std::function<void(FieldItems&)> change;
+        std::string problem;
+    };
+    const std::vector<Case> cases = {
+        {[&](FieldItems& r) { set(r, "Pr", "97.5"); }, "Pr \"97.5\" is not a number with 8 decimals"},
+        {[&](FieldItems& r) { set(r, "BS", "7"); }, "BS \"7\" is not a side 0 to 4"},
+        {[&](FieldItems& r) { set(r, "CTX", "20251103"); }, "CTX \"20251103\" is not yyyymmddhhnnss"},
+        {[](FieldItems& r) { r.emplace_back("TA", "ACC2"); }, "TA twice"},
+        {[](FieldItems& r) { r.emplace_back("Zz", "1"); }, "unknown field Zz"},
+        {[](FieldItems& r) { r.erase(r.begin() + 2); }, "Usr missing"},
+        {[](FieldItems& r) { std::swap(r[12], r[13]); }, "TLt out of order"},
+        {[](FieldItems& r) { r.insert(r.end(), {{"L1Pr", "97.6"}, {"L1Vo", "2"}}); },
+         "protection without L2Vo"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        FieldItems request = NewOrderRequest();
+        cases[i].change(request);
+        const FieldItems reply = Ask(request);
+        EXPECT_EQ(Value(reply, "Sts"), "4") << cases[i].problem;
+        EXPECT_NE(Value(reply, "Txt").find(cases[i].problem), std::string::npos)
+            << cases[i].problem << " / " << Value(reply, "Txt");
+        ASSERT_EQ(desk_.Problems().size(), i + 1);
+    }
+    EXPECT_EQ(desk_.Accepted(), 0);
+}
+
+TEST_F(PeerTest, ClassicOrderLayoutsPerDirection) {
+    OrderHostPeer peer;
+    ASSERT_NE(peer.Layout(70), nullptr);
+    EXPECT_EQ(peer.Layout(70)->length, 389);
+    EXPECT_EQ(peer.Layout(70, Direction::Reply)->length, 400);
+    EXPECT_EQ(peer.Layout(74, Direction::Request), nullptr);
+    EXPECT_EQ(peer.Layout(74, Direction::Reply)->Find("Status")->offset, 198);
+    EXPECT_EQ(peer.Layout(66)->length, peer.Layout(66, Direction::Reply)->length);
+
+    OrderDesk desk;
+    peer.OnFrame([&desk](TestPeer& p, const PeerFrame& frame) { desk.Handle(p, frame); });
+    TestClient client;
+    ASSERT_TRUE(client.Connect(peer.Port()));
+    ASSERT_TRUE(client.Send(wire::Frame(BuildClassic(*peer.Layout(72), {{"ID", "4711"}}))));
+    ASSERT_TRUE(client.Send(wire::Frame(Body(70, std::string(396, ' ')))));  // the reply's length
+    ASSERT_TRUE(peer.WaitForFrames(2));
+    ASSERT_TRUE(Eventually([&] { return desk.Problems().size() == 1; }));
+    EXPECT_EQ(desk.Problems()[0], "classic 70: 400 bytes, not 389");
+    EXPECT_EQ(peer.Read(peer.Frames()[0], "ID"), "4711");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "comms/compression.h"
+#include "support/order_desk.h"
 #include "support/refdata_fixture.h"
 
 namespace ruvo::test {
@@ -254,10 +255,18 @@ TestPeer::~TestPeer() {
     ::close(wakeFd_);
 }
 
-void TestPeer::AddLayout(ClassicLayout layout) { layouts_[layout.code] = std::move(layout); }
+void TestPeer::AddLayout(const ClassicLayout& layout) {
+    AddLayout(layout, Direction::Request);
+    AddLayout(layout, Direction::Reply);
+}
 
-const ClassicLayout* TestPeer::Layout(int code) const {
-    const auto it = layouts_.find(code);
+void TestPeer::AddLayout(ClassicLayout layout, Direction direction) {
+    const int code = layout.code;
+    layouts_[{code, direction}] = std::move(layout);
+}
+
+const ClassicLayout* TestPeer::Layout(int code, Direction direction) const {
+    const auto it = layouts_.find({code, direction});
     return it == layouts_.end() ? nullptr : &it->second;
 }
 
@@ -274,8 +283,8 @@ bool TestPeer::MatchesLayout(const PeerFrame& frame) const {
 }
 
 bool TestPeer::SendClassic(int code, const std::map<std::string, std::string>& values, char letter) {
-    const ClassicLayout* layout = Layout(code);
-    if (layout == nullptr) throw std::invalid_argument("no layout for code " + std::to_string(code));
+    const ClassicLayout* layout = Layout(code, Direction::Reply);
+    if (layout == nullptr) throw std::invalid_argument("no reply layout for code " + std::to_string(code));
     const std::string body = BuildClassic(*layout, values);
     return letter == ' ' ? SendBody(body) : SendCompressed(body, letter);
 }
@@ -530,6 +539,8 @@ OrderHostPeer::OrderHostPeer(PeerDialect dialect, uint16_t port) : TestPeer(dial
                          {"Expiry", 78, 8}, {"LastTrade", 86, 8}, {"Margin", 94, 10}, {"X1", 104, 10},
                          {"X2", 114, 10}, {"X3", 124, 10}, {"X4", 134, 10}, {"X5", 144, 10}}});
     for (const ClassicLayout& layout : ReferenceLayouts()) AddLayout(layout);
+    for (const ClassicLayout& layout : OrderRequestLayouts()) AddLayout(layout, Direction::Request);
+    for (const ClassicLayout& layout : OrderReplyLayouts()) AddLayout(layout, Direction::Reply);
 }
 
 PriceServerPeer::PriceServerPeer(uint16_t port) : TestPeer(PeerDialect::Classic, "price", port) {

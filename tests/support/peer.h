@@ -53,6 +53,11 @@ std::string BuildClassic(const ClassicLayout& layout, const std::map<std::string
 // The field's bytes as they stand (blanks included); bytes past a short body read as blanks.
 std::string ReadClassic(const ClassicLayout& layout, std::string_view body, std::string_view field);
 
+// Which way a classic body goes: a request from the library to the peer, or the peer's
+// reply. Most codes have one layout both ways; an order code has two (the request
+// names the order, the reply is the order's whole state).
+enum class Direction { Request, Reply };
+
 struct PeerFrame {
     std::string wire;      // the body as it arrived
     std::string body;      // the body decoded (decompressed when it came compressed)
@@ -110,17 +115,20 @@ public:
     void Drop();
     void Reset();
 
-    // The peer's tables.
-    const ClassicLayout* Layout(int code) const;
-    // A field of a received frame by the peer's tables: classic by layout (trimmed),
-    // field list by name.
+    // The peer's tables: what it receives (requests) and what it sends (replies).
+    const ClassicLayout* Layout(int code, Direction direction = Direction::Request) const;
+    // A field of a received frame by the peer's tables: classic by the request layout
+    // (trimmed), field list by name.
     std::string Read(const PeerFrame& frame, std::string_view field, int index = 0) const;
-    // A classic frame whose code is in the tables and whose length is the layout's.
+    // A received classic frame whose code has a request layout of its length.
     bool MatchesLayout(const PeerFrame& frame) const;
+    // A reply by its layout.
     bool SendClassic(int code, const std::map<std::string, std::string>& values, char letter = ' ');
 
 protected:
-    void AddLayout(ClassicLayout layout);
+    // The same layout both ways.
+    void AddLayout(const ClassicLayout& layout);
+    void AddLayout(ClassicLayout layout, Direction direction);
 
 private:
     enum class CloseKind { None, Drop, Reset };
@@ -133,7 +141,7 @@ private:
 
     const PeerDialect dialect_;
     const std::string name_;
-    std::map<int, ClassicLayout> layouts_;
+    std::map<std::pair<int, Direction>, ClassicLayout> layouts_;
     int listenFd_ = -1;
     int wakeFd_ = -1;
     uint16_t port_ = 0;

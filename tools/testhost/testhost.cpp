@@ -4,7 +4,9 @@
 // handshakes, serves the reference-data set and ends the download; each logon, refusal
 // and logoff is one line on standard error. The price server streams prices for every
 // contract of the set that is subscribed, a few updates at once and one more of each
-// for every line "tick" on standard input. It stops on SIGTERM or SIGINT, after
+// for every line "tick" on standard input. Its order desk hands out fresh order ids,
+// checks each order request and answers a Quellor new order as sent, then working;
+// a request it finds wrong is one line on standard error. It stops on SIGTERM or SIGINT, after
 // --for SECONDS, or else when its standard input closes (the demo's way).
 #include <poll.h>
 #include <signal.h>
@@ -20,12 +22,14 @@
 #include <exception>
 #include <string>
 
+#include "support/order_desk.h"
 #include "support/peer.h"
 #include "support/price_fixture.h"
 #include "support/refdata_fixture.h"
 
 namespace {
 
+using ruvo::test::OrderDesk;
 using ruvo::test::OrderHostPeer;
 using ruvo::test::PeerDialect;
 using ruvo::test::PeerFrame;
@@ -122,10 +126,6 @@ void QuellorHost(TestPeer& host, const PeerFrame& frame, const Options& options,
     switch (frame.Code()) {
         case 3361:
             host.SendFields({{"Msg", "3624"}, {"EnT", options.key}});
-            break;
-        case 3341:
-            host.SendFields({{"Msg", "3622"}, {"OID", "1001"}, {"OID", "1002"}, {"OID", "1003"}, {"OID", "1004"},
-                             {"OID", "1005"}, {"OID", "1006"}, {"OID", "1007"}, {"OID", "1008"}, {"Sts", "0"}});
             break;
         case 3362: {
             // The password arrives encrypted by the TLS library, which this host cannot
@@ -301,13 +301,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     try {
-        // The feed and the session outlive the peers' threads, which run their scripts.
+        // The feed, the session and the desk outlive the peers' threads, which run
+        // their scripts.
         ruvo::test::PriceFeed feed;
         Session session;
+        OrderDesk desk(1001, [&session](const std::string& problem) { session.Say(problem); });
         OrderHostPeer host(options.dialect, options.hostPort);
         PriceServerPeer price(options.pricePort);
-        host.OnFrame([&options, &session](TestPeer& peer, const PeerFrame& frame) {
+        host.OnFrame([&options, &session, &desk](TestPeer& peer, const PeerFrame& frame) {
             session.number = peer.Connections();
+            if (desk.Handle(peer, frame)) return;
             if (options.dialect == PeerDialect::Classic) {
                 ClassicHost(peer, frame, options, session);
             } else {

@@ -1,0 +1,343 @@
+#include "support/order_desk.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <set>
+#include <utility>
+
+namespace ruvo::test {
+namespace {
+
+// How a request field's value must look.
+enum class Form {
+    Text,      // anything
+    Integer,   // optional minus, digits
+    Price,     // fixed, exactly 8 decimals
+    Money,     // fixed, no decimals
+    Number,    // a plain decimal number
+    DateTime,  // yyyymmddhhnnss
+    Side,      // one digit 0 to 4
+    Char,      // one character
+};
+
+struct RequestField {
+    const char* name;
+    Form form;
+    bool required;
+};
+
+// A new order's fields in the order they may come; the protection block (L1Pr to
+// StLPr) comes whole or not at all.
+const std::vector<RequestField>& NewOrderFields() {
+    static const std::vector<RequestField> fields = {
+        {"Msg", Form::Integer, true},   {"OID", Form::Text, true},      {"Usr", Form::Text, true},
+        {"TA", Form::Text, true},       {"OTy", Form::Text, true},      {"TID", Form::Integer, true},
+        {"Ex", Form::Text, true},       {"C", Form::Text, true},        {"CD", Form::Text, true},
+        {"BS", Form::Side, true},       {"Pr", Form::Price, true},      {"Pr2", Form::Price, false},
+        {"TLt", Form::Integer, true},   {"CTX", Form::DateTime, true},  {"PnL", Form::Money, false},
+        {"Mar", Form::Price, false},    {"OPr", Form::Price, false},    {"OC", Form::Char, false},
+        {"LID", Form::Text, false},     {"XR", Form::Integer, false},   {"Bid", Form::Number, false},
+        {"Ofr", Form::Number, false},   {"GTD", Form::DateTime, false}, {"Ref", Form::Text, false},
+        {"Pri", Form::Integer, false},  {"TgD", Form::DateTime, false}, {"BtID", Form::Text, false},
+        {"BtCt", Form::Integer, false}, {"BtSt", Form::Text, false},    {"BtTy", Form::Text, false},
+        {"BgRf", Form::Text, false},    {"POD", Form::Text, false},     {"DFD", Form::Char, false},
+        {"sLoc", Form::Text, false},    {"rPr", Form::Text, false},     {"rPr2", Form::Text, false},
+        {"CID", Form::Text, false},     {"ERf", Form::Text, false},     {"APIM", Form::Char, false},
+        {"APUr", Form::Text, false},    {"YDSP", Form::Text, false},    {"INLg", Form::Text, false},
+        {"IFLg", Form::Text, false},    {"MiCS", Form::Integer, false}, {"MxCS", Form::Integer, false},
+        {"RAN", Form::Char, false},     {"TicT", Form::Text, false},    {"TicV", Form::Text, false},
+        {"L1Pr", Form::Text, false},    {"L1Vo", Form::Integer, false}, {"L2Pr", Form::Text, false},
+        {"L2Vo", Form::Integer, false}, {"L3Pr", Form::Text, false},    {"L3Vo", Form::Integer, false},
+        {"StOT", Form::Text, false},    {"StS1", Form::Number, false},  {"StS2", Form::Number, false},
+        {"StLPr", Form::Text, false},   {"EAc", Form::Text, false},     {"BOF", Form::Text, false},
+        {"Bdg", Form::Text, false},     {"lUsr", Form::Text, false},    {"lTA", Form::Text, false},
+        {"lBOF", Form::Text, false},    {"lOID", Form::Text, false},    {"lEAc", Form::Text, false},
+        {"rRID1", Form::Text, false},   {"rRID2", Form::Text, false}};
+    return fields;
+}
+
+// The protection block's fields that a protected order always carries (its numbers).
+const std::vector<std::string>& ProtectionNumbers() {
+    static const std::vector<std::string> names = {"L1Vo", "L2Vo", "L3Vo", "StS1", "StS2"};
+    return names;
+}
+const std::set<std::string>& ProtectionFields() {
+    static const std::set<std::string> names = {"L1Pr", "L1Vo", "L2Pr", "L2Vo", "L3Pr",
+                                                "L3Vo", "StOT", "StS1", "StS2", "StLPr"};
+    return names;
+}
+
+// The order state's fields the desk answers with, each echoing a request field.
+const std::vector<std::pair<const char*, const char*>>& EchoedFields() {
+    static const std::vector<std::pair<const char*, const char*>> fields = {
+        {"OID", "OID"},   {"Usr", "Usr"},   {"TA", "TA"},       {"OTy", "OTy"},     {"Ex", "Ex"},
+        {"C", "C"},       {"CD", "CD"},     {"BS", "BS"},       {"Pr", "Pr"},       {"Pr2", "Pr2"},
+        {"TLt", "TLt"},   {"ALt", "TLt"},   {"OC", "OC"},       {"CTX", "CTX"},     {"Lnk", "LID"},
+        {"XR", "XR"},     {"GTD", "GTD"},   {"Ref", "Ref"},     {"OPr", "OPr"},     {"Pri", "Pri"},
+        {"TgD", "TgD"},   {"BtID", "BtID"}, {"BtCt", "BtCt"},   {"BtSt", "BtSt"},   {"BtTy", "BtTy"},
+        {"BgRf", "BgRf"}, {"POD", "POD"},   {"DFD", "DFD"},     {"sLoc", "sLoc"},   {"rPr", "rPr"},
+        {"rPr2", "rPr2"}, {"CID", "CID"},   {"ERf", "ERf"},     {"APIM", "APIM"},   {"APUr", "APUr"},
+        {"MxCS", "MxCS"}, {"MiCS", "MiCS"}, {"RAN", "RAN"},     {"TicT", "TicT"},   {"EAc", "EAc"},
+        {"BOF", "BOF"},   {"Bdg", "Bdg"},   {"lUsr", "lUsr"},   {"lTA", "lTA"},     {"lBOF", "lBOF"},
+        {"lOID", "lOID"}, {"lEAc", "lEAc"}, {"rRID1", "rRID1"}, {"rRID2", "rRID2"}};
+    return fields;
+}
+
+bool AllDigits(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool Decimals(const std::string& text, std::size_t decimals) {
+    std::string rest = text;
+    if (!rest.empty() && rest[0] == '-') rest.erase(0, 1);
+    const std::size_t point = rest.find('.');
+    if (decimals == 0) return AllDigits(rest);
+    if (point == std::string::npos || rest.size() - point - 1 != decimals) return false;
+    return AllDigits(rest.substr(0, point)) && AllDigits(rest.substr(point + 1));
+}
+
+bool PlainNumber(const std::string& text) {
+    std::string rest = text;
+    if (!rest.empty() && rest[0] == '-') rest.erase(0, 1);
+    const std::size_t point = rest.find('.');
+    if (point == std::string::npos) return AllDigits(rest);
+    return AllDigits(rest.substr(0, point)) && AllDigits(rest.substr(point + 1));
+}
+
+bool HasForm(const std::string& value, Form form) {
+    switch (form) {
+        case Form::Text: return true;
+        case Form::Integer: return AllDigits(!value.empty() && value[0] == '-' ? value.substr(1) : value);
+        case Form::Price: return Decimals(value, 8);
+        case Form::Money: return Decimals(value, 0);
+        case Form::Number: return PlainNumber(value);
+        case Form::DateTime: return value.size() == 14 && AllDigits(value);
+        case Form::Side: return value.size() == 1 && value[0] >= '0' && value[0] <= '4';
+        case Form::Char: return value.size() == 1;
+    }
+    return false;
+}
+
+const char* FormName(Form form) {
+    switch (form) {
+        case Form::Text: return "text";
+        case Form::Integer: return "an integer";
+        case Form::Price: return "a number with 8 decimals";
+        case Form::Money: return "a whole number";
+        case Form::Number: return "a number";
+        case Form::DateTime: return "yyyymmddhhnnss";
+        case Form::Side: return "a side 0 to 4";
+        case Form::Char: return "one character";
+    }
+    return "?";
+}
+
+// Everything wrong with a new order, one text each.
+std::vector<std::string> CheckNewOrder(const FieldItems& items) {
+    const std::vector<RequestField>& table = NewOrderFields();
+    std::vector<std::string> wrong;
+    std::set<std::string> seen;
+    std::size_t position = 0;  // where in the table the previous field stood
+    for (const auto& [name, value] : items) {
+        const auto at = std::find_if(table.begin(), table.end(), [&](const RequestField& f) { return name == f.name; });
+        if (at == table.end()) {
+            wrong.push_back("unknown field " + name);
+            continue;
+        }
+        if (!seen.insert(name).second) {
+            wrong.push_back(name + " twice");
+            continue;
+        }
+        const std::size_t index = static_cast<std::size_t>(at - table.begin());
+        if (index < position) wrong.push_back(name + " out of order");
+        position = std::max(position, index);
+        if (!HasForm(value, at->form)) wrong.push_back(name + " \"" + value + "\" is not " + FormName(at->form));
+    }
+    for (const RequestField& field : table) {
+        if (field.required && seen.count(field.name) == 0) wrong.push_back(std::string(field.name) + " missing");
+    }
+    const bool protection = std::any_of(seen.begin(), seen.end(), [](const std::string& n) {
+        return ProtectionFields().count(n) != 0;
+    });
+    if (protection) {
+        for (const std::string& name : ProtectionNumbers()) {
+            if (seen.count(name) == 0) wrong.push_back("protection without " + name);
+        }
+    }
+    return wrong;
+}
+
+std::string Value(const FieldItems& items, const std::string& name) {
+    for (const auto& [n, v] : items) {
+        if (n == name) return v;
+    }
+    return {};
+}
+
+// The host's receipt time, yyyymmddhhnnss in UTC.
+std::string ReceiptTime() {
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &utc);
+    return text;
+}
+
+std::vector<ClassicField> RequestBody() {
+    return {{"ID", 4, 10},           {"UserName", 14, 10},      {"TraderAccount", 24, 20}, {"OrderType", 44, 10},
+            {"OrderTypeID", 54, 3},  {"Exchange", 57, 10},      {"Commodity", 67, 10},     {"ContractDate", 77, 50},
+            {"BuySell", 127, 1},     {"Price", 128, 10},        {"Price2", 138, 10},       {"TargetLots", 148, 10},
+            {"DateClientSent", 158, 8}, {"TimeClientSent", 166, 6}, {"ProfitLoss", 172, 10}, {"Margin", 182, 10},
+            {"OpenOrClose", 193, 1}, {"LinkedOrder", 197, 10},  {"XRefP", 207, 10},        {"Bid", 217, 10},
+            {"Offer", 227, 10},      {"GoodTillDate", 237, 8},  {"GoodTillTime", 245, 6},  {"Reference", 251, 25}};
+}
+
+std::vector<ClassicField> ReplyBody() {
+    return {{"ID", 4, 10},
+            {"ExchangeID", 14, 30},
+            {"UserName", 44, 10},
+            {"TraderAccount", 54, 20},
+            {"OrderType", 74, 10},
+            {"Exchange", 87, 10},
+            {"Commodity", 97, 10},
+            {"ContractDate", 107, 50},
+            {"BuySell", 157, 1},
+            {"Price", 158, 10},
+            {"Price2", 168, 10},
+            {"TargetLots", 178, 10},
+            {"ActualLots", 188, 10},
+            {"Status", 198, 2},
+            {"Filled", 200, 10},
+            {"AveragePrice", 210, 10},
+            {"DateClientSent", 220, 8},
+            {"TimeClientSent", 228, 6},
+            {"DateHostReceived", 234, 8},
+            {"TimeHostReceived", 242, 6},
+            {"DateExchangeReceived", 248, 8},
+            {"TimeExchangeReceived", 256, 6},
+            {"DateExchangeAcknowledged", 262, 8},
+            {"TimeExchangeAcknowledged", 270, 6},
+            {"OpenOrClose", 277, 1},
+            {"LinkedOrder", 281, 10},
+            {"NonExecReason", 291, 60},
+            {"XRefP", 351, 10},
+            {"GoodTillDate", 361, 8},
+            {"Reference", 375, 25}};
+}
+
+}  // namespace
+
+const std::vector<ClassicLayout>& OrderRequestLayouts() {
+    static const std::vector<ClassicLayout> layouts = {
+        {70, 389, RequestBody()}, {72, 389, RequestBody()}, {81, 389, RequestBody()}};
+    return layouts;
+}
+
+const std::vector<ClassicLayout>& OrderReplyLayouts() {
+    static const std::vector<ClassicLayout> layouts = [] {
+        std::vector<ClassicLayout> all;
+        for (int code = 70; code <= 79; ++code) all.push_back({code, 400, ReplyBody()});
+        return all;
+    }();
+    return layouts;
+}
+
+OrderDesk::OrderDesk(long long firstID, std::function<void(const std::string&)> report)
+    : report_(std::move(report)), nextID_(firstID) {}
+
+bool OrderDesk::Handle(TestPeer& host, const PeerFrame& frame) {
+    const int code = frame.Code();
+    if (frame.dialect == PeerDialect::Classic) {
+        if (code != 70 && code != 72 && code != 81) return false;
+        CheckClassic(host, frame);
+        return true;
+    }
+    switch (code) {
+        case 3341:
+            GiveIDs(host);
+            return true;
+        case 3301:
+            AnswerNewOrder(host, frame);
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::vector<std::string> OrderDesk::Problems() const {
+    std::lock_guard guard(lock_);
+    return problems_;
+}
+
+int OrderDesk::Accepted() const {
+    std::lock_guard guard(lock_);
+    return accepted_;
+}
+
+void OrderDesk::GiveIDs(TestPeer& host) {
+    FieldItems answer = {{"Msg", "3622"}};
+    {
+        std::lock_guard guard(lock_);
+        for (int i = 0; i < kIDsPerAnswer; ++i) answer.emplace_back("OID", std::to_string(nextID_++));
+    }
+    answer.emplace_back("Sts", "0");
+    host.SendFields(answer);
+}
+
+std::string OrderDesk::NextSequence() {
+    std::lock_guard guard(lock_);
+    return std::to_string(++sequence_);
+}
+
+void OrderDesk::AnswerNewOrder(TestPeer& host, const PeerFrame& frame) {
+    const FieldItems request = wire::ParseFieldList(frame.body);
+    const std::string id = Value(request, "OID");
+    const std::vector<std::string> wrong = CheckNewOrder(request);
+    const std::string received = ReceiptTime();
+    const auto state = [&](const char* status, const char* previous, const std::string& text) {
+        FieldItems answer = {{"Msg", "3601"}, {"Flg", "1"}, {"Seq", NextSequence()}};
+        for (const auto& [name, from] : EchoedFields()) {
+            const std::string value = Value(request, from);
+            if (!value.empty()) answer.emplace_back(name, value);
+        }
+        answer.emplace_back("EID", "EX" + id);
+        answer.emplace_back("Sts", status);
+        answer.emplace_back("OSt", previous);
+        answer.emplace_back("Fil", "0");
+        answer.emplace_back("AvP", "0");
+        answer.emplace_back("HRx", received);
+        if (!text.empty()) answer.emplace_back("Txt", text);
+        host.SendFields(answer);
+    };
+    if (!wrong.empty()) {
+        std::string text;
+        for (const std::string& w : wrong) text += (text.empty() ? "" : "; ") + w;
+        Problem("3301 " + id + ": " + text);
+        state("4", "1", text);
+        return;
+    }
+    {
+        std::lock_guard guard(lock_);
+        ++accepted_;
+    }
+    state("2", "1", "");
+    state("3", "2", "");
+}
+
+void OrderDesk::CheckClassic(const TestPeer& host, const PeerFrame& frame) {
+    if (host.MatchesLayout(frame)) return;
+    Problem("classic " + std::to_string(frame.Code()) + ": " + std::to_string(frame.body.size()) +
+            " bytes, not " + std::to_string(host.Layout(frame.Code())->length));
+}
+
+void OrderDesk::Problem(const std::string& text) {
+    {
+        std::lock_guard guard(lock_);
+        problems_.push_back(text);
+    }
+    if (report_) report_(text);
+}
+
+}  // namespace ruvo::test

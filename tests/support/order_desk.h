@@ -1,0 +1,59 @@
+// The order host's order desk: what the test host does with the library's order
+// requests. It reads and builds every body from its own tables (the request fields a
+// new order may carry, in their order, with their number forms; the fields of an order
+// state it answers with; the classic layouts of both directions), never through the
+// library's message classes.
+//
+// Field-list host: a request for ids (3341) gets eight fresh ids, rising across the
+// session; a new order (3301) is checked against the table and answered with two order
+// states, sent (status 2) and working (status 3), or refused (status 4) with what is
+// wrong in its text. Classic host: the order requests (70, 72, 81) are checked against
+// their layouts.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "support/peer.h"
+
+namespace ruvo::test {
+
+// The classic order bodies: the requests (70, 72 and 81, 389 bytes) and the order
+// states the host sends (70 to 79, 400 bytes).
+const std::vector<ClassicLayout>& OrderRequestLayouts();
+const std::vector<ClassicLayout>& OrderReplyLayouts();
+
+class OrderDesk {
+public:
+    static constexpr int kIDsPerAnswer = 8;
+
+    // Host ids from `firstID` up; `report` (when given) hears each problem found, on
+    // the peer's thread.
+    explicit OrderDesk(long long firstID = 1001, std::function<void(const std::string&)> report = {});
+
+    // Handles the frame when it is one of the desk's requests; false for any other.
+    bool Handle(TestPeer& host, const PeerFrame& frame);
+
+    // What was wrong with the requests so far, one line each.
+    std::vector<std::string> Problems() const;
+    // The new orders answered as accepted.
+    int Accepted() const;
+
+private:
+    void GiveIDs(TestPeer& host);
+    void AnswerNewOrder(TestPeer& host, const PeerFrame& frame);
+    void CheckClassic(const TestPeer& host, const PeerFrame& frame);
+    void Problem(const std::string& text);
+    std::string NextSequence();
+
+    const std::function<void(const std::string&)> report_;
+    mutable std::mutex lock_;
+    long long nextID_;
+    long long sequence_ = 0;
+    int accepted_ = 0;
+    std::vector<std::string> problems_;
+};
+
+}  // namespace ruvo::test
