@@ -18,6 +18,8 @@
 #include "model/log.h"
 #include "model/refdata.h"
 #include "platform/clock.h"
+#include "support/host_download.h"
+#include "support/order_desk.h"
 #include "support/order_fixture.h"
 #include "support/peer.h"
 
@@ -25,6 +27,7 @@ namespace ruvo {
 namespace {
 
 using test::FieldItems;
+using test::PeerDialect;
 
 std::string FrameOf(TRuvoMessage& message) {
     TDynamicBuffer buffer;
@@ -428,6 +431,69 @@ TEST_F(OrderMessagesTest, ContractValue) {
     // A currency without a rate leaves the value undivided.
     Api().CommodityQ->FindCommodity("CBOT", "ZN")->Currency.Set("JPY");
     EXPECT_DOUBLE_EQ(GetContractValue(Api(), zn, 2, TPurchase::Buy, 92), 184000);
+}
+
+// ---- At the test host ----
+
+// Requests the library builds from downloaded reference data, checked by the host's
+// order desk against its own tables.
+class OrderRequestAtHostTest : public test::DownloadedTest {
+protected:
+    void Serve(PeerDialect dialect) {
+        LogOnAndDownload(dialect);
+        host_->OnFrame([this](test::TestPeer& peer, const test::PeerFrame& frame) {
+            if (!desk_.Handle(peer, frame) && frame.Code() == 3361) peer.SendFields({{"Msg", "3624"}, {"EnT", "K3Y"}});
+        });
+        // The real clock runs here; the throttle's waits are the table's business.
+        API()->OrderThrottleEnabled = false;
+    }
+    std::shared_ptr<TOrderItem> Order(const std::string& id) { return test::NewOrderState(*API(), id, osQueued); }
+
+    test::OrderDesk desk_;
+};
+
+TEST_F(OrderRequestAtHostTest, NewOrdersPassTheHostsChecksAndAreAnsweredTwice) {
+    Serve(PeerDialect::FieldList);
+    API()->Functions.Set(TFunction::OptionRiskMargin, true);
+    std::vector<std::shared_ptr<TOrderItem>> orders = {Order("1001"), Order("1002"), Order("1003")};
+    orders[1]->BuySell = TPurchase::Sell;
+    orders[1]->SetText(TOrderText::ESARef, "ESA9");
+    orders[2]->IsProtectionOrder = true;
+    orders[2]->SetText(TOrderText::Pr1Price, "97.6");
+    orders[2]->SetText(TOrderText::TriggerDate, "20251103");
+    orders[2]->SetText(TOrderText::TriggerTime, "091500");
+    for (const auto& order : orders) {
+        TMQLORSendOrder message;
+        message.BuildOrder(3301, *order);
+        message.Send();
+    }
+    ASSERT_TRUE(test::Eventually([&] { return desk_.Accepted() + desk_.Problems().size() == orders.size(); }));
+    EXPECT_EQ(desk_.Problems(), std::vector<std::string>());
+    const std::vector<test::PeerFrame> requests = test::FramesWithCode(*host_, 3301);
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1].Field("OPr"), "0.00000000");
+    EXPECT_EQ(requests[1].Field("ERf"), "ESA9");
+    EXPECT_EQ(requests[2].Field("L1Pr"), "97.6");
+}
+
+TEST_F(OrderRequestAtHostTest, ClassicRequestsHaveTheHostsLayout) {
+    Serve(PeerDialect::Classic);
+    const auto order = Order("4711");
+    for (const int32_t code : {70, 72}) {
+        TMSendOrder message;
+        message.BuildOrder(code, *order);
+        message.Send();
+    }
+    TMSendOrder query;
+    query.BuildStatusQuery("4711");
+    query.Send();
+    ASSERT_TRUE(test::Eventually([&] { return test::FramesWithCode(*host_, 81).size() == 1; }));
+    EXPECT_EQ(desk_.Problems(), std::vector<std::string>());
+    const std::vector<test::PeerFrame> cancellations = test::FramesWithCode(*host_, 72);
+    ASSERT_EQ(cancellations.size(), 1u);
+    EXPECT_EQ(host_->Read(cancellations[0], "ID"), "4711");
+    EXPECT_EQ(host_->Read(cancellations[0], "Price"), "97.5000000");
+    EXPECT_EQ(host_->Read(test::FramesWithCode(*host_, 70)[0], "ID"), "");
 }
 
 }  // namespace
