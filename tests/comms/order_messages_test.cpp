@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,10 +39,14 @@ std::string FrameOf(TRuvoMessage& message) {
     return data == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(data), length);
 }
 
-// What went to the host link, frame by frame.
+// What went to the host link, frame by frame; senders may be several threads.
+std::mutex sentLock;
 std::vector<std::string> sent;
 void CaptureSend(TPriceSource link, TRuvoMessage& message) {
-    if (link == psHost) sent.push_back(FrameOf(message));
+    if (link != psHost) return;
+    std::string frame = FrameOf(message);
+    std::lock_guard guard(sentLock);
+    sent.push_back(std::move(frame));
 }
 
 // A classic body from offsets and widths, blank elsewhere.
@@ -392,6 +398,52 @@ TEST_F(OrderMessagesTest, ThrottleHoldsTheOrderPastTheLimitOfItsWindow) {
         EXPECT_EQ(clock_.MonotonicMillis() - before, steps[i].wait) << "step " << i << ", code " << steps[i].code;
     }
     EXPECT_EQ(sent.size(), steps.size());
+}
+
+// A clock that stands still and records each sleep, so that senders on several
+// threads all plan at the same instant.
+class SleepRecorder final : public platform::Clock {
+public:
+    int64_t UtcMillis() const override { return test::kClockStartUtc; }
+    int64_t MonotonicMillis() const override { return 5000; }
+    int64_t LocalOffsetMillis(int64_t) const override { return 0; }
+    void SleepFor(int64_t millis) override {
+        std::lock_guard guard(lock_);
+        sleeps_.push_back(millis);
+    }
+    std::vector<int64_t> Sleeps() const {
+        std::lock_guard guard(lock_);
+        return sleeps_;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::vector<int64_t> sleeps_;
+};
+
+TEST_F(OrderMessagesTest, ThrottleQueuesConcurrentSendersTwoToAWindow) {
+    // Nine orders at one instant from three threads: two leave at once and every
+    // further pair one window later, whichever thread plans first.
+    SleepRecorder recorder;
+    platform::SetClock(&recorder);
+    const auto order = FullOrder(Order());
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 3; ++t) {
+        senders.emplace_back([&order] {
+            for (int i = 0; i < 3; ++i) {
+                TMQLORSendOrder message;
+                message.BuildOrder(3301, *order);
+                message.Send();
+            }
+        });
+    }
+    for (std::thread& sender : senders) sender.join();
+    std::vector<int64_t> sleeps = recorder.Sleeps();
+    std::sort(sleeps.begin(), sleeps.end());
+    const std::vector<int64_t> expected = {1000, 1000, 2000, 2000, 3000, 3000, 4000};
+    EXPECT_EQ(sleeps, expected);
+    EXPECT_EQ(sent.size(), 9u);
+    platform::SetClock(&clock_);
 }
 
 TEST_F(OrderMessagesTest, ThrottleSwitchedOffNeverWaits) {
