@@ -18,6 +18,7 @@
 #include "ruvoapi.h"
 #include "support/event_recorder.h"
 #include "support/host_download.h"
+#include "support/order_desk.h"
 #include "support/repository_fixture.h"
 
 namespace ruvo {
@@ -232,7 +233,37 @@ TEST_P(OrderEntryTest, TheOrderReachesTheHostOrWaitsAsItsHostSays) {
 }
 
 // Only a Quellor host sends order ids.
-class QuellorOrderEntryTest : public OrderEntryTest {};
+class QuellorOrderEntryTest : public OrderEntryTest {
+protected:
+    // The test host's order desk in place of the ids-only script; it outlives the peer.
+    void UseOrderDesk() {
+        host_->OnFrame([this](test::TestPeer& peer, const PeerFrame& frame) { desk_.Handle(peer, frame); });
+    }
+    test::OrderDesk desk_{5001};
+};
+
+TEST_P(QuellorOrderEntryTest, TheHostsAnswersMoveTheOrderOnInTheirOrder) {
+    UseOrderDesk();
+    API()->ClearNewOrderIDs();
+    API()->SetOrderIDRequestState(-1);
+    CheckPreAllocatedOrderIDs(*API());
+    ASSERT_TRUE(test::Eventually([&] { return HostIDs() >= 6 && NextHostID() == "5001"; }));
+    const NewOrderStruct record = LimitBuy(2);
+    char id[11] = {};
+    ASSERT_EQ(rvAddOrder(&record, id), 0);
+    EXPECT_STREQ(id, "5001");
+    EXPECT_EQ(OrderEvents(3), (std::vector<std::string>{"5 5001 from '5001' status 1 seq 1",
+                                                        "5 5001 from '5001' status 2 seq 2",
+                                                        "5 5001 from '5001' status 3 seq 3"}));
+    EXPECT_TRUE(desk_.Problems().empty()) << desk_.Problems().front();
+    TListLock lock(*API()->OrderQ);
+    const auto list = API()->OrderQ->FindOrderList("5001", false);
+    ASSERT_TRUE(list);
+    std::vector<TOrderStatus> history;
+    for (const auto& state : list->States()) history.push_back(state->Status);
+    EXPECT_EQ(history, (std::vector<TOrderStatus>{osWorking, osSent, osQueued}));
+    EXPECT_EQ(list->Current()->Text(TOrderText::ExchangeID), "EX5001");
+}
 
 TEST_P(QuellorOrderEntryTest, AnOrderWithALocalIDLeavesOnceTheHostSendsIDs) {
     answerIDs_ = false;
