@@ -61,9 +61,16 @@ protected:
             peer.SendFields(reply);
         });
         if (Quellor()) {
-            // The download's request went unanswered: ask again and wait for the ids.
-            API()->SetOrderIDRequestState(-1);
-            CheckPreAllocatedOrderIDs(*API());
+            // The download's own request for ids: once it is out and marked outstanding
+            // it was answered here, or it met the download's script, which leaves it
+            // unanswered; then ask again.
+            ASSERT_TRUE(test::Eventually([&] {
+                return !test::FramesWithCode(*host_, 3341).empty() && (RequestState() == 2 || HostIDs() >= 6);
+            }));
+            if (HostIDs() < 6) {
+                SetRequestState(-1);
+                CheckPreAllocatedOrderIDs(*API());
+            }
             ASSERT_TRUE(test::Eventually([&] { return HostIDs() >= 6; }));
         }
     }
@@ -72,6 +79,14 @@ protected:
         platform::SetClock(nullptr);
     }
     bool Quellor() const { return GetParam() == PeerDialect::FieldList; }
+    int32_t RequestState() {
+        std::lock_guard guard(API()->OrderIDs.OrderIDLock);
+        return API()->OrderIDs.OrderIDRequestState;
+    }
+    void SetRequestState(int32_t state) {
+        std::lock_guard guard(API()->OrderIDs.OrderIDLock);
+        API()->OrderIDs.OrderIDRequestState = state;
+    }
     std::size_t HostIDs() {
         std::lock_guard guard(API()->OrderIDs.OrderIDLock);
         return API()->OrderIDs.PreAllocatedOrderIDs.size();
@@ -245,7 +260,7 @@ protected:
 TEST_P(QuellorOrderEntryTest, TheHostsAnswersMoveTheOrderOnInTheirOrder) {
     UseOrderDesk();
     API()->ClearNewOrderIDs();
-    API()->SetOrderIDRequestState(-1);
+    SetRequestState(-1);
     CheckPreAllocatedOrderIDs(*API());
     ASSERT_TRUE(test::Eventually([&] { return HostIDs() >= 6 && NextHostID() == "5001"; }));
     const NewOrderStruct record = LimitBuy(2);
@@ -268,7 +283,7 @@ TEST_P(QuellorOrderEntryTest, TheHostsAnswersMoveTheOrderOnInTheirOrder) {
 TEST_P(QuellorOrderEntryTest, AnOrderWithALocalIDLeavesOnceTheHostSendsIDs) {
     answerIDs_ = false;
     API()->ClearNewOrderIDs();
-    API()->SetOrderIDRequestState(-1);
+    SetRequestState(-1);
     const NewOrderStruct record = LimitBuy();
     char id[11] = {};
     ASSERT_EQ(rvAddOrder(&record, id), 0);
@@ -277,7 +292,7 @@ TEST_P(QuellorOrderEntryTest, AnOrderWithALocalIDLeavesOnceTheHostSendsIDs) {
     // The request for ids went out with the id; its answer releases the order.
     const int host = nextID_;
     answerIDs_ = true;
-    API()->SetOrderIDRequestState(-1);
+    SetRequestState(-1);
     CheckPreAllocatedOrderIDs(*API());
     ASSERT_TRUE(test::Eventually([&] { return NewOrdersAtHost().size() == 1; }));
     EXPECT_EQ(NewOrdersAtHost()[0].Field("OID"), std::to_string(host));
