@@ -1,5 +1,10 @@
-// The main of a benchmark program that prints figures of its own after the runs: the
-// console's report as usual, then the program's lines from what each run gave.
+// The main of a benchmark program that prints figures of its own after the runs.
+// It runs every selected benchmark once per round, each round in a new random
+// order, so that the two sides of a pair meet the same noise; the program's lines
+// then come from what each round gave.
+//
+//   --rounds=N   rounds to run (default 5); the benchmark library's own flags
+//                (filter, min time, repetitions, ...) apply within each round
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -7,28 +12,47 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <string_view>
+#include <vector>
 
 namespace ruvo::bench {
 
-// The figures of the runs by benchmark name; a name run again keeps its last figures.
+// The figures of the runs, by exact benchmark name ("BM_X/4/real_time") and round.
+// Within a round, repetitions give their median; where only aggregates are reported
+// (--benchmark_report_aggregates_only), the median aggregate stands for the round.
 class RunFigures {
 public:
+    // "real_time" is the real time per iteration in the run's time unit; any other
+    // name is one of the run's counters (items_per_second, or a program's own).
+    static constexpr const char* kRealTime = "real_time";
+
+    void BeginRound(int round);
     void Record(const benchmark::BenchmarkReporter::Run& run);
-    // The counter (items_per_second, or a program's own) of the first run in name
-    // order whose name starts with `prefix` and that has it; 0 when none has.
-    double Counter(std::string_view prefix, const std::string& counter) const;
-    // The real time per iteration of the run of exactly that name, aggregates of
-    // repetitions aside; none when there was no such run.
-    std::optional<double> RealTime(const std::string& name) const;
+
+    // The figure of each round that has it, in round order.
+    std::vector<double> PerRound(const std::string& name, const std::string& figure) const;
+    // The median over the rounds; none when no round has it.
+    std::optional<double> Median(const std::string& name, const std::string& figure) const;
+    // The median over the rounds that have both of a's figure over b's; none when no
+    // round has both (or b's is 0).
+    std::optional<double> MedianRatio(const std::string& a, const std::string& b, const std::string& figure) const;
 
 private:
-    std::map<std::string, std::map<std::string, double>, std::less<>> counters_;
-    std::map<std::string, double, std::less<>> realTimes_;
+    struct Samples {
+        std::vector<double> repetitions;  // of the round's iteration runs
+        std::optional<double> median;     // the round's median aggregate
+    };
+    // The round's figure of each round that has one.
+    std::map<int, double> Rounds(const std::string& name, const std::string& figure) const;
+    // name -> figure -> round -> samples
+    std::map<std::string, std::map<std::string, std::map<int, Samples>>> figures_;
+    int round_ = 0;
 };
 
-// Runs the benchmarks the command line selects, then `printFigures`; the program's
-// exit status.
+// The median of a set of figures; none for an empty set.
+std::optional<double> MedianOf(std::vector<double> values);
+
+// Runs the benchmarks the command line selects, round after round, then
+// `printFigures`; the program's exit status.
 int RunAndPrint(int argc, char** argv, void (*printFigures)(const RunFigures& figures));
 
 }  // namespace ruvo::bench

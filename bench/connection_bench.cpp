@@ -173,18 +173,21 @@ BENCHMARK(BM_ClassicHostCompressedSend)->UseRealTime()->Unit(benchmark::kMillise
 
 // Frames per second of each connection against the plain loop.
 void PrintRatios(const bench::RunFigures& figures) {
-    const auto framesPerSecond = [&](const char* name) { return figures.Counter(name, "items_per_second"); };
-    const double plain = framesPerSecond("BM_PlainBlockingSend");
-    if (plain <= 0) return;
+    const std::string plain = "BM_PlainBlockingSend/real_time";
+    const auto plainFrames = figures.Median(plain, "items_per_second");
+    if (!plainFrames) return;
     std::printf("\n146-byte frames, connection / plain blocking send loop (above 1: faster than the loop)\n");
-    for (const char* name : {"BM_PriceLinkSend", "BM_FieldListHostSend", "BM_ClassicHostCompressedSend"}) {
-        const double figure = framesPerSecond(name);
-        if (figure > 0) {
-            std::printf("  %-30s %10.0f frames/s  %7.1f MB/s  ratio %.2f\n", name, figure,
-                        figure * kFrameBytes / 1e6, figure / plain);
+    for (const char* bench : {"BM_PriceLinkSend", "BM_FieldListHostSend", "BM_ClassicHostCompressedSend"}) {
+        const std::string name = std::string(bench) + "/real_time";
+        const auto frames = figures.Median(name, "items_per_second");
+        const auto ratio = figures.MedianRatio(name, plain, "items_per_second");
+        if (frames && ratio) {
+            std::printf("  %-30s %10.0f frames/s  %7.1f MB/s  ratio %.2f\n", bench, *frames,
+                        *frames * kFrameBytes / 1e6, *ratio);
         }
     }
-    std::printf("  %-30s %10.0f frames/s  %7.1f MB/s\n", "BM_PlainBlockingSend", plain, plain * kFrameBytes / 1e6);
+    std::printf("  %-30s %10.0f frames/s  %7.1f MB/s\n", "BM_PlainBlockingSend", *plainFrames,
+                *plainFrames * kFrameBytes / 1e6);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // thread that counts: items per second from one and from four producers, the
 // median hand-off latency from producer to consumer, wake-ups per hop and heap
 // allocations per item. Ratios of the library's queue to the baselines are
-// printed after the run.
+// printed after the run, each the median of the rounds' ratios.
 //
 //   notify-per-item: mutex + condition variable + deque; every push notifies,
 //                    the consumer takes one item per lock.
@@ -11,6 +11,11 @@
 //   library queue:   CallbackQueue, as the callback thread uses it.
 //   library path:    the whole path: AddCallback, the callback thread and a
 //                    registered procedure (with its traceback entries).
+//
+// Latency is compared like with like. The library's consumer looks for the next
+// item a while before it sleeps: hops back to back find it looking, and are set
+// against baselines whose consumer spins (never sleeps); hops spaced past that
+// while find it asleep, and are set against the sleeping baselines.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -85,8 +90,18 @@ struct Wakes {
 // Each has Push, Run (the consumer's loop, on a thread of the harness), Stop and
 // GetWakes.
 
-// The part both baselines share: every push notifies.
-template <typename Container>
+// How a baseline's consumer waits for items: asleep on the condition variable,
+// which every push notifies, or spinning on the count, which no push needs to wake.
+enum class Waiting { kSleeps, kSpins };
+
+void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// The part both baselines share.
+template <typename Container, Waiting W>
 class PlainQueue {
 public:
     explicit PlainQueue(Sink&) {}
@@ -97,9 +112,10 @@ public:
             item.EventID = id;
             std::memcpy(item.Data, data, size);
             std::memset(item.Data + size, 0, sizeof item.Data - size);
-            ++wakes_.signals;
+            count_.store(items_.size(), std::memory_order_release);
+            if constexpr (W == Waiting::kSleeps) ++wakes_.signals;
         }
-        cv_.notify_one();
+        if constexpr (W == Waiting::kSleeps) cv_.notify_one();
     }
     void Stop() {
         {
@@ -117,26 +133,39 @@ protected:
     // Under the lock: false once stopped, else items are there.
     bool WaitForItems(std::unique_lock<std::mutex>& lock) {
         while (items_.empty() && !stop_) {
-            cv_.wait(lock);
-            ++wakes_.wakeups;
+            if constexpr (W == Waiting::kSleeps) {
+                cv_.wait(lock);
+                ++wakes_.wakeups;
+            } else {
+                lock.unlock();
+                while (count_.load(std::memory_order_acquire) == 0 && !stop_.load(std::memory_order_relaxed)) Pause();
+                lock.lock();
+            }
         }
         return !stop_;
     }
+    // Under the lock, once items are taken.
+    void Taken() { count_.store(items_.size(), std::memory_order_release); }
     std::mutex lock_;
     std::condition_variable cv_;
     Container items_;
-    bool stop_ = false;
+    std::atomic<std::size_t> count_{0};  // items_.size(), for the spinning consumer
+    std::atomic<bool> stop_{false};
     Wakes wakes_;
 };
 
-class NotifyPerItemQueue : public PlainQueue<std::deque<TCallbackItem>> {
+template <Waiting W>
+class NotifyPerItemQueue : public PlainQueue<std::deque<TCallbackItem>, W> {
+    using Base = PlainQueue<std::deque<TCallbackItem>, W>;
+
 public:
-    using PlainQueue::PlainQueue;
+    using Base::Base;
     void Run(Sink& sink) {
-        std::unique_lock lock(lock_);
-        while (WaitForItems(lock)) {
-            TCallbackItem item = items_.front();
-            items_.pop_front();
+        std::unique_lock lock(this->lock_);
+        while (this->WaitForItems(lock)) {
+            TCallbackItem item = this->items_.front();
+            this->items_.pop_front();
+            this->Taken();
             lock.unlock();
             sink.Consume(item.Data);
             lock.lock();
@@ -144,14 +173,18 @@ public:
     }
 };
 
-class SwapOutQueue : public PlainQueue<std::vector<TCallbackItem>> {
+template <Waiting W>
+class SwapOutQueue : public PlainQueue<std::vector<TCallbackItem>, W> {
+    using Base = PlainQueue<std::vector<TCallbackItem>, W>;
+
 public:
-    using PlainQueue::PlainQueue;
+    using Base::Base;
     void Run(Sink& sink) {
         std::vector<TCallbackItem> taken;
-        std::unique_lock lock(lock_);
-        while (WaitForItems(lock)) {
-            taken.swap(items_);
+        std::unique_lock lock(this->lock_);
+        while (this->WaitForItems(lock)) {
+            taken.swap(this->items_);
+            this->Taken();
             lock.unlock();
             for (const TCallbackItem& item : taken) sink.Consume(item.Data);
             taken.clear();
@@ -264,12 +297,14 @@ void Throughput(benchmark::State& state) {
     consumer.join();
 }
 
-// One item at a time to an idle consumer: the hand-off latency and its wake-ups.
+// One item at a time: the hand-off latency and its wake-ups. With `idleGap` 0 each
+// item follows the last one's arrival at once; otherwise the producer waits that
+// long first, so that the consumer has gone to sleep.
 template <typename Queue>
-void Latency(benchmark::State& state) {
+void Latency(benchmark::State& state, int hops, std::chrono::microseconds idleGap) {
     Sink sink;
     sink.measureLatency = true;
-    sink.latencies.reserve(static_cast<std::size_t>(kLatencyHops) * 64);
+    sink.latencies.reserve(static_cast<std::size_t>(hops) * 64);
     Queue queue(sink);
     std::thread consumer([&] { queue.Run(sink); });
     uint8_t record[RV_EVENT_DATA_SIZE] = {};
@@ -277,7 +312,8 @@ void Latency(benchmark::State& state) {
     Wakes before{};
     for (auto _ : state) {
         before = queue.GetWakes();
-        for (int i = 0; i < kLatencyHops; ++i) {
+        for (int i = 0; i < hops; ++i) {
+            if (idleGap.count() > 0) std::this_thread::sleep_for(idleGap);
             const int64_t now = NowNanos();
             std::memcpy(record, &now, sizeof now);
             sink.Expect(++sent);
@@ -291,55 +327,99 @@ void Latency(benchmark::State& state) {
     std::vector<int64_t> latencies = sink.latencies;
     std::nth_element(latencies.begin(), latencies.begin() + latencies.size() / 2, latencies.end());
     state.counters["median_ns"] = static_cast<double>(latencies[latencies.size() / 2]);
-    state.counters["wakeups_per_hop"] = static_cast<double>(after.wakeups - before.wakeups) / kLatencyHops;
-    state.counters["signals_per_hop"] = static_cast<double>(after.signals - before.signals) / kLatencyHops;
+    state.counters["wakeups_per_hop"] = static_cast<double>(after.wakeups - before.wakeups) / hops;
+    state.counters["signals_per_hop"] = static_cast<double>(after.signals - before.signals) / hops;
     // A hop whose consumer slept costs exactly one signal and one wake-up when this is 1.
-    state.counters["wakeups_per_signal"] =
-        static_cast<double>(after.wakeups - before.wakeups) / static_cast<double>(after.signals - before.signals);
+    if (after.signals > before.signals) {
+        state.counters["wakeups_per_signal"] =
+            static_cast<double>(after.wakeups - before.wakeups) / static_cast<double>(after.signals - before.signals);
+    }
     state.SetItemsProcessed(static_cast<int64_t>(sent));
 }
 
-void BM_NotifyPerItemThroughput(benchmark::State& state) { Throughput<NotifyPerItemQueue>(state); }
-void BM_SwapOutThroughput(benchmark::State& state) { Throughput<SwapOutQueue>(state); }
+// Back to back: the library's consumer is still looking when the next item comes.
+template <typename Queue>
+void BusyLatency(benchmark::State& state) {
+    Latency<Queue>(state, 20'000, std::chrono::microseconds(0));
+}
+// Well past the library consumer's look before it sleeps.
+template <typename Queue>
+void IdleLatency(benchmark::State& state) {
+    Latency<Queue>(state, 1'000, std::chrono::microseconds(300));
+}
+
+using SleepingNotify = NotifyPerItemQueue<Waiting::kSleeps>;
+using SleepingSwap = SwapOutQueue<Waiting::kSleeps>;
+using SpinningNotify = NotifyPerItemQueue<Waiting::kSpins>;
+using SpinningSwap = SwapOutQueue<Waiting::kSpins>;
+
+void BM_NotifyPerItemThroughput(benchmark::State& state) { Throughput<SleepingNotify>(state); }
+void BM_SwapOutThroughput(benchmark::State& state) { Throughput<SleepingSwap>(state); }
 void BM_LibraryQueueThroughput(benchmark::State& state) { Throughput<LibraryQueue>(state); }
 void BM_LibraryPathThroughput(benchmark::State& state) { Throughput<LibraryPath>(state); }
-void BM_NotifyPerItemLatency(benchmark::State& state) { Latency<NotifyPerItemQueue>(state); }
-void BM_SwapOutLatency(benchmark::State& state) { Latency<SwapOutQueue>(state); }
-void BM_LibraryQueueLatency(benchmark::State& state) { Latency<LibraryQueue>(state); }
-void BM_LibraryPathLatency(benchmark::State& state) { Latency<LibraryPath>(state); }
+void BM_SpinningNotifyBusyLatency(benchmark::State& state) { BusyLatency<SpinningNotify>(state); }
+void BM_SpinningSwapBusyLatency(benchmark::State& state) { BusyLatency<SpinningSwap>(state); }
+void BM_LibraryQueueBusyLatency(benchmark::State& state) { BusyLatency<LibraryQueue>(state); }
+void BM_LibraryPathBusyLatency(benchmark::State& state) { BusyLatency<LibraryPath>(state); }
+void BM_SleepingNotifyIdleLatency(benchmark::State& state) { IdleLatency<SleepingNotify>(state); }
+void BM_SleepingSwapIdleLatency(benchmark::State& state) { IdleLatency<SleepingSwap>(state); }
+void BM_LibraryQueueIdleLatency(benchmark::State& state) { IdleLatency<LibraryQueue>(state); }
+void BM_LibraryPathIdleLatency(benchmark::State& state) { IdleLatency<LibraryPath>(state); }
 
 BENCHMARK(BM_NotifyPerItemThroughput)->Args({1, 1})->Args({4, 1})->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SwapOutThroughput)->Args({1, 1})->Args({4, 1})->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibraryQueueThroughput)->Args({1, 1})->Args({4, 1})->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibraryPathThroughput)->Args({1, 1})->Args({4, 1})->Args({1, 0})->Args({4, 0})->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NotifyPerItemLatency)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SwapOutLatency)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LibraryQueueLatency)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LibraryPathLatency)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+#define LATENCY(name) BENCHMARK(name)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond)
+LATENCY(BM_SpinningNotifyBusyLatency);
+LATENCY(BM_SpinningSwapBusyLatency);
+LATENCY(BM_LibraryQueueBusyLatency);
+LATENCY(BM_LibraryPathBusyLatency);
+LATENCY(BM_SleepingNotifyIdleLatency);
+LATENCY(BM_SleepingSwapIdleLatency);
+LATENCY(BM_LibraryQueueIdleLatency);
+LATENCY(BM_LibraryPathIdleLatency);
 
 void PrintRatios(const ruvo::bench::RunFigures& figures) {
-    const auto itemsPerSecond = [&](const std::string& name) { return figures.Counter(name, "items_per_second"); };
-    const auto medianNanos = [&](const std::string& name) { return figures.Counter(name, "median_ns"); };
-    std::printf("\nRatios (library / baseline; above 1 is better for items/s, below 1 for latency)\n");
+    const auto ratio = [&](const std::string& a, const std::string& b, const char* figure) {
+        const auto r = figures.MedianRatio(a, b, figure);
+        return r ? *r : 0.0;
+    };
+    std::printf("\nItems per second, library / baseline (above 1: more items)\n");
     for (const char* producers : {"1", "4"}) {
-        const std::string suffix = std::string("/") + producers + "/1/real_time";
-        const double notify = itemsPerSecond("BM_NotifyPerItemThroughput" + suffix);
-        const double swap = itemsPerSecond("BM_SwapOutThroughput" + suffix);
-        const double queue = itemsPerSecond("BM_LibraryQueueThroughput" + suffix);
-        const double path = itemsPerSecond("BM_LibraryPathThroughput" + suffix);
-        if (notify > 0 && swap > 0) {
-            std::printf("  %s producer(s): queue/notify %.2f  queue/swap %.2f  path/notify %.2f  path/swap %.2f\n",
-                        producers, queue / notify, queue / swap, path / notify, path / swap);
-        }
+        const auto name = [&](const char* bench, const char* ring) {
+            return std::string(bench) + "/" + producers + "/" + ring + "/real_time";
+        };
+        const auto items = [&](const char* a, const char* b, const char* ringA = "1") {
+            return ratio(name(a, ringA), name(b, "1"), "items_per_second");
+        };
+        const auto path = figures.Median(name("BM_LibraryPathThroughput", "1"), "items_per_second");
+        const auto swap = figures.Median(name("BM_SwapOutThroughput", "1"), "items_per_second");
+        if (!swap) continue;
+        std::printf("  %s producer(s): queue/notify %.2f  queue/swap %.2f  path/notify %.2f  path/swap %.2f "
+                    "(goal >= 0.5)  path without traceback/swap %.2f\n",
+                    producers, items("BM_LibraryQueueThroughput", "BM_NotifyPerItemThroughput"),
+                    items("BM_LibraryQueueThroughput", "BM_SwapOutThroughput"),
+                    items("BM_LibraryPathThroughput", "BM_NotifyPerItemThroughput"),
+                    items("BM_LibraryPathThroughput", "BM_SwapOutThroughput"),
+                    items("BM_LibraryPathThroughput", "BM_SwapOutThroughput", "0"));
+        if (path && swap) std::printf("    path %.2f M items/s, swap-out %.2f M items/s\n", *path / 1e6, *swap / 1e6);
     }
-    const double notify = medianNanos("BM_NotifyPerItemLatency");
-    const double swap = medianNanos("BM_SwapOutLatency");
-    const double queue = medianNanos("BM_LibraryQueueLatency");
-    const double path = medianNanos("BM_LibraryPathLatency");
-    if (notify > 0 && swap > 0) {
-        std::printf("  median hand-off: queue/notify %.2f  queue/swap %.2f  path/notify %.2f  path/swap %.2f\n",
-                    queue / notify, queue / swap, path / notify, path / swap);
-    }
+    std::printf("Median hand-off, library / baseline (below 1: faster)\n");
+    const auto latency = [&](const char* label, const char* queue, const char* path, const char* notify,
+                             const char* swap) {
+        std::printf("  %s: queue/notify %.2f  queue/swap %.2f  path/notify %.2f  path/swap %.2f\n", label,
+                    ratio(queue, notify, "median_ns"), ratio(queue, swap, "median_ns"),
+                    ratio(path, notify, "median_ns"), ratio(path, swap, "median_ns"));
+    };
+    latency("back to back, against spinning consumers", "BM_LibraryQueueBusyLatency/iterations:1/real_time",
+            "BM_LibraryPathBusyLatency/iterations:1/real_time",
+            "BM_SpinningNotifyBusyLatency/iterations:1/real_time",
+            "BM_SpinningSwapBusyLatency/iterations:1/real_time");
+    latency("after an idle gap, against sleeping consumers", "BM_LibraryQueueIdleLatency/iterations:1/real_time",
+            "BM_LibraryPathIdleLatency/iterations:1/real_time",
+            "BM_SleepingNotifyIdleLatency/iterations:1/real_time",
+            "BM_SleepingSwapIdleLatency/iterations:1/real_time");
 }
 
 }  // namespace

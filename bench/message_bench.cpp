@@ -294,15 +294,14 @@ void BM_DecompressHandshake(benchmark::State& state) {
 }
 BENCHMARK(BM_DecompressHandshake);
 
-// Keeps each benchmark's time per message for the ratios printed at the end.
+// Time per message of one against another.
 void PrintRatios(const ruvo::bench::RunFigures& figures) {
     const auto ratio = [&](const char* label, const char* a, const char* b, const char* goal) {
-        const auto ta = figures.RealTime(a), tb = figures.RealTime(b);
-        if (!ta || !tb || *tb <= 0) return;
-        std::printf("  %-44s %6.2fx  %s\n", label, *ta / *tb, goal);
+        const auto r = figures.MedianRatio(a, b, ruvo::bench::RunFigures::kRealTime);
+        if (r) std::printf("  %-52s %6.2fx  %s\n", label, *r, goal);
     };
     std::printf("\nRatios (time per message):\n");
-    ratio("order SetFields+5 GetField / splitter", "BM_OrderParse", "BM_OrderSplitter", "(goal <= 1.5)");
+    ratio("order SetFields+5 GetField / splitter", "BM_OrderParse", "BM_OrderSplitter", "(goal <= 1.3)");
     ratio("  same, new list per message / splitter", "BM_OrderParseFreshList", "BM_OrderSplitter", "");
     ratio("contract SetFields+5 GetField / splitter", "BM_ContractParse", "BM_ContractSplitter", "");
     ratio("order SetFields+5 GetField / QuickFIX", "BM_OrderParse", "BM_OrderQuickFixParse", "");

@@ -2,17 +2,20 @@
 // price link and field-list orders on a Quellor host link, fed in 8 KB blocks as
 // the socket hands them over, beside a plain memchr scan of the same bytes (the
 // floor). Decoders that do nothing stand in for the real ones, so the figures are
-// those of reassembly, code parsing and dispatch. Allocations per frame are counted.
+// those of reassembly, code parsing and dispatch. Allocations per frame are counted;
+// the time of each path over its floor is printed after the run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "bench/bench_main.h"
 #include "bench/counting_new.h"
 #include "comms/dispatch.h"
 #include "comms/receive.h"
@@ -153,4 +156,14 @@ BENCHMARK(BM_ClassicPriceArraysMemchr);
 BENCHMARK(BM_FieldListOrders);
 BENCHMARK(BM_FieldListOrdersMemchr);
 
+void PrintRatios(const ruvo::bench::RunFigures& figures) {
+    std::printf("\nTime per frame, receive path / memchr of the same bytes\n");
+    for (const char* path : {"BM_ClassicPriceArrays", "BM_FieldListOrders"}) {
+        const auto r = figures.MedianRatio(path, std::string(path) + "Memchr", ruvo::bench::RunFigures::kRealTime);
+        if (r) std::printf("  %-24s %6.2fx\n", path, *r);
+    }
+}
+
 }  // namespace
+
+int main(int argc, char** argv) { return ruvo::bench::RunAndPrint(argc, argv, PrintRatios); }
