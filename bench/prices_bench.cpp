@@ -1,35 +1,47 @@
-// The price hot path: price arrays (84) for 1,000 contracts fed through the price
-// link's receive path in 8 KB blocks as the socket hands them over, decoded into the
-// contracts' slots and queued as ticker and price events, which the library's own
-// callback thread delivers to a procedure that counts them.
+// The price hot path: price arrays (84) for 1,000 contracts, every number field
+// filled, fed through the price link's receive path in 8 KB blocks as the socket
+// hands them over, decoded into the contracts' slots and queued as ticker and price
+// events, which the library's own callback thread delivers to a procedure that
+// counts them.
 //
 //   BM_SlotsOnly        reassembly, decode and slot writes (events off, as during
 //                       the initial download)
-//   BM_Memchr           a memchr scan of the same bytes: the floor
+//   BM_Reference        the yardstick of BM_SlotsOnly, written here: the same
+//                       blocks reassembled, each frame split at its fixed offsets,
+//                       std::from_chars of every number field, one hash look-up of
+//                       the contract's names and the values stored into a plain
+//                       array under a plain mutex
+//   BM_Memchr           a memchr scan of the same bytes: the physical floor
 //   BM_EndToEnd         the whole path to the counting procedure: price updates per
 //                       second, callback-thread wake-ups per update
 //   BM_ArrivalToCallback one frame at a time to an idle callback thread: the median
 //                       and 99th percentile from the frame's arrival to its callback
 //
 // Per frame the counters also show heap allocations in steady state and clock reads
-// (the slot time is read once; the traceback ring stamps each of its entries, which
-// BM_SlotsOnly/0 leaves out by emptying the ring).
+// (the slot time is read once; the traceback stamps each of its entries, which
+// BM_SlotsOnly/0 leaves out by emptying the traceback). The ratios to the reference
+// are printed after the run.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "api/delivery.h"
 #include "api/library.h"
+#include "bench/bench_main.h"
 #include "bench/counting_new.h"
 #include "comms/receive.h"
 #include "model/classapi.h"
@@ -92,8 +104,14 @@ std::string Frame(const std::string& body) {
     return frame + body;
 }
 
-// Round r of contract i: bid, offer and last move every round, so that every frame
-// raises a ticker and a price event.
+// The number fields of a price array, 11 bytes each: bid, offer, last, then the
+// other prices; the volumes of bid, offer, last, slot 28, the total and the rest.
+constexpr std::size_t kPricesAt[] = {94, 105, 116, 127, 138, 149, 160, 248, 270};
+constexpr std::size_t kVolumesAt[] = {204, 215, 237, 171, 226, 259, 281, 292};
+constexpr std::size_t kNumberWidth = 11;
+
+// Round r of contract i, every number field filled: bid, offer and last move every
+// round, so that every frame raises a ticker and a price event.
 std::string PriceArray(int i, int r) {
     std::string body = "0084" + std::string(310, ' ');
     Put(body, 4, "BENCHX");
@@ -101,13 +119,14 @@ std::string PriceArray(int i, int r) {
     Put(body, 24, DateOf(i));
     Put(body, 74, std::string(19, '0'));
     const int tick = (r * 7 + i) % 40;
-    Put(body, 94, std::to_string(18900 + tick) + ".5");
-    Put(body, 105, std::to_string(18901 + tick) + ".5");
-    Put(body, 116, std::to_string(18900 + tick) + ".5");
-    Put(body, 204, std::to_string(10 + r));
-    Put(body, 215, std::to_string(12 + r));
-    Put(body, 226, std::to_string(1000 + r * 3));
-    Put(body, 237, std::to_string(1 + r));
+    char text[16];
+    for (std::size_t k = 0; k < std::size(kPricesAt); ++k) {
+        std::snprintf(text, sizeof text, "%d.%02d", 18890 + tick + static_cast<int>(k), 25 * (r % 4));
+        Put(body, kPricesAt[k], text);
+    }
+    for (std::size_t k = 0; k < std::size(kVolumesAt); ++k) {
+        Put(body, kVolumesAt[k], std::to_string(10 + r + static_cast<int>(k) * 97));
+    }
     return Frame(body);
 }
 
@@ -187,6 +206,104 @@ void BM_SlotsOnly(benchmark::State& st) {
     ruvo::SetTraceDepth(ruvo::kTraceDepth);
 }
 
+// ---- The reference decoder ----------------------------------------------------
+
+class ReferenceDecoder {
+public:
+    ReferenceDecoder() {
+        for (int i = 0; i < kContracts; ++i) {
+            std::string body = PriceArray(i, 0).substr(2);
+            contracts_.emplace(body.substr(4, kNamesWidth), std::make_unique<Slots>());
+        }
+    }
+    // The same reassembly a socket's blocks need: a frame cut by a block's end is
+    // kept until the rest comes.
+    void Feed(const uint8_t* bytes, std::size_t count) {
+        while (count > 0) {
+            if (partial_.empty() && count >= 2) {
+                const std::size_t size = static_cast<std::size_t>(bytes[0]) << 8 | bytes[1];
+                if (count >= 2 + size) {
+                    Decode(std::string_view(reinterpret_cast<const char*>(bytes) + 2, size));
+                    bytes += 2 + size;
+                    count -= 2 + size;
+                    continue;
+                }
+            }
+            partial_.push_back(static_cast<char>(*bytes++));
+            --count;
+            if (partial_.size() >= 2) {
+                const std::size_t size = static_cast<std::size_t>(static_cast<uint8_t>(partial_[0])) << 8 |
+                                         static_cast<uint8_t>(partial_[1]);
+                if (partial_.size() == 2 + size) {
+                    Decode(std::string_view(partial_).substr(2));
+                    partial_.clear();
+                }
+            }
+        }
+    }
+    uint64_t Decoded() const { return decoded_; }
+
+private:
+    static constexpr std::size_t kNamesAt = 4, kNamesWidth = 70;  // exchange, commodity, date
+    struct Slots {
+        std::mutex lock;
+        double price[std::size(kPricesAt)] = {};
+        int32_t volume[std::size(kVolumesAt)] = {};
+    };
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+
+    template <typename Number>
+    static Number Read(std::string_view body, std::size_t at) {
+        const char* first = body.data() + at;
+        const char* last = first + kNumberWidth;
+        while (first < last && *first == ' ') ++first;
+        Number value{};
+        std::from_chars(first, last, value);
+        return value;
+    }
+
+    void Decode(std::string_view body) {
+        if (body.size() < 303) return;
+        const auto found = contracts_.find(body.substr(kNamesAt, kNamesWidth));
+        if (found == contracts_.end()) return;
+        double prices[std::size(kPricesAt)];
+        int32_t volumes[std::size(kVolumesAt)];
+        for (std::size_t k = 0; k < std::size(kPricesAt); ++k) prices[k] = Read<double>(body, kPricesAt[k]);
+        for (std::size_t k = 0; k < std::size(kVolumesAt); ++k) volumes[k] = Read<int32_t>(body, kVolumesAt[k]);
+        Slots& slots = *found->second;
+        {
+            std::lock_guard guard(slots.lock);
+            std::memcpy(slots.price, prices, sizeof prices);
+            std::memcpy(slots.volume, volumes, sizeof volumes);
+        }
+        ++decoded_;
+    }
+
+    std::unordered_map<std::string, std::unique_ptr<Slots>, Hash, std::equal_to<>> contracts_;
+    std::string partial_;
+    uint64_t decoded_ = 0;
+};
+
+void BM_Reference(benchmark::State& st) {
+    const std::string& stream = Stream();
+    ReferenceDecoder decoder;
+    const auto feed = [&] {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(stream.data());
+        for (std::size_t pos = 0; pos < stream.size(); pos += kBlock) {
+            decoder.Feed(bytes + pos, std::min(kBlock, stream.size() - pos));
+        }
+    };
+    feed();
+    for (auto _ : st) feed();
+    if (decoder.Decoded() != static_cast<uint64_t>(st.iterations() + 1) * kFrames) st.SkipWithError("frames lost");
+    const double frames = static_cast<double>(st.iterations()) * kFrames;
+    st.counters["ns/frame"] = benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    st.SetItemsProcessed(static_cast<int64_t>(frames));
+}
+
 void BM_Memchr(benchmark::State& st) {
     const std::string& stream = Stream();
     for (auto _ : st) {
@@ -245,8 +362,26 @@ void BM_ArrivalToCallback(benchmark::State& st) {
 }
 
 BENCHMARK(BM_SlotsOnly)->Arg(ruvo::kTraceDepth)->Arg(0);
+BENCHMARK(BM_Reference);
 BENCHMARK(BM_Memchr);
 BENCHMARK(BM_EndToEnd)->UseRealTime();
 BENCHMARK(BM_ArrivalToCallback)->UseRealTime()->Iterations(20000);
 
+void PrintRatios(const ruvo::bench::RunFigures& figures) {
+    const std::string traced = "BM_SlotsOnly/" + std::to_string(ruvo::kTraceDepth);
+    const auto perFrame = [&](const std::string& name) {
+        const auto ns = figures.Median(name, "ns/frame");
+        return ns ? *ns * 1e9 : 0.0;
+    };
+    std::printf("\nPrice arrays, every number field filled: time per frame (median ns) and ratio to the reference\n");
+    for (const std::string& name : {traced, std::string("BM_SlotsOnly/0"), std::string("BM_Memchr")}) {
+        const auto ratio = figures.MedianRatio(name, "BM_Reference", "ns/frame");
+        if (ratio) std::printf("  %-22s %8.1f ns  %5.2fx\n", name.c_str(), perFrame(name), *ratio);
+    }
+    std::printf("  %-22s %8.1f ns  (goal: BM_SlotsOnly/%d <= 1.5x)\n", "BM_Reference", perFrame("BM_Reference"),
+                ruvo::kTraceDepth);
+}
+
 }  // namespace
+
+int main(int argc, char** argv) { return ruvo::bench::RunAndPrint(argc, argv, PrintRatios); }
