@@ -4,12 +4,15 @@
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "model/clientpath.h"
@@ -26,11 +29,111 @@ namespace {
 using platform::TDateTime;
 
 struct TKRVDebugEntry {
+    uint64_t order = 0;     // platform::OrderingTicks() when recorded: the dump's order
     int64_t utcMillis = 0;  // the instant recorded; shown in local time
     TDebugKind kind = dkUnused;
     char method[64] = {};
     char text[192] = {};
 };
+
+// The traceback is kept in a few rings, each thread recording into one of its own
+// as long as no other thread is found in it, so that threads recording side by side
+// (the price link's and the callback thread's, several entries per price) share no
+// lock and no cache line. The dump merges the rings by their entries' order and shows the last
+// `depth` of them all, as one ring of that depth would: each ring keeps the last
+// `depth` of its own threads. A fixed number of rings, handed out in turn, bounds
+// the memory however many threads come and go, without a hook at a thread's end.
+class TraceRing {
+public:
+    // Taken by a recording thread for its entry, by a dump for the whole dump.
+    bool TryLock() { return !busy_.exchange(true, std::memory_order_acquire); }
+    void Lock() {
+        for (int spin = 0; busy_.exchange(true, std::memory_order_acquire); ++spin) {
+            if (spin < 100) {
+#if defined(__x86_64__) || defined(__i386__)
+                __builtin_ia32_pause();
+#endif
+            } else {
+                std::this_thread::yield();
+            }
+        }
+    }
+    void Unlock() { busy_.store(false, std::memory_order_release); }
+
+    // Under the lock. The entry to fill next, with room for `depth` entries (made on
+    // first use); none when no room can be made.
+    TKRVDebugEntry* Next(std::size_t depth) noexcept {
+        if (capacity_ != depth) {
+            Free();
+            entries_.reset(new (std::nothrow) TKRVDebugEntry[depth]);
+            if (!entries_) return nullptr;
+            capacity_ = depth;
+        }
+        TKRVDebugEntry* entry = &entries_[next_];
+        next_ = next_ + 1 == capacity_ ? 0 : next_ + 1;
+        if (used_ < capacity_) ++used_;
+        return entry;
+    }
+    // Under the lock: the entries oldest first.
+    template <typename Visit>
+    void ForEach(Visit&& visit) const {
+        for (std::size_t i = 0; i < used_; ++i) visit(entries_[(next_ + capacity_ - used_ + i) % capacity_]);
+    }
+    // Under the lock.
+    void Clear() { used_ = 0; }
+    void Free() {
+        entries_.reset();
+        capacity_ = next_ = used_ = 0;
+    }
+
+private:
+    std::atomic<bool> busy_{false};
+    std::unique_ptr<TKRVDebugEntry[]> entries_;
+    std::size_t capacity_ = 0;
+    std::size_t next_ = 0;  // the oldest entry once the ring is full
+    std::size_t used_ = 0;
+};
+
+struct TraceRings {
+    static constexpr std::size_t kRings = 8;
+    // Each on lines of its own, so that two threads' rings never share one.
+    struct alignas(64) Slot {
+        TraceRing ring;
+    };
+    std::array<Slot, kRings> slots;
+    std::atomic<std::size_t> handedOut{0};
+    std::atomic<int> depth{0};
+
+    // Takes every ring's lock in one order, so dumps and resets never deadlock.
+    void LockAll() {
+        for (Slot& slot : slots) slot.ring.Lock();
+    }
+    void UnlockAll() {
+        for (Slot& slot : slots) slot.ring.Unlock();
+    }
+};
+
+// Created on first use and never destroyed by the run time, like the log state.
+TraceRings& Rings() {
+    static platform::NoDestructor<TraceRings> rings;
+    return *rings;
+}
+
+thread_local std::size_t tRing = SIZE_MAX;  // the index of the thread's ring
+
+// The thread's ring, locked. A thread that finds its ring taken moves on to the next
+// one and keeps that, so that two busy threads soon record apart.
+TraceRing& LockRingOfThisThread(TraceRings& r) {
+    if (tRing == SIZE_MAX) tRing = r.handedOut.fetch_add(1, std::memory_order_relaxed) % TraceRings::kRings;
+    for (std::size_t tried = 1; tried < TraceRings::kRings; ++tried) {
+        TraceRing& ring = r.slots[tRing].ring;
+        if (ring.TryLock()) return ring;
+        tRing = (tRing + 1) % TraceRings::kRings;
+    }
+    TraceRing& ring = r.slots[tRing].ring;  // all taken (a dump): wait for this one
+    ring.Lock();
+    return ring;
+}
 
 struct LastErrorInfo {
     bool stored = false;
@@ -40,10 +143,8 @@ struct LastErrorInfo {
 };
 
 struct LogState {
-    platform::SpinningRecursiveLock lock;  // LogLock: trace file, ring, stored failure
+    platform::SpinningRecursiveLock lock;  // LogLock: trace file, stored failure
     std::FILE* traceFile = nullptr;
-    std::vector<TKRVDebugEntry> ring;
-    std::size_t writePosition = 0;
     LastErrorInfo lastError;
 };
 
@@ -180,34 +281,64 @@ void LockLog() { State().lock.lock(); }
 void UnlockLog() { State().lock.unlock(); }
 
 void AddTrace(TDebugKind kind, std::string_view method, std::string_view text) {
-    LogState& s = State();
-    std::lock_guard guard(s.lock);
-    if (s.ring.empty()) return;
-    if (s.writePosition >= s.ring.size()) s.writePosition = 0;
-    TKRVDebugEntry& entry = s.ring[s.writePosition];
-    entry.utcMillis = platform::CurrentClock().UtcMillis();
-    entry.kind = kind;
-    CopyCut(entry.method, sizeof entry.method, method);
-    CopyCut(entry.text, sizeof entry.text, text);
-    s.writePosition = (s.writePosition + 1) % s.ring.size();
+    TraceRings& r = Rings();
+    const int depth = r.depth.load(std::memory_order_relaxed);
+    if (depth <= 0) return;
+    TraceRing& ring = LockRingOfThisThread(r);
+    if (TKRVDebugEntry* entry = ring.Next(static_cast<std::size_t>(depth))) {
+        entry->order = platform::OrderingTicks();
+        entry->utcMillis = platform::CurrentClock().UtcMillis();
+        entry->kind = kind;
+        CopyCut(entry->method, sizeof entry->method, method);
+        CopyCut(entry->text, sizeof entry->text, text);
+    }
+    ring.Unlock();
 }
 
 void SetTraceDepth(int entries) {
-    LogState& s = State();
-    std::lock_guard guard(s.lock);
-    s.ring.assign(entries > 0 ? static_cast<std::size_t>(entries) : 0, TKRVDebugEntry{});
+    TraceRings& r = Rings();
+    r.LockAll();
+    r.depth.store(entries > 0 ? entries : 0, std::memory_order_relaxed);
+    for (TraceRings::Slot& slot : r.slots) slot.ring.Clear();
+    r.UnlockAll();
 }
 
 void DumpTraceback(std::FILE* file) {
     static constexpr const char* kLabels[] = {"", "..   : ", "Start: ", "Exit:  "};
-    LogState& s = State();
-    std::lock_guard guard(s.lock);
+    // Every ring stays as it is until the dump is written.
+    struct AllLocked {
+        explicit AllLocked(TraceRings& rings) : rings_(rings) { rings_.LockAll(); }
+        ~AllLocked() { rings_.UnlockAll(); }
+        TraceRings& rings_;
+    } locked(Rings());
+    const TraceRings& r = locked.rings_;
+    // Every ring's entries, each ring's in its own order (a reading that went back,
+    // on a thread moved to another core, counts as the one before it), then merged.
+    struct Ordered {
+        uint64_t order;
+        const TKRVDebugEntry* entry;
+    };
+    std::vector<Ordered> entries;
+    try {
+        for (const TraceRings::Slot& slot : r.slots) {
+            uint64_t floor = 0;
+            slot.ring.ForEach([&](const TKRVDebugEntry& entry) {
+                floor = std::max(floor, entry.order);
+                entries.push_back({floor, &entry});
+            });
+        }
+    } catch (...) {
+        entries.clear();  // no memory for the list: the dump shows its frame alone
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Ordered& a, const Ordered& b) { return a.order < b.order; });
+    const std::size_t depth = static_cast<std::size_t>(r.depth.load(std::memory_order_relaxed));
+    const std::size_t first = entries.size() > depth ? entries.size() - depth : 0;
     WriteLine(file, "");
     WriteLine(file, "## Diagnostic Traceback ##");
     std::string indent;
-    const std::size_t count = s.ring.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        const TKRVDebugEntry& entry = s.ring[(s.writePosition + i) % count];
+    for (std::size_t i = first; i < entries.size(); ++i) {
+        const TKRVDebugEntry& entry = *entries[i].entry;
         if (entry.kind == dkUnused) continue;
         if (entry.kind == dkExit && !indent.empty()) indent.pop_back();
         char stamp[32];
@@ -367,10 +498,13 @@ TRepeatFilter& ReceiveFailureReports() {
 
 void ReleaseLogs() {
     ReceiveFailureReports().Clear();
+    TraceRings& r = Rings();
+    r.LockAll();
+    r.depth.store(0, std::memory_order_relaxed);
+    for (TraceRings::Slot& slot : r.slots) slot.ring.Free();
+    r.UnlockAll();
     LogState& s = State();
     std::lock_guard guard(s.lock);
-    s.ring.clear();
-    s.ring.shrink_to_fit();
     if (s.traceFile != nullptr) {
         std::fclose(s.traceFile);
         s.traceFile = nullptr;

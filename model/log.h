@@ -54,10 +54,11 @@ void LogData(std::string_view text, bool withTime);
 void LockLog();
 void UnlockLog();
 
-// Records one traceback entry; allocation-free. Method and text are cut to the
-// entry's fixed capacity.
+// Records one traceback entry; allocation-free once the thread's ring is made (by
+// its first entry after SetTraceDepth). Method and text are cut to the entry's fixed
+// capacity. Any thread; threads record without a shared lock.
 void AddTrace(TDebugKind kind, std::string_view method, std::string_view text);
-// Sizes the ring and marks every entry unused; the write position is kept.
+// Sizes the rings and marks every entry unused.
 void SetTraceDepth(int entries);
 // Rotates RUVODLLtrace.log to its backup (or deletes it past the size limit), opens a
 // new one and writes its header.
@@ -106,7 +107,7 @@ private:
 // forgets them.
 TRepeatFilter& ReceiveFailureReports();
 
-// Unload: empties the ring, closes the trace log, forgets the stored failure and
+// Unload: frees the rings, closes the trace log, forgets the stored failure and
 // the receive path's reports.
 void ReleaseLogs();
 

@@ -2,8 +2,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <thread>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
 
 namespace ruvo::platform {
 namespace {
@@ -40,6 +46,19 @@ public:
 SystemClockImpl gSystemClock;
 std::atomic<Clock*> gCurrentClock{nullptr};
 
+#if defined(__x86_64__) || defined(__i386__)
+// The kernel takes the counter as its clock source only once it has found it
+// constant and in step on every core.
+bool CounterIsClockSource() {
+    std::FILE* file = std::fopen("/sys/devices/system/clocksource/clocksource0/current_clocksource", "r");
+    if (file == nullptr) return false;
+    char name[32] = {};
+    const bool read = std::fgets(name, sizeof name, file) != nullptr;
+    std::fclose(file);
+    return read && std::strncmp(name, "tsc", 3) == 0 && (name[3] == '\n' || name[3] == '\0');
+}
+#endif
+
 }  // namespace
 
 void Clock::SleepFor(int64_t millis) {
@@ -47,6 +66,19 @@ void Clock::SleepFor(int64_t millis) {
 }
 
 Clock& SystemClock() { return gSystemClock; }
+
+uint64_t OrderingTicks() {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool counter = CounterIsClockSource();
+    if (counter) {
+        // The fence keeps the reading behind what this thread did before it, so a
+        // reading taken after a hand-over from another thread never sorts before it.
+        _mm_lfence();
+        return __rdtsc();
+    }
+#endif
+    return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+}
 
 Clock& CurrentClock() {
     Clock* clock = gCurrentClock.load(std::memory_order_acquire);

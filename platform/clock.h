@@ -23,6 +23,12 @@ public:
 
 Clock& SystemClock();
 
+// A reading whose order is the order of events across threads, far cheaper than the
+// clocks: the processor's time-stamp counter where the kernel keeps it as its clock
+// source (the same on every core then), else the monotonic clock in nanoseconds.
+// Only comparisons between readings of one process mean anything.
+uint64_t OrderingTicks();
+
 // The clock every part of the library reads. Tests install their own and restore
 // the system clock with nullptr; the caller keeps the installed clock alive.
 Clock& CurrentClock();

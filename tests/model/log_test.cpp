@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "model/clientpath.h"
 #include "model/errors.h"
@@ -101,6 +102,43 @@ TEST_F(LogTest, TracebackKeepsTheLastFiveHundredEntries) {
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(kTraceDepth) + 3);
     EXPECT_EQ(lines[2], "..   : M 10");
     EXPECT_EQ(lines[lines.size() - 2], "..   : M 509");
+}
+
+// Threads record apart; the dump shows their entries in the order they were made.
+TEST_F(LogTest, TracebackMergesThreadsInTheirOrder) {
+    SetTraceDepth(kTraceDepth);
+    const auto onThread = [](const char* method, const char* text) {
+        std::thread([&] { AddTrace(dkInfo, method, text); }).join();
+    };
+    AddTrace(dkStart, "Main", "one");
+    onThread("Reader", "two");
+    AddTrace(dkInfo, "Main", "three");
+    onThread("Callback", "four");
+    onThread("Reader", "five");
+    AddTrace(dkExit, "Main", "six");
+    const auto lines = WithoutTimeStamps(DumpLines());
+    const std::vector<std::string> expected = {
+        "", "## Diagnostic Traceback ##", "Start: Main one", "..   :  Reader two", "..   :  Main three",
+        "..   :  Callback four", "..   :  Reader five", "Exit:  Main six", "",
+    };
+    EXPECT_EQ(lines, expected);
+}
+
+// However many threads recorded them, the dump holds the last 500 entries.
+TEST_F(LogTest, TracebackKeepsTheLastFiveHundredEntriesOfAllThreads) {
+    SetTraceDepth(kTraceDepth);
+    int next = 0;
+    for (int thread = 0; thread < 12; ++thread) {
+        std::thread([&] {
+            for (int i = 0; i < 60; ++i) AddTrace(dkInfo, "M", std::to_string(next++));
+        }).join();
+        for (int i = 0; i < 5; ++i) AddTrace(dkInfo, "M", std::to_string(next++));
+    }
+    const auto lines = WithoutTimeStamps(DumpLines());
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kTraceDepth) + 3);
+    for (int i = 0; i < kTraceDepth; ++i) {
+        ASSERT_EQ(lines[static_cast<std::size_t>(i) + 2], "..   : M " + std::to_string(next - kTraceDepth + i));
+    }
 }
 
 TEST_F(LogTest, TracebackIndentsByNesting) {
