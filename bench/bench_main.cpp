@@ -87,13 +87,13 @@ std::optional<double> RunFigures::MedianRatio(const std::string& a, const std::s
     return MedianOf(std::move(ratios));
 }
 
-int RunAndPrint(int argc, char** argv, void (*printFigures)(const RunFigures& figures)) {
+int RunAndPrint(int argc, char** argv, void (*printFigures)(const RunFigures& figures), int defaultRounds) {
     // Random interleaving shuffles the order within each round; a flag on the command
     // line, which comes later, still decides.
     std::vector<char*> args{argv[0]};
     static char interleave[] = "--benchmark_enable_random_interleaving=true";
     args.push_back(interleave);
-    int rounds = 5;
+    int rounds = defaultRounds;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
             rounds = std::max(1, std::atoi(argv[i] + 9));

@@ -3,7 +3,7 @@
 // order, so that the two sides of a pair meet the same noise; the program's lines
 // then come from what each round gave.
 //
-//   --rounds=N   rounds to run (default 5); the benchmark library's own flags
+//   --rounds=N   rounds to run (default 5, or the program's); the library's own flags
 //                (filter, min time, repetitions, ...) apply within each round
 #pragma once
 
@@ -53,6 +53,6 @@ std::optional<double> MedianOf(std::vector<double> values);
 
 // Runs the benchmarks the command line selects, round after round, then
 // `printFigures`; the program's exit status.
-int RunAndPrint(int argc, char** argv, void (*printFigures)(const RunFigures& figures));
+int RunAndPrint(int argc, char** argv, void (*printFigures)(const RunFigures& figures), int defaultRounds = 5);
 
 }  // namespace ruvo::bench

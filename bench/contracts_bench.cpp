@@ -6,8 +6,11 @@
 //   contracts/s        contracts downloaded (or deleted, or looked up) per second
 //   per n·log2 n       nanoseconds per contract over log2 n: flat while the download is O(n log n)
 //   heap B/contract    heap bytes in use per contract after the download (allocator statistics)
+//   priced B/contract  the same once every contract holds a price (its slot array made)
 //   RSS B/contract     growth of the resident size per contract
 //   slots B/priced     heap bytes per contract of one stored price (the slot array is made on first use)
+// After the runs: per dialect, the time and memory of 100,000 contracts against their
+// goals, and the growth of the time per n·log2 n from the smallest to the largest n.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -20,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_main.h"
 #include "comms/receive.h"
 #include "model/classapi.h"
 #include "model/contracts.h"
@@ -183,13 +187,15 @@ void Release(std::unique_ptr<TClassAPI>& api) {
     malloc_trim(0);
 }
 
-void SetDownloadCounters(benchmark::State& state, std::size_t n, std::size_t heapBytes, std::size_t rssBytes) {
+void SetDownloadCounters(benchmark::State& state, std::size_t n, std::size_t heapBytes, std::size_t pricedBytes,
+                         std::size_t rssBytes) {
     state.counters["contracts/s"] =
         benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["per n·log2 n"] = benchmark::Counter(
         static_cast<double>(n) * std::log2(static_cast<double>(n)),
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["heap B/contract"] = static_cast<double>(heapBytes) / static_cast<double>(n);
+    state.counters["priced B/contract"] = static_cast<double>(pricedBytes) / static_cast<double>(n);
     state.counters["RSS B/contract"] = static_cast<double>(rssBytes) / static_cast<double>(n);
 }
 
@@ -198,7 +204,7 @@ void SetDownloadCounters(benchmark::State& state, std::size_t n, std::size_t hea
 void RunDownload(benchmark::State& state, bool quellor) {
     const std::size_t n = static_cast<std::size_t>(state.range(0));
     const Corpus& corpus = CorpusOf(n);
-    std::size_t heap = 0, rss = 0;
+    std::size_t heap = 0, priced = 0, rss = 0;
     for (auto _ : state) {
         state.PauseTiming();
         malloc_trim(0);
@@ -210,10 +216,12 @@ void RunDownload(benchmark::State& state, bool quellor) {
         if (api->ContractQ->ContractCount() != static_cast<int>(n)) state.SkipWithError("contracts missing");
         heap = HeapInUse() - heapBefore;
         rss = ResidentBytes() - rssBefore;
+        for (const auto& item : api->ContractQ->Snapshot()) static_cast<TContractItem&>(*item).SetPrice(0, 1, 100.5);
+        priced = HeapInUse() - heapBefore;
         Release(api);
         state.ResumeTiming();
     }
-    SetDownloadCounters(state, n, heap, rss);
+    SetDownloadCounters(state, n, heap, priced, rss);
 }
 
 void BM_FieldListDownload(benchmark::State& state) { RunDownload(state, true); }
@@ -283,10 +291,30 @@ void BM_PriceSlotsOnFirstUse(benchmark::State& state) {
     Release(api);
 }
 
-BENCHMARK(BM_FieldListDownload)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ClassicDownload)->Arg(10'000)->Arg(30'000)->Arg(100'000)->Arg(300'000)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ClassicDelete)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+#define DOWNLOAD_SIZES Arg(10'000)->Arg(30'000)->Arg(100'000)->Arg(300'000)->Unit(benchmark::kMillisecond)->Iterations(1)
+BENCHMARK(BM_FieldListDownload)->DOWNLOAD_SIZES;
+BENCHMARK(BM_ClassicDownload)->DOWNLOAD_SIZES;
+BENCHMARK(BM_ClassicDelete)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_FindContract)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PriceSlotsOnFirstUse)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+void PrintSummary(const bench::RunFigures& figures) {
+    std::printf("\nDownloads (goals at 100,000: < 0.5 s, <= 1 KB/contract without prices; growth from "
+                "10,000 to 300,000 per n·log2 n <= 1.5x)\n");
+    for (const char* dialect : {"BM_FieldListDownload", "BM_ClassicDownload"}) {
+        const auto name = [&](int n) { return std::string(dialect) + "/" + std::to_string(n) + "/iterations:1"; };
+        const auto time = figures.Median(name(100'000), bench::RunFigures::kRealTime);
+        const auto heap = figures.Median(name(100'000), "heap B/contract");
+        const auto priced = figures.Median(name(100'000), "priced B/contract");
+        const auto growth = figures.MedianRatio(name(300'000), name(10'000), "per n·log2 n");
+        if (!time || !heap || !priced) continue;
+        std::printf("  %-22s %7.3f s  %6.2f KB/contract, %6.2f KB/contract with prices", dialect, *time / 1000,
+                    *heap / 1000, *priced / 1000);
+        if (growth) std::printf("  growth %.2fx", *growth);
+        std::printf("\n");
+    }
+}
+
 }  // namespace
+
+int main(int argc, char** argv) { return ruvo::bench::RunAndPrint(argc, argv, PrintSummary, 3); }
