@@ -34,6 +34,13 @@ std::string FirstChars(std::string_view text, std::size_t count) { return std::s
 
 std::string LegFieldName(int part) { return 'X' + std::to_string(part); }
 
+// The readBits of the texts a contract reads from its field list.
+constexpr uint8_t kReadExpiry = 1;
+constexpr uint8_t kReadLastTrade = 2;
+constexpr uint8_t kReadMargin = 4;
+constexpr uint8_t kReadMarketRef = 8;
+constexpr uint8_t kReadESATemplate = 16;
+
 }  // namespace
 
 namespace {
@@ -103,12 +110,30 @@ const TPropList& TContractItem::PublishedProperties() {
     return list;
 }
 
-const TFieldsList& TContractItem::Fields() const {
-    static const TFieldsList kNone;
-    return fields_ ? *fields_ : kNone;
+TFieldsList TContractItem::Fields() const {
+    TFieldsList list;
+    if (fieldsText_) {
+        list.SetParseTrace(false);  // the message was traced when it came
+        list.SetFields(std::string_view(fieldsText_.get(), fieldsLength_));
+    }
+    return list;
 }
 
-void TContractItem::SetFields(const TFieldsList& fields) { fields_ = std::make_unique<const TFieldsList>(fields); }
+void TContractItem::SetFields(const TFieldsList& fields) {
+    std::string encoded;
+    std::string_view text = fields.ParsedText();
+    if (text.empty() && fields.Count() > 0) {
+        // A list made field by field: its encoding parses to the same list.
+        fields.AppendEncoding(encoded);
+        text = encoded;
+    }
+    fieldsText_.reset();
+    fieldsLength_ = 0;
+    if (text.empty()) return;
+    fieldsText_ = std::make_unique_for_overwrite<char[]>(text.size());
+    std::memcpy(fieldsText_.get(), text.data(), text.size());
+    fieldsLength_ = static_cast<uint32_t>(text.size());
+}
 
 std::shared_ptr<TCommodity> TContractItem::Commodity() const {
     std::lock_guard guard(lock_);
@@ -139,10 +164,20 @@ std::string TContractItem::CommodityName() const {
     return commodity ? commodity->Name : commodityStr_;
 }
 
-std::string TContractItem::CachedText(std::string& cache, std::string_view field, std::size_t limit) const {
+std::string TContractItem::CachedText(std::string& cache, uint8_t readBit, std::string_view field,
+                                      std::size_t limit) const {
     std::lock_guard guard(lock_);
-    if (cache.empty()) cache = FirstChars(Fields().FieldView(field), limit);
+    if (cache.empty() && (readFromFields_ & readBit) == 0) {
+        if (fieldsText_) cache = FirstChars(Fields().FieldView(field), limit);
+        readFromFields_ |= readBit;
+    }
     return cache;
+}
+
+void TContractItem::StoreCachedText(std::string& target, uint8_t readBit, std::string value) {
+    std::lock_guard guard(lock_);
+    target = std::move(value);
+    readFromFields_ &= static_cast<uint8_t>(~readBit);
 }
 
 void TContractItem::StoreText(std::string& target, std::string value) {
@@ -150,13 +185,15 @@ void TContractItem::StoreText(std::string& target, std::string value) {
     target = std::move(value);
 }
 
-std::string TContractItem::ExpiryDate() const { return CachedText(expiry_, "XD", 8); }
+std::string TContractItem::ExpiryDate() const { return CachedText(expiry_, kReadExpiry, "XD", 8); }
 
-void TContractItem::SetExpiryDate(std::string value) { StoreText(expiry_, std::move(value)); }
+void TContractItem::SetExpiryDate(std::string value) { StoreCachedText(expiry_, kReadExpiry, std::move(value)); }
 
-std::string TContractItem::LastTradeDate() const { return CachedText(lastTrade_, "LT", 8); }
+std::string TContractItem::LastTradeDate() const { return CachedText(lastTrade_, kReadLastTrade, "LT", 8); }
 
-void TContractItem::SetLastTradeDate(std::string value) { StoreText(lastTrade_, std::move(value)); }
+void TContractItem::SetLastTradeDate(std::string value) {
+    StoreCachedText(lastTrade_, kReadLastTrade, std::move(value));
+}
 
 double TContractItem::MarginRequired() const {
     double value = marginRequired_;
@@ -220,22 +257,36 @@ int32_t TContractItem::TicksPerPoint() const {
     return value;
 }
 
-std::string TContractItem::Margin() const { return CachedText(margin_, "Mar", std::string_view::npos); }
+std::string TContractItem::Margin() const { return CachedText(margin_, kReadMargin, "Mar", std::string_view::npos); }
 
-void TContractItem::SetMargin(std::string value) { StoreText(margin_, std::move(value)); }
+void TContractItem::SetMargin(std::string value) { StoreCachedText(margin_, kReadMargin, std::move(value)); }
 
-std::string TContractItem::MarketReference() const { return CachedText(marketRef_, "MkR", std::string_view::npos); }
+std::string TContractItem::MarketReference() const {
+    return CachedText(marketRef_, kReadMarketRef, "MkR", std::string_view::npos);
+}
 
-void TContractItem::SetMarketReference(std::string value) { StoreText(marketRef_, std::move(value)); }
+void TContractItem::SetMarketReference(std::string value) {
+    StoreCachedText(marketRef_, kReadMarketRef, std::move(value));
+}
 
 char TContractItem::ESATemplate() const {
     char value = esaTemplate_;
     if (value == '\0') {
-        const std::string_view field = Fields().FieldView("ETe");
+        std::lock_guard guard(lock_);
+        if ((readFromFields_ & kReadESATemplate) != 0 || !fieldsText_) return esaTemplate_;
+        const TFieldsList fields = Fields();
+        const std::string_view field = fields.FieldView("ETe");
         value = field.empty() ? '\0' : field.front();
         esaTemplate_ = value;
+        readFromFields_ |= kReadESATemplate;
     }
     return value;
+}
+
+void TContractItem::SetESATemplate(char value) {
+    std::lock_guard guard(lock_);
+    esaTemplate_ = value;
+    readFromFields_ &= static_cast<uint8_t>(~kReadESATemplate);
 }
 
 std::string TContractItem::ContractType() const {

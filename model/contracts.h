@@ -86,8 +86,10 @@ public:
     void SetExchangeStr(std::string value) { exchangeStr_ = std::move(value); }
     void SetCommodityStr(std::string value) { commodityStr_ = std::move(value); }
     void SetContractDate(std::string value) { contractDate_ = std::move(value); }
-    // The field list of the Quellor contract message; empty for the classic host.
-    const TFieldsList& Fields() const;
+    // The field list of the Quellor contract message, parsed again from the text the
+    // contract keeps; empty for the classic host.
+    TFieldsList Fields() const;
+    // Keeps the text of the list (set before the contract is queued).
     void SetFields(const TFieldsList& fields);
 
     // The commodity, looked up by the two texts until it is found; none while the
@@ -116,7 +118,7 @@ public:
     std::string MarketReference() const;
     void SetMarketReference(std::string value);
     char ESATemplate() const;
-    void SetESATemplate(char value) { esaTemplate_ = value; }
+    void SetESATemplate(char value);
     std::string ContractType() const;
     void SetContractType(std::string value);
     // Leg 1 to 16, part 1 to 5; anything else reads empty and stores nothing.
@@ -211,9 +213,12 @@ public:
 private:
     using LegTexts = std::array<std::string, kLegParts>;
     int32_t LegsLocked() const;
-    // A text kept once read from the field list (at most `limit` characters of it).
-    std::string CachedText(std::string& cache, std::string_view field, std::size_t limit) const;
+    // A text kept once read from the field list (at most `limit` characters of it);
+    // `readBit` marks it read, so that an absent field costs one parse, not one a read.
+    std::string CachedText(std::string& cache, uint8_t readBit, std::string_view field, std::size_t limit) const;
     void StoreText(std::string& target, std::string value);
+    // A blank text stored falls back on the field list again, as before any read.
+    void StoreCachedText(std::string& target, uint8_t readBit, std::string value);
     bool StoreLocked(int slot, int32_t volume, double price, uint8_t hour, uint8_t minute, uint8_t second,
                      uint8_t ageStart, uint32_t& changed);
     static void StoreEntry(TPriceEntry& entry, int32_t volume, double price, uint8_t hour, uint8_t minute,
@@ -224,7 +229,11 @@ private:
     std::string exchangeStr_;
     std::string commodityStr_;
     std::string contractDate_;
-    std::unique_ptr<const TFieldsList> fields_;
+    // The text of the contract message's field list (see Fields): some 200 bytes,
+    // where the parsed list took over a kilobyte a contract.
+    std::unique_ptr<char[]> fieldsText_;
+    uint32_t fieldsLength_ = 0;
+    mutable uint8_t readFromFields_ = 0;  // the readBits of the texts read so far; under lock_
 
     mutable std::mutex lock_;
     mutable std::shared_ptr<TCommodity> commodity_;

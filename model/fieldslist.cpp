@@ -168,6 +168,7 @@ void TFieldsList::SetFields(std::string_view text) {
             field.object.headIndex_ = index;
             field.object.count_ = index + 1;
         }
+        parsed_ = true;
     } catch (...) {
         // Half a message is worse than none: the list is dropped whole.
         Clear();
@@ -257,6 +258,7 @@ void TFieldsList::AddField(std::string_view name, std::string_view value, bool r
 TFieldsList::Slice TFieldsList::Append(std::string_view text) {
     const Slice slice{static_cast<uint32_t>(bytes_.size()), static_cast<uint32_t>(text.size())};
     bytes_.append(text.data(), text.size());
+    parsed_ = false;
     return slice;
 }
 
@@ -362,10 +364,12 @@ void TFieldsList::Rehash(std::size_t slots) {
 void TFieldsList::Delete(int32_t index) {
     if (index < 0 || index >= Count()) return;
     fields_.erase(fields_.begin() + index);
+    parsed_ = false;
     Rehash(slots_.empty() ? kMinSlots : slots_.size());
 }
 
 void TFieldsList::Clear() {
+    parsed_ = false;
     bytes_.clear();
     fields_.clear();
     nodes_.clear();

@@ -61,6 +61,9 @@ public:
     // Whether parses write their trace line (on at first). The receive path turns it
     // off for the contract dates of the initial download, which come by the thousand.
     void SetParseTrace(bool on) { parseTrace_ = on; }
+    // The text of the last SetFields while nothing has been added or deleted since,
+    // so that parsing it again gives this list; empty otherwise.
+    std::string_view ParsedText() const { return parsed_ ? std::string_view(bytes_) : std::string_view(); }
 
     // Value `index` (0-based) of the named field; empty when the name is absent or
     // the index is negative, beyond the field's values or above 255.
@@ -137,6 +140,7 @@ private:
     std::vector<ValueNode> nodes_;
     std::vector<uint32_t> slots_;      // hash index: field position + 1, 0 free
     bool parseTrace_ = true;
+    bool parsed_ = false;              // bytes_ is the text of the last SetFields
 };
 
 // The field lists of a sent message.

@@ -407,6 +407,36 @@ TEST_F(ContractTest, ReferenceValuesComeFromTheFieldsOrTheCommodity) {
     EXPECT_EQ(inherited->ContractType(), "");
 }
 
+// The contract keeps the list as text: a received list and one made field by field
+// read back the same, and a blank text stored falls back on the list again.
+TEST_F(ContractTest, TheKeptFieldListReadsAsTheListItCameFrom) {
+    TFieldsList built;
+    built.AddField("Msg", "3658");
+    built.AddField("Mar", "2500");
+    built.AddGroupField("X1", "F", 1);
+    built.AddGroupField("X1", "C", 1);
+    built.AddGroupField("X3", "DEC25", 1);
+    built.AddGroupField("X3", "MAR26", 1);
+    const TFieldsList received = FieldList(WithLegs({{"Msg", "3658"}, {"Mar", "2500"}},
+                                                    {{"F", "", "DEC25"}, {"C", "", "MAR26"}}));
+    for (const TFieldsList* list : {static_cast<const TFieldsList*>(&built), &received}) {
+        std::shared_ptr<TContractItem> contract;
+        Api().ContractQ->AddFromFields("Eurex", "FGBL", *list, list == &built ? "B" : "R", &contract);
+        const TFieldsList kept = contract->Fields();
+        EXPECT_EQ(kept.FieldView("Mar"), "2500");
+        EXPECT_EQ(kept.ValueCount("X1"), 2);
+        EXPECT_EQ(contract->Legs(), 2);
+        EXPECT_EQ(contract->GetLegField(2, 1), "C");
+        EXPECT_EQ(contract->GetLegField(2, 3), "MAR26");
+        EXPECT_EQ(contract->MarketReference(), "");
+        EXPECT_EQ(contract->Margin(), "2500");
+        contract->SetMargin("");
+        EXPECT_EQ(contract->Margin(), "2500");
+        contract->SetMargin("10");
+        EXPECT_EQ(contract->Margin(), "10");
+    }
+}
+
 TEST_F(ContractTest, TwentyLegsAreCountedButSixteenKept) {
     std::vector<std::vector<std::string>> legs;
     for (int leg = 1; leg <= 20; ++leg) legs.push_back({"F", "FGBL", 'L' + std::to_string(leg), "Eurex", "1"});
