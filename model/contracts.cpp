@@ -212,8 +212,8 @@ int32_t TContractItem::LegsLocked() const {
     if (static_cast<int32_t>(legTexts_.size()) < kept) legTexts_.resize(static_cast<std::size_t>(kept));
     for (int32_t leg = 0; leg < kept; ++leg) {
         for (int part = 1; part <= kLegParts; ++part) {
-            legTexts_[static_cast<std::size_t>(leg)][static_cast<std::size_t>(part - 1)] =
-                std::string(platform::Trim(fields.FieldView(LegFieldName(part), leg)));
+            SetLegPart(legTexts_[static_cast<std::size_t>(leg)], part,
+                       platform::Trim(fields.FieldView(LegFieldName(part), leg)));
         }
     }
     legs_ = count;
@@ -296,12 +296,37 @@ std::string TContractItem::ContractType() const {
 
 void TContractItem::SetContractType(std::string value) { StoreText(contractType_, std::move(value)); }
 
+std::string_view TContractItem::LegPart(const LegTexts& leg, int part) {
+    std::size_t at = 0;
+    for (int p = 1; at + 2 <= leg.size(); ++p) {
+        const std::size_t length =
+            static_cast<uint8_t>(leg[at]) | static_cast<std::size_t>(static_cast<uint8_t>(leg[at + 1])) << 8;
+        if (p == part) return std::string_view(leg).substr(at + 2, length);
+        at += 2 + length;
+    }
+    return {};
+}
+
+void TContractItem::SetLegPart(LegTexts& leg, int part, std::string_view text) {
+    std::array<std::string_view, kLegParts> parts;
+    for (int p = 1; p <= kLegParts; ++p) parts[static_cast<std::size_t>(p - 1)] = LegPart(leg, p);
+    // A part never outgrows its two length bytes.
+    parts[static_cast<std::size_t>(part - 1)] = text.substr(0, 0xFFFF);
+    std::string joined;
+    for (const std::string_view piece : parts) {
+        joined += static_cast<char>(piece.size() & 0xFF);
+        joined += static_cast<char>(piece.size() >> 8);
+        joined += piece;
+    }
+    leg = std::move(joined);
+}
+
 std::string TContractItem::GetLegField(int leg, int part) const {
     if (leg < 1 || leg > kMaxLegs || part < 1 || part > kLegParts) return {};
     std::lock_guard guard(lock_);
     LegsLocked();
     if (static_cast<std::size_t>(leg) > legTexts_.size()) return {};
-    return legTexts_[static_cast<std::size_t>(leg - 1)][static_cast<std::size_t>(part - 1)];
+    return std::string(LegPart(legTexts_[static_cast<std::size_t>(leg - 1)], part));
 }
 
 void TContractItem::SetLegField(int leg, int part, std::string text) {
@@ -312,22 +337,33 @@ void TContractItem::SetLegField(int leg, int part, std::string text) {
     if (static_cast<std::size_t>(leg) > legTexts_.size()) legTexts_.resize(static_cast<std::size_t>(leg));
     // The contract type is the first leg's type code.
     if (leg == 1 && part == 1) contractType_ = text;
-    legTexts_[static_cast<std::size_t>(leg - 1)][static_cast<std::size_t>(part - 1)] = std::move(text);
+    SetLegPart(legTexts_[static_cast<std::size_t>(leg - 1)], part, text);
+}
+
+TContractItem::MarketSide& TContractItem::SideLocked() {
+    if (!side_) side_ = std::make_unique<MarketSide>();
+    return *side_;
 }
 
 std::string TContractItem::LastBuyer() const {
     std::lock_guard guard(lock_);
-    return lastBuyer_;
+    return side_ ? side_->lastBuyer : std::string();
 }
 
-void TContractItem::SetLastBuyer(std::string value) { StoreText(lastBuyer_, std::move(value)); }
+void TContractItem::SetLastBuyer(std::string value) {
+    std::lock_guard guard(lock_);
+    SideLocked().lastBuyer = std::move(value);
+}
 
 std::string TContractItem::LastSeller() const {
     std::lock_guard guard(lock_);
-    return lastSeller_;
+    return side_ ? side_->lastSeller : std::string();
 }
 
-void TContractItem::SetLastSeller(std::string value) { StoreText(lastSeller_, std::move(value)); }
+void TContractItem::SetLastSeller(std::string value) {
+    std::lock_guard guard(lock_);
+    SideLocked().lastSeller = std::move(value);
+}
 
 int32_t TContractItem::MarketSubscriptionCount() const {
     const auto commodity = Commodity();
@@ -337,33 +373,33 @@ int32_t TContractItem::MarketSubscriptionCount() const {
 void TContractItem::SetAtBest(std::vector<TAtBest> entries) {
     std::vector<TAtBest> old;
     std::lock_guard guard(lock_);
-    old.swap(atBest_);
-    atBest_ = std::move(entries);
+    old.swap(SideLocked().atBest);
+    side_->atBest = std::move(entries);
 }
 
 std::vector<TAtBest> TContractItem::AtBest() const {
     std::lock_guard guard(lock_);
-    return atBest_;
+    return side_ ? side_->atBest : std::vector<TAtBest>();
 }
 
 std::size_t TContractItem::AtBestCount() const {
     std::lock_guard guard(lock_);
-    return atBest_.size();
+    return side_ ? side_->atBest.size() : 0;
 }
 
 void TContractItem::SetSubscriberDepth(std::vector<TSubscriberDepth> entries) {
     std::lock_guard guard(lock_);
-    subscriberDepth_ = std::move(entries);
+    SideLocked().subscriberDepth = std::move(entries);
 }
 
 std::vector<TSubscriberDepth> TContractItem::SubscriberDepth() const {
     std::lock_guard guard(lock_);
-    return subscriberDepth_;
+    return side_ ? side_->subscriberDepth : std::vector<TSubscriberDepth>();
 }
 
 std::size_t TContractItem::SubscriberDepthCount() const {
     std::lock_guard guard(lock_);
-    return subscriberDepth_.size();
+    return side_ ? side_->subscriberDepth.size() : 0;
 }
 
 // ---- Price slots ---------------------------------------------------------------------

@@ -211,7 +211,19 @@ public:
     std::string TraceName() const;
 
 private:
-    using LegTexts = std::array<std::string, kLegParts>;
+    // A leg's five texts in one string, each behind its length in two bytes: a
+    // fifth of five strings' room.
+    using LegTexts = std::string;
+    static std::string_view LegPart(const LegTexts& leg, int part);
+    static void SetLegPart(LegTexts& leg, int part, std::string_view text);
+    // What few contracts have: the last buyer and seller and the side lists.
+    struct MarketSide {
+        std::string lastBuyer, lastSeller;
+        std::vector<TAtBest> atBest;
+        std::vector<TSubscriberDepth> subscriberDepth;
+    };
+    // Under lock_: the contract's side, made on first use.
+    MarketSide& SideLocked();
     int32_t LegsLocked() const;
     // A text kept once read from the field list (at most `limit` characters of it);
     // `readBit` marks it read, so that an absent field costs one parse, not one a read.
@@ -241,13 +253,10 @@ private:
     mutable std::string lastTrade_;
     mutable std::string margin_;
     mutable std::string marketRef_;
-    std::string lastBuyer_;
-    std::string lastSeller_;
+    std::unique_ptr<MarketSide> side_;  // none until a market value is stored
     std::string contractType_;
     mutable int32_t legs_ = -1;
     mutable std::vector<LegTexts> legTexts_;  // as many as the highest leg stored
-    std::vector<TAtBest> atBest_;
-    std::vector<TSubscriberDepth> subscriberDepth_;
     TPriceEntry slot29Kept_;
     std::unique_ptr<TPriceEntry[]> slots_;  // allocated by the first store; kept once made
     bool slotsLive_ = false;
