@@ -16,13 +16,25 @@
 //                       second, callback-thread wake-ups per update
 //   BM_ArrivalToCallback one frame at a time to an idle callback thread: the median
 //                       and 99th percentile from the frame's arrival to its callback
+//   BM_SocketToCallback a peer on 127.0.0.1 sends one frame at a time through a real
+//                       socket to a price link connection; the time from the send to
+//                       the callback, median and 99th percentile
+//   BM_SocketToRecv     the same bytes to a plain thread blocked in recv: the time
+//                       from the send to its return. Both run with the next frame sent
+//                       as soon as the last one arrived (/0) and after a pause that lets
+//                       every receiver fall asleep (/1)
 //
 // Per frame the counters also show heap allocations in steady state and clock reads
 // (the slot time is read once; the traceback stamps each of its entries, which
 // BM_SlotsOnly/0 leaves out by emptying the traceback). The ratios to the reference
 // are printed after the run.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -43,6 +55,7 @@
 #include "api/library.h"
 #include "bench/bench_main.h"
 #include "bench/counting_new.h"
+#include "comms/connection.h"
 #include "comms/receive.h"
 #include "model/classapi.h"
 #include "model/clientpath.h"
@@ -361,11 +374,151 @@ void BM_ArrivalToCallback(benchmark::State& st) {
     }
 }
 
+// ---- Through a real socket ------------------------------------------------------
+
+constexpr int kSocketHops = 4000;
+constexpr auto kAsleep = std::chrono::microseconds(500);
+
+int Listener(uint16_t& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0 || ::listen(fd, 1) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+int Accepted(int listener) {
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    const int one = 1;
+    if (fd >= 0) ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+bool SendAll(int fd, const char* bytes, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::send(fd, bytes, size, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Waits for the count to pass `seen`, for ten seconds at the most.
+bool WaitPast(const std::atomic<uint64_t>& count, uint64_t seen) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (count.load(std::memory_order_acquire) <= seen) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+    }
+    return true;
+}
+
+// Sends the stream's frames one at a time from `fd`; the receiver counts each frame
+// in `arrivals` after it has stored its arrival time in `arrivedAt`.
+void SendFrames(benchmark::State& st, int fd, const std::atomic<uint64_t>& arrivals,
+                const std::atomic<int64_t>& arrivedAt) {
+    const std::string& stream = Stream();
+    const std::size_t frameSize = stream.size() / kFrames;
+    const bool pause = st.range(0) != 0;
+    std::vector<int64_t> latencies;
+    latencies.reserve(kSocketHops);
+    for (auto _ : st) {
+        for (int hop = 0; hop < kSocketHops; ++hop) {
+            if (pause) std::this_thread::sleep_for(kAsleep);
+            const char* frame = stream.data() + static_cast<std::size_t>(hop % kFrames) * frameSize;
+            const uint64_t seen = arrivals.load(std::memory_order_acquire);
+            const int64_t sent = NowNanos();
+            if (!SendAll(fd, frame, frameSize)) {
+                st.SkipWithError("send failed");
+                return;
+            }
+            if (!WaitPast(arrivals, seen)) {
+                st.SkipWithError("a frame did not arrive");
+                return;
+            }
+            latencies.push_back(arrivedAt.load(std::memory_order_relaxed) - sent);
+        }
+    }
+    std::sort(latencies.begin(), latencies.end());
+    st.counters["p50_us"] = static_cast<double>(latencies[latencies.size() / 2]) / 1000.0;
+    st.counters["p99_us"] = static_cast<double>(latencies[latencies.size() * 99 / 100]) / 1000.0;
+}
+
+void BM_SocketToCallback(benchmark::State& st) {
+    Api();
+    uint16_t port = 0;
+    const int listener = Listener(port);
+    if (listener < 0) {
+        st.SkipWithError("listen failed");
+        return;
+    }
+    auto link = std::make_shared<ruvo::TConnection>(ruvo::psPriceFeed, nullptr);
+    link->CreateInitSocket();
+    link->SetAddress("127.0.0.1", std::to_string(port));
+    link->Connect();
+    const int fd = Accepted(listener);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!link->SessionConnected && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    if (fd < 0 || !link->SessionConnected) {
+        st.SkipWithError("the price link did not connect");
+    } else {
+        const uint64_t wakeups = ruvo::CallbackQueueStats().wakeups;
+        SendFrames(st, fd, gPriceEvents, gLastDelivery);
+        st.counters["wakeups/frame"] =
+            static_cast<double>(ruvo::CallbackQueueStats().wakeups - wakeups) / kSocketHops;
+    }
+    link->DestroySocket();
+    if (fd >= 0) ::close(fd);
+    ::close(listener);
+}
+
+void BM_SocketToRecv(benchmark::State& st) {
+    uint16_t port = 0;
+    const int listener = Listener(port);
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (listener < 0 || ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        st.SkipWithError("connect failed");
+        ::close(client);
+        if (listener >= 0) ::close(listener);
+        return;
+    }
+    const int fd = Accepted(listener);
+    const std::size_t frameSize = Stream().size() / kFrames;
+    std::atomic<uint64_t> received{0};
+    std::atomic<int64_t> arrivedAt{0};
+    std::thread receiver([&] {
+        std::vector<char> block(frameSize);
+        while (::recv(client, block.data(), block.size(), MSG_WAITALL) == static_cast<ssize_t>(block.size())) {
+            arrivedAt.store(NowNanos(), std::memory_order_relaxed);
+            received.fetch_add(1, std::memory_order_release);
+        }
+    });
+    SendFrames(st, fd, received, arrivedAt);
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+    receiver.join();
+    ::close(client);
+    ::close(listener);
+}
+
 BENCHMARK(BM_SlotsOnly)->Arg(ruvo::kTraceDepth)->Arg(0);
 BENCHMARK(BM_Reference);
 BENCHMARK(BM_Memchr);
 BENCHMARK(BM_EndToEnd)->UseRealTime();
 BENCHMARK(BM_ArrivalToCallback)->UseRealTime()->Iterations(20000);
+BENCHMARK(BM_SocketToCallback)->Arg(0)->Arg(1)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SocketToRecv)->Arg(0)->Arg(1)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void PrintRatios(const ruvo::bench::RunFigures& figures) {
     const std::string traced = "BM_SlotsOnly/" + std::to_string(ruvo::kTraceDepth);
@@ -380,6 +533,19 @@ void PrintRatios(const ruvo::bench::RunFigures& figures) {
     }
     std::printf("  %-22s %8.1f ns  (goal: BM_SlotsOnly/%d <= 1.5x)\n", "BM_Reference", perFrame("BM_Reference"),
                 ruvo::kTraceDepth);
+    std::printf("Socket to callback against a thread blocked in recv, the same bytes (goal: p50 <= 1.3x)\n");
+    for (const char* mode : {"0", "1"}) {
+        const std::string library = std::string("BM_SocketToCallback/") + mode + "/iterations:1/real_time";
+        const std::string plain = std::string("BM_SocketToRecv/") + mode + "/iterations:1/real_time";
+        const auto p50 = figures.Median(library, "p50_us"), p99 = figures.Median(library, "p99_us");
+        const auto plain50 = figures.Median(plain, "p50_us"), plain99 = figures.Median(plain, "p99_us");
+        const auto ratio50 = figures.MedianRatio(library, plain, "p50_us");
+        const auto ratio99 = figures.MedianRatio(library, plain, "p99_us");
+        if (!p50 || !plain50 || !ratio50 || !ratio99) continue;
+        std::printf("  %-26s library p50 %6.1f us p99 %6.1f us; recv p50 %6.1f us p99 %6.1f us; ratio p50 %.2f p99 %.2f\n",
+                    mode[0] == '0' ? "next frame at once" : "after a pause (asleep)", *p50, *p99, *plain50,
+                    *plain99, *ratio50, *ratio99);
+    }
 }
 
 }  // namespace
