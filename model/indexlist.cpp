@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <functional>
+#include <utility>
 
 #include "model/log.h"
 #include "platform/files.h"
@@ -190,6 +192,75 @@ EntrySequence::Cursor EntrySequence::LowerBound(std::string_view key, int direct
     return cursor;
 }
 
+uint32_t KeyIndex::HashOf(std::string_view key) {
+    const std::size_t hash = std::hash<std::string_view>{}(key);
+    return static_cast<uint32_t>(hash ^ (hash >> 32));
+}
+
+std::size_t KeyIndex::FindIndex(std::string_view key, uint32_t hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = hash & mask;
+    while (slots_[i].first != nullptr && !(slots_[i].hash == hash && slots_[i].first->key == key)) i = (i + 1) & mask;
+    return i;
+}
+
+const KeyIndex::Slot* KeyIndex::Find(std::string_view key) const {
+    if (used_ == 0) return nullptr;
+    const Slot& slot = slots_[FindIndex(key, HashOf(key))];
+    return slot.first != nullptr ? &slot : nullptr;
+}
+
+KeyIndex::Slot* KeyIndex::Find(std::string_view key) { return const_cast<Slot*>(std::as_const(*this).Find(key)); }
+
+void KeyIndex::Add(Entry* entry) {
+    // At most three quarters full, so that a search ends within a few slots.
+    if ((used_ + 1) * 4 > slots_.size() * 3) Grow();
+    const uint32_t hash = HashOf(entry->key);
+    Slot& slot = slots_[FindIndex(entry->key, hash)];
+    if (slot.first != nullptr) {
+        ++slot.count;
+        return;
+    }
+    slot = Slot{hash, 1, entry};
+    ++used_;
+}
+
+void KeyIndex::Erase(Slot* slot) {
+    // The slots behind it that could stand in its place move up, so that no search
+    // stops early at the hole.
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t hole = static_cast<std::size_t>(slot - slots_.data());
+    for (std::size_t next = (hole + 1) & mask; slots_[next].first != nullptr; next = (next + 1) & mask) {
+        const std::size_t home = slots_[next].hash & mask;
+        // Whether `home` lies cyclically outside (hole, next]: then it may fill the hole.
+        const bool movable = hole <= next ? (home <= hole || home > next) : (home <= hole && home > next);
+        if (movable) {
+            slots_[hole] = slots_[next];
+            hole = next;
+        }
+    }
+    slots_[hole] = Slot{};
+    --used_;
+}
+
+void KeyIndex::Grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{});
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+        if (slot.first == nullptr) continue;
+        std::size_t i = slot.hash & mask;
+        while (slots_[i].first != nullptr) i = (i + 1) & mask;
+        slots_[i] = slot;
+    }
+}
+
+void KeyIndex::Clear() {
+    slots_.clear();
+    slots_.shrink_to_fit();
+    used_ = 0;
+}
+
 }  // namespace indexdetail
 
 using indexdetail::Entry;
@@ -243,31 +314,24 @@ std::string TIndexList::GetKey(const TStreamable& item) const {
     return keyProvider_(item);
 }
 
-void TIndexList::IndexEntry(Entry* entry) {
-    auto [slot, inserted] = byKey_.try_emplace(std::string_view(entry->key), Slot{entry, 1});
-    if (!inserted) ++slot->second.count;
-}
+void TIndexList::IndexEntry(Entry* entry) { byKey_.Add(entry); }
 
 // After the entry has left the sequence and before it is destroyed.
 void TIndexList::UnindexEntry(Entry* entry) {
-    const auto slot = byKey_.find(entry->key);
-    if (slot == byKey_.end()) return;
-    if (--slot->second.count == 0) {
-        byKey_.erase(slot);
+    indexdetail::KeyIndex::Slot* slot = byKey_.Find(entry->key);
+    if (slot == nullptr) return;
+    if (--slot->count == 0) {
+        byKey_.Erase(slot);
         return;
     }
-    if (slot->second.first != entry) return;
-    // The map's key text lives in the departing entry: hand it to another of the key.
+    if (slot->first != entry) return;
+    // The slot's key text lives in the departing entry: hand it to another of the key.
     const int other = PositionOf(entry->key);
     if (other < 0) {
-        byKey_.erase(slot);
+        byKey_.Erase(slot);
         return;
     }
-    auto node = byKey_.extract(slot);
-    Entry* replacement = &entries_.At(static_cast<std::size_t>(other));
-    node.key() = replacement->key;
-    node.mapped().first = replacement;
-    byKey_.insert(std::move(node));
+    slot->first = &entries_.At(static_cast<std::size_t>(other));
 }
 
 int TIndexList::PositionOf(std::string_view key) const {
@@ -277,7 +341,7 @@ int TIndexList::PositionOf(std::string_view key) const {
         return entry != nullptr && entry->key == key ? static_cast<int>(cursor.index) : -1;
     }
     // The hash answers a miss without the walk.
-    if (!byKey_.contains(key)) return -1;
+    if (byKey_.Find(key) == nullptr) return -1;
     const std::size_t position = IndexWhere(entries_, key);
     return position < entries_.Size() ? static_cast<int>(position) : -1;
 }
@@ -388,14 +452,14 @@ int TIndexList::IndexOf(std::string_view key) const {
 
 bool TIndexList::Exists(std::string_view key) const {
     std::shared_lock guard(mutex_);
-    return byKey_.contains(key);
+    return byKey_.Find(key) != nullptr;
 }
 
 TIndexList::ItemPtr TIndexList::ItemByKey(std::string_view key) const {
     std::shared_lock guard(mutex_);
-    const auto slot = byKey_.find(key);
-    if (slot == byKey_.end()) return nullptr;
-    if (slot->second.count == 1) return slot->second.first->item;
+    const indexdetail::KeyIndex::Slot* slot = byKey_.Find(key);
+    if (slot == nullptr) return nullptr;
+    if (slot->count == 1) return slot->first->item;
     // Several items of the key: the first in list order.
     return entries_.At(static_cast<std::size_t>(PositionOf(key))).item;
 }
@@ -441,7 +505,7 @@ void TIndexList::Clear() {
         {
             std::unique_lock guard(mutex_);
             all = entries_.TakeAll();
-            byKey_.clear();
+            byKey_.Clear();
             inOrder_ = true;
         }
         // The list's shares go from the last item to the first, outside the lock.

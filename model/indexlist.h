@@ -19,7 +19,6 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "model/errors.h"
@@ -86,6 +85,35 @@ private:
     std::vector<std::string> lastKeys_;
     std::vector<int64_t> tree_;  // Fenwick tree over the block sizes, 1-based
     std::size_t size_ = 0;
+};
+
+// The entries by key: open addressing over a table of a power of two slots, each a
+// key's hash, the number of entries of that key and one of them, whose text is the
+// key. Some 30 bytes a key, where a node-based map took over 70, and a look-up reads
+// one slot before it reads a key's text.
+class KeyIndex {
+public:
+    struct Slot {
+        uint32_t hash = 0;
+        uint32_t count = 0;    // more than 1 only in unsorted or loaded lists
+        Entry* first = nullptr;  // null: a free slot
+    };
+    // The slot of the key; null when no entry has it.
+    Slot* Find(std::string_view key);
+    const Slot* Find(std::string_view key) const;
+    // One more entry of its key; the first of a key stands for it.
+    void Add(Entry* entry);
+    // Frees the key's slot.
+    void Erase(Slot* slot);
+    void Clear();
+
+private:
+    static uint32_t HashOf(std::string_view key);
+    std::size_t FindIndex(std::string_view key, uint32_t hash) const;  // the slot or the free one to take
+    void Grow();
+
+    std::vector<Slot> slots_;
+    std::size_t used_ = 0;
 };
 
 }  // namespace indexdetail
@@ -179,11 +207,6 @@ protected:
     virtual void WriteItem(TStreamWriter& stream, const TStreamable& item) const;
 
 private:
-    struct Slot {
-        indexdetail::Entry* first;  // one entry of the key; its text backs the map's key
-        uint32_t count;             // more than 1 only in unsorted or loaded lists
-    };
-
     int Compare(std::string_view a, std::string_view b) const;
     bool Searchable() const { return sorted_ && inOrder_; }
     // The first position of the key, or -1 (mutex_ held).
@@ -208,7 +231,7 @@ private:
 
     mutable std::shared_mutex mutex_;  // the entries and the hash index
     indexdetail::EntrySequence entries_;
-    std::unordered_map<std::string_view, Slot> byKey_;
+    indexdetail::KeyIndex byKey_;
     bool inOrder_ = true;  // the entries are in key order (appends may break it)
 };
 

@@ -421,8 +421,11 @@ TEST_F(IndexListTest, AgreesWithAModelOverManyOperations) {
                 ASSERT_EQ(item->Name, it->first);
                 ASSERT_EQ(item->Volume, it->second);
                 ASSERT_EQ(list->IndexOf(it->first), index);
+                ASSERT_EQ(list->ItemByKey(it->first).get(), item.get());
             }
         }
+        // The hash index agrees too, after every addition and deletion.
+        ASSERT_EQ(list->Exists(key), model.contains(key)) << key;
         ASSERT_EQ(list->Count(), static_cast<int>(model.size()));
     }
     // Emptied in random order: blocks shrink and go.
