@@ -22,6 +22,7 @@
 #include "model/fieldslist.h"
 #include "model/indexlist.h"
 #include "model/stream.h"
+#include "platform/sync.h"
 #include "platform/text.h"
 
 namespace ruvo {
@@ -176,7 +177,7 @@ public:
         friend class TContractItem;
         explicit PriceAccess(TContractItem& contract);
         TContractItem& contract_;
-        std::unique_lock<std::mutex> lock_;
+        std::unique_lock<platform::SmallMutex> lock_;
         uint8_t hour_, minute_, second_, ageStart_;
         uint32_t changed_ = 0;  // change-mask bits of the stores so far
     };
@@ -247,7 +248,7 @@ private:
     uint32_t fieldsLength_ = 0;
     mutable uint8_t readFromFields_ = 0;  // the readBits of the texts read so far; under lock_
 
-    mutable std::mutex lock_;
+    mutable platform::SmallMutex lock_;  // four bytes: there are contracts by the hundred thousand
     mutable std::shared_ptr<TCommodity> commodity_;
     mutable std::string expiry_;
     mutable std::string lastTrade_;
@@ -280,7 +281,7 @@ public:
     void Clear();
 
 private:
-    mutable std::mutex lock_;
+    mutable platform::SmallMutex lock_;  // four bytes: there are contracts by the hundred thousand
     std::map<std::string, std::shared_ptr<TContractItem>, platform::KeyLess> entries_;
 };
 

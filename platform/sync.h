@@ -59,9 +59,9 @@ private:
 using RecursiveLock = std::recursive_mutex;
 
 // A re-entrant lock for sections that last a few hundred nanoseconds but are taken
-// by busy threads at once (the traceback, which the price and callback threads each
-// write several times per price): a waiter spins briefly before it sleeps, since a
-// sleep and a wake-up cost microseconds, far more than the wait.
+// by busy threads at once (the trace log and the stored failure): a waiter spins
+// briefly before it sleeps, since a sleep and a wake-up cost microseconds, far more
+// than the wait.
 class SpinningRecursiveLock {
 public:
     void lock() {
@@ -104,6 +104,39 @@ private:
     std::mutex mutex_;
     std::atomic<std::thread::id> owner_{};
     int depth_ = 0;  // touched by the owner alone
+};
+
+// A mutex in four bytes, for what is held by the hundred thousand (a contract's
+// price slots): taken at once when free, else after a short spin, else asleep on
+// its word. 0 free, 1 held, 2 held with sleepers.
+class SmallMutex {
+public:
+    void lock() {
+        uint32_t free = 0;
+        if (!state_.compare_exchange_strong(free, 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+            LockContended();
+        }
+    }
+    bool try_lock() {
+        uint32_t free = 0;
+        return state_.compare_exchange_strong(free, 1, std::memory_order_acquire, std::memory_order_relaxed);
+    }
+    void unlock() {
+        if (state_.exchange(0, std::memory_order_release) == 2) state_.notify_one();
+    }
+
+private:
+    void LockContended() {
+        for (int spin = 0; spin < 100; ++spin) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+            if (state_.load(std::memory_order_relaxed) == 0 && try_lock()) return;
+        }
+        // Marked as slept on, so that the holder's unlock wakes a sleeper.
+        while (state_.exchange(2, std::memory_order_acquire) != 0) state_.wait(2, std::memory_order_relaxed);
+    }
+    std::atomic<uint32_t> state_{0};
 };
 
 }  // namespace ruvo::platform
