@@ -298,11 +298,12 @@ void TContractItem::SetContractType(std::string value) { StoreText(contractType_
 
 std::string_view TContractItem::LegPart(const LegTexts& leg, int part) {
     std::size_t at = 0;
-    for (int p = 1; at + 2 <= leg.size(); ++p) {
-        const std::size_t length =
-            static_cast<uint8_t>(leg[at]) | static_cast<std::size_t>(static_cast<uint8_t>(leg[at + 1])) << 8;
-        if (p == part) return std::string_view(leg).substr(at + 2, length);
-        at += 2 + length;
+    for (int p = 1; at + sizeof(uint32_t) <= leg.size(); ++p) {
+        uint32_t length = 0;
+        std::memcpy(&length, leg.data() + at, sizeof length);
+        at += sizeof length;
+        if (p == part) return std::string_view(leg).substr(at, length);
+        at += length;
     }
     return {};
 }
@@ -310,12 +311,11 @@ std::string_view TContractItem::LegPart(const LegTexts& leg, int part) {
 void TContractItem::SetLegPart(LegTexts& leg, int part, std::string_view text) {
     std::array<std::string_view, kLegParts> parts;
     for (int p = 1; p <= kLegParts; ++p) parts[static_cast<std::size_t>(p - 1)] = LegPart(leg, p);
-    // A part never outgrows its two length bytes.
-    parts[static_cast<std::size_t>(part - 1)] = text.substr(0, 0xFFFF);
+    parts[static_cast<std::size_t>(part - 1)] = text;
     std::string joined;
     for (const std::string_view piece : parts) {
-        joined += static_cast<char>(piece.size() & 0xFF);
-        joined += static_cast<char>(piece.size() >> 8);
+        const auto length = static_cast<uint32_t>(piece.size());  // a frame's text is far shorter
+        joined.append(reinterpret_cast<const char*>(&length), sizeof length);
         joined += piece;
     }
     leg = std::move(joined);

@@ -212,8 +212,8 @@ public:
     std::string TraceName() const;
 
 private:
-    // A leg's five texts in one string, each behind its length in two bytes: a
-    // fifth of five strings' room.
+    // A leg's five texts in one string, each behind its length in four bytes: a
+    // third of five strings' room.
     using LegTexts = std::string;
     static std::string_view LegPart(const LegTexts& leg, int part);
     static void SetLegPart(LegTexts& leg, int part, std::string_view text);

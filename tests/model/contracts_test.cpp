@@ -434,6 +434,12 @@ TEST_F(ContractTest, TheKeptFieldListReadsAsTheListItCameFrom) {
         EXPECT_EQ(contract->Margin(), "2500");
         contract->SetMargin("10");
         EXPECT_EQ(contract->Margin(), "10");
+        // The leg's other texts stay as they are beside one of any length.
+        const std::string longText(70'000, 'x');
+        contract->SetLegField(2, 2, longText);
+        EXPECT_EQ(contract->GetLegField(2, 2), longText);
+        EXPECT_EQ(contract->GetLegField(2, 1), "C");
+        EXPECT_EQ(contract->GetLegField(2, 3), "MAR26");
     }
 }
 
