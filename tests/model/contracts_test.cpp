@@ -437,7 +437,7 @@ TEST_F(ContractTest, TheKeptFieldListReadsAsTheListItCameFrom) {
         // The leg's other texts stay as they are beside one of any length.
         const std::string longText(70'000, 'x');
         contract->SetLegField(2, 2, longText);
-        EXPECT_EQ(contract->GetLegField(2, 2), longText);
+        EXPECT_TRUE(contract->GetLegField(2, 2) == longText);  // a failure would print all of it
         EXPECT_EQ(contract->GetLegField(2, 1), "C");
         EXPECT_EQ(contract->GetLegField(2, 3), "MAR26");
     }
