@@ -878,6 +878,169 @@ RV_API int32_t RV_CALL rvAddAggregateOrder(const AggOrderStruct* AggOrder, char*
  * names none of the same contract and account). */
 RV_API int32_t RV_CALL rvAddCustRequest(const CustRequestStruct* CustRequest, char* OrderID);
 
+/* Order queries. The order queue lists one order per id in the queue's key order; an
+ * index holds only until the queue next changes. Each needs a logged-on user
+ * (RV_ERR_NOT_LOGGED_ON) and answers RV_ERR_NO_DATA while the queue holds no order.
+ * Order ids have capacity 11 and are looked up trimmed and cut to 10 characters.
+ *
+ * One state of an order. Numbers travel as decimal text (15 significant digits, '.'). */
+#pragma pack(push, 1)
+typedef struct {
+    int32_t Index;                /* the order's queue index; -1 after a refusal */
+    char Historic;                /* 'Y': an earlier state, or every state of an order whose
+                                     states all came as history */
+    char Checked;                 /* 'Y': marked by rvOrderChecked */
+    char ID[11];
+    char DisplayID[11];
+    char ExchangeID[31];
+    char UserName[11];
+    char TraderAccountName[21];
+    char OrderType[11];           /* the order type's name */
+    char ExchangeName[11];        /* the contract's exchange, commodity and date */
+    char ContractName[11];
+    char ContractDate[51];
+    char BuySell;                 /* 'B', 'S', 'T' two-sided, 'X' cross; 0 for no side */
+    char Price[21];
+    char Price2[21];
+    int32_t TargetLots;           /* of a cancelled order: the lots it was working for */
+    char LinkedOrder[11];         /* the order's linked order */
+    int32_t Filled;
+    int32_t NoOfFills;
+    char AveragePrice[21];
+    uint8_t Status;               /* RV_STATUS_ below */
+    char OpenOrClose;
+    char DateClientSent[9];       /* yyyymmdd, local */
+    char TimeClientSent[7];       /* hhnnss */
+    char DateHostReceived[9];
+    char TimeHostReceived[7];
+    char DateExchangeReceived[9];
+    char TimeExchangeReceived[7];
+    char DateExchangeAcknowledged[9];
+    char TimeExchangeAcknowledged[7];
+    char NonExecReason[61];
+    int32_t XRef;
+    int32_t XRefP;
+    int32_t UpdateSequence;
+    char GoodTillDate[9];
+    char Reference[26];
+    int32_t Priority;
+    char TriggerDate[9];          /* local ddmmyyyy; empty without a trigger */
+    char TriggerTime[7];          /* local hhnnss */
+    int32_t SubState;
+    char BatchID[11];
+    char BatchType[11];
+    int32_t BatchCount;
+    char BatchStatus[11];
+    char ParentID[11];
+    char DoneForDay;
+    char BigRefField[256];
+    int32_t TimeOut;
+    char QuoteID[121];
+    int32_t LotsPosted;
+    int32_t ChildCount;
+    int32_t ActualLots;
+    char SenderLocationID[33];
+    char Rawprice[21];
+    char Rawprice2[21];
+    char ExecutionID[71];
+    char ClientID[21];
+    char ESARef[51];
+    char ISINCode[21];
+    char CashPrice[21];
+    char Methodology;
+    char BasisRef[21];
+    char EntryDate[9];
+    char EntryTime[7];
+    char APIM;
+    char APIMUser[21];
+    char ICSNearLegPrice[11];
+    char ICSFarLegPrice[11];
+    char CreationDate[9];
+    int32_t OrderHistorySeq;
+    int32_t MinClipSize;
+    int32_t MaxClipSize;
+    char Randomise;
+    char ProfitLevel;
+    int32_t OFSeqNumber;
+    char ExchangeField[11];
+    char BOFID[21];
+    char Badge[6];
+    char LocalUserName[11];
+    char LocalTraderAccount[21];
+    char LocalBOF[21];
+    char LocalOrderID[11];
+    char LocalEAC[11];
+    char RoutingID1[11];
+    char RoutingID2[11];
+} OrderDetailStruct;
+#pragma pack(pop)
+RV_STATIC_ASSERT(sizeof(OrderDetailStruct) == 1406, "OrderDetailStruct size");
+RV_STATIC_ASSERT(offsetof(OrderDetailStruct, Historic) == 4 && offsetof(OrderDetailStruct, ID) == 6 &&
+                     offsetof(OrderDetailStruct, ExchangeID) == 28 && offsetof(OrderDetailStruct, OrderType) == 91 &&
+                     offsetof(OrderDetailStruct, ContractDate) == 124 && offsetof(OrderDetailStruct, BuySell) == 175 &&
+                     offsetof(OrderDetailStruct, TargetLots) == 218 && offsetof(OrderDetailStruct, LinkedOrder) == 222 &&
+                     offsetof(OrderDetailStruct, AveragePrice) == 241 && offsetof(OrderDetailStruct, Status) == 262 &&
+                     offsetof(OrderDetailStruct, NonExecReason) == 328 && offsetof(OrderDetailStruct, XRef) == 389 &&
+                     offsetof(OrderDetailStruct, Reference) == 410 && offsetof(OrderDetailStruct, TriggerDate) == 440 &&
+                     offsetof(OrderDetailStruct, SubState) == 456 && offsetof(OrderDetailStruct, DoneForDay) == 508 &&
+                     offsetof(OrderDetailStruct, BigRefField) == 509 && offsetof(OrderDetailStruct, TimeOut) == 765 &&
+                     offsetof(OrderDetailStruct, QuoteID) == 769 && offsetof(OrderDetailStruct, LotsPosted) == 890 &&
+                     offsetof(OrderDetailStruct, SenderLocationID) == 902 &&
+                     offsetof(OrderDetailStruct, ExecutionID) == 977 && offsetof(OrderDetailStruct, ESARef) == 1069 &&
+                     offsetof(OrderDetailStruct, Methodology) == 1162 && offsetof(OrderDetailStruct, APIM) == 1200 &&
+                     offsetof(OrderDetailStruct, CreationDate) == 1244 &&
+                     offsetof(OrderDetailStruct, OrderHistorySeq) == 1253 &&
+                     offsetof(OrderDetailStruct, Randomise) == 1265 && offsetof(OrderDetailStruct, OFSeqNumber) == 1267 &&
+                     offsetof(OrderDetailStruct, Badge) == 1303 && offsetof(OrderDetailStruct, LocalOrderID) == 1362 &&
+                     offsetof(OrderDetailStruct, RoutingID2) == 1395,
+                 "OrderDetailStruct layout");
+
+/* OrderDetailStruct.Status. Event 5 carries the library's own status numbers, which
+ * differ; the states that have no number of their own here read as 0. */
+enum {
+    RV_STATUS_UNKNOWN = 0,
+    RV_STATUS_QUEUED = 1,
+    RV_STATUS_SENT = 2,
+    RV_STATUS_WORKING = 3,
+    RV_STATUS_REJECTED = 4,
+    RV_STATUS_CANCELLED = 5,
+    RV_STATUS_BALANCE_CANCELLED = 6,
+    RV_STATUS_PART_FILLED = 7,
+    RV_STATUS_FILLED = 8,
+    RV_STATUS_CANCEL_PENDING = 9,
+    RV_STATUS_AMEND_PENDING = 10,
+    RV_STATUS_ORPI_FILLED = 11,
+    RV_STATUS_ORPI_PART_FILLED = 12,
+    RV_STATUS_HELD = 13,
+    RV_STATUS_HELD_CANCELLED = 14,
+    RV_STATUS_TRANSFERRED = 20
+};
+
+/* Counts set their output to 0 first. The three record exports fill the whole record
+ * on success; on RV_ERR_INVALID_INDEX, RV_ERR_INVALID_ORDER_ID and RV_ERR_UNEXPECTED
+ * they leave it all zero with Index -1, on the other refusals untouched. */
+RV_API int32_t RV_CALL rvCountOrders(int32_t* Count);
+/* The order's current state; RV_ERR_INVALID_INDEX outside 0 .. count - 1. */
+RV_API int32_t RV_CALL rvGetOrder(int32_t Index, OrderDetailStruct* OrderDetail);
+/* HistoryNo 1 is the order's first state, its number of states the current one; 0,
+ * a negative number or one past the last gives the current state.
+ * RV_ERR_INVALID_ORDER_ID for an id not held. */
+RV_API int32_t RV_CALL rvGetOrderByID(const char* OrderID, OrderDetailStruct* OrderDetail, int32_t HistoryNo);
+/* Index -1 (and RV_SUCCESS) for an id not held. */
+RV_API int32_t RV_CALL rvGetOrderIndex(const char* OrderID, int32_t* Index);
+RV_API int32_t RV_CALL rvCountOrderHistory(int32_t Index, int32_t* Count);
+/* Position 0 is the current state; RV_ERR_INVALID_INDEX for an index or position out
+ * of range. Index reads 0 on success. */
+RV_API int32_t RV_CALL rvGetOrderHistory(int32_t Index, int32_t Position, OrderDetailStruct* OrderDetail);
+/* Marks the current state checked with 'Y', unmarks it with any other character. */
+RV_API int32_t RV_CALL rvOrderChecked(const char* OrderID, char Checked);
+/* 'Y': the cancel-many exports cancel only the logged-on user's orders. Needs no
+ * logged-on user. */
+RV_API int32_t RV_CALL rvSetUserIDFilter(char Enabled);
+/* The next number of the library's update sequence (the order states' UpdateSequence
+ * counts on it). */
+RV_API int32_t RV_CALL rvNextOrderSequence(int32_t* Sequence);
+
 #ifdef __cplusplus
 }
 #endif
