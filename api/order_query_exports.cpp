@@ -1,5 +1,6 @@
 // The order queries: counts, one order's state by index, id or history position, the
-// index of an id, the checked mark, the user filter and the update sequence. The reading and the checks are the engine's.
+// index of an id, the checked mark, the host's status query, the user filter and the
+// update sequence. The reading and the checks are the engine's.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -150,6 +151,14 @@ RV_API int32_t RV_CALL rvOrderChecked(const char* OrderID, char Checked) {
         const std::string_view id = OrderIDText(OrderID);
         if (Switch(TraceAppCalls)) LogLine("rvOrderChecked " + std::string(id));
         return SetOrderChecked(api, id, Checked == 'Y');
+    });
+}
+
+RV_API int32_t RV_CALL rvQueryOrderStatus(const char* OrderID) {
+    return WhenLoggedOn("rvQueryOrderStatus", [&](TClassAPI& api) -> int32_t {
+        const std::string_view id = OrderIDText(OrderID);
+        if (Switch(TraceAppCalls)) LogLine("rvQueryOrderStatus " + std::string(id));
+        return QueryOrderStatus(api, id);
     });
 }
 

@@ -1,13 +1,33 @@
 #include "engine/order_queries.h"
 
 #include <memory>
+#include <optional>
 
+#include "comms/connection.h"
+#include "comms/order_messages.h"
 #include "model/classapi.h"
+#include "model/contracts.h"
 #include "model/orderdetail.h"
 #include "model/orderq.h"
+#include "model/refdata.h"
 
 namespace ruvo {
 namespace {
+
+constexpr int32_t kStatusQuery = 3304;
+
+bool HostConnected(TClassAPI& api) {
+    const std::shared_ptr<TConnection> connection = Connection(api, psHost);
+    return connection && connection->SessionConnected;
+}
+
+bool QueryEnabled(const TOrderItem& state) {
+    const std::shared_ptr<TCommodity> commodity = state.Contract ? state.Contract->Commodity() : nullptr;
+    const std::shared_ptr<TExchange> exchange = commodity ? commodity->Exchange() : nullptr;
+    return exchange && exchange->QueryEnabled;
+}
+
+bool Live(TOrderStatus status) { return status == osWorking || status == osPart || status == osORPIPart; }
 
 bool InQueue(const TOrderQ& queue, int32_t index) { return index >= 0 && index < queue.Count(); }
 
@@ -75,6 +95,32 @@ int32_t SetOrderChecked(TClassAPI& api, std::string_view orderID, bool checked) 
     const std::shared_ptr<TOrderItem> state = queue.FindOrder(orderID);
     if (!state) return RV_ERR_INVALID_ORDER_ID;
     state->Checked = checked;
+    return 0;
+}
+
+int32_t QueryOrderStatus(TClassAPI& api, std::string_view typedID) {
+    TOrderQ& queue = *api.OrderQ;
+    const bool quellor = api.QuellorMode;
+    // Built while the state cannot change; sent once the lock is gone, since the
+    // order-rate throttle may make the send wait.
+    std::optional<TMQLORSendOrder> fields;
+    {
+        TListLock lock(queue);
+        if (queue.Count() == 0) return RV_ERR_NO_DATA;
+        const std::shared_ptr<TOrderItem> state = queue.FindOrder(typedID);
+        if (!state) return RV_ERR_INVALID_ORDER_ID;
+        if (!QueryEnabled(*state)) return RV_ERR_QUERY_NOT_ENABLED;
+        if (!Live(state->Status)) return RV_ERR_INVALID_ORDER_STATE;
+        if (quellor) fields.emplace().BuildOrder(kStatusQuery, *state);
+    }
+    if (!HostConnected(api)) return RV_ERR_HOST_LINK_DOWN;
+    if (fields) {
+        fields->Send();
+    } else {
+        TMSendOrder classic;
+        classic.BuildStatusQuery(typedID);
+        classic.Send();
+    }
     return 0;
 }
 

@@ -54,8 +54,10 @@ enum {
     RV_ERR_UNKNOWN_COMMODITY = 23,
     RV_ERR_PRICE_REQUIRED = 24,
     RV_ERR_INVALID_ORDER_ID = 25,
+    RV_ERR_INVALID_ORDER_STATE = 26,
     RV_ERR_INVALID_PRICE = 27,
     RV_ERR_INVALID_LOTS = 29,
+    RV_ERR_QUERY_NOT_ENABLED = 31,
     RV_ERR_UNKNOWN_EXCHANGE = 32,
     RV_ERR_VIEW_ONLY_ACCOUNT = 34,
     RV_ERR_HOST_LINK_DOWN = 35,
@@ -1034,6 +1036,11 @@ RV_API int32_t RV_CALL rvCountOrderHistory(int32_t Index, int32_t* Count);
 RV_API int32_t RV_CALL rvGetOrderHistory(int32_t Index, int32_t Position, OrderDetailStruct* OrderDetail);
 /* Marks the current state checked with 'Y', unmarks it with any other character. */
 RV_API int32_t RV_CALL rvOrderChecked(const char* OrderID, char Checked);
+/* Asks the host for a working or part-filled order's status; the answer comes as an
+ * order update (event 5). RV_ERR_INVALID_ORDER_ID, RV_ERR_QUERY_NOT_ENABLED when the
+ * order's exchange takes no queries, RV_ERR_INVALID_ORDER_STATE for an order in any
+ * other state, RV_ERR_HOST_LINK_DOWN. */
+RV_API int32_t RV_CALL rvQueryOrderStatus(const char* OrderID);
 /* 'Y': the cancel-many exports cancel only the logged-on user's orders. Needs no
  * logged-on user. */
 RV_API int32_t RV_CALL rvSetUserIDFilter(char Enabled);

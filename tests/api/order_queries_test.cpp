@@ -1,8 +1,8 @@
 // The order queries against an initialised library whose order queue holds orders of
 // several states and histories: every field of the detail record at the offset this
 // file gives it, the status numbers, the choice of a state by history number and
-// position, the refusals with what each leaves in the caller's record, and the
-// trace lines.
+// position, the refusals with what each leaves in the caller's record, the trace
+// lines, and the host's status query in both dialects as the test host receives it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,12 +22,15 @@
 #include "model/refdata.h"
 #include "platform/clock.h"
 #include "ruvoapi.h"
+#include "support/host_download.h"
 #include "support/order_fixture.h"
 #include "support/repository_fixture.h"
 
 namespace ruvo {
 namespace {
 
+using test::PeerDialect;
+using test::PeerFrame;
 using Bytes = std::vector<uint8_t>;
 
 constexpr std::size_t kRecordSize = 1406;
@@ -431,6 +434,7 @@ const std::vector<Call>& Calls() {
         {"rvCountOrderHistory", [](OrderDetailStruct&, int32_t& n) { return rvCountOrderHistory(0, &n); }},
         {"rvCountOrders", [](OrderDetailStruct&, int32_t& n) { return rvCountOrders(&n); }},
         {"rvOrderChecked", [](OrderDetailStruct&, int32_t&) { return rvOrderChecked("101", 'Y'); }},
+        {"rvQueryOrderStatus", [](OrderDetailStruct&, int32_t&) { return rvQueryOrderStatus("101"); }},
         {"rvNextOrderSequence", [](OrderDetailStruct&, int32_t& n) { return rvNextOrderSequence(&n); }},
     };
     return calls;
@@ -597,6 +601,7 @@ TEST_F(OrderQueriesTest, CallsAreTracedAsTheyAnswer) {
     rvGetOrderIndex("101", &number);
     rvGetOrderHistory(1, 0, &record);
     rvOrderChecked("101", 'Y');
+    rvQueryOrderStatus("101");
     rvSetUserIDFilter('Y');
     Api().MessageSequence = 9;
     rvNextOrderSequence(&number);
@@ -611,10 +616,106 @@ TEST_F(OrderQueriesTest, CallsAreTracedAsTheyAnswer) {
                                                  "rvGetOrderIndex =0: 101 Index = 1",
                                                  "rvGetOrderHistory index1 Status 3 substate 16",
                                                  "rvOrderChecked 101",
+                                                 "rvQueryOrderStatus 101",
                                                  "rvSetUserIDFilter: Y",
                                                  "rvNextOrderSequence 9",
                                              }));
 }
+
+// ---- The host's status query without a host ---------------------------------------
+
+TEST_F(OrderQueriesTest, TheStatusQueryChecksInItsOrder) {
+    const auto cbot = Api().ContractQ->FindContract("CBOT", "ZN", "DEC25");
+    const struct {
+        const char* id;
+        bool onCBOT;  // an exchange that takes no queries
+        TOrderStatus status;
+        int32_t result;
+    } rows[] = {
+        {"101", true, osWorking, RV_ERR_QUERY_NOT_ENABLED}, {"102", true, osFilled, RV_ERR_QUERY_NOT_ENABLED},
+        {"103", false, osFilled, RV_ERR_INVALID_ORDER_STATE}, {"104", false, osQueued, RV_ERR_INVALID_ORDER_STATE},
+        {"105", false, osCancelled, RV_ERR_INVALID_ORDER_STATE},
+        {"106", false, osAmendPending, RV_ERR_INVALID_ORDER_STATE},
+        // Live orders pass every check; no host link is the last refusal.
+        {"107", false, osWorking, RV_ERR_HOST_LINK_DOWN}, {"108", false, osPart, RV_ERR_HOST_LINK_DOWN},
+        {"109", false, osORPIPart, RV_ERR_HOST_LINK_DOWN},
+    };
+    for (const auto& row : rows) {
+        const auto state = AddOrder(row.id, {{row.status, 10}}).back();
+        if (row.onCBOT) state->Contract = cbot;
+    }
+    for (const auto& row : rows) EXPECT_EQ(rvQueryOrderStatus(row.id), row.result) << row.id;
+    EXPECT_EQ(rvQueryOrderStatus("999"), RV_ERR_INVALID_ORDER_ID);
+    EXPECT_EQ(rvQueryOrderStatus(nullptr), RV_ERR_INVALID_ORDER_ID);
+    // A contract without its commodity names no exchange.
+    auto orphan = std::make_shared<TContractItem>();
+    orphan->SetExchangeStr("Eurex");
+    orphan->SetCommodityStr("NONE");
+    orphan->SetContractDate("DEC25");
+    AddWorking("110")->Contract = orphan;
+    EXPECT_EQ(rvQueryOrderStatus("110"), RV_ERR_QUERY_NOT_ENABLED);
+}
+
+// ---- The host's status query at the test host --------------------------------------
+
+// The classic status query as the host reads it: the code, then the id.
+const test::ClassicLayout kStatusQueryLayout{81, 389, {{"ID", 4, 10}}};
+
+class OrderStatusQueryTest : public test::DownloadedTest, public ::testing::WithParamInterface<PeerDialect> {
+protected:
+    void SetUp() override {
+        test::DownloadedTest::SetUp();
+        LogOnAndDownload(GetParam());
+    }
+    bool Quellor() const { return GetParam() == PeerDialect::FieldList; }
+    int QueryCode() const { return Quellor() ? 3304 : 81; }
+    std::shared_ptr<TOrderItem> Store(const std::string& id, TOrderStatus status, const char* contractDate = "DEC25",
+                                      const char* exchange = "Eurex", const char* commodity = "FGBL") {
+        auto state = test::NewOrderState(*API(), id, osSent);
+        state->Contract = API()->ContractQ->FindContract(exchange, commodity, contractDate);
+        EXPECT_TRUE(API()->OrderQ->Add(state));
+        TListLock lock(*API()->OrderQ);
+        state->Status = status;
+        state->SetText(TOrderText::ExchangeID, "EX" + id);
+        return state;
+    }
+};
+
+TEST_P(OrderStatusQueryTest, TheHostReceivesTheQueryOfALiveOrderOnly) {
+    Store("501", osWorking);
+    Store("502", osFilled);
+    Store("503", osWorking, "DEC25", "CBOT", "ZN");  // its exchange takes no queries
+    EXPECT_EQ(rvQueryOrderStatus("502"), RV_ERR_INVALID_ORDER_STATE);
+    EXPECT_EQ(rvQueryOrderStatus("503"), RV_ERR_QUERY_NOT_ENABLED);
+    ASSERT_EQ(rvQueryOrderStatus(" 501"), 0);
+
+    ASSERT_TRUE(test::Eventually([&] { return !test::FramesWithCode(*host_, QueryCode()).empty(); }));
+    const std::vector<PeerFrame> queries = test::FramesWithCode(*host_, QueryCode());
+    ASSERT_EQ(queries.size(), 1u) << "the refused queries sent nothing";
+    const PeerFrame& frame = queries.front();
+    if (Quellor()) {
+        const test::FieldItems expected = {{"Msg", "3304"}, {"OID", "501"}, {"EID", "EX501"}};
+        EXPECT_EQ(test::wire::ParseFieldList(frame.body), expected);
+    } else {
+        ASSERT_EQ(frame.body.size(), 389u);
+        // The code's first byte travels as the compression letter.
+        EXPECT_EQ(frame.body.substr(1, 3), "081");
+        // The id as the caller typed it; every other byte blank.
+        EXPECT_EQ(test::ReadClassic(kStatusQueryLayout, frame.body, "ID"), " 501      ");
+        EXPECT_EQ(frame.body.substr(14), std::string(389 - 14, ' '));
+    }
+}
+
+TEST_P(OrderStatusQueryTest, ALinkThatWentDownAnswers35AndSendsNothing) {
+    Store("501", osPart);
+    host_->Drop();
+    ASSERT_TRUE(test::Eventually([&] { return !link_->SessionConnected.load(); }));
+    EXPECT_EQ(rvQueryOrderStatus("501"), RV_ERR_HOST_LINK_DOWN);
+    EXPECT_TRUE(test::FramesWithCode(*host_, QueryCode()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(BothDialects, OrderStatusQueryTest,
+                         ::testing::Values(PeerDialect::Classic, PeerDialect::FieldList), test::DialectName);
 
 }  // namespace
 }  // namespace ruvo
