@@ -658,9 +658,6 @@ TEST_F(OrderQueriesTest, TheStatusQueryChecksInItsOrder) {
 
 // ---- The host's status query at the test host --------------------------------------
 
-// The classic status query as the host reads it: the code, then the id.
-const test::ClassicLayout kStatusQueryLayout{81, 389, {{"ID", 4, 10}}};
-
 class OrderStatusQueryTest : public test::DownloadedTest, public ::testing::WithParamInterface<PeerDialect> {
 protected:
     void SetUp() override {
@@ -697,12 +694,15 @@ TEST_P(OrderStatusQueryTest, TheHostReceivesTheQueryOfALiveOrderOnly) {
         const test::FieldItems expected = {{"Msg", "3304"}, {"OID", "501"}, {"EID", "EX501"}};
         EXPECT_EQ(test::wire::ParseFieldList(frame.body), expected);
     } else {
-        ASSERT_EQ(frame.body.size(), 389u);
-        // The code's first byte travels as the compression letter.
-        EXPECT_EQ(frame.body.substr(1, 3), "081");
-        // The id as the caller typed it; every other byte blank.
-        EXPECT_EQ(test::ReadClassic(kStatusQueryLayout, frame.body, "ID"), " 501      ");
-        EXPECT_EQ(frame.body.substr(14), std::string(389 - 14, ' '));
+        // By the host's own layout of the request.
+        ASSERT_TRUE(host_->MatchesLayout(frame)) << frame.body.size() << " bytes";
+        const test::ClassicLayout& layout = *host_->Layout(81);
+        // The id as the caller typed it; every other field blank.
+        EXPECT_EQ(test::ReadClassic(layout, frame.body, "ID"), " 501      ");
+        for (const test::ClassicField& field : layout.fields) {
+            if (field.name == "ID") continue;
+            EXPECT_EQ(test::ReadClassic(layout, frame.body, field.name), std::string(field.width, ' ')) << field.name;
+        }
     }
 }
 
