@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -620,6 +622,42 @@ TEST_F(OrderQueriesTest, CallsAreTracedAsTheyAnswer) {
                                                  "rvSetUserIDFilter: Y",
                                                  "rvNextOrderSequence 9",
                                              }));
+}
+
+// ---- Beside the host's reading thread ----------------------------------------------
+
+TEST_F(OrderQueriesTest, AQueryNeverSeesHalfAChangeOfTheQueue) {
+    // Another thread adds states and changes the current one under the queue's lock, as
+    // the host's reading thread does; each change keeps SubState equal to Priority.
+    AddWorking("101");
+    std::atomic<bool> done{false};
+    std::thread host([&] {
+        for (int32_t n = 1; n <= 300; ++n) {
+            auto state = test::NewOrderState(Api(), "101", osSent, 10 + n, 10 + n);
+            if (n % 3 == 0) {
+                EXPECT_TRUE(Queue().Add(state));
+                continue;
+            }
+            TListLock lock(Queue());
+            const auto current = Queue().FindOrder("101");
+            current->SubState = n;
+            current->Priority = n;
+        }
+        done = true;
+    });
+    int reads = 0;
+    while (!done || reads == 0) {
+        OrderDetailStruct record = Sentinel();
+        int32_t count = 0;
+        ASSERT_EQ(rvCountOrderHistory(0, &count), 0);
+        ASSERT_EQ(rvGetOrderByID("101", &record, 0), 0);
+        EXPECT_EQ(IntAt(record, 456), IntAt(record, 436)) << "SubState and Priority of one change";
+        ASSERT_GE(count, 1);
+        ASSERT_EQ(rvGetOrderByID("101", &record, 1), 0);
+        EXPECT_EQ(IntAt(record, kOFSeqNumber), 1) << "the oldest state stays the oldest";
+        ++reads;
+    }
+    host.join();
 }
 
 // ---- The host's status query without a host ---------------------------------------
