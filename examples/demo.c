@@ -1,7 +1,8 @@
 /* Demo: starts the bundled test host, logs on to it, waits for the logon status and
  * the end of the download, shows what arrived (the exchanges and the first contracts,
  * read through the query exports), subscribes to the prices of one contract and shows
- * its price events, unsubscribes, enters an order and shows its events, and logs off.
+ * its price events, unsubscribes, enters an order, shows its events and reads it
+ * back, and logs off.
  *
  *   ruvo_demo FOLDER [TESTHOST]
  * FOLDER takes the library's logs and files; the test host defaults to ruvo_testhost
@@ -138,6 +139,20 @@ static int ShowPrices(const char* exchange, const char* commodity, const char* d
     return seen > 0;
 }
 
+/* The order as the library holds it, read back by its id. */
+static int ShowOrder(const char* orderID) {
+    OrderDetailStruct detail;
+    int32_t count = 0;
+    int32_t result = rvGetOrderByID(orderID, &detail, 0);
+    printf("rvGetOrderByID %s: %d (%s)\n", orderID, (int)result, rvGetErrorMessage(result));
+    if (result != RV_SUCCESS) return 0;
+    printf("  %s %s %s %s: %c %d at %s, status %d\n", detail.ID, detail.ExchangeName, detail.ContractName,
+           detail.ContractDate, detail.BuySell, (int)detail.TargetLots, detail.Price, (int)detail.Status);
+    result = rvCountOrders(&count);
+    printf("rvCountOrders: %d, %d order(s)\n", (int)result, (int)count);
+    return result == RV_SUCCESS;
+}
+
 /* A limit buy of one lot; its event 5, and the event 29 its queued-failure delay gives. */
 static int EnterOrder(void) {
     NewOrderStruct order;
@@ -171,7 +186,7 @@ static int EnterOrder(void) {
     pthread_mutex_lock(&priceLock);
     printf("queued failure: %s\n", queuedFailure.OrderID);
     pthread_mutex_unlock(&priceLock);
-    return 1;
+    return ShowOrder(orderID);
 }
 
 static void Usage(FILE* out) {
