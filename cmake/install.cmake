@@ -1,6 +1,7 @@
-# What `cmake --install` puts under the prefix: the header, the shared library, the
-# test host, a CMake package (find_package(RUVOAPI) gives RUVOAPI::RUVOAPI) and a
-# pkg-config file (ruvoapi). Further libraries join the RUVOAPITargets export.
+# What `cmake --install` puts under the prefix: the header, the shared library with
+# the TLS library it loads from its own folder, the test host, a CMake package
+# (find_package(RUVOAPI) gives RUVOAPI::RUVOAPI) and a pkg-config file (ruvoapi).
+# Further libraries to link against join the RUVOAPITargets export.
 include(CMakePackageConfigHelpers)
 
 set(RUVO_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/RUVOAPI)
@@ -10,6 +11,8 @@ install(TARGETS RUVOAPI EXPORT RUVOAPITargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(EXPORT RUVOAPITargets NAMESPACE RUVOAPI:: DESTINATION ${RUVO_PACKAGE_DIR})
+# Loaded at run time, never linked against: beside libRUVOAPI.so, outside the export.
+install(TARGETS Tesserlink LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
 configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/RUVOAPIConfig.cmake.in
   ${CMAKE_BINARY_DIR}/RUVOAPIConfig.cmake INSTALL_DESTINATION ${RUVO_PACKAGE_DIR})

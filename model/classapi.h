@@ -22,6 +22,7 @@
 #include "platform/datetime.h"
 #include "platform/sync.h"
 #include "platform/system.h"
+#include "tesserlink/tesserlink.h"
 
 namespace ruvo {
 
@@ -208,8 +209,7 @@ public:
     SecretText EncryptionKey;
     // The outside TLS library (loaded by the TLS link or for password encryption)
     // and its password-encryption entry point, both found once and kept.
-    using EncryptPasswordFunction = void (*)(const char* key, const char* password, int32_t length,
-                                             char* output, int32_t capacity);
+    using EncryptPasswordFunction = TL_EncryptPasswordProc;
     std::mutex TLSLibraryLock;
     std::shared_ptr<platform::DynamicLibrary> TLSLibraryHandle;
     std::atomic<EncryptPasswordFunction> EncryptPasswordProc{nullptr};

@@ -26,7 +26,9 @@ libdir=$(dirname "$(dirname "$pcfile")")
 for file in include/ruvoapi.h bin/ruvo_testhost; do
   [ -f "$prefix/$file" ] || { echo "check-install: $file not installed"; exit 1; }
 done
-[ -e "$libdir/libRUVOAPI.so" ] || { echo "check-install: libRUVOAPI.so not installed"; exit 1; }
+for library in libRUVOAPI.so libTesserlink.so; do
+  [ -e "$libdir/$library" ] || { echo "check-install: $library not installed in $libdir"; exit 1; }
+done
 
 echo '#include <ruvoapi.h>' >"$work/header.c"
 for std in c99 c11 c17; do

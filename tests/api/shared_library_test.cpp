@@ -1,7 +1,6 @@
 // The shared library as an application sees it: loaded with dlopen in a child
 // process, its exported names, and what its unload leaves behind.
 #include <dlfcn.h>
-#include <elf.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,33 +16,8 @@
 namespace ruvo {
 namespace {
 
-// Defined global symbols of the library's dynamic symbol table, read from the file.
-std::set<std::string> ExportedNames(const std::string& path) {
-    const std::string image = test::ReadFile(path);
-    std::set<std::string> names;
-    if (image.size() < sizeof(Elf64_Ehdr)) return names;
-    Elf64_Ehdr header;
-    std::memcpy(&header, image.data(), sizeof header);
-    for (int i = 0; i < header.e_shnum; ++i) {
-        Elf64_Shdr section;
-        std::memcpy(&section, image.data() + header.e_shoff + i * sizeof(Elf64_Shdr), sizeof section);
-        if (section.sh_type != SHT_DYNSYM) continue;
-        Elf64_Shdr strings;
-        std::memcpy(&strings, image.data() + header.e_shoff + section.sh_link * sizeof(Elf64_Shdr),
-                    sizeof strings);
-        for (std::size_t offset = 0; offset + sizeof(Elf64_Sym) <= section.sh_size; offset += sizeof(Elf64_Sym)) {
-            Elf64_Sym symbol;
-            std::memcpy(&symbol, image.data() + section.sh_offset + offset, sizeof symbol);
-            const int binding = ELF64_ST_BIND(symbol.st_info);
-            if (symbol.st_shndx == SHN_UNDEF || (binding != STB_GLOBAL && binding != STB_WEAK)) continue;
-            names.insert(image.data() + strings.sh_offset + symbol.st_name);
-        }
-    }
-    return names;
-}
-
 TEST(SharedLibrary, ExportsOnlyRvNames) {
-    const std::set<std::string> names = ExportedNames(RUVO_SHARED_LIBRARY);
+    const std::set<std::string> names = test::ExportedNames(RUVO_SHARED_LIBRARY);
     ASSERT_FALSE(names.empty());
     for (const std::string& name : names) EXPECT_EQ(name.rfind("rv", 0), 0u) << name;
     for (const char* expected :

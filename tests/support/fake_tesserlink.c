@@ -1,11 +1,12 @@
 /* A stand-in for the outside TLS library's password encryption, for the tests: the
  * key and the password are mixed into hexadecimal text by a rule the tests know. */
-#include <stdint.h>
 #include <string.h>
 
-__attribute__((visibility("default"))) void ENC_EncryptPassword(const char* key, const char* password,
-                                                                 int32_t length, char* output,
-                                                                 int32_t capacity) {
+#define TESSERLINK_BUILDING
+#include "tesserlink/tesserlink.h"
+
+int32_t ENC_EncryptPassword(const char* key, const char* password, int32_t length, char* output,
+                            int32_t capacity) {
     static const char digits[] = "0123456789ABCDEF";
     size_t keyLength = strlen(key);
     int32_t i, n = 0;
@@ -15,4 +16,5 @@ __attribute__((visibility("default"))) void ENC_EncryptPassword(const char* key,
         output[n++] = digits[c & 15];
     }
     output[n] = '\0';
+    return 0;
 }

@@ -1,5 +1,6 @@
 #include "support/test_support.h"
 
+#include <elf.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -32,6 +33,30 @@ std::string ReadFile(const std::string& path) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+std::set<std::string> ExportedNames(const std::string& path) {
+    const std::string image = ReadFile(path);
+    std::set<std::string> names;
+    if (image.size() < sizeof(Elf64_Ehdr)) return names;
+    Elf64_Ehdr header;
+    std::memcpy(&header, image.data(), sizeof header);
+    for (int i = 0; i < header.e_shnum; ++i) {
+        Elf64_Shdr section;
+        std::memcpy(&section, image.data() + header.e_shoff + i * sizeof(Elf64_Shdr), sizeof section);
+        if (section.sh_type != SHT_DYNSYM) continue;
+        Elf64_Shdr strings;
+        std::memcpy(&strings, image.data() + header.e_shoff + section.sh_link * sizeof(Elf64_Shdr),
+                    sizeof strings);
+        for (std::size_t offset = 0; offset + sizeof(Elf64_Sym) <= section.sh_size; offset += sizeof(Elf64_Sym)) {
+            Elf64_Sym symbol;
+            std::memcpy(&symbol, image.data() + section.sh_offset + offset, sizeof symbol);
+            const int binding = ELF64_ST_BIND(symbol.st_info);
+            if (symbol.st_shndx == SHN_UNDEF || (binding != STB_GLOBAL && binding != STB_WEAK)) continue;
+            names.insert(image.data() + strings.sh_offset + symbol.st_name);
+        }
+    }
+    return names;
 }
 
 void WriteFile(const std::string& path, const std::string& content) {

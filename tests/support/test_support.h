@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +58,8 @@ private:
 std::string FakeEncryptedPassword(const std::string& key, const std::string& password);
 
 std::string ReadFile(const std::string& path);
+// The defined global symbols of a shared library's dynamic symbol table, read from the file.
+std::set<std::string> ExportedNames(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 bool Exists(const std::string& path);
 std::vector<std::string> SplitLines(const std::string& text);
