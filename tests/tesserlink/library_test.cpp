@@ -8,8 +8,10 @@
 namespace ruvo {
 namespace {
 
-TEST(TesserlinkLibrary, ExportsExactlyItsEntryPoints) {
-    const std::set<std::string> expected = {"ENC_EncryptPassword"};
+TEST(TesserlinkLibrary, ExportsExactlyItsEightEntryPoints) {
+    const std::set<std::string> expected = {"SSL_SetKeepAlive", "SSL_SetClientCertName", "SSL_Connect",
+                                            "SSL_Close",        "SSL_GetLastError",      "SSL_Read",
+                                            "SSL_Write",        "ENC_EncryptPassword"};
     EXPECT_EQ(test::ExportedNames(RUVO_TESSERLINK_LIBRARY), expected);
 }
 
