@@ -4,9 +4,10 @@
  * its price events, unsubscribes, enters an order, shows its events and reads it
  * back, and logs off.
  *
- *   ruvo_demo FOLDER [TESTHOST]
+ *   ruvo_demo FOLDER [TESTHOST] [--classic]
  * FOLDER takes the library's logs and files; the test host defaults to ruvo_testhost
- * beside this program. */
+ * beside this program. The host speaks the Quellor dialect (the library encrypts the
+ * password with libTesserlink.so), or with --classic the classic one. */
 #include <errno.h>
 #include <limits.h>
 #include <pthread.h>
@@ -53,18 +54,26 @@ static void RV_CALL OnTicker(const void* record) {
     pthread_mutex_unlock(&priceLock);
 }
 
-/* The order event of the demo's order and the queued-failure event that follows it on
- * a classic host, which takes no new orders from order entry. */
+/* The order events of the demo's order: the first, and the one that says it works (a
+ * Quellor host answers it sent, then working); and the queued-failure event that
+ * follows on a classic host, which takes no new orders from order entry. */
+enum { kOrderWorking = 3 };
 static atomic_int orderSeen;
+static atomic_int orderWorking;
 static atomic_int queuedFailureSeen;
 static OrderEventStruct firstOrder;
+static OrderEventStruct workingOrder;
 static OrderFailureEventStruct queuedFailure;
 
 static void RV_CALL OnOrder(const void* record) {
+    OrderEventStruct event;
+    memcpy(&event, record, sizeof event);
     pthread_mutex_lock(&priceLock);
-    if (atomic_load(&orderSeen) == 0) memcpy(&firstOrder, record, sizeof firstOrder);
+    if (atomic_load(&orderSeen) == 0) firstOrder = event;
+    if (event.Status == kOrderWorking && atomic_load(&orderWorking) == 0) workingOrder = event;
     pthread_mutex_unlock(&priceLock);
     atomic_store(&orderSeen, 1);
+    if (event.Status == kOrderWorking) atomic_store(&orderWorking, 1);
 }
 
 static void RV_CALL OnQueuedFailure(const void* record) {
@@ -153,8 +162,27 @@ static int ShowOrder(const char* orderID) {
     return result == RV_SUCCESS;
 }
 
-/* A limit buy of one lot; its event 5, and the event 29 its queued-failure delay gives. */
-static int EnterOrder(void) {
+/* Waits for the event behind `flag`, then shows its record's order id and status (when
+ * it has one), read under the lock; 0 when it did not come. */
+static int ShowOrderEvent(atomic_int* flag, const char* what, const char* orderID, const uint8_t* status) {
+    if (!WaitFor(flag, 10)) {
+        printf("%s: none\n", what);
+        return 0;
+    }
+    pthread_mutex_lock(&priceLock);
+    if (status != NULL) {
+        printf("%s: %s, status %d\n", what, orderID, (int)*status);
+    } else {
+        printf("%s: %s\n", what, orderID);
+    }
+    pthread_mutex_unlock(&priceLock);
+    return 1;
+}
+
+/* A limit buy of one lot; its event 5, then on a Quellor host the event 5 that says it
+ * works, on a classic host the event 29 its queued-failure delay gives; then the order
+ * read back. */
+static int EnterOrder(int classic) {
     NewOrderStruct order;
     char orderID[11] = "";
     int32_t result;
@@ -172,28 +200,21 @@ static int EnterOrder(void) {
     printf("rvAddOrder %s %s %s: %d (%s), order id %s\n", order.ExchangeName, order.ContractName, order.ContractDate,
            (int)result, rvGetErrorMessage(result), orderID);
     if (result != RV_SUCCESS) return 0;
-    if (!WaitFor(&orderSeen, 10)) {
-        printf("order event: none\n");
+    if (!ShowOrderEvent(&orderSeen, "order event", firstOrder.OrderID, &firstOrder.Status)) return 0;
+    if (classic) {
+        if (!ShowOrderEvent(&queuedFailureSeen, "queued failure", queuedFailure.OrderID, NULL)) return 0;
+    } else if (!ShowOrderEvent(&orderWorking, "order working", workingOrder.OrderID, &workingOrder.Status)) {
         return 0;
     }
-    pthread_mutex_lock(&priceLock);
-    printf("order event: %s, status %d\n", firstOrder.OrderID, (int)firstOrder.Status);
-    pthread_mutex_unlock(&priceLock);
-    if (!WaitFor(&queuedFailureSeen, 10)) {
-        printf("queued failure: none\n");
-        return 0;
-    }
-    pthread_mutex_lock(&priceLock);
-    printf("queued failure: %s\n", queuedFailure.OrderID);
-    pthread_mutex_unlock(&priceLock);
     return ShowOrder(orderID);
 }
 
 static void Usage(FILE* out) {
     fprintf(out,
-            "usage: ruvo_demo FOLDER [TESTHOST]\n"
-            "  FOLDER    an existing folder for the library's logs and files\n"
-            "  TESTHOST  the test host program (default: ruvo_testhost beside this program)\n");
+            "usage: ruvo_demo FOLDER [TESTHOST] [--classic]\n"
+            "  FOLDER     an existing folder for the library's logs and files\n"
+            "  TESTHOST   the test host program (default: ruvo_testhost beside this program)\n"
+            "  --classic  log on in the classic dialect (default: Quellor)\n");
 }
 
 /* The client path: the folder with its final separator, since the library appends
@@ -234,7 +255,8 @@ static void DefaultHost(const char* self, char* out, size_t capacity) {
 }
 
 /* Starts the host with pipes on its standard input and output; reads its ports. */
-static pid_t StartHost(const char* program, int* hostStdin, unsigned* hostPort, unsigned* pricePort) {
+static pid_t StartHost(const char* program, const char* dialect, int* hostStdin, unsigned* hostPort,
+                       unsigned* pricePort) {
     int in[2], out[2];
     pid_t pid;
     FILE* reader;
@@ -245,7 +267,7 @@ static pid_t StartHost(const char* program, int* hostStdin, unsigned* hostPort, 
         dup2(in[0], STDIN_FILENO);
         dup2(out[1], STDOUT_FILENO);
         close(in[0]); close(in[1]); close(out[0]); close(out[1]);
-        execl(program, program, "--user", "DEMO1", "--password", "demo1", (char*)NULL);
+        execl(program, program, "--user", "DEMO1", "--password", "demo1", "--dialect", dialect, (char*)NULL);
         _exit(127);
     }
     close(in[0]);
@@ -272,19 +294,35 @@ int main(int argc, char** argv) {
     pid_t host;
     LogonStruct logon;
     LogonStatusStruct status;
-    int ok = 1;
+    int ok = 1, classic = 0, i;
+    const char* positional[2];
+    int positionals = 0;
 
-    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
-        Usage(stdout);
-        return 0;
+    for (i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+            Usage(stdout);
+            return 0;
+        }
+        if (strcmp(argv[i], "--classic") == 0) {
+            classic = 1;
+        } else if (strncmp(argv[i], "--", 2) == 0) {
+            fprintf(stderr, "ruvo_demo: unknown option %s\n", argv[i]);
+            Usage(stderr);
+            return 2;
+        } else if (positionals == 2) {
+            Usage(stderr);
+            return 2;
+        } else {
+            positional[positionals++] = argv[i];
+        }
     }
-    if (argc < 2 || argc > 3) {
+    if (positionals == 0) {
         Usage(stderr);
         return 2;
     }
-    if (!ClientPath(argv[1], clientPath, sizeof clientPath)) return 2;
-    if (argc > 2) {
-        snprintf(hostProgram, sizeof hostProgram, "%s", argv[2]);
+    if (!ClientPath(positional[0], clientPath, sizeof clientPath)) return 2;
+    if (positionals > 1) {
+        snprintf(hostProgram, sizeof hostProgram, "%s", positional[1]);
     } else {
         DefaultHost(argv[0], hostProgram, sizeof hostProgram);
     }
@@ -292,9 +330,10 @@ int main(int argc, char** argv) {
         fprintf(stderr, "ruvo_demo: cannot run the test host %s: %s\n", hostProgram, strerror(errno));
         return 2;
     }
-    host = StartHost(hostProgram, &hostStdin, &hostPort, &pricePort);
+    host = StartHost(hostProgram, classic ? "classic" : "quellor", &hostStdin, &hostPort, &pricePort);
     if (host < 0) return 1;
-    printf("test host: host port %u, price port %u\n", hostPort, pricePort);
+    printf("test host: host port %u, price port %u, %s dialect\n", hostPort, pricePort,
+           classic ? "classic" : "Quellor");
 
     rvSetClientPath(clientPath);
     result = rvInitialise(RV_ENV_TEST, RV_INTERFACE_VERSION, "RuvoDemo", "1.0", 0);
@@ -302,7 +341,7 @@ int main(int argc, char** argv) {
     if (result != RV_SUCCESS) ok = 0;
 
     if (ok) {
-        rvSetQuellor('N');
+        rvSetQuellor(classic ? 'N' : 'Y');
         snprintf(port, sizeof port, "%u", hostPort);
         rvSetHostAddress("127.0.0.1", port);
         snprintf(port, sizeof port, "%u", pricePort);
@@ -340,7 +379,7 @@ int main(int argc, char** argv) {
         if (ok && rvCountUsrMsgs(&count) == RV_SUCCESS) printf("user messages: %d\n", (int)count);
         if (ok) ShowReferenceData();
         if (ok) ok = ShowPrices("Eurex", "FGBL", "DEC25");
-        if (ok) ok = EnterOrder();
+        if (ok) ok = EnterOrder(classic);
     }
     result = rvLogOff();
     printf("rvLogOff: %d (%s)\n", (int)result, rvGetErrorMessage(result));

@@ -1,6 +1,7 @@
 // The bundled test host and price server: an order host (classic or Quellor) and a
 // price server on 127.0.0.1, ephemeral ports unless told, printed on standard output
-// as "host <port> price <port>". It accepts a logon for the configured user, answers
+// as "host <port> price <port>". It accepts a logon for the configured user and
+// password (a Quellor host decrypts the passwords with the key it hands out), answers
 // handshakes, serves the reference-data set and ends the download; each logon, refusal
 // and logoff is one line on standard error. The price server streams prices for every
 // contract of the set that is subscribed, a few updates at once and one more of each
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -23,6 +25,7 @@
 #include <string>
 
 #include "support/order_desk.h"
+#include "support/password_cipher.h"
 #include "support/peer.h"
 #include "support/price_fixture.h"
 #include "support/refdata_fixture.h"
@@ -128,12 +131,23 @@ void QuellorHost(TestPeer& host, const PeerFrame& frame, const Options& options,
             host.SendFields({{"Msg", "3624"}, {"EnT", options.key}});
             break;
         case 3362: {
-            // The password arrives encrypted by the TLS library, which this host cannot
-            // undo: the user name decides.
+            // The passwords arrive encrypted under the key this host handed out.
             const std::string user = frame.Field("Usr");
-            if (user != options.user) {
-                host.SendFields({{"Msg", "3626"}, {"Sts", "3"}, {"Txt", "Unknown user"}});
-                session.Say("logon of " + user + " refused: unknown user");
+            const std::string newPassword = frame.Field("NPw");
+            std::string password, ignored;
+            const bool known = user == options.user &&
+                               ruvo::test::DecryptPassword(options.key, frame.Field("Pwd"), password) &&
+                               password == options.password;
+            std::string refusal;
+            if (!known) {
+                refusal = "Unknown user or wrong password";
+            } else if (!newPassword.empty() && !ruvo::test::DecryptPassword(options.key, newPassword, ignored)) {
+                refusal = "New password unreadable";
+            }
+            if (!refusal.empty()) {
+                host.SendFields({{"Msg", "3626"}, {"Sts", "3"}, {"Txt", refusal}});
+                refusal[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(refusal[0])));
+                session.Say("logon of " + user + " refused: " + refusal);
                 break;
             }
             host.SendFields({{"Msg", "3625"}, {"Txt", "Logon accepted"}, {"TA", "DEMOACC"}, {"Usr", options.user},
@@ -168,8 +182,8 @@ void Help(const char* self) {
         "refusal and logoff on standard error.\n"
         "\n"
         "  --user NAME        the user it accepts (default %s)\n"
-        "  --password TEXT    that user's password; a Quellor host checks only the user\n"
-        "                     (default %s)\n"
+        "  --password TEXT    that user's password, which a Quellor host decrypts with the\n"
+        "                     key (default %s)\n"
         "  --key TEXT         the encryption key a Quellor host hands out (default %s)\n"
         "  --dialect D        classic or quellor, the order host's dialect (default classic)\n"
         "  --host-port PORT   the order host's port (default 0: any free port)\n"
