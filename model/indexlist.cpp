@@ -58,6 +58,9 @@ void EntrySequence::RebuildTree() {
 }
 
 Entry& EntrySequence::At(std::size_t index) const {
+    // Small lists (an order's states) have one block, and the front of any list is in
+    // the first: no walk of the tree, whose memory is one more miss.
+    if (!blocks_.empty() && index < blocks_.front().size()) return *blocks_.front()[index];
     std::size_t block = 0, offset = 0;
     Locate(index, block, offset);
     return *blocks_[block][offset];
@@ -112,7 +115,10 @@ Entry* EntrySequence::EntryAt(const Cursor& cursor) const {
 
 void EntrySequence::Append(std::unique_ptr<Entry> entry) {
     if (blocks_.empty() || blocks_.back().size() >= kMaxBlock) {
-        blocks_.emplace_back().reserve(kMaxBlock + 1);
+        // A list's first block grows as it fills, since most lists stay small (an
+        // order's states); a list that needs more blocks takes each whole at once.
+        Block& added = blocks_.emplace_back();
+        if (blocks_.size() > 1) added.reserve(kMaxBlock + 1);
         lastKeys_.emplace_back();
         // The new tree node covers the blocks (i - lowbit(i), i]; all but the new one
         // are already counted in the nodes below it.
@@ -164,7 +170,7 @@ void EntrySequence::Assign(std::vector<std::unique_ptr<Entry>> entries) {
     for (std::size_t start = 0; start < entries.size(); start += kBuiltBlock) {
         const std::size_t end = std::min(entries.size(), start + kBuiltBlock);
         Block block;
-        block.reserve(kMaxBlock + 1);
+        block.reserve(entries.size() > kBuiltBlock ? kMaxBlock + 1 : end - start);
         for (std::size_t i = start; i < end; ++i) block.push_back(std::move(entries[i]));
         lastKeys_.push_back(block.back()->key);
         blocks_.push_back(std::move(block));
