@@ -808,7 +808,10 @@ TIndexList::ItemPtr TOrderQ::ReadItem(TStreamReader& stream) {
     }
     list->NewList = newList;
     TListLock guard(*this);
-    if (FindList(OrderKey(id)) || ItemByKey(list->queueKey_)) {
+    // A duplicate is a list of the same id as it stands, as the index keeps them: by
+    // the trimmed id, "101 " behind "101" would be dropped while "101" behind "101 "
+    // would not, and a section would not load back the queue that saved it.
+    if (FindList(list->OrderID()) || ItemByKey(list->queueKey_)) {
         LogLine("Duplicate String \"" + list->queueKey_ + "\" in List " + Name());
         return nullptr;
     }

@@ -569,6 +569,26 @@ TEST_F(OrderQTest, ADuplicateListIsDroppedWithTheDuplicateLine) {
     EXPECT_TRUE(Has(TraceLines(), "Duplicate String \"101\" in List Order List"));
 }
 
+TEST_F(OrderQTest, ListsWhoseIdsTrimAlikeAllLoadBack) {
+    // An order re-keyed in place keeps its id as given, blanks and all: the section
+    // brings back every list under its own id, whichever of the two sorts first.
+    for (const std::string rekeyed : {"101 ", " 101", "101\t"}) {
+        Queue().Clear();
+        Seed("101", {{osWorking}});
+        Seed("202", {{osFilled}});
+        Queue().SetOrderID(*Queue().FindOrderList("202", false), rekeyed);
+        LoadSection(SaveSection());
+        std::vector<std::string> ids;
+        for (int i = 0; i < Queue().Count(); ++i) ids.push_back(Queue().ListAt(i)->OrderID());
+        std::sort(ids.begin(), ids.end());
+        std::vector<std::string> expected{"101", rekeyed};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(ids, expected) << '"' << rekeyed << '"';
+        ASSERT_NE(Queue().FindOrder("101"), nullptr);
+        EXPECT_EQ(Queue().FindOrder("101")->Status, osWorking) << '"' << rekeyed << '"';
+    }
+}
+
 TEST_F(OrderQTest, ADamagedSectionNeverReadsPastItsBytes) {
     Seed("101", {{osWorking}, {osFilled}});
     const std::string whole = SaveSection();
