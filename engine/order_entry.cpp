@@ -24,6 +24,9 @@ namespace ruvo {
 namespace {
 
 constexpr int32_t kNewOrder = 3301;
+// The most texts a new order's first state takes from its records: those of
+// FillFromRecord, the carried fields and the protection levels.
+constexpr std::size_t kEntryTexts = 40;
 
 bool Connected(TClassAPI& api, TPriceSource link) {
     const std::shared_ptr<TConnection> connection = Connection(api, link);
@@ -113,34 +116,34 @@ int32_t ReadProtection(TOrderItem& state, const ProtectionStruct& protection) {
 
 // The fields an order carries for the host and the application without acting on them.
 void CopyCarriedFields(TOrderItem& state, const NewOrderStruct& record) {
-    const std::pair<TOrderText, std::string> texts[] = {
-        {TOrderText::BatchID, RecordText(record.BatchID)},
-        {TOrderText::BatchType, RecordText(record.BatchType)},
-        {TOrderText::BatchStatus, RecordText(record.BatchStatus)},
-        {TOrderText::BigRefField, RecordText(record.BigRefField)},
-        {TOrderText::ParentID, RecordText(record.ParentID)},
-        {TOrderText::SenderLocationID, RecordText(record.SenderLocationID)},
-        {TOrderText::Rawprice, RecordText(record.Rawprice)},
-        {TOrderText::Rawprice2, RecordText(record.Rawprice2)},
-        {TOrderText::ExecutionID, RecordText(record.ExecutionID)},
-        {TOrderText::ClientID, RecordText(record.ClientID)},
-        {TOrderText::APIMUser, RecordText(record.APIMUser)},
-        {TOrderText::YDSPAudit, RecordText(record.YDSPAudit)},
-        {TOrderText::ICSNearLegPrice, RecordText(record.ICSNearLegPrice)},
-        {TOrderText::ICSFarLegPrice, RecordText(record.ICSFarLegPrice)},
-        {TOrderText::TicketType, RecordText(record.TicketType)},
-        {TOrderText::TicketVersion, RecordText(record.TicketVersion)},
-        {TOrderText::ExchangeField, RecordText(record.ExchangeField)},
-        {TOrderText::BOFID, RecordText(record.BOFID)},
-        {TOrderText::Badge, RecordText(record.Badge)},
-        {TOrderText::LocalUserName, RecordText(record.LocalUserName)},
-        {TOrderText::LocalTraderAccount, RecordText(record.LocalTraderAccount)},
-        {TOrderText::LocalBOF, RecordText(record.LocalBOF)},
-        {TOrderText::LocalOrderID, RecordText(record.LocalOrderID)},
-        {TOrderText::LocalEAC, RecordText(record.LocalEAC)},
-        {TOrderText::RoutingID1, RecordText(record.RoutingID1)},
-        {TOrderText::RoutingID2, RecordText(record.RoutingID2)},
-        {TOrderText::ESARef, RecordText(record.ESARef)},
+    const std::pair<TOrderText, std::string_view> texts[] = {
+        {TOrderText::BatchID, RecordView(record.BatchID)},
+        {TOrderText::BatchType, RecordView(record.BatchType)},
+        {TOrderText::BatchStatus, RecordView(record.BatchStatus)},
+        {TOrderText::BigRefField, RecordView(record.BigRefField)},
+        {TOrderText::ParentID, RecordView(record.ParentID)},
+        {TOrderText::SenderLocationID, RecordView(record.SenderLocationID)},
+        {TOrderText::Rawprice, RecordView(record.Rawprice)},
+        {TOrderText::Rawprice2, RecordView(record.Rawprice2)},
+        {TOrderText::ExecutionID, RecordView(record.ExecutionID)},
+        {TOrderText::ClientID, RecordView(record.ClientID)},
+        {TOrderText::APIMUser, RecordView(record.APIMUser)},
+        {TOrderText::YDSPAudit, RecordView(record.YDSPAudit)},
+        {TOrderText::ICSNearLegPrice, RecordView(record.ICSNearLegPrice)},
+        {TOrderText::ICSFarLegPrice, RecordView(record.ICSFarLegPrice)},
+        {TOrderText::TicketType, RecordView(record.TicketType)},
+        {TOrderText::TicketVersion, RecordView(record.TicketVersion)},
+        {TOrderText::ExchangeField, RecordView(record.ExchangeField)},
+        {TOrderText::BOFID, RecordView(record.BOFID)},
+        {TOrderText::Badge, RecordView(record.Badge)},
+        {TOrderText::LocalUserName, RecordView(record.LocalUserName)},
+        {TOrderText::LocalTraderAccount, RecordView(record.LocalTraderAccount)},
+        {TOrderText::LocalBOF, RecordView(record.LocalBOF)},
+        {TOrderText::LocalOrderID, RecordView(record.LocalOrderID)},
+        {TOrderText::LocalEAC, RecordView(record.LocalEAC)},
+        {TOrderText::RoutingID1, RecordView(record.RoutingID1)},
+        {TOrderText::RoutingID2, RecordView(record.RoutingID2)},
+        {TOrderText::ESARef, RecordView(record.ESARef)},
     };
     for (const auto& [property, text] : texts) state.SetText(property, text);
     state.BatchCount = record.BatchCount;
@@ -153,8 +156,10 @@ void CopyCarriedFields(TOrderItem& state, const NewOrderStruct& record) {
 
 // The new field-list request, built under the queue's lock (the host's answers
 // change states under it) and sent outside it (the order-rate throttle may wait).
+// One message per thread, rebuilt for each order: its field list keeps its blocks,
+// so a steady stream of orders builds their requests without allocating.
 void SendNewOrder(TOrderQ& queue, const TOrderItem& state) {
-    TMQLORSendOrder message;
+    thread_local TMQLORSendOrder message;
     {
         TListLock lock(queue);
         message.BuildOrder(kNewOrder, state);
@@ -237,6 +242,7 @@ int32_t AddOrderWorker(TClassAPI& api, const NewOrderStruct& record, const Prote
     if (const int32_t failure = CheckTypeAndPrices(api, record, targets); failure != 0) return failure;
 
     auto state = std::make_shared<TOrderItem>();
+    state->ReserveTexts(kEntryTexts);
     state->IsProtectionOrder = protection.Pr1Price[0] != '\0';
     state->Status = osQueued;
     state->ID.Set(id);

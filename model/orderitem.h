@@ -122,6 +122,8 @@ public:
     // The reference lasts until the next SetText of this state.
     const std::string& Text(TOrderText which) const;
     void SetText(TOrderText which, std::string_view value);
+    // Room for that many texts, so that a state filled from a record grows its store once.
+    void ReserveTexts(std::size_t count) { texts_.reserve(count); }
     // Writing keeps at most the first 25 characters.
     const std::string& Reference() const { return Text(TOrderText::Reference); }
     void SetReference(std::string_view value);

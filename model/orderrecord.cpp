@@ -167,8 +167,8 @@ void FillFromRecord(TOrderItem& state, const NewOrderStruct& record, const TOrde
                                TOrderText::ExchangeID, TOrderText::NonExecReason}) {
         state.SetText(cleared, "");
     }
-    state.SetText(TOrderText::GoodTillDate, RecordText(record.GoodTillDate));
-    state.SetReference(RecordText(record.Reference));
+    state.SetText(TOrderText::GoodTillDate, RecordView(record.GoodTillDate));
+    state.SetReference(RecordView(record.Reference));
     state.Priority = record.Priority;
     SetTriggerTime(state, RecordText(record.TriggerDate), RecordText(record.TriggerTime));
 }

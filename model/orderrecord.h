@@ -11,6 +11,7 @@
 #include "model/accounts.h"
 #include "model/classapi.h"
 #include "model/orderitem.h"
+#include "platform/text.h"
 #include "ruvoapi.h"
 
 namespace ruvo {
@@ -24,6 +25,12 @@ std::string RecordText(const char (&field)[N]) {
     std::size_t length = 0;
     while (length < N && field[length] != '\0') ++length;
     return std::string(field, length);
+}
+
+// The same text without a copy, valid while the record is.
+template <std::size_t N>
+std::string_view RecordView(const char (&field)[N]) {
+    return platform::FieldText(field, N);
 }
 
 // The prices a type requires (1: Price, 2: Price2 as well) must be numbers, and the
