@@ -23,6 +23,7 @@
 
 #include "api/library.h"
 #include "bench/bench_main.h"
+#include "bench/draining_peer.h"
 #include "comms/compression.h"
 #include "comms/connection.h"
 #include "model/classapi.h"
@@ -32,52 +33,10 @@
 namespace {
 
 using namespace ruvo;
+using bench::DrainingPeer;
 
 constexpr int kFrameBytes = 146;
 constexpr int kFramesPerIteration = 20'000;
-
-// Accepts on 127.0.0.1 and reads everything each client sends, counting the bytes.
-class DrainingPeer {
-public:
-    DrainingPeer() {
-        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &size) != 0 || ::listen(listen_, 8) != 0) {
-            throw std::runtime_error("listen failed");
-        }
-        port_ = ntohs(address.sin_port);
-        acceptor_ = std::thread([this] {
-            for (;;) {
-                const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (fd < 0) return;
-                readers_.emplace_back([this, fd] {
-                    std::vector<char> block(1 << 16);
-                    ssize_t n;
-                    while ((n = ::recv(fd, block.data(), block.size(), 0)) > 0) drained_ += n;
-                    ::close(fd);
-                });
-            }
-        });
-    }
-    ~DrainingPeer() {
-        ::shutdown(listen_, SHUT_RDWR);
-        ::close(listen_);
-        acceptor_.join();
-        for (std::thread& reader : readers_) reader.join();  // each ends with its client's close
-    }
-    uint16_t Port() const { return port_; }
-
-private:
-    int listen_ = -1;
-    uint16_t port_ = 0;
-    std::thread acceptor_;
-    std::vector<std::thread> readers_;  // touched by the acceptor only until it has ended
-    std::atomic<int64_t> drained_{0};
-};
 
 // A classic message whose frame is 146 bytes: two length bytes and a 144-byte body.
 class Frame146 : public TRuvoMessage {
