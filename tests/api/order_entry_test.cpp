@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "ruvoapi.h"
 #include "support/event_recorder.h"
+#include "support/order_fixture.h"
 #include "support/host_download.h"
 #include "support/order_desk.h"
 #include "support/repository_fixture.h"
@@ -27,24 +28,9 @@ namespace {
 using test::PeerDialect;
 using test::PeerFrame;
 
-template <std::size_t N>
-void Put(char (&field)[N], const std::string& text) {
-    std::memset(field, 0, N);
-    std::memcpy(field, text.data(), std::min(text.size(), N));
-}
+using test::PutField;
 
-NewOrderStruct LimitBuy(int32_t lots = 3) {
-    NewOrderStruct record{};
-    Put(record.TraderAccount, "ACC1");
-    Put(record.OrderType, "Limit");
-    Put(record.ExchangeName, "Eurex");
-    Put(record.ContractName, "FGBL");
-    Put(record.ContractDate, "MAR26");
-    record.BuySell = 'B';
-    Put(record.Price, "97.5");
-    record.TargetLots = lots;
-    return record;
-}
+NewOrderStruct LimitBuy(int32_t lots = 3) { return test::LimitBuyRecord("MAR26", lots); }
 
 class OrderEntryTest : public test::DownloadedTest, public ::testing::WithParamInterface<PeerDialect> {
 protected:
@@ -132,43 +118,43 @@ TEST_P(OrderEntryTest, ChecksAnswerInTheirOrderAndARefusedOrderUsesItsID) {
     const Row rows[] = {
         {"9 before 22",
          [](NewOrderStruct& r) {
-             Put(r.TraderAccount, "NOPE");
-             Put(r.ContractDate, "JAN99");
+             PutField(r.TraderAccount, "NOPE");
+             PutField(r.ContractDate, "JAN99");
          },
          RV_ERR_TRADER_NOT_FOUND},
         {"34 before 21",
          [](NewOrderStruct& r) {
-             Put(r.TraderAccount, "VIEW2");
-             Put(r.OrderType, "Nope");
+             PutField(r.TraderAccount, "VIEW2");
+             PutField(r.OrderType, "Nope");
          },
          RV_ERR_VIEW_ONLY_ACCOUNT},
         {"22 before 25",
          [](NewOrderStruct& r) {
-             Put(r.ContractDate, "JAN99");
-             Put(r.ParentID, "999");
+             PutField(r.ContractDate, "JAN99");
+             PutField(r.ParentID, "999");
          },
          RV_ERR_UNKNOWN_CONTRACT},
         {"25 before 21",
          [](NewOrderStruct& r) {
-             Put(r.ParentID, " 999 ");
-             Put(r.OrderType, "Nope");
+             PutField(r.ParentID, " 999 ");
+             PutField(r.OrderType, "Nope");
          },
          RV_ERR_INVALID_ORDER_ID},
         {"21 before 24",
          [](NewOrderStruct& r) {
-             Put(r.OrderType, "Nope");
-             Put(r.Price, "");
+             PutField(r.OrderType, "Nope");
+             PutField(r.Price, "");
          },
          RV_ERR_UNKNOWN_ORDER_TYPE},
         {"24 before 29",
          [](NewOrderStruct& r) {
-             Put(r.Price, " ");
+             PutField(r.Price, " ");
              r.TargetLots = 0;
          },
          RV_ERR_PRICE_REQUIRED},
         {"27 before 29",
          [](NewOrderStruct& r) {
-             Put(r.Price, "12,5");
+             PutField(r.Price, "12,5");
              r.TargetLots = 0;
          },
          RV_ERR_INVALID_PRICE},
@@ -198,9 +184,9 @@ TEST_P(OrderEntryTest, ChecksAnswerInTheirOrderAndARefusedOrderUsesItsID) {
 
 TEST_P(OrderEntryTest, AMarketOrderReadsNoPriceAndHeldTypesAreNotTaken) {
     NewOrderStruct market = LimitBuy();
-    Put(market.OrderType, "Market");
-    Put(market.Price, "anything");
-    Put(market.Price2, "12.5");
+    PutField(market.OrderType, "Market");
+    PutField(market.Price, "anything");
+    PutField(market.Price2, "12.5");
     char id[11] = {};
     ASSERT_EQ(rvAddOrder(&market, id), 0);
     const auto state = API()->OrderQ->FindOrder(id);
@@ -214,7 +200,7 @@ TEST_P(OrderEntryTest, AMarketOrderReadsNoPriceAndHeldTypesAreNotTaken) {
     held->OrderTypeID = otSyntheticStop;
     API()->OrderTypeQ->Add(held);
     NewOrderStruct synthetic = LimitBuy();
-    Put(synthetic.OrderType, "SynStop");
+    PutField(synthetic.OrderType, "SynStop");
     EXPECT_EQ(rvAddOrder(&synthetic, id), RV_ERR_UNKNOWN_ORDER_TYPE);
 }
 
@@ -305,12 +291,12 @@ TEST_P(QuellorOrderEntryTest, AnOrderWithALocalIDLeavesOnceTheHostSendsIDs) {
 TEST_P(OrderEntryTest, ABatchIsVerifiedWholeAndCarriesTheFirstID) {
     NewOrderStruct batch[3] = {LimitBuy(1), LimitBuy(2), LimitBuy(3)};
     char ids[3][11] = {};
-    Put(batch[2].OrderType, "Nope");
+    PutField(batch[2].OrderType, "Nope");
     EXPECT_EQ(rvAddBatchOrder(3, batch, &ids[0][0]), RV_ERR_UNKNOWN_ORDER_TYPE);
     EXPECT_EQ(API()->OrderQ->Count(), 0) << "nothing entered";
 
-    Put(batch[2].OrderType, "Limit");
-    for (NewOrderStruct& record : batch) Put(record.BatchID, "stale");
+    PutField(batch[2].OrderType, "Limit");
+    for (NewOrderStruct& record : batch) PutField(record.BatchID, "stale");
     const std::string first = Expected(1);
     ASSERT_EQ(rvAddBatchOrder(3, batch, &ids[0][0]), 0);
     EXPECT_EQ(std::string(ids[0]), first);
@@ -326,17 +312,17 @@ TEST_P(OrderEntryTest, ABatchIsVerifiedWholeAndCarriesTheFirstID) {
 TEST_P(OrderEntryTest, ProtectionLevelsAreCheckedAndCarried) {
     NewOrderStruct record = LimitBuy();
     ProtectionStruct protection{};
-    Put(protection.Pr1Price, "98");
-    Put(protection.Pr2Price, "1.2.3");
-    Put(protection.Pr3Price, "99");
-    Put(protection.StPrice, "96");
-    Put(protection.StSteps1, "2");
-    Put(protection.StSteps2, "0.5");
+    PutField(protection.Pr1Price, "98");
+    PutField(protection.Pr2Price, "1.2.3");
+    PutField(protection.Pr3Price, "99");
+    PutField(protection.StPrice, "96");
+    PutField(protection.StSteps1, "2");
+    PutField(protection.StSteps2, "0.5");
     protection.Pr1Volume = 1;
     char id[11] = {};
     EXPECT_EQ(rvAddProtectionOrder(&record, &protection, id), RV_ERR_INVALID_PRICE);
     EXPECT_EQ(API()->OrderQ->Count(), 0);
-    Put(protection.Pr2Price, "98.5");
+    PutField(protection.Pr2Price, "98.5");
     ASSERT_EQ(rvAddProtectionOrder(&record, &protection, id), 0);
     const auto state = API()->OrderQ->FindOrder(id);
     ASSERT_TRUE(state);
@@ -345,7 +331,7 @@ TEST_P(OrderEntryTest, ProtectionLevelsAreCheckedAndCarried) {
     EXPECT_EQ(state->Pr1Volume, 1);
     EXPECT_EQ(state->StSteps2, 0.5);
     // A level that passes the character test but is no number ends the entry.
-    Put(protection.Pr3Price, "-");
+    PutField(protection.Pr3Price, "-");
     EXPECT_EQ(rvAddProtectionOrder(&record, &protection, id), RV_ERR_UNEXPECTED);
 }
 
@@ -354,17 +340,17 @@ TEST_P(OrderEntryTest, TheNamedUserAndTheTriggerTime) {
     char id[11] = {};
     ASSERT_EQ(rvAddOrderEx(&record, id, "DESK9 "), 0);
     EXPECT_EQ(API()->OrderQ->FindOrder(id)->Text(TOrderText::UserName), "DESK9 ");
-    Put(record.TriggerDate, "3112202x");
-    Put(record.TriggerTime, "120000");
+    PutField(record.TriggerDate, "3112202x");
+    PutField(record.TriggerTime, "120000");
     EXPECT_EQ(rvAddOrder(&record, id), RV_ERR_UNEXPECTED);
 }
 
 TEST_P(OrderEntryTest, CustomerRequestsNeedAMatchingAggregateParent) {
     AggOrderStruct aggregate{};
-    Put(aggregate.TraderAccount, "ACC1");
-    Put(aggregate.ExchangeName, "Eurex");
-    Put(aggregate.ContractName, "FGBL");
-    Put(aggregate.ContractDate, "MAR26");
+    PutField(aggregate.TraderAccount, "ACC1");
+    PutField(aggregate.ExchangeName, "Eurex");
+    PutField(aggregate.ContractName, "FGBL");
+    PutField(aggregate.ContractDate, "MAR26");
     aggregate.BuySell = 'B';
     char parent[11] = {};
     ASSERT_EQ(rvAddAggregateOrder(&aggregate, parent), 0);
@@ -378,13 +364,13 @@ TEST_P(OrderEntryTest, CustomerRequestsNeedAMatchingAggregateParent) {
 
     const auto request = [&](void (*change)(CustRequestStruct&), const std::string& parentID) {
         CustRequestStruct r{};
-        Put(r.TraderAccount, "ACC1");
-        Put(r.ExchangeName, "Eurex");
-        Put(r.ContractName, "FGBL");
-        Put(r.ContractDate, "MAR26");
+        PutField(r.TraderAccount, "ACC1");
+        PutField(r.ExchangeName, "Eurex");
+        PutField(r.ContractName, "FGBL");
+        PutField(r.ContractDate, "MAR26");
         r.BuySell = 'B';
-        Put(r.Price, "97.5");
-        Put(r.ParentID, parentID);
+        PutField(r.Price, "97.5");
+        PutField(r.ParentID, parentID);
         r.Lots = 2;
         change(r);
         char id[11] = {};
@@ -401,8 +387,8 @@ TEST_P(OrderEntryTest, CustomerRequestsNeedAMatchingAggregateParent) {
         {"no parent", [](CustRequestStruct&) {}, "", 0},
         {"unknown parent", [](CustRequestStruct&) {}, "999", RV_ERR_INVALID_PARENT},
         {"not an aggregate", [](CustRequestStruct&) {}, plainID, RV_ERR_INVALID_PARENT},
-        {"other date", [](CustRequestStruct& r) { Put(r.ContractDate, "DEC25"); }, parent, RV_ERR_INVALID_PARENT},
-        {"other account", [](CustRequestStruct& r) { Put(r.TraderAccount, "VIEW2"); }, parent,
+        {"other date", [](CustRequestStruct& r) { PutField(r.ContractDate, "DEC25"); }, parent, RV_ERR_INVALID_PARENT},
+        {"other account", [](CustRequestStruct& r) { PutField(r.TraderAccount, "VIEW2"); }, parent,
          RV_ERR_VIEW_ONLY_ACCOUNT},
     };
     for (const Row& row : rows) EXPECT_EQ(request(row.change, row.parent), row.result) << row.name;

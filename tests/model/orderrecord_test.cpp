@@ -17,24 +17,9 @@
 namespace ruvo {
 namespace {
 
-template <std::size_t N>
-void Put(char (&field)[N], const std::string& text) {
-    std::memset(field, 0, N);
-    std::memcpy(field, text.data(), std::min(text.size(), N));
-}
+using test::PutField;
 
-NewOrderStruct LimitBuy() {
-    NewOrderStruct record{};
-    Put(record.TraderAccount, "ACC1");
-    Put(record.OrderType, "Limit");
-    Put(record.ExchangeName, "Eurex");
-    Put(record.ContractName, "FGBL");
-    Put(record.ContractDate, "DEC25");
-    record.BuySell = 'B';
-    Put(record.Price, "97.5");
-    record.TargetLots = 3;
-    return record;
-}
+NewOrderStruct LimitBuy() { return test::LimitBuyRecord("DEC25", 3); }
 
 TEST(CheckPricesAndLots, FirstFailureAsATable) {
     TOrderTypeItem rfq;
@@ -123,28 +108,28 @@ TEST_F(OrderRecordTest, FromOrderRecordChecksInOrder) {
         int32_t result;
     };
     const Case cases[] = {
-        {"account with a trailing blank", [](NewOrderStruct& r) { Put(r.TraderAccount, "ACC1 "); },
+        {"account with a trailing blank", [](NewOrderStruct& r) { PutField(r.TraderAccount, "ACC1 "); },
          RV_ERR_TRADER_NOT_FOUND},
-        {"view-only account", [](NewOrderStruct& r) { Put(r.TraderAccount, "VIEW2"); }, RV_ERR_VIEW_ONLY_ACCOUNT},
+        {"view-only account", [](NewOrderStruct& r) { PutField(r.TraderAccount, "VIEW2"); }, RV_ERR_VIEW_ONLY_ACCOUNT},
         {"account before contract",
          [](NewOrderStruct& r) {
-             Put(r.TraderAccount, "NOPE");
-             Put(r.ContractDate, "JAN99");
+             PutField(r.TraderAccount, "NOPE");
+             PutField(r.ContractDate, "JAN99");
          },
          RV_ERR_TRADER_NOT_FOUND},
         {"contract before type",
          [](NewOrderStruct& r) {
-             Put(r.ContractDate, "JAN99");
-             Put(r.OrderType, "Nope");
+             PutField(r.ContractDate, "JAN99");
+             PutField(r.OrderType, "Nope");
          },
          RV_ERR_UNKNOWN_CONTRACT},
         {"type before price",
          [](NewOrderStruct& r) {
-             Put(r.OrderType, "Nope");
-             Put(r.Price, "x");
+             PutField(r.OrderType, "Nope");
+             PutField(r.Price, "x");
          },
          RV_ERR_UNKNOWN_ORDER_TYPE},
-        {"price", [](NewOrderStruct& r) { Put(r.Price, "x"); }, RV_ERR_INVALID_PRICE},
+        {"price", [](NewOrderStruct& r) { PutField(r.Price, "x"); }, RV_ERR_INVALID_PRICE},
         {"lots", [](NewOrderStruct& r) { r.TargetLots = 0; }, RV_ERR_INVALID_LOTS},
     };
     for (const Case& c : cases) {
@@ -159,7 +144,7 @@ TEST_F(OrderRecordTest, FromOrderRecordChecksInOrder) {
     auto type = Api().OrderTypeQ->FindOrderType("Eurex", "Block");
     type->AutoCreated = true;
     NewOrderStruct record = LimitBuy();
-    Put(record.OrderType, "Block");
+    PutField(record.OrderType, "Block");
     TOrderItem state;
     std::string id;
     EXPECT_EQ(FromOrderRecord(Api(), state, record, "101", id), RV_ERR_ORDER_TYPE_NOT_ALLOWED);
@@ -168,10 +153,10 @@ TEST_F(OrderRecordTest, FromOrderRecordChecksInOrder) {
 TEST_F(OrderRecordTest, FromOrderRecordFillsTheState) {
     NewOrderStruct record = LimitBuy();
     record.BuySell = 'T';
-    Put(record.Price2, "98*");
-    Put(record.Reference, "0123456789012345678901234");
-    Put(record.ESARef, "ESA-1");
-    Put(record.LinkedOrder, "77");
+    PutField(record.Price2, "98*");
+    PutField(record.Reference, "0123456789012345678901234");
+    PutField(record.ESARef, "ESA-1");
+    PutField(record.LinkedOrder, "77");
     record.XRefP = 9;
     TOrderItem state;
     std::string id;
@@ -195,9 +180,9 @@ TEST_F(OrderRecordTest, FromOrderRecordFillsTheState) {
 
     // A type that requires no price reads none, but the second price still counts.
     NewOrderStruct market = LimitBuy();
-    Put(market.OrderType, "Market");
-    Put(market.Price, "not read");
-    Put(market.Price2, "12.25");
+    PutField(market.OrderType, "Market");
+    PutField(market.Price, "not read");
+    PutField(market.Price2, "12.25");
     TOrderItem second;
     ASSERT_EQ(FromOrderRecord(Api(), second, market, "102", id), 0);
     EXPECT_EQ(second.Price, 0);
@@ -212,7 +197,7 @@ TEST_F(OrderRecordTest, ASyntheticTypeGivesAHeldOrderWithItsOwnID) {
     held->PricesRequired = 1;
     Api().OrderTypeQ->Add(held);
     NewOrderStruct record = LimitBuy();
-    Put(record.OrderType, "SynStop");
+    PutField(record.OrderType, "SynStop");
     TOrderItem state;
     std::string id;
     ASSERT_EQ(FromOrderRecord(Api(), state, record, "101", id), 0);

@@ -55,6 +55,19 @@ void LoadReferenceItems(TClassAPI& api) {
     }
 }
 
+NewOrderStruct LimitBuyRecord(const std::string& date, int32_t lots) {
+    NewOrderStruct record{};
+    PutField(record.TraderAccount, "ACC1");
+    PutField(record.OrderType, "Limit");
+    PutField(record.ExchangeName, "Eurex");
+    PutField(record.ContractName, "FGBL");
+    PutField(record.ContractDate, date);
+    record.BuySell = 'B';
+    PutField(record.Price, "97.5");
+    record.TargetLots = lots;
+    return record;
+}
+
 void OrderQueueTest::SetUp() {
     RepositoryTest::SetUp();
     SetTraceDepth(kTraceDepth);

@@ -4,12 +4,15 @@
 // hooks that count what the queue asks of the parts after it.
 #pragma once
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "model/orderitem.h"
 #include "model/orderq.h"
+#include "ruvoapi.h"
 #include "support/repository_fixture.h"
 
 namespace ruvo::test {
@@ -21,6 +24,16 @@ void LoadReferenceItems(TClassAPI& api);
 std::shared_ptr<TOrderItem> NewOrderState(TClassAPI& api, const std::string& id, TOrderStatus status,
                                           int32_t targetLots = 10, int32_t actualLots = 10, int32_t filled = 0,
                                           double price = 97.5);
+
+// A text into a record's field: cut to the field, zero-filled behind it.
+template <std::size_t N>
+void PutField(char (&field)[N], const std::string& text) {
+    std::memset(field, 0, N);
+    std::memcpy(field, text.data(), std::min(text.size(), N));
+}
+
+// An entry record for a limit buy of ACC1 in Eurex FGBL `date` at 97.5.
+NewOrderStruct LimitBuyRecord(const std::string& date, int32_t lots);
 
 class OrderQueueTest : public RepositoryTest {
 protected:
