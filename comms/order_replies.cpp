@@ -64,19 +64,11 @@ void ArmCancelCountdown(TClassAPI& api, TOrderQ& queue, const std::string& id) {
 // The order type of a state, made when the reference data has none of that name.
 std::shared_ptr<TOrderTypeItem> FindOrMakeOrderType(TClassAPI& api, const std::string& exchange,
                                                      const std::string& name, bool fieldList) {
-    TOrderTypeQ& types = Need(api.OrderTypeQ);
-    if (auto found = types.FindOrderType(exchange, name)) return found;
-    auto type = std::make_shared<TOrderTypeItem>();
-    type->SetExchangeName(exchange);
-    type->Name = name;
     const bool aggregate = name == "AggOrder";
     const bool request = name == "CustReq";
-    if (aggregate) type->OrderTypeID = otAggregateOrder;
-    if (request) type->OrderTypeID = otCustomerRequest;
-    type->AutoCreated = !aggregate && !request;
-    if (fieldList) type->TicketType = "00";
-    const int index = types.Add(type);
-    return std::static_pointer_cast<TOrderTypeItem>(types.Items(index));
+    const TOrderTypes typeID = aggregate ? otAggregateOrder : request ? otCustomerRequest : otIllegal;
+    return Need(api.OrderTypeQ).FindOrAdd(exchange, name,
+                                          {typeID, !aggregate && !request, 0, fieldList ? "00" : ""});
 }
 
 void SetDateTime(TOrderItem& state, TOrderText date, TOrderText time, std::string_view dateTime) {

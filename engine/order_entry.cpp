@@ -185,24 +185,6 @@ void HandOver(TClassAPI& api, const std::shared_ptr<TOrderItem>& state, char* or
     CopyOrderID(orderID, id);
 }
 
-// The order type of that name on the contract's exchange; made when the exchange has
-// none (the host knows the kind, its name is the library's).
-std::shared_ptr<TOrderTypeItem> OwnOrderType(TClassAPI& api, const TContractItem& contract, const char* name,
-                                             TOrderTypes typeID, uint8_t pricesRequired) {
-    const std::string exchange = contract.ExchangeName();
-    if (auto found = api.OrderTypeQ->FindOrderType(exchange, name)) return found;
-    auto type = std::make_shared<TOrderTypeItem>();
-    type->Name = name;
-    type->SetExchangeName(exchange);
-    type->OrderTypeID = typeID;
-    type->AutoCreated = true;
-    type->PricesRequired = pricesRequired;
-    type->TicketType = "00";
-    const int index = api.OrderTypeQ->Add(type);
-    // Another thread made it meanwhile: the one in the queue counts.
-    return std::static_pointer_cast<TOrderTypeItem>(api.OrderTypeQ->Items(index));
-}
-
 // The fields the two aggregate kinds fill alike.
 std::shared_ptr<TOrderItem> AggregateState(TClassAPI& api, const std::string& id, const TOrderTargets& targets,
                                            char side, std::string_view reference, int32_t xref) {
@@ -296,7 +278,7 @@ int32_t AddAggregateOrder(TClassAPI& api, const AggOrderStruct& record, char* or
     if (const int32_t failure = FindOrderAccount(api, record, targets); failure != 0) return failure;
     targets.contract = FindRecordContract(api, record);
     if (!targets.contract) return RV_ERR_UNKNOWN_CONTRACT;
-    targets.orderType = OwnOrderType(api, *targets.contract, "AggOrder", otAggregateOrder, 0);
+    targets.orderType = api.OrderTypeQ->FindOrAdd(targets.contract->ExchangeName(), "AggOrder", {otAggregateOrder, true, 0, "00"});
     const auto state =
         AggregateState(api, id, targets, record.BuySell, RecordText(record.Reference), record.XRef);
     state->DoneForDay = record.DoneForDay;
@@ -331,7 +313,7 @@ int32_t AddCustRequest(TClassAPI& api, const CustRequestStruct& record, char* or
             return RV_ERR_INVALID_PARENT;
         }
     }
-    targets.orderType = OwnOrderType(api, *targets.contract, "CustReq", otCustomerRequest, 1);
+    targets.orderType = api.OrderTypeQ->FindOrAdd(targets.contract->ExchangeName(), "CustReq", {otCustomerRequest, true, 1, "00"});
     const auto state =
         AggregateState(api, id, targets, record.BuySell, RecordText(record.Reference), record.XRef);
     state->SetText(TOrderText::ExchangeName, RecordText(record.ExchangeName));

@@ -187,6 +187,19 @@ std::shared_ptr<TOrderTypeItem> TOrderTypeQ::FindOrderType(std::string_view exch
     return ItemByKeyAs<TOrderTypeItem>(MakeKey(exchange, orderType));
 }
 
+std::shared_ptr<TOrderTypeItem> TOrderTypeQ::FindOrAdd(std::string_view exchange, std::string_view name,
+                                                       const TMadeType& made) {
+    if (auto found = FindOrderType(exchange, name)) return found;
+    auto type = std::make_shared<TOrderTypeItem>();
+    type->SetExchangeName(std::string(exchange));
+    type->Name = std::string(name);
+    type->OrderTypeID = made.typeID;
+    type->AutoCreated = made.autoCreated;
+    type->PricesRequired = made.pricesRequired;
+    type->TicketType = std::string(made.ticketType);
+    return std::static_pointer_cast<TOrderTypeItem>(Items(Add(type)));
+}
+
 std::shared_ptr<TOrderTypeItem> TOrderTypeQ::FindByTypeID(const TExchange* exchange, TOrderTypes typeID) const {
     for (const ItemPtr& item : Snapshot()) {
         auto type = std::static_pointer_cast<TOrderTypeItem>(item);

@@ -170,6 +170,18 @@ public:
     std::shared_ptr<TOrderTypeItem> FindOrderType(std::string_view exchange, std::string_view orderType) const;
     // The first in key order of that exchange and type.
     std::shared_ptr<TOrderTypeItem> FindByTypeID(const TExchange* exchange, TOrderTypes typeID) const;
+    // What an order type made on the fly (the host or the library knows the kind, the
+    // reference data does not) carries besides its exchange and name.
+    struct TMadeType {
+        TOrderTypes typeID = otIllegal;
+        bool autoCreated = true;
+        uint8_t pricesRequired = 0;
+        std::string_view ticketType;
+    };
+    // That exchange's type of that name, added as `made` says when there is none; when
+    // another thread added one meanwhile, the one in the queue answers.
+    std::shared_ptr<TOrderTypeItem> FindOrAdd(std::string_view exchange, std::string_view name,
+                                              const TMadeType& made);
 };
 
 class TExchangeRateQ : public TIndexList {
