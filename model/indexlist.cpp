@@ -105,7 +105,10 @@ void EntrySequence::InsertAt(const Cursor& cursor, std::unique_ptr<Entry> entry)
     ++size_;
     AddToTree(cursor.block, 1);
     SplitIfFull(cursor.block);
+    if (cursor.index == 0) Refront();
 }
+
+void EntrySequence::Refront() { front_ = size_ == 0 ? nullptr : blocks_.front().front()->item; }
 
 Entry* EntrySequence::EntryAt(const Cursor& cursor) const {
     if (cursor.index >= size_ || cursor.block >= blocks_.size()) return nullptr;
@@ -130,6 +133,7 @@ void EntrySequence::Append(std::unique_ptr<Entry> entry) {
     blocks_.back().push_back(std::move(entry));
     ++size_;
     AddToTree(blocks_.size() - 1, 1);
+    if (size_ == 1) Refront();
 }
 
 std::unique_ptr<Entry> EntrySequence::Erase(std::size_t index) {
@@ -147,6 +151,7 @@ std::unique_ptr<Entry> EntrySequence::Erase(std::size_t index) {
         if (offset == target.size()) lastKeys_[block] = target.back()->key;
         AddToTree(block, -1);
     }
+    if (index == 0) Refront();
     return taken;
 }
 
@@ -160,6 +165,7 @@ std::vector<std::unique_ptr<Entry>> EntrySequence::TakeAll() {
     lastKeys_.clear();
     tree_.assign(1, 0);
     size_ = 0;
+    front_.reset();
     return all;
 }
 
@@ -176,6 +182,7 @@ void EntrySequence::Assign(std::vector<std::unique_ptr<Entry>> entries) {
         blocks_.push_back(std::move(block));
     }
     RebuildTree();
+    Refront();
 }
 
 EntrySequence::Cursor EntrySequence::LowerBound(std::string_view key, int direction) const {
@@ -196,75 +203,6 @@ EntrySequence::Cursor EntrySequence::LowerBound(std::string_view key, int direct
     cursor.offset = static_cast<std::size_t>(found - entries.begin());
     cursor.index = CountBefore(cursor.block) + cursor.offset;
     return cursor;
-}
-
-uint32_t KeyIndex::HashOf(std::string_view key) {
-    const std::size_t hash = std::hash<std::string_view>{}(key);
-    return static_cast<uint32_t>(hash ^ (hash >> 32));
-}
-
-std::size_t KeyIndex::FindIndex(std::string_view key, uint32_t hash) const {
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t i = hash & mask;
-    while (slots_[i].first != nullptr && !(slots_[i].hash == hash && slots_[i].first->key == key)) i = (i + 1) & mask;
-    return i;
-}
-
-const KeyIndex::Slot* KeyIndex::Find(std::string_view key) const {
-    if (used_ == 0) return nullptr;
-    const Slot& slot = slots_[FindIndex(key, HashOf(key))];
-    return slot.first != nullptr ? &slot : nullptr;
-}
-
-KeyIndex::Slot* KeyIndex::Find(std::string_view key) { return const_cast<Slot*>(std::as_const(*this).Find(key)); }
-
-void KeyIndex::Add(Entry* entry) {
-    // At most three quarters full, so that a search ends within a few slots.
-    if ((used_ + 1) * 4 > slots_.size() * 3) Grow();
-    const uint32_t hash = HashOf(entry->key);
-    Slot& slot = slots_[FindIndex(entry->key, hash)];
-    if (slot.first != nullptr) {
-        ++slot.count;
-        return;
-    }
-    slot = Slot{hash, 1, entry};
-    ++used_;
-}
-
-void KeyIndex::Erase(Slot* slot) {
-    // The slots behind it that could stand in its place move up, so that no search
-    // stops early at the hole.
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t hole = static_cast<std::size_t>(slot - slots_.data());
-    for (std::size_t next = (hole + 1) & mask; slots_[next].first != nullptr; next = (next + 1) & mask) {
-        const std::size_t home = slots_[next].hash & mask;
-        // Whether `home` lies cyclically outside (hole, next]: then it may fill the hole.
-        const bool movable = hole <= next ? (home <= hole || home > next) : (home <= hole && home > next);
-        if (movable) {
-            slots_[hole] = slots_[next];
-            hole = next;
-        }
-    }
-    slots_[hole] = Slot{};
-    --used_;
-}
-
-void KeyIndex::Grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{});
-    const std::size_t mask = slots_.size() - 1;
-    for (const Slot& slot : old) {
-        if (slot.first == nullptr) continue;
-        std::size_t i = slot.hash & mask;
-        while (slots_[i].first != nullptr) i = (i + 1) & mask;
-        slots_[i] = slot;
-    }
-}
-
-void KeyIndex::Clear() {
-    slots_.clear();
-    slots_.shrink_to_fit();
-    used_ = 0;
 }
 
 }  // namespace indexdetail
@@ -531,6 +469,7 @@ int TIndexList::Count() const {
 TIndexList::ItemPtr TIndexList::Items(int index) const {
     std::shared_lock guard(mutex_);
     if (index < 0 || static_cast<std::size_t>(index) >= entries_.Size()) return nullptr;
+    if (index == 0) return entries_.FrontItem();
     return entries_.At(static_cast<std::size_t>(index)).item;
 }
 

@@ -19,6 +19,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "model/errors.h"
@@ -47,6 +48,8 @@ class EntrySequence {
 public:
     std::size_t Size() const { return size_; }
     Entry& At(std::size_t index) const;
+    // The item of the first entry, kept beside the blocks; none when empty.
+    const std::shared_ptr<TStreamable>& FrontItem() const { return front_; }
     void Insert(std::size_t index, std::unique_ptr<Entry> entry);
     void Append(std::unique_ptr<Entry> entry);
     std::unique_ptr<Entry> Erase(std::size_t index);
@@ -78,6 +81,7 @@ private:
     void AddToTree(std::size_t block, int64_t delta);
     void RebuildTree();
     void SplitIfFull(std::size_t block);
+    void Refront();
 
     std::vector<Block> blocks_;
     // The last key of each block, side by side, so that finding the block of a key
@@ -85,36 +89,101 @@ private:
     std::vector<std::string> lastKeys_;
     std::vector<int64_t> tree_;  // Fenwick tree over the block sizes, 1-based
     std::size_t size_ = 0;
+    // A share of the first item: reading the front (an order's current state) then
+    // costs no walk through the blocks.
+    std::shared_ptr<TStreamable> front_;
 };
 
-// The entries by key: open addressing over a table of a power of two slots, each a
-// key's hash, the number of entries of that key and one of them, whose text is the
+// Items by key: open addressing over a table of a power of two slots, each a key's
+// hash, the number of items of that key and one of them, whose text (`KeyOf`) is the
 // key. Some 30 bytes a key, where a node-based map took over 70, and a look-up reads
 // one slot before it reads a key's text.
-class KeyIndex {
+template <class Ptr, const std::string& (*KeyOf)(const Ptr&)>
+class OpenKeyIndex {
 public:
     struct Slot {
         uint32_t hash = 0;
-        uint32_t count = 0;    // more than 1 only in unsorted or loaded lists
-        Entry* first = nullptr;  // null: a free slot
+        uint32_t count = 0;  // more than 1 only where a list holds a key twice
+        Ptr first{};         // null: a free slot
     };
-    // The slot of the key; null when no entry has it.
-    Slot* Find(std::string_view key);
-    const Slot* Find(std::string_view key) const;
-    // One more entry of its key; the first of a key stands for it.
-    void Add(Entry* entry);
+    // The slot of the key; null when no item has it.
+    const Slot* Find(std::string_view key) const {
+        if (used_ == 0) return nullptr;
+        const Slot& slot = slots_[FindIndex(key, HashOf(key))];
+        return slot.first != nullptr ? &slot : nullptr;
+    }
+    Slot* Find(std::string_view key) { return const_cast<Slot*>(std::as_const(*this).Find(key)); }
+    // One more item of its key; the first of a key stands for it.
+    void Add(Ptr item) {
+        // At most three quarters full, so that a search ends within a few slots.
+        if ((used_ + 1) * 4 > slots_.size() * 3) Grow();
+        const std::string& key = KeyOf(item);
+        const uint32_t hash = HashOf(key);
+        Slot& slot = slots_[FindIndex(key, hash)];
+        if (slot.first != nullptr) {
+            ++slot.count;
+            return;
+        }
+        slot = Slot{hash, 1, std::move(item)};
+        ++used_;
+    }
     // Frees the key's slot.
-    void Erase(Slot* slot);
-    void Clear();
+    void Erase(Slot* slot) {
+        // The slots behind it that could stand in its place move up, so that no search
+        // stops early at the hole.
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t hole = static_cast<std::size_t>(slot - slots_.data());
+        for (std::size_t next = (hole + 1) & mask; slots_[next].first != nullptr; next = (next + 1) & mask) {
+            const std::size_t home = slots_[next].hash & mask;
+            // Whether `home` lies cyclically outside (hole, next]: then it may fill the hole.
+            const bool movable = hole <= next ? (home <= hole || home > next) : (home <= hole && home > next);
+            if (movable) {
+                slots_[hole] = std::move(slots_[next]);
+                hole = next;
+            }
+        }
+        slots_[hole] = Slot{};
+        --used_;
+    }
+    void Clear() {
+        slots_.clear();
+        slots_.shrink_to_fit();
+        used_ = 0;
+    }
 
 private:
-    static uint32_t HashOf(std::string_view key);
-    std::size_t FindIndex(std::string_view key, uint32_t hash) const;  // the slot or the free one to take
-    void Grow();
+    static uint32_t HashOf(std::string_view key) {
+        const std::size_t hash = std::hash<std::string_view>{}(key);
+        return static_cast<uint32_t>(hash ^ (hash >> 32));
+    }
+    // The slot of the key, or the free one to take.
+    std::size_t FindIndex(std::string_view key, uint32_t hash) const {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t i = hash & mask;
+        while (slots_[i].first != nullptr && !(slots_[i].hash == hash && KeyOf(slots_[i].first) == key)) {
+            i = (i + 1) & mask;
+        }
+        return i;
+    }
+    void Grow() {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.clear();
+        slots_.resize(old.empty() ? 16 : old.size() * 2);
+        const std::size_t mask = slots_.size() - 1;
+        for (Slot& slot : old) {
+            if (slot.first == nullptr) continue;
+            std::size_t i = slot.hash & mask;
+            while (slots_[i].first != nullptr) i = (i + 1) & mask;
+            slots_[i] = std::move(slot);
+        }
+    }
 
     std::vector<Slot> slots_;
     std::size_t used_ = 0;
 };
+
+inline const std::string& KeyOfEntry(Entry* const& entry) { return entry->key; }
+using KeyIndex = OpenKeyIndex<Entry*, &KeyOfEntry>;
 
 }  // namespace indexdetail
 

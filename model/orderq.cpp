@@ -379,35 +379,62 @@ void TOrderQ::RunReplays(std::vector<std::string> ids) {
     }
 }
 
-std::shared_ptr<TOrderList> TOrderQ::FindList(const std::string& key) const {
-    auto [first, last] = byID_.equal_range(key);
-    if (first == last) return nullptr;
-    const std::shared_ptr<TOrderList>* found = &first->second;
-    if (std::next(first) == last) return *found;
+const std::shared_ptr<TOrderList>* TOrderQ::FirstList(std::string_view key) const {
+    const auto* slot = byID_.Find(key);
+    if (slot == nullptr) return nullptr;
+    const std::shared_ptr<TOrderList>* found = &slot->first;
+    if (slot->count == 1) return found;
     // Several lists of one id: the first in queue order answers.
     int best = TIndexList::IndexOf((*found)->queueKey_);
-    for (auto it = std::next(first); it != last; ++it) {
+    auto [first, last] = sameID_.equal_range(std::string(key));
+    for (auto it = first; it != last; ++it) {
         const int position = TIndexList::IndexOf(it->second->queueKey_);
         if (position < best) {
             best = position;
             found = &it->second;
         }
     }
-    return *found;
+    return found;
+}
+
+std::shared_ptr<TOrderList> TOrderQ::FindList(std::string_view key) const {
+    const std::shared_ptr<TOrderList>* list = FirstList(key);
+    return list != nullptr ? *list : nullptr;
 }
 
 void TOrderQ::IndexList(std::shared_ptr<TOrderList> list) {
     // Under the id as it stands: look-ups trim theirs, as a search one by one would.
-    std::string key = list->orderID_;
-    byID_.emplace(std::move(key), std::move(list));
+    if (auto* slot = byID_.Find(list->orderID_)) {
+        ++slot->count;
+        std::string key = list->orderID_;
+        sameID_.emplace(std::move(key), std::move(list));
+        return;
+    }
+    byID_.Add(std::move(list));
 }
 
 std::shared_ptr<TOrderList> TOrderQ::UnindexList(const TOrderList& list) {
-    auto [first, last] = byID_.equal_range(list.orderID_);
+    auto* slot = byID_.Find(list.orderID_);
+    if (slot == nullptr) return nullptr;
+    if (slot->first.get() == &list) {
+        std::shared_ptr<TOrderList> share = slot->first;
+        if (slot->count == 1) {
+            byID_.Erase(slot);
+        } else {
+            // Another list of the id stands for it now (its text is the slot's key).
+            const auto other = sameID_.find(list.orderID_);
+            slot->first = std::move(other->second);
+            --slot->count;
+            sameID_.erase(other);
+        }
+        return share;
+    }
+    auto [first, last] = sameID_.equal_range(list.orderID_);
     for (auto it = first; it != last; ++it) {
         if (it->second.get() == &list) {
             std::shared_ptr<TOrderList> share = std::move(it->second);
-            byID_.erase(it);
+            sameID_.erase(it);
+            --slot->count;
             return share;
         }
     }
@@ -462,7 +489,8 @@ void TOrderQ::DeleteIndex(int index) {
 void TOrderQ::Clear() {
     TListLock guard(*this);
     TIndexList::Clear();
-    byID_.clear();
+    byID_.Clear();
+    sameID_.clear();
     if (owner_ != nullptr) {
         for (TOrderTimeouts* timeouts : {owner_->CancelTimeouts.get(), owner_->SentTimeouts.get(),
                                          owner_->QueuedTimeouts.get()}) {
@@ -499,8 +527,8 @@ int TOrderQ::IndexOfOrder(std::string_view id) {
 std::shared_ptr<TOrderItem> TOrderQ::FindOrder(std::string_view id) {
     const std::string key = OrderKey(id);
     TListLock guard(*this);
-    const std::shared_ptr<TOrderList> list = FindList(key);
-    return list ? list->Current() : nullptr;
+    const std::shared_ptr<TOrderList>* list = FirstList(key);
+    return list != nullptr ? (*list)->Current() : nullptr;
 }
 
 int32_t TOrderQ::CurrentSequence(std::string_view id) {

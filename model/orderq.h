@@ -107,6 +107,9 @@ private:
     std::string queueKey_;  // what it stands under in the queue
 };
 
+// The order id of a list as the queue's id index reads it.
+inline const std::string& OrderIDOfList(const std::shared_ptr<TOrderList>& list) { return list->OrderID(); }
+
 // What later parts of the library do when the queue reconciles a state; empty until
 // they exist.
 struct TOrderQHooks {
@@ -189,7 +192,9 @@ protected:
 
 private:
     enum class Settled { Stored, Hidden, Refused };
-    std::shared_ptr<TOrderList> FindList(const std::string& key) const;
+    // The first list of the id in queue order, as the index holds it; null for none.
+    const std::shared_ptr<TOrderList>* FirstList(std::string_view key) const;
+    std::shared_ptr<TOrderList> FindList(std::string_view key) const;
     void IndexList(std::shared_ptr<TOrderList> list);
     // The index's share of the list, or none when the list is not in the queue.
     std::shared_ptr<TOrderList> UnindexList(const TOrderList& list);
@@ -200,9 +205,12 @@ private:
     void RunReplays(std::vector<std::string> ids);
 
     TClassAPI* const owner_;
-    // Guarded by the queue's lock: the lists by id (several only after an in-place
-    // re-key onto an id in use), the holder's depth and the replays due.
-    std::unordered_multimap<std::string, std::shared_ptr<TOrderList>> byID_;
+    // Guarded by the queue's lock: the lists by id as it stands (one in its slot, any
+    // others of that id, only after an in-place re-key onto an id in use, beside it),
+    // the holder's depth and the replays due. The slots lie side by side, so a
+    // look-up in a large queue reads one of them and then the list it names.
+    indexdetail::OpenKeyIndex<std::shared_ptr<TOrderList>, &OrderIDOfList> byID_;
+    std::unordered_multimap<std::string, std::shared_ptr<TOrderList>> sameID_;
     int lockDepth_ = 0;
     std::vector<std::string> replaysDue_;
 

@@ -61,9 +61,12 @@ std::unique_ptr<TIndexList> ByName(bool sorted = true) {
     return list;
 }
 
+// By position, as the exports read a list (the front is kept apart from the rest).
 std::vector<std::string> Names(const TIndexList& list) {
     std::vector<std::string> names;
-    for (const auto& item : list.Snapshot()) names.push_back(static_cast<const TTestItem&>(*item).Name);
+    for (int i = 0, count = list.Count(); i < count; ++i) {
+        names.push_back(static_cast<const TTestItem&>(*list.Items(i)).Name);
+    }
     return names;
 }
 
@@ -424,9 +427,11 @@ TEST_F(IndexListTest, AgreesWithAModelOverManyOperations) {
                 ASSERT_EQ(list->ItemByKey(it->first).get(), item.get());
             }
         }
-        // The hash index agrees too, after every addition and deletion.
+        // The hash index and the front agree too, after every addition and deletion.
         ASSERT_EQ(list->Exists(key), model.contains(key)) << key;
         ASSERT_EQ(list->Count(), static_cast<int>(model.size()));
+        const auto front = list->ItemAs<TTestItem>(0);
+        ASSERT_EQ(front ? front->Name : "(none)", model.empty() ? "(none)" : model.begin()->first);
     }
     // Emptied in random order: blocks shrink and go.
     std::vector<std::string> keys;
@@ -436,6 +441,8 @@ TEST_F(IndexListTest, AgreesWithAModelOverManyOperations) {
         const auto it = model.find(key);
         ASSERT_EQ(list->DeleteByKey(key), static_cast<int>(std::distance(model.begin(), it))) << key;
         model.erase(it);
+        const auto front = list->ItemAs<TTestItem>(0);
+        ASSERT_EQ(front ? front->Name : "(none)", model.empty() ? "(none)" : model.begin()->first);
     }
     EXPECT_EQ(list->Count(), 0);
     EXPECT_EQ(list->Add(Item("again")), 0);
