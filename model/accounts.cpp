@@ -35,10 +35,45 @@ bool TTraderAccountItem::PosDirty() const {
 
 void TTraderAccountItem::SetPosDirty(bool value) {
     if (value) {
-        dirty_ = true;
+        NotePositionChange();
         return;
     }
     cleanGeneration_ = PositionsGeneration.load();
+    dirty_ = false;
+}
+
+TPositionEpoch TTraderAccountItem::PositionEpoch() const {
+    TPositionEpoch epoch;
+    epoch.changes = changes_.load();
+    epoch.generation = PositionsGeneration.load();
+    return epoch;
+}
+
+void TTraderAccountItem::NotePositionChange() {
+    // Under the totals' lock, so that a store that saw no change cannot clear the mark after it.
+    std::lock_guard guard(totalsLock_);
+    changes_.fetch_add(1);
+    dirty_ = true;
+}
+
+bool TTraderAccountItem::CachedTotals(bool flag, TPositionTotals& out) const {
+    const TPositionEpoch now = PositionEpoch();
+    std::lock_guard guard(totalsLock_);
+    const CachedTotalsSlot& slot = totals_[flag ? 1 : 0];
+    if (!slot.valid || slot.epoch.generation != now.generation || slot.epoch.changes != now.changes) return false;
+    out = slot.totals;
+    return true;
+}
+
+void TTraderAccountItem::StoreTotals(bool flag, const TPositionEpoch& epoch, const TPositionTotals& totals) {
+    std::lock_guard guard(totalsLock_);
+    CachedTotalsSlot& slot = totals_[flag ? 1 : 0];
+    slot.valid = true;
+    slot.epoch = epoch;
+    slot.totals = totals;
+    // Clean only for the generation the walk began in, and only when no fill came since.
+    if (changes_.load() != epoch.changes) return;
+    cleanGeneration_ = epoch.generation;
     dirty_ = false;
 }
 

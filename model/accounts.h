@@ -1,6 +1,6 @@
-// Trader accounts as the host sends them, with the positions-dirty mark and the
-// cache of contract margin ratings. The margin-order lists and the contract
-// positions of the risk figures are not here yet.
+// Trader accounts as the host sends them, with the positions-dirty mark, the cached
+// position totals and the cache of contract margin ratings. The margin-order lists
+// and the contract positions of the risk figures are not here yet.
 #pragma once
 
 #include <atomic>
@@ -20,6 +20,20 @@ namespace ruvo {
 class TClassAPI;
 
 // A contract's margin for each of its lots, worked out once for an account.
+// The totals over every contract of an account's positions, as last worked out.
+struct TPositionTotals {
+    double PL = 0;
+    int32_t Bought = 0;
+    int32_t Sold = 0;
+};
+
+// What the totals were worked out against: the generation of the last trades and
+// the account's count of position changes, both read before the walk.
+struct TPositionEpoch {
+    uint64_t generation = 0;
+    uint64_t changes = 0;
+};
+
 struct TContractRating {
     std::string Exchange;
     std::string Commodity;
@@ -45,6 +59,16 @@ public:
     bool PosDirty() const;
     void SetPosDirty(bool value);
 
+    // Read before the totals are worked out, so that a fill or trade during the
+    // walk leaves the account dirty.
+    TPositionEpoch PositionEpoch() const;
+    // A fill moved the account's positions: dirty, and any walk under way is stale.
+    void NotePositionChange();
+    // The totals cached for the Flag, when they are still valid.
+    bool CachedTotals(bool flag, TPositionTotals& out) const;
+    // Kept for the Flag; clean only when nothing moved since `epoch` was read.
+    void StoreTotals(bool flag, const TPositionEpoch& epoch, const TPositionTotals& totals);
+
     // The first cached rating of those three texts, compared exactly.
     bool FindContractRating(std::string_view exchange, std::string_view commodity, std::string_view date,
                             TContractRating& out) const;
@@ -53,8 +77,16 @@ public:
     std::size_t ContractRatingCount() const;
 
 private:
+    struct CachedTotalsSlot {
+        bool valid = false;
+        TPositionEpoch epoch;
+        TPositionTotals totals;
+    };
     std::atomic<bool> dirty_{true};
     std::atomic<uint64_t> cleanGeneration_{0};
+    std::atomic<uint64_t> changes_{0};
+    mutable std::mutex totalsLock_;
+    CachedTotalsSlot totals_[2];  // by Flag; under totalsLock_
     mutable std::mutex ratingsLock_;
     std::vector<TContractRating> ratings_;
 };

@@ -4,6 +4,7 @@
 #include "model/contracts.h"
 #include "model/events.h"
 #include "model/fieldslist.h"
+#include "model/fill.h"
 #include "model/log.h"
 #include "model/margin.h"
 #include "model/orderq.h"

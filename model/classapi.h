@@ -31,6 +31,7 @@ class TContractItem;
 class TContractQ;
 class TExchangeQ;
 class TExchangeRateQ;
+class TFillQ;
 class TFieldsList;
 class TMarginRatingQ;
 class TOrderQ;
@@ -303,6 +304,7 @@ public:
     // The queues: made by StartupRepository, freed by ShutdownRepository; none
     // before and after.
     std::unique_ptr<TOrderQ> OrderQ;
+    std::unique_ptr<TFillQ> FillQ;
     std::unique_ptr<TTraderAccountQ> TraderAccountQ;
     std::unique_ptr<TExchangeRateQ> ExchangeRateQ;
     std::unique_ptr<TExchangeQ> ExchangeQ;

@@ -7,6 +7,7 @@
 #include "model/accounts.h"
 #include "model/classapi.h"
 #include "model/events.h"
+#include "model/positions.h"
 #include "model/propfields.h"
 #include "model/refdata.h"
 #include "model/repository.h"
@@ -78,7 +79,20 @@ TPriceEntry BlankPriceEntry() {
 
 TContractItem::TContractItem() : slot29Kept_(BlankPriceEntry()) {}
 
-TContractItem::~TContractItem() = default;
+TContractItem::~TContractItem() { delete positions_.load(); }
+
+TTraderPosition& TContractItem::MakePositions() {
+    if (TTraderPosition* made = Positions()) return *made;
+    auto fresh = std::make_unique<TTraderPosition>(*this);
+    TTraderPosition* expected = nullptr;
+    if (positions_.compare_exchange_strong(expected, fresh.get(), std::memory_order_acq_rel)) return *fresh.release();
+    return *expected;
+}
+
+TAccountPositionView TContractItem::GetAccountPosition(std::string_view account) const {
+    TTraderPosition* positions = Positions();
+    return positions != nullptr ? positions->GetAccountPosition(account) : TAccountPositionView();
+}
 
 const TPropList& TContractItem::PublishedProperties() {
     static const TPropList list{

@@ -30,6 +30,8 @@ namespace ruvo {
 class TClassAPI;
 class TCommodity;
 class TRetiredItems;
+class TTraderPosition;
+class TAccountPositionView;
 
 #pragma pack(push, 1)
 struct TPriceEntry {
@@ -202,6 +204,14 @@ public:
     // 29 is kept.
     void FreePrices();
 
+    // ---- Positions ----
+    // The accounts' positions in the contract; none before its first fill.
+    TTraderPosition* Positions() const { return positions_.load(std::memory_order_acquire); }
+    TTraderPosition& MakePositions();
+    // The account's record, locked for as long as the view lives; an empty view
+    // when the account has none.
+    TAccountPositionView GetAccountPosition(std::string_view account) const;
+
     // ---- Questions ----
     bool IsOption() const;
     // The first single-leg contract whose leg 1 has this leg's parts 4, 2 and 3;
@@ -263,6 +273,7 @@ private:
     bool slotsLive_ = false;
     std::unique_ptr<TPriceEntry[]> generic_;
 
+    std::atomic<TTraderPosition*> positions_{nullptr};  // owned; made once, freed with the contract
     mutable std::atomic<double> marginRequired_{-1.0};
     mutable std::atomic<double> tickSize_{-1.0};
     mutable std::atomic<int32_t> ticksPerPoint_{-1};

@@ -6,6 +6,7 @@
 #include "model/contracts.h"
 #include "model/errors.h"
 #include "model/events.h"
+#include "model/fill.h"
 #include "model/log.h"
 #include "model/margin.h"
 #include "model/orderq.h"
@@ -38,6 +39,7 @@ void TClassAPI::StartupRepository() {
     try {
         RetiredItems = std::make_unique<TRetiredItems>();
         OrderQ = std::make_unique<TOrderQ>(this);
+        FillQ = std::make_unique<TFillQ>();
         ExchangeQ = std::make_unique<TExchangeQ>();
         CommodityQ = std::make_unique<TCommodityQ>();
         UserMessageQ = std::make_unique<TUserMessageQ>();
@@ -100,6 +102,7 @@ void TClassAPI::ShutdownRepository() {
     AddTrace(dkStart, "ShutdownRepository", "");
     try {
         OrderQ.reset();
+        FillQ.reset();
         ContractQ.reset();
         CommodityQ.reset();
         ExchangeQ.reset();

@@ -1,0 +1,97 @@
+// Fills: one execution of an order, or a start-of-day position that the host sends
+// as a fill, and the fill queue that holds them greatest key first.
+//
+// Threads: a fill's properties are set by its creator before it is queued and are
+// not changed afterwards, but for its trader account, which follows its order to
+// another account; that part is guarded by the fill's own small lock. The queue
+// is taken with its list lock (Lock/Unlock) around every run of uses.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "model/indexlist.h"
+#include "model/stream.h"
+#include "model/types.h"
+#include "platform/sync.h"
+
+namespace ruvo {
+
+class TContractItem;
+class TTraderAccountItem;
+
+class TFill : public TStreamable {
+public:
+    RUVO_STREAMABLE(TFill)
+    TFill() = default;
+    static const TPropList& PublishedProperties();
+    // The contract reference.
+    void SaveExtra(TStreamWriter& stream) const override;
+    // Reads the contract reference and applies the fill to its contract's
+    // positions; a contract no longer known fails the fill after its bytes.
+    void LoadExtra(TStreamReader& stream) override;
+
+    TPurchase BuySell = TPurchase::Illegal;
+    std::string DateFilled;
+    std::string DateHostReceived;
+    std::string ExchangeFillID;
+    std::string ExchangeOrderID;
+    std::string ExchangeRawPrice;
+    std::string ExecutionID;
+    std::string FillID;
+    TFillType FillType = fltpIllegal;
+    bool IsSODFill = false;
+    int32_t Lots = 0;
+    std::string OrderID;
+    double Price = 0;
+    TFillStatus Status = flIllegal;
+    std::string TimeFilled;
+    std::string TimeHostReceived;
+    std::string UserName;
+
+    std::shared_ptr<TContractItem> Contract;
+
+    // The trader account's name; the name as received while the account is
+    // unknown, so that neither the fill nor a save loses it.
+    std::string AccountName() const;
+    // Trims the text and looks the account up (during the initial download an
+    // unknown account is created).
+    void SetAccountName(std::string value);
+    std::shared_ptr<TTraderAccountItem> TraderAccount() const;
+    // The fill follows its order to that account.
+    void SetTraderAccount(std::shared_ptr<TTraderAccountItem> account);
+
+    // The queue's count at the fill's insertion (0 until it is queued): the
+    // positions tell by it whether a rebuild has replayed the fill already.
+    uint64_t QueueSequence() const { return sequence_.load(std::memory_order_acquire); }
+
+private:
+    friend class TFillQ;
+    mutable platform::SmallMutex accountLock_;
+    std::string receivedAccount_;                   // under accountLock_
+    std::shared_ptr<TTraderAccountItem> account_;  // under accountLock_
+    std::atomic<uint64_t> sequence_{0};
+};
+
+// The fills, greatest key at index 0. A netted or retained fill stands under the
+// character 255 and its id, so that it and the ordinary fill of that id are both kept.
+class TFillQ : public TIndexList {
+public:
+    TFillQ();
+    std::string GetKey(const TStreamable& item) const override;
+    static std::string KeyOf(const TFill& fill);
+    // The contract's fill-price marks first (while it has no last trade), then the
+    // sorted insertion: a fill whose key is held stays the caller's (the list
+    // logs the duplicate). The position of the fill, or of the one held.
+    int Add(ItemPtr item) override;
+    // The count of insertions so far; a fill queued after this has a greater one.
+    uint64_t Sequence() const { return sequence_.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<uint64_t> sequence_{0};
+};
+
+}  // namespace ruvo
