@@ -1,0 +1,54 @@
+// The hand-off of the library's events to the one Java thread that delivers them.
+// The library's callback thread runs the bridge's procedures, which only copy the
+// record into the queue and wake the delivery loop; every up-call to Java is made
+// by the delivering thread, so no library thread ever touches the virtual machine.
+#pragma once
+
+#include <cstdint>
+
+namespace ruvo::bridge {
+
+// The largest record handed to Java (a user message); the Java buffer must hold it.
+inline constexpr int32_t kCallbackBufferSize = 514;
+
+// One queued event: the bridge's own copy of its record.
+struct TCallback {
+    int32_t TypeId = 0;
+    int32_t Size = 0;
+    uint8_t Data[kCallbackBufferSize];
+};
+
+// Appends a copy of Size bytes (none when Size is 0) and wakes the loop.
+void AddCallback(int32_t typeId, const void* data, int32_t size) noexcept;
+// Drops every queued event (a new session starts).
+void ClearCallbacks();
+// How many events wait.
+int QueuedCallbacks();
+
+// Ends the delivery loop at its next test; the wake makes a waiting loop see it.
+void StopCallbacks();
+
+// What the loop hands each event to. A delivery that throws is reported and counts as
+// delivered; the loop goes on.
+class TDeliverySink {
+public:
+    virtual void Deliver(const TCallback& item) = 0;
+
+protected:
+    ~TDeliverySink() = default;
+};
+
+// Clears the stop and delivers until StopCallbacks. The batch is taken out of the
+// queue under its lock and delivered with no lock held, so a delivery may log off;
+// the stop is read before each event, and what was not delivered goes back to the
+// front of the queue. False (nothing delivered) when another thread is delivering.
+bool RunDelivery(TDeliverySink& sink);
+
+// Counts kept for the benchmark: how often the loop woke to a non-empty queue.
+int64_t DeliveryWakeUps();
+
+// The registrations of the bridge's procedures, in their order; event 14 only with
+// the connectivity events asked for. Each answer goes through CheckResult.
+void RegisterCallbacks(bool conStatus);
+
+}  // namespace ruvo::bridge
