@@ -154,11 +154,12 @@ void RV_CALL LogonStatusProc() noexcept {
 
 void AddCallback(int32_t typeId, const void* data, int32_t size) noexcept { Enqueue(typeId, data, size, size); }
 
-void ClearCallbacks() {
+void StartCallbackSession() {
     TCallbackQueue& q = Queue();
     std::lock_guard hold(q.lock);
     q.spare.insert(q.spare.end(), q.items.begin(), q.items.end());
     q.items.clear();
+    q.stop.store(false);
 }
 
 int QueuedCallbacks() {
@@ -178,7 +179,6 @@ int64_t DeliveryWakeUps() { return Queue().wakeUps.load(std::memory_order_relaxe
 bool RunDelivery(TDeliverySink& sink) {
     TCallbackQueue& q = Queue();
     if (q.delivering.exchange(true)) return false;
-    q.stop.store(false);
     std::vector<TCallback*>& batch = q.batch;
     while (!q.stop.load()) {
         q.wake.WaitFor(platform::kInfinite);

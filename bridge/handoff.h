@@ -20,8 +20,10 @@ struct TCallback {
 
 // Appends a copy of Size bytes (none when Size is 0) and wakes the loop.
 void AddCallback(int32_t typeId, const void* data, int32_t size) noexcept;
-// Drops every queued event (a new session starts).
-void ClearCallbacks();
+// A new session: drops every queued event and clears the stop. The stop is cleared
+// here rather than when the loop starts, so that a logoff before the delivering
+// thread got into the loop still ends it.
+void StartCallbackSession();
 // How many events wait.
 int QueuedCallbacks();
 
@@ -38,7 +40,7 @@ protected:
     ~TDeliverySink() = default;
 };
 
-// Clears the stop and delivers until StopCallbacks. The batch is taken out of the
+// Delivers until StopCallbacks (at once when it came already). The batch is taken out of the
 // queue under its lock and delivered with no lock held, so a delivery may log off;
 // the stop is read before each event, and what was not delivered goes back to the
 // front of the queue. False (nothing delivered) when another thread is delivering.

@@ -189,7 +189,7 @@ JNIEXPORT jint JNICALL Java_ruvonetics_api_korvex_ClientAPI_initialise(
         const char letter = demo ? 'D' : (test ? 'T' : 'C');
         // The folder as given: without its final separator the name runs into it.
         LoadAPILibrary(directory + (demo ? kDemoLibraryFile : kLibraryFile), kLoadWaitSteps);
-        ClearCallbacks();
+        StartCallbackSession();
         {
             TTableUse use;
             use->rvSetClientPath(client.c_str());

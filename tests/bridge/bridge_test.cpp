@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -102,7 +102,7 @@ protected:
     void TearDown() override {
         StopCallbacks();
         UnloadAPILibrary();
-        ClearCallbacks();
+        StartCallbackSession();
         platform::SetMessageSink(nullptr);
     }
 };
@@ -127,6 +127,19 @@ const TListed kListed[] = {
 #undef RV_SAME_NOT_BUILT
 #undef RV_SAME_BUILT
 
+// Whether the header declares the export: RV_CALL, the name, then its parameters.
+bool Declares(const std::string& header, const std::string& name) {
+    for (std::size_t at = header.find("RV_CALL"); at != std::string::npos; at = header.find("RV_CALL", at + 1)) {
+        std::size_t p = at + 7;
+        while (p < header.size() && std::isspace(static_cast<unsigned char>(header[p]))) ++p;
+        if (header.compare(p, name.size(), name) != 0) continue;
+        p += name.size();
+        while (p < header.size() && std::isspace(static_cast<unsigned char>(header[p]))) ++p;
+        if (p < header.size() && header[p] == '(') return true;
+    }
+    return false;
+}
+
 TEST(ExportList, MatchesThePublicHeader) {
     std::ifstream file(RUVO_PUBLIC_HEADER);
     ASSERT_TRUE(file) << RUVO_PUBLIC_HEADER;
@@ -138,7 +151,7 @@ TEST(ExportList, MatchesThePublicHeader) {
     for (const TListed& e : kListed) {
         EXPECT_TRUE(names.insert(e.name).second) << e.name << " is listed twice";
         bound += e.bound ? 1 : 0;
-        const bool declared = std::regex_search(header, std::regex(std::string("RV_CALL\\s+") + e.name + "\\s*\\("));
+        const bool declared = Declares(header, e.name);
         if (e.built) {
             EXPECT_TRUE(declared) << e.name << " is listed as built but ruvoapi.h does not declare it";
             EXPECT_TRUE(e.sameSignature) << e.name << ": ruvoapi.h declares another signature";
@@ -390,20 +403,19 @@ TEST_F(BridgeTest, EventsQueuedBeforeTheLoopComeInOrderInOneWakeUp) {
     EXPECT_EQ(DeliveryWakeUps() - wakeUps, 1);
 }
 
-TEST_F(BridgeTest, AStopInsideABatchPutsTheRestBackInFront) {
+TEST_F(BridgeTest, AStopInsideABatchPutsTheRestBackAndHoldsForTheSession) {
     for (int32_t id : {1, 2, 3}) AddCallback(id, nullptr, 0);
     TRecordingSink first;
     first.onDeliver = [](int, const TCallback&) { StopCallbacks(); };
     ASSERT_TRUE(RunDelivery(first));
     EXPECT_EQ(first.Ids(), (std::vector<int32_t>{1}));
     EXPECT_EQ(QueuedCallbacks(), 2);
-    AddCallback(4, nullptr, 0);
+    // The stop holds until the next session: a loop entered after a logoff ends at once.
     TRecordingSink second;
-    second.onDeliver = [](int n, const TCallback&) {
-        if (n == 3) StopCallbacks();
-    };
     ASSERT_TRUE(RunDelivery(second));
-    EXPECT_EQ(second.Ids(), (std::vector<int32_t>{2, 3, 4}));
+    EXPECT_TRUE(second.Ids().empty());
+    StartCallbackSession();
+    EXPECT_EQ(QueuedCallbacks(), 0);
 }
 
 TEST_F(BridgeTest, AThrowingDeliveryDoesNotStopTheNextAndASecondLoopIsRefused) {
@@ -476,7 +488,7 @@ TEST_F(BridgeTest, UnloadOnAnotherThreadWhileProceduresCallTheLibrary) {
         std::thread unloader([] { UnloadAPILibrary(); });
         unloader.join();
         EXPECT_FALSE(StillLoaded(kFull));
-        ClearCallbacks();
+        StartCallbackSession();
     }
 }
 
