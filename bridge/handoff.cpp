@@ -176,6 +176,12 @@ void StopCallbacks() {
 
 int64_t DeliveryWakeUps() { return Queue().wakeUps.load(std::memory_order_relaxed); }
 
+int64_t CallbackItemsMade() {
+    TCallbackQueue& q = Queue();
+    std::lock_guard hold(q.lock);
+    return static_cast<int64_t>(q.created);
+}
+
 bool RunDelivery(TDeliverySink& sink) {
     TCallbackQueue& q = Queue();
     if (q.delivering.exchange(true)) return false;

@@ -46,8 +46,10 @@ protected:
 // front of the queue. False (nothing delivered) when another thread is delivering.
 bool RunDelivery(TDeliverySink& sink);
 
-// Counts kept for the benchmark: how often the loop woke to a non-empty queue.
+// Counts kept for the benchmark: how often the loop woke to a non-empty queue, and
+// how many queue items were ever made (they are recycled, never freed).
 int64_t DeliveryWakeUps();
+int64_t CallbackItemsMade();
 
 // The registrations of the bridge's procedures, in their order; event 14 only with
 // the connectivity events asked for. Each answer goes through CheckResult.

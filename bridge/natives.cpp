@@ -16,6 +16,7 @@
 #include "bridge/frame.h"
 #include "bridge/functable.h"
 #include "bridge/handoff.h"
+#include "bridge/javasink.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
@@ -139,36 +140,6 @@ struct TWipe {
         volatile unsigned char* p = static_cast<volatile unsigned char*>(data);
         for (std::size_t i = 0; i < size; ++i) p[i] = 0;
     }
-};
-
-// Delivers each event into the Java buffer and up to messageReceived.
-class TJavaSink final : public TDeliverySink {
-public:
-    TJavaSink(JNIEnv* env, jobject target, jbyteArray buffer, jmethodID method)
-        : env_(env), target_(target), buffer_(buffer), method_(method) {}
-
-    void Deliver(const TCallback& item) override {
-        if (item.Size > 0) {
-            env_->SetByteArrayRegion(buffer_, 0, item.Size, reinterpret_cast<const jbyte*>(item.Data));
-            if (env_->ExceptionCheck()) {
-                env_->ExceptionClear();
-                ReportError(": an event could not be copied to Java");
-                return;
-            }
-        }
-        env_->CallVoidMethod(target_, method_, static_cast<jint>(item.TypeId), static_cast<jint>(item.Size));
-        if (env_->ExceptionCheck()) {
-            // The application's failure must not end the delivery of later events.
-            env_->ExceptionClear();
-            ReportError(": messageReceived threw an exception");
-        }
-    }
-
-private:
-    JNIEnv* env_;
-    jobject target_;
-    jbyteArray buffer_;
-    jmethodID method_;
 };
 
 }  // namespace

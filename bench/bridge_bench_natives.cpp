@@ -1,0 +1,47 @@
+// The bridge benchmark's own natives (ruvonetics.api.korvex.BridgeBench), built only
+// into the benchmark's copy of libBrindlo.so: the hand-off's counters, and the
+// baseline, the same deliveries to Java straight from a native loop, no queue between.
+#include <jni.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "bridge/handoff.h"
+#include "bridge/javasink.h"
+
+using namespace ruvo::bridge;
+
+extern "C" {
+
+JNIEXPORT jlong JNICALL Java_ruvonetics_api_korvex_BridgeBench_wakeUps(JNIEnv*, jclass) { return DeliveryWakeUps(); }
+
+JNIEXPORT jlong JNICALL Java_ruvonetics_api_korvex_BridgeBench_itemsMade(JNIEnv*, jclass) {
+    return CallbackItemsMade();
+}
+
+// `count` events of the record's size (with the clock in its first 8 bytes, as the
+// fake stamps them) delivered as processCallbacks delivers each one.
+JNIEXPORT void JNICALL Java_ruvonetics_api_korvex_BridgeBench_directUpCalls(JNIEnv* env, jclass, jobject target,
+                                                                          jbyteArray buffer, jbyteArray record,
+                                                                          jint count) {
+    jclass type = env->GetObjectClass(target);
+    jmethodID method = env->GetMethodID(type, "messageReceived", "(II)V");
+    env->DeleteLocalRef(type);
+    if (method == nullptr) return;
+    TCallback item;
+    item.TypeId = 8;
+    item.Size = env->GetArrayLength(record);
+    if (item.Size > kCallbackBufferSize) item.Size = kCallbackBufferSize;
+    env->GetByteArrayRegion(record, 0, item.Size, reinterpret_cast<jbyte*>(item.Data));
+    if (env->ExceptionCheck()) return;
+    TJavaSink sink(env, target, buffer, method);
+    for (jint i = 0; i < count; ++i) {
+        const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count();
+        std::memcpy(item.Data, &now, sizeof now);
+        sink.Deliver(item);
+    }
+}
+
+}  // extern "C"
