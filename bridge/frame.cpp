@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "bridge/convert.h"
+
 namespace ruvo::bridge {
 
 int32_t CheckResult(const TTableUse& use, int32_t code) {
@@ -14,7 +16,7 @@ int32_t ReportError(std::string_view failure) noexcept {
     try {
         std::string text = "Wrapper API Error";
         text.append(failure);
-        if (text.size() > 250) text.resize(250);
+        text.resize(CutLength(text, 250));
         TTableUse use;
         if (use.Raw().rvLogString != nullptr) use.Raw().rvLogString(text.c_str());
     } catch (...) {

@@ -149,6 +149,9 @@ using namespace ruvo::bridge;
 
 extern "C" {
 
+// The natives use JNI 1.2's ExceptionCheck and later functions.
+JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM*, void*) { return JNI_VERSION_1_8; }
+
 JNIEXPORT jint JNICALL Java_ruvonetics_api_korvex_ClientAPI_initialise(
     JNIEnv* env, jobject, jstring libraryDir, jstring clientPath, jboolean demo, jboolean test, jboolean conStatus,
     jstring applicationID, jboolean initReset, jstring applicationVersion) {
