@@ -381,6 +381,15 @@ class ClientAPITest {
     }
 
     @Test
+    void aLogoffBeforeTheLoopIsEnteredStillEndsIt() throws InterruptedException {
+        startSession();
+        FakeLibrary.release();
+        assertEquals(0, api.logoff());
+        api.start();
+        api.joinDelivery();
+    }
+
+    @Test
     void nothingIsDeliveredAfterLogoff() throws InterruptedException {
         CountDownLatch entered = new CountDownLatch(1);
         CountDownLatch proceed = new CountDownLatch(1);
