@@ -8,6 +8,7 @@
 #include "model/classapi.h"
 #include "ruvoapi.h"
 #include "support/event_recorder.h"
+#include "support/order_book.h"
 
 namespace ruvo::test {
 namespace {
@@ -21,11 +22,14 @@ bool DownloadCompleted() {
     return false;
 }
 
-// The host's side: accept the logon, send the set, end the download.
-void Serve(TestPeer& host, const PeerFrame& frame, const std::vector<FixtureItem>& fixture) {
+}  // namespace
+
+void ServeLogon(TestPeer& host, const PeerFrame& frame, const std::vector<FixtureItem>& fixture,
+                const std::vector<FixtureItem>& orders, const FieldItems& extra) {
     const PeerDialect dialect = host.Dialect();
     const auto download = [&] {
         for (const std::string& body : ReferenceDownload(fixture, dialect)) host.SendBody(body);
+        for (const std::string& body : OrderDownload(orders, dialect)) host.SendBody(body);
     };
     switch (frame.Code()) {
         case 88:
@@ -36,17 +40,18 @@ void Serve(TestPeer& host, const PeerFrame& frame, const std::vector<FixtureItem
         case 3361:
             host.SendFields({{"Msg", "3624"}, {"EnT", "K3Y"}});
             break;
-        case 3362:
-            host.SendFields({{"Msg", "3625"}, {"Txt", "Logon accepted"}, {"TA", "ACC1"}, {"Flg", "000000"}});
+        case 3362: {
+            FieldItems reply = {{"Msg", "3625"}, {"Txt", "Logon accepted"}, {"TA", "ACC1"}, {"Flg", "000000"}};
+            reply.insert(reply.end(), extra.begin(), extra.end());
+            host.SendFields(reply);
             download();
             host.SendFields({{"Msg", "3620"}});
             break;
+        }
         default:
             break;
     }
 }
-
-}  // namespace
 
 std::string DialectName(const ::testing::TestParamInfo<PeerDialect>& param) {
     return param.param == PeerDialect::Classic ? "Classic" : "Quellor";
@@ -67,9 +72,10 @@ void DownloadedTest::TearDown() {
     SetDownloadPause(1000);
 }
 
-void DownloadedTest::LogOnAndDownload(PeerDialect dialect) {
+void DownloadedTest::LogOnAndDownload(PeerDialect dialect, bool orders) {
+    if (orders) orderBook_ = LoadOrderFixture();
     host_ = std::make_unique<OrderHostPeer>(dialect);
-    host_->OnFrame([this](TestPeer& peer, const PeerFrame& frame) { Serve(peer, frame, fixture_); });
+    host_->OnFrame([this](TestPeer& peer, const PeerFrame& frame) { ServeLogon(peer, frame, fixture_, orderBook_); });
     Connect(*host_);
 
     LogonStruct logon = LogonRecord("TRADER1", "SECRET1", "", 'Y');

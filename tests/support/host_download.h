@@ -15,6 +15,12 @@
 
 namespace ruvo::test {
 
+// The host's answer to a logon and the download that follows it: the reference data,
+// then the states of `orders`, then the download's end. `extra` goes into the Quellor
+// logon reply (3625) after its own fields.
+void ServeLogon(TestPeer& host, const PeerFrame& frame, const std::vector<FixtureItem>& fixture,
+                const std::vector<FixtureItem>& orders, const FieldItems& extra = {});
+
 // "Classic" or "Quellor", for the names of tests run in both dialects.
 std::string DialectName(const ::testing::TestParamInfo<PeerDialect>& param);
 
@@ -23,16 +29,20 @@ protected:
     void SetUp() override;
     void TearDown() override;
     // rvReady, rvLogOn and the host's download; returns once event 7 has arrived. The
-    // price link has no server: it never connects.
-    void LogOnAndDownload(PeerDialect dialect);
+    // price link has no server: it never connects. With `orders` the host sends its
+    // order book (fixtures/orders.txt) after the reference data.
+    void LogOnAndDownload(PeerDialect dialect, bool orders = false);
     // The set as this test reads it from the fixture file.
     const std::vector<FixtureItem>& Fixture() const { return fixture_; }
     std::vector<FixtureItem> FixtureOf(const char* kind) const;
+
+    const std::vector<FixtureItem>& OrderBook() const { return orderBook_; }
 
     std::unique_ptr<OrderHostPeer> host_;
 
 private:
     std::vector<FixtureItem> fixture_;
+    std::vector<FixtureItem> orderBook_;
 };
 
 }  // namespace ruvo::test

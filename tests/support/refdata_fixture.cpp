@@ -202,8 +202,10 @@ std::string FixtureItem::Value(const std::string& name) const {
     return found == values.end() ? std::string() : found->second;
 }
 
-std::vector<FixtureItem> LoadReferenceFixture() {
-    std::istringstream in(kReferenceFixtureText);
+std::vector<FixtureItem> LoadReferenceFixture() { return ParseFixture(kReferenceFixtureText); }
+
+std::vector<FixtureItem> ParseFixture(const char* text) {
+    std::istringstream in(text);
     std::vector<FixtureItem> items;
     std::string line;
     while (std::getline(in, line)) {

@@ -27,6 +27,9 @@ struct FixtureItem {
 // The set as the file fixtures/refdata.txt holds it, built into the program.
 extern const char* const kReferenceFixtureText;
 std::vector<FixtureItem> LoadReferenceFixture();
+// A fixture text of that form: one item a line, its kind then name=value pairs, all
+// separated by " | "; blank lines and lines that begin with '#' are skipped.
+std::vector<FixtureItem> ParseFixture(const char* text);
 
 // The bodies of a download of the set, in its order: classic bodies, or field-list
 // bodies (reports and report types exist only in the classic dialect).
