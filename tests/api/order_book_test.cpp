@@ -1,6 +1,7 @@
 // The test host's order book, downloaded in either dialect and read back through the
-// order queries field by field against the fixture file the host sent it from; and a
-// Quellor re-logon whose host resends the orders and fills.
+// order queries field by field against the fixture file the host sent it from; the
+// host's answer to a status query of a downloaded order; and a Quellor re-logon whose
+// host resends the orders and fills.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,6 +14,8 @@
 #include "support/event_recorder.h"
 #include "support/host_download.h"
 #include "support/order_book.h"
+#include "support/order_desk.h"
+#include "support/repository_fixture.h"
 
 namespace ruvo {
 namespace {
@@ -139,6 +142,7 @@ protected:
         }
     }
     std::string cancelledLots_;
+    test::OrderDesk desk_;  // outlives the peer, whose script may use it
 };
 
 TEST_P(OrderBookTest, TheDownloadedOrdersReadBackFieldByField) {
@@ -197,6 +201,44 @@ TEST_P(OrderBookTest, TheDownloadedOrdersReadBackFieldByField) {
     for (const test::DeliveredEvent& event : test::EventRecorder::Instance().Events()) {
         EXPECT_NE(event.id, RV_EVENT_ORDER);
     }
+}
+
+// The host's order desk, holding the book it downloaded, answers the status query of
+// a live order with the order as it stands: one more state, equal to the current one.
+TEST_P(OrderBookTest, TheDeskAnswersAStatusQueryWithTheOrdersCurrentState) {
+    desk_.LoadBook(OrderBook());
+    host_->OnFrame([this](test::TestPeer& peer, const test::PeerFrame& frame) { desk_.Handle(peer, frame); });
+    const int code = GetParam() == PeerDialect::Classic ? 81 : 3304;
+    for (const std::string& id : {std::string("201"), std::string("202")}) {
+        const std::vector<FixtureItem> sent = StatesOf(id);
+        int32_t index = -1;
+        ASSERT_EQ(rvGetOrderIndex(id.c_str(), &index), 0);
+        const std::size_t queries = test::FramesWithCode(*host_, code).size();
+        const std::size_t seen = test::EventRecorder::Instance().Count();
+        ASSERT_EQ(rvQueryOrderStatus(id.c_str()), 0) << id;
+        ASSERT_TRUE(test::Eventually([&] { return test::FramesWithCode(*host_, code).size() == queries + 1; }));
+        EXPECT_EQ(host_->Read(test::FramesWithCode(*host_, code).back(), GetParam() == PeerDialect::Classic ? "ID" : "OID"),
+                  id);
+        // The answer's event: the order's id both ways and its status as the host gives it.
+        std::string event;
+        ASSERT_TRUE(test::Eventually([&] {
+            const std::vector<test::DeliveredEvent> events = test::EventRecorder::Instance().Events();
+            for (std::size_t i = seen; i < events.size(); ++i) {
+                if (events[i].id == RV_EVENT_ORDER) event = test::Describe(events[i]);
+            }
+            return !event.empty();
+        })) << id;
+        EXPECT_EQ(event, "5 " + id + " from '" + id + "' status " + sent.back().Value("Sts") + " seq " +
+                             std::to_string(sent.size() + 1));
+        int32_t states = -1;
+        ASSERT_EQ(rvCountOrderHistory(index, &states), 0);
+        EXPECT_EQ(states, static_cast<int32_t>(sent.size() + 1)) << id;
+        cancelledLots_.clear();
+        OrderDetailStruct current{};
+        ASSERT_EQ(rvGetOrderByID(id.c_str(), &current, 0), 0);
+        ExpectState(current, sent.back(), id + " after the query");
+    }
+    EXPECT_TRUE(desk_.Problems().empty()) << desk_.Problems().front();
 }
 
 class OrderBookQuellorTest : public test::DownloadedTest {};

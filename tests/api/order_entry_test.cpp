@@ -266,6 +266,46 @@ TEST_P(QuellorOrderEntryTest, TheHostsAnswersMoveTheOrderOnInTheirOrder) {
     EXPECT_EQ(list->Current()->Text(TOrderText::ExchangeID), "EX5001");
 }
 
+TEST_P(QuellorOrderEntryTest, AnOrderAboveTheDesksLimitIsRejectedWithAnAlert) {
+    UseOrderDesk();
+    ASSERT_EQ(rvNotifyAllMessages('Y'), 0);
+    API()->ClearNewOrderIDs();
+    SetRequestState(-1);
+    CheckPreAllocatedOrderIDs(*API());
+    ASSERT_TRUE(test::Eventually([&] { return HostIDs() >= 6 && NextHostID() == "5001"; }));
+    const int32_t limit = test::OrderDesk::LotLimit("Eurex", "FGBL");
+    ASSERT_GT(limit, 0);
+    const NewOrderStruct record = LimitBuy(limit + 1);
+    char id[11] = {};
+    ASSERT_EQ(rvAddOrder(&record, id), 0);
+    EXPECT_EQ(OrderEvents(3), (std::vector<std::string>{"5 5001 from '5001' status 1 seq 1",
+                                                        "5 5001 from '5001' status 2 seq 2",
+                                                        "5 5001 from '5001' status 4 seq 3"}));
+    EXPECT_TRUE(desk_.Problems().empty()) << "a sound request";
+    EXPECT_EQ(desk_.Accepted(), 0);
+    // The host's text reaches the user as an alert, after the confirmation of receipt.
+    const std::string text = "Lots " + std::to_string(limit + 1) + " above the limit of " + std::to_string(limit);
+    std::shared_ptr<TUserMessage> alert;
+    ASSERT_TRUE(test::Eventually([&] {
+        for (const auto& item : API()->UserMessageQ->Snapshot()) {
+            const auto message = std::static_pointer_cast<TUserMessage>(item);
+            if (message->Content == "Order ID: 5001 Sent  rejected due to " + text) alert = message;
+        }
+        return alert != nullptr;
+    }));
+    EXPECT_EQ(alert->IsAlert.load(), alAlert);
+    ASSERT_TRUE(test::Eventually([&] {
+        for (const auto& e : test::EventRecorder::Instance().Events()) {
+            if (test::Describe(e) == "4 " + alert->Sequence) return true;
+        }
+        return false;
+    })) << "event 4 for " << alert->Sequence;
+    OrderDetailStruct detail{};
+    ASSERT_EQ(rvGetOrderByID("5001", &detail, 0), 0);
+    EXPECT_EQ(detail.Status, RV_STATUS_REJECTED);
+    EXPECT_STREQ(detail.NonExecReason, text.c_str());
+}
+
 TEST_P(QuellorOrderEntryTest, AnOrderWithALocalIDLeavesOnceTheHostSendsIDs) {
     answerIDs_ = false;
     API()->ClearNewOrderIDs();

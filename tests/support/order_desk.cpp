@@ -6,6 +6,8 @@
 #include <set>
 #include <utility>
 
+#include "support/order_book.h"
+
 namespace ruvo::test {
 namespace {
 
@@ -227,7 +229,34 @@ std::vector<ClassicField> ReplyBody() {
             {"Reference", 375, 25}};
 }
 
+// The most lots the desk takes in one order, by exchange and commodity; "" stands for
+// any commodity of the exchange, and a contract not listed has no limit.
+struct LotLimitRow {
+    const char* exchange;
+    const char* commodity;
+    int lots;
+};
+constexpr LotLimitRow kLotLimits[] = {
+    {"Eurex", "FGBL", 100},
+    {"Eurex", "", 50},
+    {"CBOT", "", 200},
+};
+
+long long WholeNumber(const std::string& text) {
+    const std::string digits = !text.empty() && text[0] == '-' ? text.substr(1) : text;
+    if (!AllDigits(digits) || digits.size() > 12) return 0;
+    const long long value = std::stoll(digits);
+    return text[0] == '-' ? -value : value;
+}
+
 }  // namespace
+
+int OrderDesk::LotLimit(const std::string& exchange, const std::string& commodity) {
+    for (const LotLimitRow& row : kLotLimits) {
+        if (exchange == row.exchange && (commodity == row.commodity || *row.commodity == '\0')) return row.lots;
+    }
+    return -1;
+}
 
 const std::vector<ClassicLayout>& OrderRequestLayouts() {
     static const std::vector<ClassicLayout> layouts = {
@@ -252,6 +281,7 @@ bool OrderDesk::Handle(TestPeer& host, const PeerFrame& frame) {
     if (frame.dialect == PeerDialect::Classic) {
         if (code != 70 && code != 72 && code != 81) return false;
         CheckClassic(host, frame);
+        if (code == 81 && host.MatchesLayout(frame)) AnswerStatusQuery(host, frame);
         return true;
     }
     switch (code) {
@@ -260,6 +290,9 @@ bool OrderDesk::Handle(TestPeer& host, const PeerFrame& frame) {
             return true;
         case 3301:
             AnswerNewOrder(host, frame);
+            return true;
+        case 3304:
+            AnswerStatusQuery(host, frame);
             return true;
         default:
             return false;
@@ -309,6 +342,7 @@ void OrderDesk::AnswerNewOrder(TestPeer& host, const PeerFrame& frame) {
         answer.emplace_back("AvP", "0");
         answer.emplace_back("HRx", received);
         if (!text.empty()) answer.emplace_back("Txt", text);
+        Remember(answer);
         host.SendFields(answer);
     };
     if (!wrong.empty()) {
@@ -318,12 +352,61 @@ void OrderDesk::AnswerNewOrder(TestPeer& host, const PeerFrame& frame) {
         state("4", "1", text);
         return;
     }
+    // A sound order, but beyond what the desk takes: the exchange's kind of refusal,
+    // after the host has received it.
+    const int limit = LotLimit(Value(request, "Ex"), Value(request, "C"));
+    const long long lots = WholeNumber(Value(request, "TLt"));
+    if (limit >= 0 && lots > limit) {
+        state("2", "1", "");
+        state("4", "2", "Lots " + std::to_string(lots) + " above the limit of " + std::to_string(limit));
+        return;
+    }
     {
         std::lock_guard guard(lock_);
         ++accepted_;
     }
     state("2", "1", "");
     state("3", "2", "");
+}
+
+void OrderDesk::LoadBook(const std::vector<FixtureItem>& states) {
+    std::lock_guard guard(lock_);
+    for (const FixtureItem& state : states) {
+        current_[state.Value("OID")] = state;
+        sequence_ = std::max(sequence_, WholeNumber(state.Value("Seq")));
+    }
+}
+
+void OrderDesk::Remember(const FieldItems& state) {
+    FixtureItem item;
+    item.kind = "state";
+    for (const auto& [name, value] : state) {
+        if (name != "Msg") item.values[name] = value;
+    }
+    std::lock_guard guard(lock_);
+    current_[item.Value("OID")] = std::move(item);
+}
+
+void OrderDesk::AnswerStatusQuery(TestPeer& host, const PeerFrame& frame) {
+    const bool classic = frame.dialect == PeerDialect::Classic;
+    const std::string id = classic ? host.Read(frame, "ID") : frame.Field("OID");
+    FixtureItem state;
+    bool held = false;
+    {
+        std::lock_guard guard(lock_);
+        const auto found = current_.find(id);
+        if (found != current_.end()) {
+            state = found->second;
+            held = true;
+        }
+    }
+    // An order the desk never saw has no state to report; the request itself was sound.
+    if (!held) return;
+    // The order as it stands: a live state, its status unchanged, under a new sequence.
+    state.values["Flg"] = "1";
+    state.values["OSt"] = state.Value("Sts");
+    state.values["Seq"] = NextSequence();
+    host.SendBody(OrderStateBody(state, frame.dialect));
 }
 
 void OrderDesk::CheckClassic(const TestPeer& host, const PeerFrame& frame) {

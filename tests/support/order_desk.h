@@ -7,16 +7,23 @@
 // Field-list host: a request for ids (3341) gets eight fresh ids, rising across the
 // session; a new order (3301) is checked against the table and answered with two order
 // states, sent (status 2) and working (status 3), or refused (status 4) with what is
-// wrong in its text. Classic host: the order requests (70, 72, 81) are checked against
-// their layouts.
+// wrong in its text; an order for more lots than the desk's limit for its contract is
+// sent, then rejected (status 4, previous status 2) with the limit in its text.
+// Classic host: the order requests (70, 72, 81) are checked against their layouts.
+// Both: a status query (3304, classic 81) of an order the desk holds (one it answered,
+// or one of the book it was given) is answered with the order's current state under
+// a fresh sequence, in the host's dialect (classic: its 400-byte body); a query of any
+// other order goes unanswered.
 #pragma once
 
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "support/peer.h"
+#include "support/refdata_fixture.h"
 
 namespace ruvo::test {
 
@@ -36,6 +43,13 @@ public:
     // Handles the frame when it is one of the desk's requests; false for any other.
     bool Handle(TestPeer& host, const PeerFrame& frame);
 
+    // The orders the host downloaded (the order book's states, field-list names): the
+    // last state of each id is the order's current one. Later sequences start above
+    // the book's.
+    void LoadBook(const std::vector<FixtureItem>& states);
+    // The most lots the desk takes in one order of a contract.
+    static int LotLimit(const std::string& exchange, const std::string& commodity);
+
     // What was wrong with the requests so far, one line each.
     std::vector<std::string> Problems() const;
     // The new orders answered as accepted.
@@ -45,6 +59,8 @@ private:
     void GiveIDs(TestPeer& host);
     void AnswerNewOrder(TestPeer& host, const PeerFrame& frame);
     void CheckClassic(const TestPeer& host, const PeerFrame& frame);
+    void AnswerStatusQuery(TestPeer& host, const PeerFrame& frame);
+    void Remember(const FieldItems& state);
     void Problem(const std::string& text);
     std::string NextSequence();
 
@@ -54,6 +70,7 @@ private:
     long long sequence_ = 0;
     int accepted_ = 0;
     std::vector<std::string> problems_;
+    std::map<std::string, FixtureItem> current_;  // by order id
 };
 
 }  // namespace ruvo::test
