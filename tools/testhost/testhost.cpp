@@ -2,13 +2,15 @@
 // price server on 127.0.0.1, ephemeral ports unless told, printed on standard output
 // as "host <port> price <port>". It accepts a logon for the configured user and
 // password (a Quellor host decrypts the passwords with the key it hands out), answers
-// handshakes, serves the reference-data set and ends the download; each logon, refusal
-// and logoff is one line on standard error. The price server streams prices for every
-// contract of the set that is subscribed, a few updates at once and one more of each
-// for every line "tick" on standard input. Its order desk hands out fresh order ids,
-// checks each order request and answers a Quellor new order as sent, then working;
-// a request it finds wrong is one line on standard error. It stops on SIGTERM or SIGINT, after
-// --for SECONDS, or else when its standard input closes (the demo's way).
+// handshakes, serves the reference-data set and its order book and ends the download;
+// each logon, refusal and logoff is one line on standard error. The price server
+// streams prices for every contract of the set that is subscribed, a few updates at
+// once and one more of each for every line "tick" on standard input. Its order desk
+// hands out fresh order ids, checks each order request, answers a Quellor new order as
+// sent, then working (rejected above its lot limit), and answers a status query with
+// the order's current state; a request it finds wrong is one line on standard error.
+// It stops on SIGTERM or SIGINT, after --for SECONDS, or else when its standard input
+// closes (the demo's way).
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -24,6 +26,7 @@
 #include <exception>
 #include <string>
 
+#include "support/order_book.h"
 #include "support/order_desk.h"
 #include "support/password_cipher.h"
 #include "support/peer.h"
@@ -86,6 +89,9 @@ struct Session {
 
 void SendDownload(TestPeer& host, PeerDialect dialect) {
     for (const std::string& body : ruvo::test::ReferenceDownload(ruvo::test::LoadReferenceFixture(), dialect)) {
+        host.SendBody(body);
+    }
+    for (const std::string& body : ruvo::test::OrderDownload(ruvo::test::LoadOrderFixture(), dialect)) {
         host.SendBody(body);
     }
 }
@@ -320,6 +326,7 @@ int main(int argc, char** argv) {
         ruvo::test::PriceFeed feed;
         Session session;
         OrderDesk desk(1001, [&session](const std::string& problem) { session.Say(problem); });
+        desk.LoadBook(ruvo::test::LoadOrderFixture());
         OrderHostPeer host(options.dialect, options.hostPort);
         PriceServerPeer price(options.pricePort);
         host.OnFrame([&options, &session, &desk](TestPeer& peer, const PeerFrame& frame) {
