@@ -330,18 +330,7 @@ void OrderDesk::AnswerNewOrder(TestPeer& host, const PeerFrame& frame) {
     const std::vector<std::string> wrong = CheckNewOrder(request);
     const std::string received = ReceiptTime();
     const auto state = [&](const char* status, const char* previous, const std::string& text) {
-        FieldItems answer = {{"Msg", "3601"}, {"Flg", "1"}, {"Seq", NextSequence()}};
-        for (const auto& [name, from] : EchoedFields()) {
-            const std::string value = Value(request, from);
-            if (!value.empty()) answer.emplace_back(name, value);
-        }
-        answer.emplace_back("EID", "EX" + id);
-        answer.emplace_back("Sts", status);
-        answer.emplace_back("OSt", previous);
-        answer.emplace_back("Fil", "0");
-        answer.emplace_back("AvP", "0");
-        answer.emplace_back("HRx", received);
-        if (!text.empty()) answer.emplace_back("Txt", text);
+        const FieldItems answer = StateAnswer(request, status, previous, NextSequence(), received, text);
         Remember(answer);
         host.SendFields(answer);
     };
@@ -367,6 +356,24 @@ void OrderDesk::AnswerNewOrder(TestPeer& host, const PeerFrame& frame) {
     }
     state("2", "1", "");
     state("3", "2", "");
+}
+
+FieldItems OrderDesk::StateAnswer(const FieldItems& request, const std::string& status, const std::string& previous,
+                                  const std::string& sequence, const std::string& received, const std::string& text) {
+    const std::string id = Value(request, "OID");
+    FieldItems answer = {{"Msg", "3601"}, {"Flg", "1"}, {"Seq", sequence}};
+    for (const auto& [name, from] : EchoedFields()) {
+        const std::string value = Value(request, from);
+        if (!value.empty()) answer.emplace_back(name, value);
+    }
+    answer.emplace_back("EID", "EX" + id);
+    answer.emplace_back("Sts", status);
+    answer.emplace_back("OSt", previous);
+    answer.emplace_back("Fil", "0");
+    answer.emplace_back("AvP", "0");
+    answer.emplace_back("HRx", received);
+    if (!text.empty()) answer.emplace_back("Txt", text);
+    return answer;
 }
 
 void OrderDesk::LoadBook(const std::vector<FixtureItem>& states) {

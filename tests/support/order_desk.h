@@ -47,7 +47,13 @@ public:
     // last state of each id is the order's current one. Later sequences start above
     // the book's.
     void LoadBook(const std::vector<FixtureItem>& states);
-    // The most lots the desk takes in one order of a contract.
+    // The order state the desk answers a new order with: the request's fields echoed,
+    // the status, the previous status, the host's sequence, receipt time (yyyymmddhhnnss)
+    // and text (none when empty).
+    static FieldItems StateAnswer(const FieldItems& request, const std::string& status, const std::string& previous,
+                                  const std::string& sequence, const std::string& received,
+                                  const std::string& text = {});
+    // The most lots the desk takes in one order of a contract; -1 for no limit.
     static int LotLimit(const std::string& exchange, const std::string& commodity);
 
     // What was wrong with the requests so far, one line each.
