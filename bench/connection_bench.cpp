@@ -88,16 +88,9 @@ void RunConnection(benchmark::State& state, TPriceSource kind, bool quellor, int
 
 void BM_PlainBlockingSend(benchmark::State& state) {
     DrainingPeer peer;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(peer.Port());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    const int fd = ruvo::bench::LoopbackClient(peer.Port());
+    if (fd < 0) {
         state.SkipWithError("connect failed");
-        ::close(fd);
         return;
     }
     char bytes[kFrameBytes];

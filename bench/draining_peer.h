@@ -2,8 +2,6 @@
 // the bytes: the far end of the benchmarks' TCP sends.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +12,8 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "bench/loopback.h"
 
 namespace ruvo::bench {
 
@@ -27,17 +27,8 @@ public:
     enum class Wait { InRecv, Polling };
 
     explicit DrainingPeer(Wait wait = Wait::InRecv) : wait_(wait) {
-        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &size) != 0 || ::listen(listen_, 8) != 0) {
-            ::close(listen_);
-            throw std::runtime_error("listen failed");
-        }
-        port_ = ntohs(address.sin_port);
+        listen_ = LoopbackListener(port_, 8);
+        if (listen_ < 0) throw std::runtime_error("listen failed");
         acceptor_ = std::thread([this] {
             for (;;) {
                 const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);

@@ -25,11 +25,7 @@
 // The look-up: rvGetOrderByID of random existing ids with 1,000 and 100,000 working
 // orders in the queue, each row once per round; the median of the rounds' ratios of
 // the two (goal: 2 or below).
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +35,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -49,6 +46,7 @@
 #include "bench/bench_main.h"
 #include "bench/counting_new.h"
 #include "bench/draining_peer.h"
+#include "bench/loopback.h"
 #include "comms/buffer.h"
 #include "comms/connection.h"
 #include "comms/order_messages.h"
@@ -79,30 +77,14 @@ constexpr const char* kRowName = "BM_AddOrderToSocket/iterations:1/real_time";
 // A blocking client socket with the options the library's link sets (no delay).
 class PlainClient {
 public:
-    explicit PlainClient(uint16_t port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int one = 1;
-        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ::close(fd_);
-            throw std::runtime_error("connect failed");
-        }
+    explicit PlainClient(uint16_t port) : fd_(bench::LoopbackClient(port)) {
+        if (fd_ < 0) throw std::runtime_error("connect failed");
     }
     ~PlainClient() { ::close(fd_); }
     PlainClient(const PlainClient&) = delete;
     PlainClient& operator=(const PlainClient&) = delete;
     bool SendAll(const std::vector<uint8_t>& bytes) const {
-        std::size_t sent = 0;
-        while (sent < bytes.size()) {
-            const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            sent += static_cast<std::size_t>(n);
-        }
-        return true;
+        return bench::SendAll(fd_, reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
 
 private:
@@ -434,54 +416,14 @@ constexpr int kTripRounds = 40;
 constexpr int kTripsPerRound = 250;
 constexpr const char* kTripRowName = "BM_OrderRoundTrip/iterations:1/real_time";
 
-// Plain POSIX: all of `size` bytes out, or exactly `size` in; false when the
-// connection ends or fails.
-bool WriteAll(int fd, const char* bytes, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::send(fd, bytes, size, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-bool ReadAll(int fd, char* bytes, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::recv(fd, bytes, size, 0);
-        if (n <= 0) return false;
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-int Listener(uint16_t& port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0 || ::listen(fd, 4) != 0) {
-        ::close(fd);
-        throw std::runtime_error("listen failed");
-    }
-    port = ntohs(address.sin_port);
-    return fd;
-}
-
-void NoDelay(int fd) {
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-}
-
 // The host's side of the round trip: one thread in a blocking recv on the library's
 // host link, answering each new order (3301) with the Working state made ready for
 // its id before the round, in one blocking send; other frames are read and left.
 class AnsweringHost {
 public:
     AnsweringHost() {
-        listen_ = Listener(port_);
+        listen_ = bench::LoopbackListener(port_, 4);
+        if (listen_ < 0) throw std::runtime_error("listen failed");
         thread_ = std::thread([this] { Run(); });
     }
     ~AnsweringHost() {
@@ -510,9 +452,8 @@ public:
 
 private:
     void Run() {
-        const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = bench::AcceptNoDelay(listen_);
         if (fd < 0) return;
-        NoDelay(fd);
         {
             std::lock_guard guard(lock_);
             client_ = fd;
@@ -553,7 +494,7 @@ private:
             if (index >= 0 && index < static_cast<int64_t>(answers_.size())) answer = &answers_[static_cast<std::size_t>(index)];
         }
         // Prepare is called only while no order of the round is in flight.
-        if (answer == nullptr || !WriteAll(fd, answer->data(), answer->size())) unanswered_.fetch_add(1);
+        if (answer == nullptr || !bench::SendAll(fd, answer->data(), answer->size())) unanswered_.fetch_add(1);
     }
 
     int listen_ = -1;
@@ -574,23 +515,18 @@ class PingPong {
 public:
     PingPong(std::string request, std::string answer) : request_(std::move(request)), answer_(std::move(answer)) {
         uint16_t port = 0;
-        const int listener = Listener(port);
-        client_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
-        if (::connect(client_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ::close(listener);
-            throw std::runtime_error("connect failed");
+        const int listener = bench::LoopbackListener(port, 1);
+        client_ = listener < 0 ? -1 : bench::LoopbackClient(port);
+        server_ = client_ < 0 ? -1 : bench::AcceptNoDelay(listener);
+        if (listener >= 0) ::close(listener);
+        if (server_ < 0) {
+            if (client_ >= 0) ::close(client_);
+            throw std::runtime_error("the ping-pong did not connect");
         }
-        server_ = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        ::close(listener);
-        NoDelay(client_);
-        NoDelay(server_);
         thread_ = std::thread([this] {
             std::string in(request_.size(), '\0');
-            while (ReadAll(server_, in.data(), in.size()) && WriteAll(server_, answer_.data(), answer_.size())) {
+            while (bench::RecvAll(server_, in.data(), in.size()) &&
+                   bench::SendAll(server_, answer_.data(), answer_.size())) {
             }
         });
     }
@@ -606,8 +542,8 @@ public:
     // One exchange, in nanoseconds.
     int64_t Once() {
         const Clock::time_point start = Clock::now();
-        if (!WriteAll(client_, request_.data(), request_.size()) ||
-            !ReadAll(client_, in_.data(), answer_.size())) {
+        if (!bench::SendAll(client_, request_.data(), request_.size()) ||
+            !bench::RecvAll(client_, in_.data(), answer_.size())) {
             throw std::runtime_error("the ping-pong failed");
         }
         return Nanos(Clock::now() - start);
@@ -776,6 +712,10 @@ void BM_GetOrderByID(benchmark::State& state) {
 
 BENCHMARK(BM_GetOrderByID)->Arg(1'000)->Arg(100'000)->Iterations(kLookUps);
 
+void PrintPercentiles(const char* what, std::optional<double> p50, std::optional<double> p99) {
+    std::printf("  %-28s p50 %8.2f us   p99 %8.2f us\n", what, p50.value_or(0), p99.value_or(0));
+}
+
 void PrintFigures(const bench::RunFigures& figures) {
     const auto figure = [&](const char* counter) { return figures.Median(kRowName, counter); };
     const auto ratio = figure("p50_ratio");
@@ -783,10 +723,8 @@ void PrintFigures(const bench::RunFigures& figures) {
     std::printf("\nrvAddOrder to the 3301 frame's bytes at the socket, against a plain blocking send() of that\n"
                 "frame (%d rounds of %d each, interleaved; %g-byte frame)\n",
                 kRounds, kOrdersPerRound, figure("frame_bytes").value_or(0));
-    std::printf("  %-28s p50 %8.2f us   p99 %8.2f us\n", "rvAddOrder (Quellor, TCP)", figure("order_p50_us").value_or(0),
-                figure("order_p99_us").value_or(0));
-    std::printf("  %-28s p50 %8.2f us   p99 %8.2f us\n", "plain blocking send()", figure("plain_p50_us").value_or(0),
-                figure("plain_p99_us").value_or(0));
+    PrintPercentiles("rvAddOrder (Quellor, TCP)", figure("order_p50_us"), figure("order_p99_us"));
+    PrintPercentiles("plain blocking send()", figure("plain_p50_us"), figure("plain_p99_us"));
     std::printf("  p50 ratio, median of the rounds' ratios: %.2f (goal <= 3)\n", *ratio);
     std::printf("  heap allocations per order: %.2f (goal: the order's state and its list only)\n",
                 figure("allocs_per_order").value_or(0));
@@ -800,10 +738,8 @@ void PrintRoundTrip(const bench::RunFigures& figures) {
                 "plain TCP ping-pong between two threads (%.0f orders, %d rounds interleaved; frames of %g and %g bytes)\n",
                 figure("orders").value_or(0), kTripRounds, figure("request_bytes").value_or(0),
                 figure("answer_bytes").value_or(0));
-    std::printf("  %-28s p50 %8.2f us   p99 %8.2f us\n", "order round trip", figure("trip_p50_us").value_or(0),
-                figure("trip_p99_us").value_or(0));
-    std::printf("  %-28s p50 %8.2f us   p99 %8.2f us\n", "plain TCP ping-pong", figure("ping_p50_us").value_or(0),
-                figure("ping_p99_us").value_or(0));
+    PrintPercentiles("order round trip", figure("trip_p50_us"), figure("trip_p99_us"));
+    PrintPercentiles("plain TCP ping-pong", figure("ping_p50_us"), figure("ping_p99_us"));
     std::printf("  p50 ratio, median of the rounds' ratios: %.2f (goal <= 1.5: %s)\n", *ratio,
                 *ratio <= 1.5 ? "met" : "MISSED");
     std::printf("  the trip's p50 parts: %.2f us to the host's read of the order, %.2f us from there to the callback\n",

@@ -55,6 +55,7 @@
 #include "api/library.h"
 #include "bench/bench_main.h"
 #include "bench/counting_new.h"
+#include "bench/loopback.h"
 #include "comms/connection.h"
 #include "comms/receive.h"
 #include "model/classapi.h"
@@ -379,38 +380,6 @@ void BM_ArrivalToCallback(benchmark::State& st) {
 constexpr int kSocketHops = 4000;
 constexpr auto kAsleep = std::chrono::microseconds(500);
 
-int Listener(uint16_t& port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0 || ::listen(fd, 1) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    port = ntohs(address.sin_port);
-    return fd;
-}
-
-int Accepted(int listener) {
-    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    const int one = 1;
-    if (fd >= 0) ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
-
-bool SendAll(int fd, const char* bytes, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::send(fd, bytes, size, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Waits for the count to pass `seen`, for ten seconds at the most.
 bool WaitPast(const std::atomic<uint64_t>& count, uint64_t seen) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -435,7 +404,7 @@ void SendFrames(benchmark::State& st, int fd, const std::atomic<uint64_t>& arriv
             const char* frame = stream.data() + static_cast<std::size_t>(hop % kFrames) * frameSize;
             const uint64_t seen = arrivals.load(std::memory_order_acquire);
             const int64_t sent = NowNanos();
-            if (!SendAll(fd, frame, frameSize)) {
+            if (!ruvo::bench::SendAll(fd, frame, frameSize)) {
                 st.SkipWithError("send failed");
                 return;
             }
@@ -454,7 +423,7 @@ void SendFrames(benchmark::State& st, int fd, const std::atomic<uint64_t>& arriv
 void BM_SocketToCallback(benchmark::State& st) {
     Api();
     uint16_t port = 0;
-    const int listener = Listener(port);
+    const int listener = ruvo::bench::LoopbackListener(port, 1);
     if (listener < 0) {
         st.SkipWithError("listen failed");
         return;
@@ -463,7 +432,7 @@ void BM_SocketToCallback(benchmark::State& st) {
     link->CreateInitSocket();
     link->SetAddress("127.0.0.1", std::to_string(port));
     link->Connect();
-    const int fd = Accepted(listener);
+    const int fd = ruvo::bench::AcceptNoDelay(listener);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!link->SessionConnected && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     if (fd < 0 || !link->SessionConnected) {
@@ -481,19 +450,14 @@ void BM_SocketToCallback(benchmark::State& st) {
 
 void BM_SocketToRecv(benchmark::State& st) {
     uint16_t port = 0;
-    const int listener = Listener(port);
-    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (listener < 0 || ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    const int listener = ruvo::bench::LoopbackListener(port, 1);
+    const int client = listener < 0 ? -1 : ruvo::bench::LoopbackClient(port);
+    if (client < 0) {
         st.SkipWithError("connect failed");
-        ::close(client);
         if (listener >= 0) ::close(listener);
         return;
     }
-    const int fd = Accepted(listener);
+    const int fd = ruvo::bench::AcceptNoDelay(listener);
     const std::size_t frameSize = Stream().size() / kFrames;
     std::atomic<uint64_t> received{0};
     std::atomic<int64_t> arrivedAt{0};
