@@ -4,6 +4,7 @@
 // host resends the orders and fills.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -165,7 +166,8 @@ TEST_P(OrderBookTest, TheDownloadedOrdersReadBackFieldByField) {
 
         OrderDetailStruct current{};
         ASSERT_EQ(rvGetOrderByID(id.c_str(), &current, 0), 0) << id;
-        EXPECT_EQ(current.Index, index);
+        const int32_t currentIndex = current.Index;
+        EXPECT_EQ(currentIndex, index);
         EXPECT_EQ(current.Historic, 'N') << id;
         ExpectState(current, sent.back(), id + " current");
         OrderDetailStruct byIndex{};
@@ -180,7 +182,8 @@ TEST_P(OrderBookTest, TheDownloadedOrdersReadBackFieldByField) {
             ASSERT_EQ(rvGetOrderHistory(index, position, &record), 0) << where;
             ExpectState(record, state, where);
             EXPECT_EQ(record.Historic, position == 0 ? 'N' : 'Y') << where;
-            EXPECT_EQ(record.OFSeqNumber, states - position) << where;
+            const int32_t sequence = record.OFSeqNumber;  // a packed field: not bound by reference
+            EXPECT_EQ(sequence, states - position) << where;
             OrderDetailStruct numbered{};
             ASSERT_EQ(rvGetOrderByID(id.c_str(), &numbered, states - position), 0) << where;
             numbered.Index = record.Index;  // the history export reads 0 there
@@ -195,7 +198,8 @@ TEST_P(OrderBookTest, TheDownloadedOrdersReadBackFieldByField) {
         OrderDetailStruct quoted{};
         ASSERT_EQ(rvGetOrderByID("201", &quoted, 0), 0);
         EXPECT_STREQ(quoted.QuoteID, "Q201");
-        EXPECT_EQ(quoted.TimeOut, 45);
+        const int32_t timeOut = quoted.TimeOut;
+        EXPECT_EQ(timeOut, 45);
     }
     // The download queues no order event.
     for (const test::DeliveredEvent& event : test::EventRecorder::Instance().Events()) {
@@ -279,12 +283,14 @@ TEST_F(OrderBookQuellorTest, AResendAfterAReLogonResetsTheBookAndDoublesNoHistor
         return n;
     };
     ASSERT_TRUE(test::Eventually([&] { return orderEvents() >= OrderBook().size(); })) << orderEvents();
+    // One reset, before every order event of the resend.
     std::vector<int32_t> ids;
     for (const test::DeliveredEvent& event : since()) {
-        const bool kept = event.id == RV_EVENT_ORDER_BOOK_RESET || event.id == RV_EVENT_ORDER;
-        if (kept && (ids.empty() || ids.back() != event.id)) ids.push_back(event.id);
+        if (event.id == RV_EVENT_ORDER_BOOK_RESET || event.id == RV_EVENT_ORDER) ids.push_back(event.id);
     }
-    EXPECT_EQ(ids, (std::vector<int32_t>{RV_EVENT_ORDER_BOOK_RESET, RV_EVENT_ORDER})) << "the reset comes first, once";
+    ASSERT_FALSE(ids.empty());
+    EXPECT_EQ(ids.front(), RV_EVENT_ORDER_BOOK_RESET);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), RV_EVENT_ORDER_BOOK_RESET), 1);
     EXPECT_EQ(histories(), before);
 }
 
