@@ -335,6 +335,11 @@ void TConnection::TimerTick() {
         if (!DropIfSilent()) HandshakeSchedule();
         return;
     }
+    StepMachine();
+}
+
+void TConnection::StepMachine() {
+    const TClassAPI* api = API();
     const uint16_t count = ++TickCount;
     if (count <= TicksToWait) return;
     TimerArmed = false;
@@ -391,7 +396,7 @@ void TConnection::ProcessTriggerCreateInit() {
         // No socket: the reconnect step finds none and schedules another create.
     }
     ReconnectState = prsReconnect;
-    TicksToWait = 1;
+    TicksToWait = CreateStepWait();
     TimerArmed = true;
 }
 
@@ -483,7 +488,7 @@ bool TConnection::DropIfSilent() {
     // armed now, so the link is torn down and rebuilt even if that report is late.
     TimerArmed = true;
     std::lock_guard guard(SendLock);
-    if (Socket) Socket->HangUp();
+    HangUpSocket();
     return true;
 }
 
@@ -499,10 +504,10 @@ void TConnection::Send(TRuvoMessage& msg) {
             SendLogonMessage(msg);
             break;
         case TSendPath::Handshake:
-            if (Socket) SendHandshakeMessage(msg);
+            if (HasSocket()) SendHandshakeMessage(msg);
             break;
         case TSendPath::Ordinary:
-            if (Socket) SendOrdinaryMessage(msg);
+            if (HasSocket()) SendOrdinaryMessage(msg);
             break;
     }
 }
@@ -575,7 +580,7 @@ void TConnection::FlushPendingLogon() {
 }
 
 void TConnection::SendFrame(const uint8_t* frame, int32_t length) {
-    if (!Socket) return;
+    if (!HasSocket()) return;
     const TClassAPI* api = API();
     const bool quellor = api != nullptr && api->QuellorMode;
     const std::span<const uint8_t> wire =
@@ -585,8 +590,8 @@ void TConnection::SendFrame(const uint8_t* frame, int32_t length) {
         AddTrace(dkInfo, kSendMethod, "Frame cannot be sent");
         return;
     }
-    // A hard error shuts the socket down; its event thread then ends the session.
-    Socket->Send(wire.data(), static_cast<int32_t>(wire.size()));
+    // A hard error shuts the socket down; its reading thread then ends the session.
+    WriteToSocket(wire.data(), static_cast<int32_t>(wire.size()));
 }
 
 void TConnection::DumpMessage(const uint8_t* frame, int32_t length) const {
@@ -763,31 +768,35 @@ void TConnection::SocketDataAvailable(TWSocket* socket) {
         // of earlier blocks by another thread.
         std::unique_ptr<TBufferData> block = ReceiveQueue.NewBlock();
         const int32_t count = socket != nullptr ? socket->Receive(block->Data.get(), TBufferData::kBlockSize) : 0;
-        if (Switch(Debugging)) Trace(LinkName(), " recv " + platform::FormatInt(count) + " bytes");
-        if (count > 0) {
-            HandshakeOutstanding = false;
-            if (Kind == psPriceFeed) TicksSinceHandshake = 0;
-        }
-        {
-            // The block and the busy check in one step, so that a block is never left
-            // behind by a feeder that is just finishing.
-            std::lock_guard guard(FIFOListLock());
-            if (count > 0) {
-                block->Length = count;
-                ReceiveQueue.Push(std::move(block));
-            } else {
-                ReceiveQueue.Recycle(std::move(block));
-            }
-            if (!TimerArmed && ReceiveBusy) {
-                Trace(LinkName(), " recv already in progress");
-                return;
-            }
-            ReceiveBusy = true;
-        }
-        DrainReceiveQueue();
+        QueueReceived(std::move(block), count);
     } catch (...) {
         HandleAPIException(std::current_exception(), "SocketDataAvailable");
     }
+}
+
+void TConnection::QueueReceived(std::unique_ptr<TBufferData> block, int32_t count) {
+    if (Switch(Debugging)) Trace(LinkName(), " recv " + platform::FormatInt(count) + " bytes");
+    if (count > 0) {
+        HandshakeOutstanding = false;
+        if (Kind == psPriceFeed) TicksSinceHandshake = 0;
+    }
+    {
+        // The block and the busy check in one step, so that a block is never left
+        // behind by a feeder that is just finishing.
+        std::lock_guard guard(FIFOListLock());
+        if (count > 0) {
+            block->Length = count;
+            ReceiveQueue.Push(std::move(block));
+        } else {
+            ReceiveQueue.Recycle(std::move(block));
+        }
+        if (!TimerArmed && ReceiveBusy) {
+            Trace(LinkName(), " recv already in progress");
+            return;
+        }
+        ReceiveBusy = true;
+    }
+    DrainReceiveQueue();
 }
 
 void TConnection::DrainReceiveQueue() {

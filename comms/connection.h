@@ -131,8 +131,8 @@ public:
     std::string Address() const { return address_.Get(); }
     std::string Port() const { return port_.Get(); }
     std::string_view LinkName() const { return ruvo::LinkName(Kind); }
-    // The state of the current socket (Closed without one); diagnostics.
-    TSocketState SocketState() const;
+    // The state of the current socket (Closed without one).
+    virtual TSocketState SocketState() const;
     // How long each socket rides out a full stack buffer (see TWSocket).
     void SetSocketSendRetries(int32_t tries, int32_t waitMilliseconds);
 
@@ -156,9 +156,13 @@ public:
     TReceiveState ReceiveState;
 
 protected:
+    // The step of the state machine whose wait has run out, if any.
+    void StepMachine();
     void ProcessTriggerDestroy();
     void ProcessTriggerCreateInit();
     void ProcessTriggerReconnect();
+    // The wait the create step sets before the reconnect step.
+    virtual uint16_t CreateStepWait() const { return 1; }
     void HandshakeSchedule();
     // A session whose peer has sent no frame for longer than the time-out is hung up
     // and taken down as a lost link; true when this tick did so.
@@ -178,6 +182,16 @@ protected:
     // without a socket.
     void SendFrame(const uint8_t* frame, int32_t length);
     void DumpMessage(const uint8_t* frame, int32_t length) const;
+    // Under SendLock: whether there is a socket, the bytes to it, and the end of its
+    // session from this side (the socket's close then reports it).
+    virtual bool HasSocket() const { return Socket != nullptr; }
+    virtual void WriteToSocket(const uint8_t* bytes, int32_t length) { Socket->Send(bytes, length); }
+    virtual void HangUpSocket() {
+        if (Socket) Socket->HangUp();
+    }
+    // A received block of `count` bytes (0 or less: nothing came) for the receive path,
+    // on the socket's reading thread.
+    void QueueReceived(std::unique_ptr<TBufferData> block, int32_t count);
 
     mutable std::mutex SendLock;  // the socket, SendBuffer and CompressBuffer
     std::mutex PendingLogonLock;  // PendingLogon; taken under SendLock
@@ -188,9 +202,10 @@ protected:
     // Replaced only by the thread that drives the state machine, always under SendLock.
     std::unique_ptr<TWSocket> Socket;
 
-private:
     // Logs on again with the kept user and password after a lost link.
     void LogOnAgain(TClassAPI& api);
+
+private:
     void DrainReceiveQueue();
 
     SharedText address_;

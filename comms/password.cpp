@@ -1,9 +1,12 @@
 #include "comms/password.h"
 
+#include <mutex>
+#include <type_traits>
 #include <vector>
 
 #include "model/log.h"
 #include "platform/files.h"
+#include "platform/nodestructor.h"
 
 namespace ruvo {
 namespace {
@@ -42,18 +45,82 @@ bool IsAlphanumericPassword(std::string_view text) {
     return digit && letter;
 }
 
+namespace {
+
+std::mutex& PathLock() {
+    static platform::NoDestructor<std::mutex> lock;
+    return *lock;
+}
+
+std::string& PathSetting() {
+    static platform::NoDestructor<std::string> path;
+    return *path;
+}
+
+// Under TLSLibraryLock: loads the library once in the central object's life.
+const std::shared_ptr<platform::DynamicLibrary>& LoadedLibrary(TClassAPI& api, bool& failedNow) {
+    failedNow = false;
+    if (!api.TLSLibraryHandle && !api.TLSLibraryTried) {
+        api.TLSLibraryTried = true;
+        std::string error;
+        const std::string path = TLSLibraryPath();
+        api.TLSLibraryHandle = platform::DynamicLibrary::Load(path, error);
+        if (!api.TLSLibraryHandle) {
+            failedNow = true;
+            if (Switch(Debugging)) LogLine("Cannot load " + path + ": " + error);
+        }
+    }
+    return api.TLSLibraryHandle;
+}
+
+}  // namespace
+
+void SetTLSLibraryPath(std::string absolutePath) {
+    std::lock_guard guard(PathLock());
+    PathSetting() = std::move(absolutePath);
+}
+
+std::string TLSLibraryPath() {
+    {
+        std::lock_guard guard(PathLock());
+        if (!PathSetting().empty()) return PathSetting();
+    }
+    return OwnDirectory() + kTLSLibraryName;
+}
+
+std::shared_ptr<const TTLSLibrary> BindTLSLibrary(TClassAPI& api) {
+    std::lock_guard guard(api.TLSLibraryLock);
+    bool failedNow = false;
+    const std::shared_ptr<platform::DynamicLibrary>& module = LoadedLibrary(api, failedNow);
+    if (failedNow) throw ESSLLibraryException("SSL Library not found");
+    if (!module || api.TLSLibraryIncomplete) return nullptr;
+    auto bound = std::make_shared<TTLSLibrary>();
+    const auto bind = [&](auto& entry, const char* name) {
+        entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(module->Symbol(name));
+        return entry != nullptr;
+    };
+    const bool whole = bind(bound->SetKeepAlive, "SSL_SetKeepAlive") &&
+                       bind(bound->SetClientCertName, "SSL_SetClientCertName") &&
+                       bind(bound->Connect, "SSL_Connect") && bind(bound->Close, "SSL_Close") &&
+                       bind(bound->GetLastError, "SSL_GetLastError") && bind(bound->Read, "SSL_Read") &&
+                       bind(bound->Write, "SSL_Write");
+    if (!whole) {
+        // No connection is made through it. It stays loaded: the logon may be using
+        // its password encryption on another thread.
+        api.TLSLibraryIncomplete = true;
+        throw ESSLLibraryException("Invalid SSL Library");
+    }
+    bound->Module = module;
+    return bound;
+}
+
 TClassAPI::EncryptPasswordFunction FindEncryptPassword(TClassAPI& api) {
     if (auto known = api.EncryptPasswordProc.load()) return known;
     std::lock_guard guard(api.TLSLibraryLock);
-    if (!api.TLSLibraryHandle && !api.SSLEnabled) {
-        std::string error;
-        const std::string path = OwnDirectory() + kTLSLibraryName;
-        api.TLSLibraryHandle = platform::DynamicLibrary::Load(path, error);
-        if (!api.TLSLibraryHandle && Switch(Debugging)) LogLine("Cannot load " + path + ": " + error);
-    }
-    if (!api.TLSLibraryHandle) return nullptr;
-    auto entry = reinterpret_cast<TClassAPI::EncryptPasswordFunction>(
-        api.TLSLibraryHandle->Symbol("ENC_EncryptPassword"));
+    bool failedNow = false;
+    const std::shared_ptr<platform::DynamicLibrary>& module = LoadedLibrary(api, failedNow);
+    if (!module) return nullptr;
+    auto entry = reinterpret_cast<TClassAPI::EncryptPasswordFunction>(module->Symbol("ENC_EncryptPassword"));
     api.EncryptPasswordProc = entry;
     return entry;
 }

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "comms/connection.h"
+#include "comms/sslconnection.h"
 #include "model/addresses.h"
 #include "model/classapi.h"
 #include "model/log.h"
@@ -17,13 +18,14 @@ void CreateConnection(TClassAPI& api, TPriceSource link) {
     TAddressItem entry;
     if (!api.Link(link).Addresses.Item(0, entry)) return;
     api.Link(link).AddressIndex = 0;
+    std::shared_ptr<TConnection> connection;
     if (link == psHost && api.SSLEnabled) {
-        // The TLS link is not part of this build; a plain link in its place would send
-        // the logon unprotected where the application asked for TLS.
-        AddTrace(dkInfo, "rvReady", "SSL connection not available");
-        return;
+        auto tls = std::make_shared<TSSLConnection>();
+        tls->SetCertificateName(api.SSLCertificateName.Get());
+        connection = std::move(tls);
+    } else {
+        connection = std::make_shared<TConnection>(link);
     }
-    auto connection = std::make_shared<TConnection>(link);
     connection->SetAddress(entry.Address, entry.Port);
     api.SetConnection(link, std::move(connection));
 }

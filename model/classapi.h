@@ -209,10 +209,13 @@ public:
     SharedText DatabaseID;
     SecretText EncryptionKey;
     // The outside TLS library (loaded by the TLS link or for password encryption)
-    // and its password-encryption entry point, both found once and kept.
+    // and its password-encryption entry point, both found once and kept; the TLS
+    // link's sockets hold shares of the library. Under TLSLibraryLock.
     using EncryptPasswordFunction = TL_EncryptPasswordProc;
     std::mutex TLSLibraryLock;
     std::shared_ptr<platform::DynamicLibrary> TLSLibraryHandle;
+    bool TLSLibraryTried = false;       // a failed load is not tried (nor reported) again
+    bool TLSLibraryIncomplete = false;  // lacks a connection entry point: reported once
     std::atomic<EncryptPasswordFunction> EncryptPasswordProc{nullptr};
     // The password-encryption key used when the host's handshake reply names none.
     SecretText DefaultEncryptionKey{"ZORQ"};

@@ -4,6 +4,7 @@
 
 #include "engine/tick.h"
 #include "comms/connection.h"
+#include "comms/sslconnection.h"
 #include "comms/compression.h"
 #include "model/classapi.h"
 #include "model/log.h"
@@ -138,15 +139,19 @@ TEST_F(ConnectionExportsTest, AVersionMismatchAnswers13) {
     EXPECT_FALSE(API()->HostConnectionExists());
 }
 
-// The TLS link is not built: the host link is never made plain in its place.
-TEST_F(ConnectionExportsTest, ATlsHostLinkIsNotReplacedByAPlainOne) {
+// With TLS on, the host link is the TLS one with its certificate name; the price link stays plain.
+TEST_F(ConnectionExportsTest, WithTlsOnTheHostLinkIsATlsConnection) {
     Register();
     Addresses();
     ASSERT_EQ(rvSetSSL('Y'), 0);
-    EXPECT_EQ(rvReady(), 99);
-    EXPECT_FALSE(api_->HostConnectionExists());
+    ASSERT_EQ(rvSetSSLCertificateName("host-ca.pem"), 0);
+    EXPECT_EQ(rvReady(), 0);
+    const auto host = std::dynamic_pointer_cast<TSSLConnection>(Connection(*api_, psHost));
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(host->CertName(), "host-ca.pem");
+    EXPECT_EQ(std::dynamic_pointer_cast<TSSLConnection>(Connection(*api_, psPriceFeed)), nullptr);
     EXPECT_TRUE(api_->PriceConnectionExists());
-    EXPECT_FALSE(api_->Timer->Enabled());
+    EXPECT_TRUE(api_->Timer->Enabled());
 }
 
 TEST_F(ConnectionExportsTest, TheLastAddressIsTriedFirstAndASecondReadyKeepsTheLinkUp) {

@@ -41,10 +41,22 @@ TEST_F(PasswordEncryptionTest, LoadsTheTLSLibraryBesideTheLibraryOnce) {
     EXPECT_EQ(EncryptPassword(encrypt, "K", std::string(200, 'p')).size(), 255u);
 }
 
-TEST_F(PasswordEncryptionTest, WithTLSOnlyTheLinksLibraryIsUsed) {
+// One loader for the TLS link and the logon: with TLS on, the logon's entry point
+// comes from the library the link's sockets use.
+TEST_F(PasswordEncryptionTest, WithTLSTheLinksLibraryIsUsed) {
     api_.SSLEnabled = true;
+    const auto library = BindTLSLibrary(api_);
+    ASSERT_NE(library, nullptr);
+    EXPECT_NE(FindEncryptPassword(api_), nullptr);
+    EXPECT_EQ(api_.TLSLibraryHandle, library->Module);
+}
+
+TEST_F(PasswordEncryptionTest, AMissingLibraryIsReportedOnlyOnce) {
+    SetTLSLibraryPath(dir_.File("libTesserlink.so"));
+    EXPECT_THROW(BindTLSLibrary(api_), ESSLLibraryException);
+    EXPECT_EQ(BindTLSLibrary(api_), nullptr);
     EXPECT_EQ(FindEncryptPassword(api_), nullptr);
-    EXPECT_EQ(api_.TLSLibraryHandle, nullptr);
+    SetTLSLibraryPath("");
 }
 
 }  // namespace
