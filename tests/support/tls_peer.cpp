@@ -5,6 +5,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -93,6 +94,7 @@ struct TlsPeer::Session {
     ~Session() {
         SSL_free(ssl);
         ::close(fd);
+        if (backend >= 0) ::close(backend);
     }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -100,15 +102,42 @@ struct TlsPeer::Session {
     short Events(TlsPeerMode mode) const {
         if (!open) return want;
         if (mode == TlsPeerMode::Stall) return 0;  // only the end of the connection
-        return static_cast<short>((outgoing.size() < kEchoBacklog ? POLLIN : 0) | (outgoing.empty() ? 0 : POLLOUT));
+        const std::size_t backlog = mode == TlsPeerMode::Relay ? toBackend.size() : outgoing.size();
+        return static_cast<short>((backlog < kEchoBacklog ? POLLIN : 0) | (outgoing.empty() ? 0 : POLLOUT));
+    }
+    short BackendEvents() const {
+        return static_cast<short>((outgoing.size() < kEchoBacklog ? POLLIN : 0) | (toBackend.empty() ? 0 : POLLOUT));
     }
 
     const int fd;
     SSL* const ssl;
     bool open = false;  // handshake done
     short want = POLLIN;
-    std::string outgoing;
+    std::string outgoing;   // to the client, over TLS
+    int backend = -1;       // Relay: the plain server's connection
+    std::string toBackend;  // Relay: from the client, to the plain server
+    bool backendClosed = false;
 };
+
+namespace {
+
+// Relay: a connection to the plain server, non-blocking once made; -1 when refused.
+int ConnectBackend(uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL, 0);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    return fd;
+}
+
+}  // namespace
 
 TlsPeer::TlsPeer(TlsPeerOptions options) : options_(std::move(options)) {
     context_ = ServerContext(options_);
@@ -199,6 +228,7 @@ void TlsPeer::Run() {
     std::vector<std::unique_ptr<Session>> sessions;
 
     // One step of a session as far as it goes without waiting; false once it is over.
+    const bool relay = options_.mode == TlsPeerMode::Relay;
     const auto step = [&](Session& s, short events) {
         ERR_clear_error();
         if (s.open && options_.mode == TlsPeerMode::Stall) return (events & (POLLHUP | POLLERR)) == 0;
@@ -220,19 +250,43 @@ void TlsPeer::Run() {
             ++sessions_;
             clientName_ = CommonName(s.ssl);
             changed_.notify_all();
+            if (relay && (s.backend = ConnectBackend(options_.relayPort)) < 0) return false;
         }
         char block[16384];
-        while (s.outgoing.size() < kEchoBacklog) {
+        std::string& target = relay ? s.toBackend : s.outgoing;
+        while (target.size() < kEchoBacklog) {
             const int n = SSL_read(s.ssl, block, sizeof block);
             if (n <= 0) {
                 const int kind = SSL_get_error(s.ssl, n);
                 if (kind == SSL_ERROR_WANT_READ || kind == SSL_ERROR_WANT_WRITE) break;
                 return false;
             }
-            if (options_.mode == TlsPeerMode::Echo) s.outgoing.append(block, static_cast<std::size_t>(n));
+            if (options_.mode != TlsPeerMode::Drain) target.append(block, static_cast<std::size_t>(n));
             std::lock_guard guard(lock_);
             bytes_ += static_cast<std::size_t>(n);
             changed_.notify_all();
+        }
+        if (relay) {
+            while (!s.backendClosed && s.outgoing.size() < kEchoBacklog) {
+                const ssize_t n = ::recv(s.backend, block, sizeof block, MSG_DONTWAIT);
+                if (n > 0) {
+                    s.outgoing.append(block, static_cast<std::size_t>(n));
+                } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                    s.backendClosed = true;
+                } else {
+                    break;
+                }
+            }
+            while (!s.toBackend.empty()) {
+                const ssize_t n = ::send(s.backend, s.toBackend.data(), s.toBackend.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+                if (n > 0) {
+                    s.toBackend.erase(0, static_cast<std::size_t>(n));
+                } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                    break;
+                } else {
+                    return false;
+                }
+            }
         }
         while (!s.outgoing.empty()) {
             std::size_t written = 0;
@@ -242,6 +296,11 @@ void TlsPeer::Run() {
             }
             const int kind = SSL_get_error(s.ssl, 0);
             if (kind == SSL_ERROR_WANT_READ || kind == SSL_ERROR_WANT_WRITE) break;
+            return false;
+        }
+        // The plain server has ended the session, and all it sent has gone on.
+        if (relay && s.backendClosed && s.outgoing.empty()) {
+            SSL_shutdown(s.ssl);
             return false;
         }
         return true;
@@ -264,6 +323,8 @@ void TlsPeer::Run() {
         }
         std::vector<pollfd> fds = {{wakeFd_, POLLIN, 0}, {listenFd_, POLLIN, 0}};
         for (const auto& s : sessions) fds.push_back({s->fd, s->Events(options_.mode), 0});
+        // Relay: each session's plain connection after all sessions, in the same order.
+        for (const auto& s : sessions) fds.push_back({s->backend, s->backend >= 0 ? s->BackendEvents() : short{0}, 0});
         if (::poll(fds.data(), fds.size(), -1) < 0) {
             if (errno == EINTR) continue;
             break;
@@ -273,8 +334,9 @@ void TlsPeer::Run() {
             [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &count, sizeof count);
         }
         // Sessions first, by their places in `fds`; a new one joins after them.
-        for (std::size_t i = sessions.size(); i-- > 0;) {
-            const short events = fds[i + 2].revents;
+        const std::size_t count = sessions.size();
+        for (std::size_t i = count; i-- > 0;) {
+            const short events = static_cast<short>(fds[i + 2].revents | fds[i + 2 + count].revents);
             if (events != 0 && !step(*sessions[i], events)) sessions.erase(sessions.begin() + static_cast<long>(i));
         }
         if (fds[1].revents != 0) {

@@ -1,8 +1,9 @@
 // A TLS server for tests, on OpenSSL's server API (never through libTesserlink.so):
 // 127.0.0.1, an ephemeral port, its own thread, any number of clients at once. It
-// echoes what each client sends, only reads it, or reads nothing after the
-// handshake; a client that does not read its echo is slowed down as a real peer
-// would slow it.
+// echoes what each client sends, only reads it, reads nothing after the handshake,
+// or relays each session to a plain TCP server on 127.0.0.1 (so that a plain test
+// peer serves over TLS); a client that does not read what comes back is slowed down
+// as a real peer would slow it.
 #pragma once
 
 #include <condition_variable>
@@ -13,7 +14,7 @@
 
 namespace ruvo::test {
 
-enum class TlsPeerMode { Echo, Drain, Stall };
+enum class TlsPeerMode { Echo, Drain, Stall, Relay };
 
 struct TlsPeerOptions {
     std::string certificateFile;  // PEM: the server's certificate (and chain)
@@ -21,6 +22,7 @@ struct TlsPeerOptions {
     std::string clientAuthority;  // set: a client certificate issued by this CA is required
     int maxVersion = 0;           // e.g. TLS1_1_VERSION: no newer protocol (older ones allowed then); 0: no cap
     TlsPeerMode mode = TlsPeerMode::Echo;
+    uint16_t relayPort = 0;       // Relay: the plain server each session is relayed to
 };
 
 class TlsPeer {
