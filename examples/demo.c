@@ -4,10 +4,13 @@
  * its price events, unsubscribes, enters an order, shows its events and reads it
  * back, and logs off.
  *
- *   ruvo_demo FOLDER [TESTHOST] [--classic]
+ *   ruvo_demo FOLDER [TESTHOST] [--classic | --tls]
  * FOLDER takes the library's logs and files; the test host defaults to ruvo_testhost
  * beside this program. The host speaks the Quellor dialect (the library encrypts the
- * password with libTesserlink.so), or with --classic the classic one. */
+ * password with libTesserlink.so), or with --classic the classic one. With --tls the
+ * host link runs over TLS (Quellor dialect): the test host writes the certificate of
+ * the CA it made for this run into FOLDER as testhost-ca.pem, which the library then
+ * trusts alone. */
 #include <errno.h>
 #include <limits.h>
 #include <pthread.h>
@@ -211,10 +214,11 @@ static int EnterOrder(int classic) {
 
 static void Usage(FILE* out) {
     fprintf(out,
-            "usage: ruvo_demo FOLDER [TESTHOST] [--classic]\n"
+            "usage: ruvo_demo FOLDER [TESTHOST] [--classic | --tls]\n"
             "  FOLDER     an existing folder for the library's logs and files\n"
             "  TESTHOST   the test host program (default: ruvo_testhost beside this program)\n"
-            "  --classic  log on in the classic dialect (default: Quellor)\n");
+            "  --classic  log on in the classic dialect (default: Quellor)\n"
+            "  --tls      log on in the Quellor dialect over TLS, trusting only the test host's CA\n");
 }
 
 /* The client path: the folder with its final separator, since the library appends
@@ -255,8 +259,8 @@ static void DefaultHost(const char* self, char* out, size_t capacity) {
 }
 
 /* Starts the host with pipes on its standard input and output; reads its ports. */
-static pid_t StartHost(const char* program, const char* dialect, int* hostStdin, unsigned* hostPort,
-                       unsigned* pricePort) {
+static pid_t StartHost(const char* program, const char* dialect, const char* tlsFolder, int* hostStdin,
+                       unsigned* hostPort, unsigned* pricePort) {
     int in[2], out[2];
     pid_t pid;
     FILE* reader;
@@ -267,7 +271,12 @@ static pid_t StartHost(const char* program, const char* dialect, int* hostStdin,
         dup2(in[0], STDIN_FILENO);
         dup2(out[1], STDOUT_FILENO);
         close(in[0]); close(in[1]); close(out[0]); close(out[1]);
-        execl(program, program, "--user", "DEMO1", "--password", "demo1", "--dialect", dialect, (char*)NULL);
+        if (tlsFolder != NULL) {
+            execl(program, program, "--user", "DEMO1", "--password", "demo1", "--dialect", dialect, "--tls", tlsFolder,
+                  (char*)NULL);
+        } else {
+            execl(program, program, "--user", "DEMO1", "--password", "demo1", "--dialect", dialect, (char*)NULL);
+        }
         _exit(127);
     }
     close(in[0]);
@@ -294,7 +303,7 @@ int main(int argc, char** argv) {
     pid_t host;
     LogonStruct logon;
     LogonStatusStruct status;
-    int ok = 1, classic = 0, i;
+    int ok = 1, classic = 0, tls = 0, i;
     const char* positional[2];
     int positionals = 0;
 
@@ -305,6 +314,8 @@ int main(int argc, char** argv) {
         }
         if (strcmp(argv[i], "--classic") == 0) {
             classic = 1;
+        } else if (strcmp(argv[i], "--tls") == 0) {
+            tls = 1;
         } else if (strncmp(argv[i], "--", 2) == 0) {
             fprintf(stderr, "ruvo_demo: unknown option %s\n", argv[i]);
             Usage(stderr);
@@ -316,7 +327,7 @@ int main(int argc, char** argv) {
             positional[positionals++] = argv[i];
         }
     }
-    if (positionals == 0) {
+    if (positionals == 0 || (classic && tls)) {
         Usage(stderr);
         return 2;
     }
@@ -330,10 +341,11 @@ int main(int argc, char** argv) {
         fprintf(stderr, "ruvo_demo: cannot run the test host %s: %s\n", hostProgram, strerror(errno));
         return 2;
     }
-    host = StartHost(hostProgram, classic ? "classic" : "quellor", &hostStdin, &hostPort, &pricePort);
+    host = StartHost(hostProgram, classic ? "classic" : "quellor", tls ? clientPath : NULL, &hostStdin, &hostPort,
+                     &pricePort);
     if (host < 0) return 1;
-    printf("test host: host port %u, price port %u, %s dialect\n", hostPort, pricePort,
-           classic ? "classic" : "Quellor");
+    printf("test host: host port %u, price port %u, %s dialect%s\n", hostPort, pricePort,
+           classic ? "classic" : "Quellor", tls ? " over TLS" : "");
 
     rvSetClientPath(clientPath);
     result = rvInitialise(RV_ENV_TEST, RV_INTERFACE_VERSION, "RuvoDemo", "1.0", 0);
@@ -342,6 +354,11 @@ int main(int argc, char** argv) {
 
     if (ok) {
         rvSetQuellor(classic ? 'N' : 'Y');
+        if (tls) {
+            /* The name is taken in the client path, where the test host wrote it. */
+            rvSetSSL('Y');
+            rvSetSSLCertificateName("testhost-ca.pem");
+        }
         snprintf(port, sizeof port, "%u", hostPort);
         rvSetHostAddress("127.0.0.1", port);
         snprintf(port, sizeof port, "%u", pricePort);

@@ -15,13 +15,14 @@ fail() {
 touch "$work/file"
 # Bad arguments: exit code 2 and a clear message on standard error, before any start.
 bad_arguments=(
-  "|usage: ruvo_demo FOLDER [TESTHOST] [--classic]"
-  "--classic|usage: ruvo_demo FOLDER [TESTHOST] [--classic]"
+  "|usage: ruvo_demo FOLDER [TESTHOST] [--classic | --tls]"
+  "--classic|usage: ruvo_demo FOLDER [TESTHOST] [--classic | --tls]"
   "$work --tcp|unknown option --tcp"
   "$work/missing|the folder \"$work/missing\" does not exist"
   "$work/file|\"$work/file\" is not a folder"
   "$work $work/no-host|cannot run the test host $work/no-host"
-  "$work $host extra|usage: ruvo_demo FOLDER [TESTHOST] [--classic]"
+  "$work $host extra|usage: ruvo_demo FOLDER [TESTHOST] [--classic | --tls]"
+  "$work --tls --classic|usage: ruvo_demo FOLDER [TESTHOST] [--classic | --tls]"
 )
 for case in "${bad_arguments[@]}"; do
   args=${case%%|*}

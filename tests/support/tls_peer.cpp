@@ -59,12 +59,16 @@ SSL_CTX* ServerContext(const TlsPeerOptions& options) {
     return ctx;
 }
 
-// Accepted connections take the listening socket's receive buffer.
+// Accepted connections take the listening socket's receive buffer. `port` 0: an
+// ephemeral one; on return the port listened on.
 int ListenOnLoopback(int receiveBuffer, uint16_t& port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd >= 0 && receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    const int one = 1;
+    if (fd >= 0 && port != 0) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in address{};
     address.sin_family = AF_INET;
+    address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
     if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0 ||
@@ -143,6 +147,7 @@ TlsPeer::TlsPeer(TlsPeerOptions options) : options_(std::move(options)) {
     context_ = ServerContext(options_);
     try {
         // A stalled server takes little, so that its client soon waits for good.
+        port_ = options_.port;
         listenFd_ = ListenOnLoopback(options_.mode == TlsPeerMode::Stall ? 4096 : 0, port_);
     } catch (...) {
         SSL_CTX_free(static_cast<SSL_CTX*>(context_));

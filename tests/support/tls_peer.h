@@ -23,6 +23,7 @@ struct TlsPeerOptions {
     int maxVersion = 0;           // e.g. TLS1_1_VERSION: no newer protocol (older ones allowed then); 0: no cap
     TlsPeerMode mode = TlsPeerMode::Echo;
     uint16_t relayPort = 0;       // Relay: the plain server each session is relayed to
+    uint16_t port = 0;            // where it listens; 0: an ephemeral port
 };
 
 class TlsPeer {

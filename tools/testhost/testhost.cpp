@@ -9,12 +9,16 @@
 // hands out fresh order ids, checks each order request, answers a Quellor new order as
 // sent, then working (rejected above its lot limit), and answers a status query with
 // the order's current state; a request it finds wrong is one line on standard error.
-// It stops on SIGTERM or SIGINT, after --for SECONDS, or else when its standard input
-// closes (the demo's way).
+// With --tls DIR the order host is served over TLS under a certificate of a CA made
+// for this run, whose certificate it writes to DIR/testhost-ca.pem. It stops on
+// SIGTERM or SIGINT, after --for SECONDS, or else when its standard input closes (the
+// demo's way).
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
+
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -24,6 +28,9 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "support/order_book.h"
@@ -32,6 +39,8 @@
 #include "support/peer.h"
 #include "support/price_fixture.h"
 #include "support/refdata_fixture.h"
+#include "support/tls_certificates.h"
+#include "support/tls_peer.h"
 
 namespace {
 
@@ -50,6 +59,7 @@ struct Options {
     uint16_t hostPort = 0;
     uint16_t pricePort = 0;
     long long seconds = 0;  // 0: until standard input closes
+    std::string tlsFolder;  // set: the order host over TLS, its CA's certificate written here
     bool help = false;
 };
 
@@ -174,7 +184,7 @@ void QuellorHost(TestPeer& host, const PeerFrame& frame, const Options& options,
 void Usage(std::FILE* out, const char* self) {
     std::fprintf(out,
                  "usage: %s [--user NAME] [--password TEXT] [--key TEXT] [--dialect classic|quellor]\n"
-                 "       [--host-port PORT] [--price-port PORT] [--for SECONDS] [--help]\n",
+                 "       [--host-port PORT] [--price-port PORT] [--for SECONDS] [--tls DIR] [--help]\n",
                  self);
 }
 
@@ -196,6 +206,9 @@ void Help(const char* self) {
         "  --price-port PORT  the price server's port (default 0: any free port)\n"
         "  --for SECONDS      stop after so many seconds; standard input then only brings\n"
         "                     commands (default: stop when standard input closes)\n"
+        "  --tls DIR          serve the order host over TLS (the price server stays plain)\n"
+        "                     under a certificate for 127.0.0.1 and localhost from a CA made\n"
+        "                     for this run, whose certificate goes to DIR/testhost-ca.pem\n"
         "  --help             this text\n"
         "\n"
         "It stops on SIGTERM or SIGINT too. Commands on standard input, one a line:\n"
@@ -219,7 +232,7 @@ std::string ParseOptions(int argc, char** argv, Options& options) {
             continue;
         }
         if (arg != "--user" && arg != "--password" && arg != "--key" && arg != "--dialect" && arg != "--host-port" &&
-            arg != "--price-port" && arg != "--for") {
+            arg != "--price-port" && arg != "--for" && arg != "--tls") {
             return "unknown option " + arg;
         }
         if (i + 1 == argc) return arg + " needs a value";
@@ -234,6 +247,10 @@ std::string ParseOptions(int argc, char** argv, Options& options) {
         } else if (arg == "--dialect") {
             if (value != "classic" && value != "quellor") return "--dialect is classic or quellor, not " + value;
             options.dialect = value == "classic" ? PeerDialect::Classic : PeerDialect::FieldList;
+        } else if (arg == "--tls") {
+            std::error_code error;
+            if (!std::filesystem::is_directory(value, error)) return "--tls takes an existing folder, not " + value;
+            options.tlsFolder = value;
         } else if (arg == "--for") {
             if (!ReadNumber(value, 1, 1'000'000'000, number)) return "--for takes whole seconds from 1, not " + value;
             options.seconds = number;
@@ -243,6 +260,35 @@ std::string ParseOptions(int argc, char** argv, Options& options) {
         }
     }
     return {};
+}
+
+// The TLS server in front of the order host: a CA and its server certificate made now,
+// the CA's certificate written for the client, the server's files only as long as the
+// server takes to read them.
+std::unique_ptr<ruvo::test::TlsPeer> ServeOverTls(const Options& options, uint16_t plainPort) {
+    const ruvo::test::TestAuthority authority("Ruvo Test Host CA");
+    const ruvo::test::CertifiedKey server = authority.IssueServer({"127.0.0.1", "localhost"});
+    std::string folder = options.tlsFolder;
+    if (folder.back() != '/') folder += '/';
+    ruvo::test::WritePemFile(folder + "testhost-ca.pem", authority.CertificatePem());
+    std::string scratch = (std::filesystem::temp_directory_path() / "ruvo-testhost-XXXXXX").string();
+    if (::mkdtemp(scratch.data()) == nullptr) throw std::runtime_error("cannot make a scratch folder");
+    struct Remove {
+        std::string path;
+        ~Remove() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    } remove{scratch};
+    ruvo::test::TlsPeerOptions tls;
+    tls.certificateFile = scratch + "/server-cert.pem";
+    tls.keyFile = scratch + "/server-key.pem";
+    ruvo::test::WritePemFile(tls.certificateFile, server.certificate);
+    ruvo::test::WritePemFile(tls.keyFile, server.key);
+    tls.mode = ruvo::test::TlsPeerMode::Relay;
+    tls.relayPort = plainPort;
+    tls.port = options.hostPort;
+    return std::make_unique<ruvo::test::TlsPeer>(tls);
 }
 
 // SIGTERM and SIGINT as a descriptor to poll. Blocked before any thread starts, so
@@ -327,7 +373,7 @@ int main(int argc, char** argv) {
         Session session;
         OrderDesk desk(1001, [&session](const std::string& problem) { session.Say(problem); });
         desk.LoadBook(ruvo::test::LoadOrderFixture());
-        OrderHostPeer host(options.dialect, options.hostPort);
+        OrderHostPeer host(options.dialect, options.tlsFolder.empty() ? options.hostPort : uint16_t{0});
         PriceServerPeer price(options.pricePort);
         host.OnFrame([&options, &session, &desk](TestPeer& peer, const PeerFrame& frame) {
             session.number = peer.Connections();
@@ -339,8 +385,12 @@ int main(int argc, char** argv) {
             }
         });
         host.OnClose([&session] { session.Closed(); });
+        // Over TLS the order host listens on a port of its own; the TLS server relays.
+        const std::unique_ptr<ruvo::test::TlsPeer> tls =
+            options.tlsFolder.empty() ? nullptr : ServeOverTls(options, host.Port());
         feed.Serve(price);
-        std::printf("host %u price %u\n", static_cast<unsigned>(host.Port()), static_cast<unsigned>(price.Port()));
+        const uint16_t hostPort = tls ? tls->Port() : host.Port();
+        std::printf("host %u price %u\n", static_cast<unsigned>(hostPort), static_cast<unsigned>(price.Port()));
         std::fflush(stdout);
         Serve(options, signals, feed, price);
     } catch (const std::exception& error) {
