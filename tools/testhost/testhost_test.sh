@@ -49,7 +49,7 @@ help=$("$host" --help 2>"$work/help.err")
 [ -s "$work/help.err" ] && fail "--help writes to standard error: $(cat "$work/help.err")"
 for expected in "--user NAME" "default DEMO" "--password TEXT" "default demo1" "--key TEXT" "default K3Y" \
                 "--dialect D" "default classic" "--host-port PORT" "--price-port PORT" "any free port" \
-                "--for SECONDS" "stop when standard input closes" "SIGTERM" "tick"; do
+                "--for SECONDS" "stop when standard input closes" "--tls DIR" "testhost-ca.pem" "SIGTERM" "tick"; do
   grep -qF -- "$expected" <<<"$help" || fail "--help does not say \"$expected\""
 done
 
@@ -66,6 +66,7 @@ bad_options=(
   "--for 0|--for takes whole seconds from 1, not 0"
   "--for 1.5|--for takes whole seconds from 1, not 1.5"
   "--for|--for needs a value"
+  "--tls $work/missing|--tls takes an existing folder, not $work/missing"
 )
 for case in "${bad_options[@]}"; do
   args=${case%%|*}
@@ -111,6 +112,27 @@ if wait_for_ports "$work/background"; then
   wait_for_end "$fixed" || fail "SIGINT does not stop the test host"
 else
   fail "no ports line from the test host in the background: $(cat "$work/background")"
+fi
+
+# --tls: the CA's certificate in the folder, and a TLS server on the host port that
+# it vouches for (checked where the openssl program is at hand).
+mkdir -p "$work/tls"
+"$host" --tls "$work/tls" --for 600 </dev/null >"$work/tls.out" 2>&1 &
+tls=$!
+pids+=("$tls")
+if wait_for_ports "$work/tls.out"; then
+  read -r _ host_port _ _ <<<"$ports"
+  head -n 1 "$work/tls/testhost-ca.pem" | grep -qx -- "-----BEGIN CERTIFICATE-----" ||
+    fail "--tls: no CA certificate in $work/tls/testhost-ca.pem"
+  if command -v openssl >/dev/null; then
+    openssl s_client -connect "127.0.0.1:$host_port" -CAfile "$work/tls/testhost-ca.pem" -verify_return_error \
+      -verify_ip 127.0.0.1 </dev/null >"$work/s_client" 2>&1 ||
+      fail "--tls: the host port does not serve TLS under that CA: $(tail -n 5 "$work/s_client")"
+  fi
+  kill -TERM "$tls"
+  wait_for_end "$tls" || fail "--tls: SIGTERM does not stop the test host"
+else
+  fail "--tls: no ports line: $(cat "$work/tls.out")"
 fi
 
 # --for: it ends by itself once the time is up, not before.
