@@ -3,13 +3,19 @@
 // same run. The connection's figures are those of TConnection::Send as any thread
 // calls it (send lock, traceback entries, serialising into the send buffer, the
 // socket's own lock and retries); on the classic host link each frame is also
-// compressed. The ratio of each to the plain loop is printed after the run.
+// compressed. The TLS host link sends the same frames through TSSLConnection and the
+// real TLS library to a draining TLS server of the peers, beside the plain field-list
+// host link. The ratios are printed after the run, with the heap allocations per
+// frame of each connection (the library's own, through operator new; OpenSSL's are
+// not counted).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -23,12 +29,17 @@
 
 #include "api/library.h"
 #include "bench/bench_main.h"
+#include "bench/counting_new.h"
 #include "bench/draining_peer.h"
 #include "comms/compression.h"
 #include "comms/connection.h"
+#include "comms/password.h"
+#include "comms/sslconnection.h"
 #include "model/classapi.h"
 #include "model/clientpath.h"
 #include "ruvoapi.h"
+#include "support/tls_certificates.h"
+#include "support/tls_peer.h"
 
 namespace {
 
@@ -72,18 +83,60 @@ public:
     }
 };
 
+// The frames sent through `connection`, with the heap allocations per frame.
+void SendFrames(benchmark::State& state, TConnection& connection, int32_t code) {
+    Frame146 frame(code);
+    const int64_t allocationsAtStart = gAllocations.load(std::memory_order_relaxed);
+    for (auto _ : state) {
+        for (int i = 0; i < kFramesPerIteration; ++i) connection.Send(frame);
+    }
+    const int64_t frames = state.iterations() * kFramesPerIteration;
+    state.counters["allocs_per_frame"] =
+        static_cast<double>(gAllocations.load(std::memory_order_relaxed) - allocationsAtStart) /
+        static_cast<double>(frames);
+    state.SetItemsProcessed(frames);
+    state.SetBytesProcessed(frames * kFrameBytes);
+}
+
 void RunConnection(benchmark::State& state, TPriceSource kind, bool quellor, int32_t code) {
     DrainingPeer peer;
     Library library;
     if (kind == psHost && !quellor) SetEncryptionCode('B');
     const std::shared_ptr<TConnection> connection = library.Connect(kind, quellor, peer.Port());
-    Frame146 frame(code);
-    for (auto _ : state) {
-        for (int i = 0; i < kFramesPerIteration; ++i) connection->Send(frame);
-    }
-    state.SetItemsProcessed(state.iterations() * kFramesPerIteration);
-    state.SetBytesProcessed(state.iterations() * kFramesPerIteration * kFrameBytes);
+    SendFrames(state, *connection, code);
     ResetCompressionState();
+}
+
+// The certificates of the TLS server, made once for the program.
+const test::TestCertificateFiles& TlsFiles() {
+    static const test::TestCertificateFiles* files = [] {
+        static std::string folder = "/tmp/ruvo-bench-XXXXXX";
+        if (::mkdtemp(folder.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        folder += "/";
+        return new test::TestCertificateFiles(folder);
+    }();
+    return *files;
+}
+
+void BM_TLSHostSend(benchmark::State& state) {
+    test::TlsPeerOptions options;
+    options.certificateFile = TlsFiles().good.certificate;
+    options.keyFile = TlsFiles().good.key;
+    options.mode = test::TlsPeerMode::Drain;
+    test::TlsPeer peer(options);
+    Library library;
+    API()->QuellorMode = true;
+    SetTLSLibraryPath(RUVO_TESSERLINK_LIBRARY);
+    auto connection = std::make_shared<TSSLConnection>();
+    connection->SetCertificateName(TlsFiles().authority);
+    connection->CreateInitSocket();
+    connection->SetAddress("127.0.0.1", std::to_string(peer.Port()));
+    connection->Connect();  // blocks until the session is up or refused
+    if (!connection->SessionConnected) {
+        state.SkipWithError("the TLS link did not connect");
+        return;
+    }
+    SendFrames(state, *connection, 80);
 }
 
 void BM_PlainBlockingSend(benchmark::State& state) {
@@ -122,6 +175,7 @@ BENCHMARK(BM_PlainBlockingSend)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PriceLinkSend)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FieldListHostSend)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClassicHostCompressedSend)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TLSHostSend)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Frames per second of each connection against the plain loop.
 void PrintRatios(const bench::RunFigures& figures) {
@@ -140,6 +194,21 @@ void PrintRatios(const bench::RunFigures& figures) {
     }
     std::printf("  %-30s %10.0f frames/s  %7.1f MB/s\n", "BM_PlainBlockingSend", *plainFrames,
                 *plainFrames * kFrameBytes / 1e6);
+
+    const std::string tls = "BM_TLSHostSend/real_time";
+    const std::string fieldList = "BM_FieldListHostSend/real_time";
+    const auto tlsFrames = figures.Median(tls, "items_per_second");
+    const auto tlsRatio = figures.MedianRatio(tls, fieldList, "items_per_second");
+    if (tlsFrames && tlsRatio) {
+        std::printf("\n146-byte frames, TLS host link / plain field-list host link (goal: 0.6 or above)\n");
+        std::printf("  %-30s %10.0f frames/s  %7.1f MB/s  ratio %.2f\n", "BM_TLSHostSend", *tlsFrames,
+                    *tlsFrames * kFrameBytes / 1e6, *tlsRatio);
+    }
+    for (const char* bench : {"BM_FieldListHostSend", "BM_TLSHostSend"}) {
+        if (const auto allocations = figures.Median(std::string(bench) + "/real_time", "allocs_per_frame")) {
+            std::printf("  %-30s heap allocations per frame: %.4f (goal: 0)\n", bench, *allocations);
+        }
+    }
 }
 
 }  // namespace

@@ -312,6 +312,7 @@ void TlsPeer::Run() {
     };
 
     int closesSeen = 0;
+    std::vector<pollfd> fds;
     for (;;) {
         {
             std::lock_guard guard(lock_);
@@ -326,7 +327,10 @@ void TlsPeer::Run() {
                 changed_.notify_all();
             }
         }
-        std::vector<pollfd> fds = {{wakeFd_, POLLIN, 0}, {listenFd_, POLLIN, 0}};
+        // Kept from round to round: a busy session costs the server no allocation.
+        fds.clear();
+        fds.push_back({wakeFd_, POLLIN, 0});
+        fds.push_back({listenFd_, POLLIN, 0});
         for (const auto& s : sessions) fds.push_back({s->fd, s->Events(options_.mode), 0});
         // Relay: each session's plain connection after all sessions, in the same order.
         for (const auto& s : sessions) fds.push_back({s->backend, s->backend >= 0 ? s->BackendEvents() : short{0}, 0});
