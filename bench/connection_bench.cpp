@@ -15,8 +15,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <stdlib.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -107,28 +105,14 @@ void RunConnection(benchmark::State& state, TPriceSource kind, bool quellor, int
     ResetCompressionState();
 }
 
-// The certificates of the TLS server, made once for the program.
-const test::TestCertificateFiles& TlsFiles() {
-    static const test::TestCertificateFiles* files = [] {
-        static std::string folder = "/tmp/ruvo-bench-XXXXXX";
-        if (::mkdtemp(folder.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        folder += "/";
-        return new test::TestCertificateFiles(folder);
-    }();
-    return *files;
-}
-
 void BM_TLSHostSend(benchmark::State& state) {
-    test::TlsPeerOptions options;
-    options.certificateFile = TlsFiles().good.certificate;
-    options.keyFile = TlsFiles().good.key;
-    options.mode = test::TlsPeerMode::Drain;
-    test::TlsPeer peer(options);
+    const test::TestCertificateFiles& files = test::SharedCertificateFiles();
+    test::TlsPeer peer(test::Serving(files.good, test::TlsPeerMode::Drain));
     Library library;
     API()->QuellorMode = true;
     SetTLSLibraryPath(RUVO_TESSERLINK_LIBRARY);
     auto connection = std::make_shared<TSSLConnection>();
-    connection->SetCertificateName(TlsFiles().authority);
+    connection->SetCertificateName(files.authority);
     connection->CreateInitSocket();
     connection->SetAddress("127.0.0.1", std::to_string(peer.Port()));
     connection->Connect();  // blocks until the session is up or refused

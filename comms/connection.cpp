@@ -261,14 +261,23 @@ void TConnection::SetSocketSendRetries(int32_t tries, int32_t waitMilliseconds) 
     if (Socket) Socket->SetSendRetries(tries, waitMilliseconds);
 }
 
-void TConnection::CreateInitSocket() {
-    LinkTrace trace("TConnection.CreateInitSocket", LinkName());
+void TConnection::ClearForNewSocket() {
     SessionConnected = false;
     DestroySocket();
     // Its thread has ended: nothing feeds the receive path now, and the blocks the old
     // socket left unprocessed belong to its stream, not to the next one.
     ReceiveBusy = false;
     ReceiveQueue.Clear();
+}
+
+void TConnection::RequestDisconnectOfLinks() {
+    const TCentralObjectUse use;
+    if (TClassAPI* api = API()) api->RequestDisconnect();
+}
+
+void TConnection::CreateInitSocket() {
+    LinkTrace trace("TConnection.CreateInitSocket", LinkName());
+    ClearForNewSocket();
 
     auto socket = std::make_unique<TWSocket>();
     // Weak references only: the socket belongs to the connection, and a handler that
@@ -292,12 +301,8 @@ void TConnection::CreateInitSocket() {
     socket->OnSessionClosed = [weak](TWSocketEventThread&, uint16_t) {
         if (const auto self = weak.lock()) self->SocketSessionClosed();
     };
-    // Not through the connection: dropping both links may free this one, and the
-    // handler may run after its socket has gone.
-    socket->OnEventThreadStopped = [] {
-        const TCentralObjectUse use;
-        if (TClassAPI* api = API()) api->RequestDisconnect();
-    };
+    // The handler may run after its socket has gone.
+    socket->OnEventThreadStopped = &RequestDisconnectOfLinks;
     socket->SetProto("tcp");
     if (sendTries_ > 0) socket->SetSendRetries(sendTries_, sendWaitMs_);
     {
@@ -310,13 +315,7 @@ void TConnection::CreateInitSocket() {
 
 void TConnection::DestroySocket() {
     LinkTrace trace("TConnection.DestroySocket", LinkName());
-    std::unique_ptr<TWSocket> old;
-    {
-        std::lock_guard guard(SendLock);
-        old = std::move(Socket);
-    }
-    // Outside the lock: its event thread's handlers may be waiting for it.
-    old.reset();
+    TakeSocket(Socket).reset();
 }
 
 void TConnection::StopSocketThread() {
@@ -412,24 +411,25 @@ void TConnection::RetryLater(TProcessReconnectState next) {
     TimerArmed = !ShuttingDown(API());
 }
 
-bool TConnection::Connect() {
+std::optional<bool> TConnection::CheckAttempt(bool haveSocket) {
     if (SessionConnected) return true;
-    TWSocket* socket = nullptr;
-    {
-        std::lock_guard guard(SendLock);
-        socket = Socket.get();  // only this thread replaces it
-    }
-    if (socket == nullptr) {
+    if (!haveSocket) {
         RetryLater(prsCreateInit);
         return false;
     }
-    const std::string address = Address();
-    const std::string port = Port();
-    if (address.empty() || port.empty()) {
+    if (Address().empty() || Port().empty()) {
         RetryLater(prsDestroy);
         return false;
     }
     ReconnectState = prsDestroy;
+    return std::nullopt;
+}
+
+bool TConnection::Connect() {
+    TWSocket* const socket = CurrentSocket(Socket);
+    if (const std::optional<bool> answer = CheckAttempt(socket != nullptr)) return *answer;
+    const std::string address = Address();
+    const std::string port = Port();
     try {
         socket->SetAddr(address);
         socket->SetPort(port);
@@ -721,19 +721,9 @@ void TConnection::ProcessSessionConnected() {
     HandshakeOutstanding = false;
     TicksSinceHandshake = 0;
     ReceiveState.TicksSinceFrame = 0;
-    const bool host = Kind == psHost;
-    HandshakeInterval = static_cast<uint16_t>(api->Link(Kind).HandShakeInterval);
-    HandshakeTimeout = static_cast<uint16_t>(api->Link(Kind).HandShakeTimeout);
-    HandshakeActive = HandshakeInterval > 0;
-    if (host) {
-        {
-            std::lock_guard guard(SendLock);
-            std::lock_guard pending(PendingLogonLock);
-            FlushPendingLogon();
-        }
-        // Back after a lost link while the user was logged on or logging on: log on
-        // again, outside the send lock, since the logon is sent through it.
-        if (LinkLost && (api->Logon.LogonAccepted || api->Logon.LogonPending)) LogOnAgain(*api);
+    TakeHandshakeSettings(*api);
+    if (Kind == psHost) {
+        SendHeldLogons(*api);
     } else {
         // The price-server logon.
         TMPriceSynchronise synchronise;
@@ -744,6 +734,23 @@ void TConnection::ProcessSessionConnected() {
             api->Subscriptions->MarketResubscribeAll();
         }
     }
+}
+
+void TConnection::TakeHandshakeSettings(const TClassAPI& api) {
+    HandshakeInterval = static_cast<uint16_t>(api.Link(Kind).HandShakeInterval);
+    HandshakeTimeout = static_cast<uint16_t>(api.Link(Kind).HandShakeTimeout);
+    HandshakeActive = HandshakeInterval > 0;
+}
+
+void TConnection::SendHeldLogons(TClassAPI& api) {
+    {
+        std::lock_guard guard(SendLock);
+        std::lock_guard pending(PendingLogonLock);
+        FlushPendingLogon();
+    }
+    // Back after a lost link while the user was logged on or logging on: log on
+    // again, outside the send lock, since the logon is sent through it.
+    if (LinkLost && (api.Logon.LogonAccepted || api.Logon.LogonPending)) LogOnAgain(api);
 }
 
 void TConnection::SocketSessionClosed() {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -169,6 +170,33 @@ protected:
     bool DropIfSilent();
     // No socket or no address to try: the step `next` again after a random 4 to 6 ticks.
     void RetryLater(TProcessReconnectState next);
+    // The checks before an attempt, the socket's presence given: Connect's answer when
+    // none is made (true: the session is up; false: the create or destroy step again
+    // later); empty when it goes ahead, with the destroy step next.
+    std::optional<bool> CheckAttempt(bool haveSocket);
+    // The socket of the current attempt, read under the send lock by the one thread
+    // that replaces it (so it stays valid for that thread).
+    template <typename S>
+    S* CurrentSocket(const std::unique_ptr<S>& socket) const {
+        std::lock_guard guard(SendLock);
+        return socket.get();
+    }
+    // Takes the socket out under the send lock; the caller frees it outside, since its
+    // thread's handlers may be waiting for the lock.
+    template <typename S>
+    std::unique_ptr<S> TakeSocket(std::unique_ptr<S>& socket) {
+        std::lock_guard guard(SendLock);
+        return std::move(socket);
+    }
+    // Before a new socket: the old one freed, and what it left unprocessed dropped.
+    void ClearForNewSocket();
+    // The session's handshake settings, taken from the link's settings.
+    void TakeHandshakeSettings(const TClassAPI& api);
+    // Host link, session up: the held logons go, then a new logon after a lost link.
+    void SendHeldLogons(TClassAPI& api);
+    // A socket's handler after StopEventThread: the central object drops both links.
+    // Not through the connection, which dropping both links may free.
+    static void RequestDisconnectOfLinks();
 
     // Under SendLock: the three paths.
     void SendOrdinaryMessage(TRuvoMessage& msg);

@@ -56,11 +56,7 @@ TSocketState TSSLConnection::SocketState() const {
 
 void TSSLConnection::CreateInitSocket() {
     ScopedTrace trace("TSSLConnection.CreateInitSocket", LinkName(), LinkName());
-    SessionConnected = false;
-    DestroySocket();
-    // Its reader has ended: what the old socket left unprocessed belongs to its stream.
-    ReceiveBusy = false;
-    ReceiveQueue.Clear();
+    ClearForNewSocket();
 
     TClassAPI* api = API();
     std::shared_ptr<const TTLSLibrary> library;
@@ -87,11 +83,7 @@ void TSSLConnection::CreateInitSocket() {
     socket->OnSessionClosed = [weak](TSSLSocket&, uint16_t) {
         if (const auto self = weak.lock()) self->SocketSessionClosed();
     };
-    // Not through the connection: dropping both links may free this one.
-    socket->OnEventThreadStopped = [] {
-        const TCentralObjectUse use;
-        if (TClassAPI* central = API()) central->RequestDisconnect();
-    };
+    socket->OnEventThreadStopped = &RequestDisconnectOfLinks;
     {
         std::lock_guard guard(SendLock);
         SSLSocket = std::move(socket);
@@ -101,13 +93,7 @@ void TSSLConnection::CreateInitSocket() {
 
 void TSSLConnection::DestroySocket() {
     ScopedTrace trace("TSSLConnection.DestroySocket", LinkName(), LinkName());
-    std::unique_ptr<TSSLSocket> old;
-    {
-        std::lock_guard guard(SendLock);
-        old = std::move(SSLSocket);
-    }
-    // Outside the lock: its reader's handlers may be waiting for it.
-    old.reset();
+    TakeSocket(SSLSocket).reset();
 }
 
 uint16_t TSSLConnection::CreateStepWait() const {
@@ -121,23 +107,10 @@ uint16_t TSSLConnection::CreateStepWait() const {
 }
 
 bool TSSLConnection::Connect() {
-    if (SessionConnected) return true;
-    TSSLSocket* socket = nullptr;
-    {
-        std::lock_guard guard(SendLock);
-        socket = SSLSocket.get();  // only this thread replaces it
-    }
-    if (socket == nullptr) {
-        RetryLater(prsCreateInit);
-        return false;
-    }
+    TSSLSocket* const socket = CurrentSocket(SSLSocket);
+    if (const std::optional<bool> answer = CheckAttempt(socket != nullptr)) return *answer;
     const std::string address = Address();
     const std::string port = Port();
-    if (address.empty() || port.empty()) {
-        RetryLater(prsDestroy);
-        return false;
-    }
-    ReconnectState = prsDestroy;
     try {
         socket->SetRemoteHost(address);
         socket->SetRemotePort(port);
@@ -211,18 +184,11 @@ void TSSLConnection::ProcessSessionConnected() {
         HandshakeOutstanding = false;
         TicksSinceHandshake = 0;
         ReceiveState.TicksSinceFrame = 0;
-        // The handshake first, then the logons held back.
+        // The handshake first, then the logons held back; like the plain link, back
+        // after a lost link, the user is logged on again.
         SendHandshake();
-        HandshakeInterval = static_cast<uint16_t>(api->Link(psHost).HandShakeInterval);
-        HandshakeTimeout = static_cast<uint16_t>(api->Link(psHost).HandShakeTimeout);
-        HandshakeActive = HandshakeInterval > 0;
-        {
-            std::lock_guard guard(SendLock);
-            std::lock_guard pending(PendingLogonLock);
-            FlushPendingLogon();
-        }
-        // Like the plain link: back after a lost link, the user is logged on again.
-        if (LinkLost && (api->Logon.LogonAccepted || api->Logon.LogonPending)) LogOnAgain(*api);
+        TakeHandshakeSettings(*api);
+        SendHeldLogons(*api);
     } catch (...) {
         HandleAPIException(std::current_exception(), "TSSLConnect.ProcessSessionConnected");
     }

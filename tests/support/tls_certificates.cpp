@@ -7,6 +7,9 @@
 #include <openssl/rand.h>
 #include <openssl/x509v3.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <utility>
@@ -161,6 +164,25 @@ TestCertificateFiles::TestCertificateFiles(const std::string& folder) {
     const CertifiedKey user = ca.IssueClient("DEMO1");
     client = folder + "client.pem";
     WritePemFile(client, user.certificate + user.key);
+}
+
+const TestCertificateFiles& SharedCertificateFiles() {
+    struct Shared {
+        Shared() : folder(MakeFolder()), files(folder) {}
+        ~Shared() {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        }
+        static std::string MakeFolder() {
+            std::string path = (std::filesystem::temp_directory_path() / "ruvo-tls-XXXXXX").string();
+            if (::mkdtemp(path.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+            return path + "/";
+        }
+        const std::string folder;
+        const TestCertificateFiles files;
+    };
+    static const Shared shared;
+    return shared.files;
 }
 
 }  // namespace ruvo::test

@@ -47,4 +47,8 @@ struct TestCertificateFiles {
     std::string client;     // a client certificate and its key in one file
 };
 
+// The files of the TLS tests, made once for the process in a temporary folder of their
+// own that goes when the process ends.
+const TestCertificateFiles& SharedCertificateFiles();
+
 }  // namespace ruvo::test

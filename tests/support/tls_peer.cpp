@@ -363,4 +363,12 @@ void TlsPeer::Run() {
     sessions.clear();
 }
 
+TlsPeerOptions Serving(const CertifiedKey& pair, TlsPeerMode mode) {
+    TlsPeerOptions options;
+    options.certificateFile = pair.certificate;
+    options.keyFile = pair.key;
+    options.mode = mode;
+    return options;
+}
+
 }  // namespace ruvo::test

@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "support/tls_certificates.h"
+
 namespace ruvo::test {
 
 enum class TlsPeerMode { Echo, Drain, Stall, Relay };
@@ -77,5 +79,8 @@ private:
 
     std::thread thread_;
 };
+
+// A server of this certificate and key, in the mode given.
+TlsPeerOptions Serving(const CertifiedKey& pair, TlsPeerMode mode = TlsPeerMode::Echo);
 
 }  // namespace ruvo::test

@@ -30,6 +30,7 @@ namespace {
 
 using test::CertifiedKey;
 using test::TlsPeer;
+using test::Serving;
 using test::TlsPeerOptions;
 
 constexpr char kServerDisconnected[] = "Socket Error: Server has disconnected";
@@ -37,27 +38,13 @@ constexpr char kUnreachable[] = "Host Unreachable";
 
 class TesserlinkConnection : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        folder_ = new test::TempDir;
-        files_ = new test::TestCertificateFiles(folder_->Path());
-    }
-    static void TearDownTestSuite() {
-        delete files_;
-        delete folder_;
-    }
     void TearDown() override {
         for (const int32_t handle : open_) SSL_Close(handle);
         SSL_SetClientCertName(nullptr);
         SSL_SetKeepAlive(0);
     }
 
-    static const test::TestCertificateFiles& Files() { return *files_; }
-    static TlsPeerOptions Serving(const CertifiedKey& pair) {
-        TlsPeerOptions options;
-        options.certificateFile = pair.certificate;
-        options.keyFile = pair.key;
-        return options;
-    }
+    static const test::TestCertificateFiles& Files() { return test::SharedCertificateFiles(); }
 
     // A handle kept for closing at the end; 0 for a refusal.
     int32_t Connect(uint16_t port, const std::string& host = "127.0.0.1", const std::string& trust = Files().authority,
@@ -99,13 +86,8 @@ protected:
     }
 
 private:
-    static test::TempDir* folder_;
-    static test::TestCertificateFiles* files_;
     std::vector<int32_t> open_;
 };
-
-test::TempDir* TesserlinkConnection::folder_ = nullptr;
-test::TestCertificateFiles* TesserlinkConnection::files_ = nullptr;
 
 TEST_F(TesserlinkConnection, AGoodCertificateConnectsAndEchoes) {
     for (const char* host : {"127.0.0.1", "localhost"}) {

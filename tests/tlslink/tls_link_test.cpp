@@ -74,14 +74,6 @@ void Serve(test::TestPeer& host, const test::PeerFrame& frame, const std::vector
 
 class TlsLinkTest : public test::LibraryTest {
 protected:
-    static void SetUpTestSuite() {
-        folder_ = new test::TempDir;
-        files_ = new test::TestCertificateFiles(folder_->Path());
-    }
-    static void TearDownTestSuite() {
-        delete files_;
-        delete folder_;
-    }
     void SetUp() override {
         test::LibraryTest::SetUp();
         ResetCompressionState();
@@ -98,13 +90,7 @@ protected:
         ResetCompressionState();
     }
 
-    static const test::TestCertificateFiles& Files() { return *files_; }
-    static TlsPeerOptions Serving(const CertifiedKey& pair) {
-        TlsPeerOptions options;
-        options.certificateFile = pair.certificate;
-        options.keyFile = pair.key;
-        return options;
-    }
+    static const test::TestCertificateFiles& Files() { return test::SharedCertificateFiles(); }
 
     // rvReady with TLS on against the TLS server, the CA named relative to the client
     // path; then the ticks up to the first attempt (the create step, then five ticks'
@@ -140,12 +126,7 @@ protected:
 
     platform::ManualClock clock_;
     std::shared_ptr<TSSLConnection> link_;
-    static test::TempDir* folder_;
-    static test::TestCertificateFiles* files_;
 };
-
-test::TempDir* TlsLinkTest::folder_ = nullptr;
-test::TestCertificateFiles* TlsLinkTest::files_ = nullptr;
 
 TEST_F(TlsLinkTest, OnlyAHostWhoseCertificateAndNamePassLogsOn) {
     struct Case {
@@ -173,8 +154,7 @@ TEST_F(TlsLinkTest, OnlyAHostWhoseCertificateAndNamePassLogsOn) {
         SCOPED_TRACE(c.what);
         test::OrderHostPeer host(test::PeerDialect::FieldList);
         host.OnFrame([&](test::TestPeer& peer, const test::PeerFrame& frame) { Serve(peer, frame, fixture); });
-        TlsPeerOptions options = Serving(c.pair);
-        options.mode = TlsPeerMode::Relay;
+        TlsPeerOptions options = test::Serving(c.pair, TlsPeerMode::Relay);
         options.relayPort = host.Port();
         options.maxVersion = c.maxVersion;
         if (c.clientRequired) options.clientAuthority = Files().authority;
@@ -248,7 +228,7 @@ std::string NumberedFrame(int sender, int number) {
 
 TEST_F(TlsSocketTest, FourSendersAndTheReaderShareOneConnection) {
     ASSERT_NE(library_, nullptr);
-    TlsPeer server(Serving(Files().good));
+    TlsPeer server(test::Serving(Files().good));
     const auto socket = Connected(server.Port());
     ASSERT_NE(socket, nullptr);
     constexpr int kSenders = 4, kFrames = 500;
@@ -280,9 +260,7 @@ TEST_F(TlsSocketTest, FourSendersAndTheReaderShareOneConnection) {
 
 TEST_F(TlsSocketTest, ADisconnectWhileOthersWriteEndsTheirWritesAndClosesOnce) {
     ASSERT_NE(library_, nullptr);
-    TlsPeerOptions options = Serving(Files().good);
-    options.mode = TlsPeerMode::Drain;
-    TlsPeer server(options);
+    TlsPeer server(test::Serving(Files().good, TlsPeerMode::Drain));
     const auto socket = Connected(server.Port());
     ASSERT_NE(socket, nullptr);
     std::atomic<bool> ended{false};
@@ -307,9 +285,7 @@ TEST_F(TlsSocketTest, ADisconnectWhileOthersWriteEndsTheirWritesAndClosesOnce) {
 
 TEST_F(TlsSocketTest, DestructionWithASilentPeerEndsWithinTheReadTimeOut) {
     ASSERT_NE(library_, nullptr);
-    TlsPeerOptions options = Serving(Files().good);
-    options.mode = TlsPeerMode::Stall;
-    TlsPeer server(options);
+    TlsPeer server(test::Serving(Files().good, TlsPeerMode::Stall));
     auto socket = Connected(server.Port());
     ASSERT_NE(socket, nullptr);
     platform::Event destroyed{true, false};
