@@ -365,6 +365,9 @@ TEST_F(SSLConnectionTest, AReadTimeOutKeepsTheLinkAndAnyOtherEndOfReadingLosesIt
             fake_.ScriptConnect(true);
             ASSERT_GT(TickUntilConnects(connects + 1, 100), 0);
             EXPECT_TRUE(link_->SessionConnected);
+            // The new session's events are delivered before the next case counts its own.
+            ASSERT_TRUE(WaitForHostLinkEvents(5));
+            EXPECT_EQ(HostLinkEvents()[4], "2>3");
         }
         api_->SetConnection(psHost, nullptr);
         link_.reset();
