@@ -106,6 +106,7 @@ void EndOfDownloadFields(const TFieldsList&, TPriceSource) {
 void EndOfReportsFields(const TFieldsList&, TPriceSource) {
     TClassAPI* api = API();
     if (api == nullptr) return;
+    api->RebuildReportTypes();
     WaitForContractsRead(*api);
     AddCallback(RV_EVENT_DATA_DOWNLOAD_COMPLETE);
 }

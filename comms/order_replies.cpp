@@ -1,6 +1,5 @@
 #include "comms/order_replies.h"
 
-#include <atomic>
 #include <memory>
 #include <string>
 
@@ -14,6 +13,7 @@
 #include "model/orderitem.h"
 #include "model/orderq.h"
 #include "model/refdata.h"
+#include "model/reports.h"
 #include "model/types.h"
 #include "platform/numtext.h"
 #include "platform/text.h"
@@ -22,10 +22,6 @@ namespace ruvo {
 namespace {
 
 using namespace decoding;
-
-std::atomic<void (*)(TClassAPI&, const TOrderItem&, std::string_view, std::string_view, std::string_view,
-                     std::string_view)>
-    gAddOrderToReport{nullptr};
 
 // A status or side read as a number: one outside its table is none of them.
 TOrderStatus StatusOf(int32_t value) {
@@ -154,8 +150,6 @@ std::string_view StatusWord(TOrderStatus status) {
 }
 
 }  // namespace
-
-void SetOrderReplyHooks(const TOrderReplyHooks& hooks) { gAddOrderToReport.store(hooks.AddOrderToReport); }
 
 // ---- Classic -----------------------------------------------------------------------
 
@@ -404,9 +398,7 @@ void TMOrder::ReceiveFields(const TFieldsList& fields) {
                     added = true;
                     if (Switch(Debugging)) LogLine("DownloadOrderAmendHistory");
                 } else if (flag == 4) {
-                    if (const auto report = gAddOrderToReport.load()) {
-                        report(api_, s, fields.FieldView("TrD"), exchange, commodity, date);
-                    }
+                    Need(api_.ReportQ).AddOrderToReport(s, fields.FieldView("TrD"), exchange, commodity, date);
                     if (Switch(Debugging)) LogLine("DownloadOrderDetail");
                 } else {
                     added = queue.Add(state);

@@ -17,17 +17,7 @@ namespace ruvo {
 
 class TClassAPI;
 class TFieldsList;
-class TOrderItem;
 class TOrderTypeItem;
-
-// What the order replies hand to parts that come later; empty until they exist.
-struct TOrderReplyHooks {
-    // A field-list order detail of the daily trade report (Flg 4); the state stays
-    // the caller's.
-    void (*AddOrderToReport)(TClassAPI& api, const TOrderItem& state, std::string_view tradeDate,
-                             std::string_view exchange, std::string_view commodity, std::string_view date) = nullptr;
-};
-void SetOrderReplyHooks(const TOrderReplyHooks& hooks);
 
 class TMOrder : public TReceiveHostMessage {
 public:

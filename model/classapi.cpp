@@ -106,6 +106,19 @@ void TClassAPI::ResetContractPrices() {
     }
 }
 
+void TClassAPI::RebuildReportTypes() {
+    MethodTrace trace("TClassAPI.RebuildReportTypes");
+    if (!QuellorMode || !ReportQ || !ReportTypeQ) return;
+    for (const TIndexList::ItemPtr& item : ReportQ->Snapshot()) {
+        auto& report = static_cast<TReportItem&>(*item);
+        if (report.HasNewOrders()) report.BuildText();
+        if (ReportTypeQ->Exists(report.ReportType)) continue;
+        auto type = std::make_shared<TReportType>();
+        type->ReportType = report.ReportType;
+        ReportTypeQ->Add(std::move(type));
+    }
+}
+
 bool TClassAPI::CheckMemoryWarning() {
     platform::MemoryStatus status;
     const auto read = ReadMemoryStatus.load();

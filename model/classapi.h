@@ -272,6 +272,10 @@ public:
     void RequestDisconnect();
     // Blanks the prices of every contract, with their events; only while logged on.
     void ResetContractPrices();
+    // Once the host has sent the reports (Quellor): renders each report that took
+    // orders since it was last rendered (a cached one keeps its text) and enters the
+    // type of every report in the report-type queue.
+    void RebuildReportTypes();
 
     // Tick step 5: true when a memory warning is given now (and then recorded).
     bool CheckMemoryWarning();

@@ -211,7 +211,7 @@ TEST_P(QueryTest, TradersByPositionAndName) {
     const struct {
         const char* account;
         int32_t byName, exists;
-    } names[] = {{"ACC1", 0, 0}, {"VIEW2", 0, 0}, {"ACC1 ", 9, 0}, {" ACC1\t", 9, 0}, {"acc1", 9, 11}, {"NOPE", 9, 11}};
+    } names[] = {{"ACC1", 0, 0}, {"VIEW2", 0, 0}, {"ACC1 ", 9, 0}, {" ACC1\t", 9, 0}, {"acc1", 0, 0}, {"Acc1", 9, 11}, {"NOPE", 9, 11}};
     for (const auto& c : names) {
         auto record = Filled<TraderStruct>();
         EXPECT_EQ(rvGetTraderByName(c.account, &record), c.byName) << "'" << c.account << "'";
@@ -576,7 +576,7 @@ TEST_P(QueryTest, TraceLinesOfTheCalls) {
     EXPECT_TRUE(test::ContainsInOrder(
         TraceLines(),
         {"rvCountExchanges 2", "rvCountContracts 5", "rvGetExchange CBOT", "rvGetExchangeByName CBOT0",
-         "rvExchangeExists Nowhere11", "rvGetExchangeRate USD0.92", "rvGetTrader ACC1BO-1", "rvGetTraderByName VIEW2",
+         "rvExchangeExists Nowhere11", "rvGetExchangeRate USD0.92", "rvGetTrader acc1BO-3", "rvGetTraderByName VIEW2",
          "rvTraderExists ACC1 0", "rvGetOrderType " + firstType->Name + firstType->ExchangeName(),
          "rvGetCommodity 1 FGBL", "rvCommodityExists ZN 11", "rvGetCommodityByName ZN 1000320.5",
          "GetContract 0 ZN,DEC25", "rvContractExists FGBL MAR26 0", "rvCountContractAtBest 0"}))

@@ -523,7 +523,8 @@ TEST_F(ReferenceDownloadTest, ClassicDownloadFillsEveryQueue) {
               (Lines{"CBOT|Stop id5 111 auto0 --- ", "Eurex|Block id44 110 auto0 --- ",
                      "Eurex|Limit id2 110 auto0 --- ", "Eurex|Market id1 010 auto0 --- "}));
     EXPECT_EQ(Contents(Api(), "account"),
-              (Lines{"ACC1 BO-1 t1 50 10000 'GOLD                '", "VIEW2 BO-2 t0 0 0 'SILVER              '"}));
+              (Lines{"acc1 BO-3 t1 50 10000 'GOLD                '", "ACC1 BO-1 t1 50 10000 'GOLD                '",
+                     "VIEW2 BO-2 t0 0 0 'SILVER              '"}));
     EXPECT_EQ(Contents(Api(), "reporttype"), (Lines{"Trades"}));
     EXPECT_EQ(Contents(Api(), "report"), (Lines{"Trades/1 First page of the trades report"}));
     ExpectWhatBothDialectsCarry();
@@ -540,7 +541,8 @@ TEST_F(ReferenceDownloadTest, FieldListDownloadFillsEveryQueue) {
                      "CBOT|Stop id5 111 auto0 --- 02", "Eurex|AggOrder id25 000 auto1 --- 00",
                      "Eurex|CustReq id26 100 auto1 --- 00", "Eurex|Limit id2 110 auto0 NNY 01",
                      "Eurex|Market id1 010 auto0 --- 00"}));
-    EXPECT_EQ(Contents(Api(), "account"), (Lines{"ACC1 BO-1 t1 50 10000 'GOLD'", "VIEW2 BO-2 t0 0 0 'SILVER'"}));
+    EXPECT_EQ(Contents(Api(), "account"), (Lines{"acc1 BO-3 t1 50 10000 'GOLD'", "ACC1 BO-1 t1 50 10000 'GOLD'",
+                                                 "VIEW2 BO-2 t0 0 0 'SILVER'"}));
     EXPECT_EQ(Contents(Api(), "reporttype"), Lines{});
     ExpectWhatBothDialectsCarry();
 }

@@ -75,10 +75,12 @@ void DownloadedTest::TearDown() {
 void DownloadedTest::LogOnAndDownload(PeerDialect dialect, bool orders) {
     if (orders) orderBook_ = LoadOrderFixture();
     host_ = std::make_unique<OrderHostPeer>(dialect);
-    host_->OnFrame([this](TestPeer& peer, const PeerFrame& frame) { ServeLogon(peer, frame, fixture_, orderBook_); });
+    host_->OnFrame([this](TestPeer& peer, const PeerFrame& frame) {
+        if (!reportDesk_.Handle(peer, frame)) ServeLogon(peer, frame, fixture_, orderBook_);
+    });
     Connect(*host_);
 
-    LogonStruct logon = LogonRecord("TRADER1", "SECRET1", "", 'Y');
+    LogonStruct logon = LogonRecord("TRADER1", "SECRET1", "", 'Y', reports_);
     ASSERT_EQ(rvLogOn(&logon), 0);
     // The Quellor logon waits for the host's key, which the next handshake brings.
     if (dialect == PeerDialect::FieldList) Tick(1);

@@ -11,6 +11,7 @@
 #include "support/host_link_fixture.h"
 #include "support/peer.h"
 #include "support/refdata_fixture.h"
+#include "support/report_desk.h"
 #include "support/test_support.h"
 
 namespace ruvo::test {
@@ -39,6 +40,9 @@ protected:
     const std::vector<FixtureItem>& OrderBook() const { return orderBook_; }
 
     std::unique_ptr<OrderHostPeer> host_;
+    // 'Y': the logon asks for the reports, which the desk answers.
+    char reports_ = 'N';
+    ReportDesk reportDesk_;
 
 private:
     std::vector<FixtureItem> fixture_;

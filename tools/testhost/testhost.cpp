@@ -9,6 +9,7 @@
 // hands out fresh order ids, checks each order request, answers a Quellor new order as
 // sent, then working (rejected above its lot limit), and answers a status query with
 // the order's current state; a request it finds wrong is one line on standard error.
+// A Quellor host answers the report request with the order details of its trade report.
 // With --tls DIR the order host is served over TLS under a certificate of a CA made
 // for this run, whose certificate it writes to DIR/testhost-ca.pem. It stops on
 // SIGTERM or SIGINT, after --for SECONDS, or else when its standard input closes (the
@@ -39,6 +40,7 @@
 #include "support/peer.h"
 #include "support/price_fixture.h"
 #include "support/refdata_fixture.h"
+#include "support/report_desk.h"
 #include "support/tls_certificates.h"
 #include "support/tls_peer.h"
 
@@ -173,6 +175,9 @@ void QuellorHost(TestPeer& host, const PeerFrame& frame, const Options& options,
             host.SendFields({{"Msg", "3620"}});
             break;
         }
+        case 3342:
+            ruvo::test::SendTradeReport(host, ruvo::test::TradeReportDetails());
+            break;
         case 3363:
             session.LoggedOff("");
             break;
