@@ -104,11 +104,12 @@ RV_API const char* RV_CALL rvGetErrorMessage(int32_t Code);
  * (97.162 is 97 and 16 1/4 32nds; TickSize not used). 800: a point of 400 units, the
  * first digit after the point counting 40, the second 4, the rest in units of
  * TickSize x 100. Any other TicksPerPoint: points and ticks (97.16 in 32nds is 97
- * 16/32). These 128 and 800 forms are this function's own; prices the host sends in
- * those notations are read as the host writes them. The digits are read from the
- * price's decimal text; outside a notation's domain (no whole ticks per point, a
- * TickSize of 0 for 800, a non-finite Price) Price comes back unchanged. Needs no
- * rvInitialise; any thread. */
+ * 16/32). These 128 and 800 forms are this function's own: the library reads the
+ * prices a host sends in those notations its own way (800 there counts the digits
+ * after the point in eighths, 99.122 being 99 + 122.5/800), and the two are kept
+ * apart. The digits are read from the price's decimal text; outside a notation's
+ * domain (no whole ticks per point, a TickSize of 0 for 800, a non-finite Price or
+ * TickSize) Price comes back unchanged. Needs no rvInitialise; any thread. */
 RV_API double RV_CALL rvPriceStep(double Price, double TickSize, int32_t NumTicks, int32_t TicksPerPoint);
 RV_API int32_t RV_CALL rvDumpLastError(void);
 RV_API int32_t RV_CALL rvGetAPIBuildVersion(char* Buffer);

@@ -1,9 +1,9 @@
 #include "model/pricestep.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <string>
-#include <string_view>
+#include <system_error>
 
 #include "platform/numtext.h"
 
@@ -12,64 +12,74 @@ namespace {
 
 constexpr double kMaxTicks = 9'007'199'254'740'992.0;  // 2^53: every count below is exact
 
-// A magnitude's decimal text in fixed notation: its integer digits and the digits
-// after the point (no trailing zeros), from the 15 significant digits the library
-// writes. An exponent form ("5E-5", "1.5E20") is spelt out.
-struct Digits {
-    std::string whole;
-    std::string fraction;
-};
-
-Digits DigitsOf(double magnitude) {
-    const std::string text = platform::FormatGeneral(magnitude, 15);
-    Digits d;
-    const std::size_t e = text.find_first_of("Ee");
-    if (e == std::string::npos) {
-        const std::size_t point = text.find('.');
-        d.whole = text.substr(0, point);
-        if (point != std::string::npos) d.fraction = text.substr(point + 1);
-    } else {
-        std::string mantissa;
-        for (const char c : std::string_view(text).substr(0, e)) {
-            if (c != '.') mantissa.push_back(c);
+// A magnitude's decimal digits as the library writes numbers: 15 significant
+// digits, rounded half away from zero from the 17 that identify the double. The
+// value is 0.d1d2...dn x 10^exponent; no trailing zeros. Held in place, so reading
+// a price allocates nothing.
+class Digits {
+public:
+    explicit Digits(double magnitude) {
+        if (magnitude == 0) return;
+        char text[32];
+        const auto written = std::to_chars(text, text + sizeof text, magnitude, std::chars_format::scientific, 16);
+        const char* e = std::find(text, written.ptr, 'e');
+        digits_[0] = text[0];
+        count_ = 1;
+        for (const char* c = text + 2; c < e && count_ < static_cast<int>(sizeof digits_); ++c) digits_[count_++] = *c;
+        int exp10 = 0;
+        std::from_chars(e + 1 + (e[1] == '+' ? 1 : 0), written.ptr, exp10);
+        exponent_ = exp10 + 1;
+        if (count_ > kSignificant) {
+            const bool up = digits_[kSignificant] >= '5';
+            count_ = kSignificant;
+            int at = count_ - 1;
+            for (; up && at >= 0 && digits_[at] == '9'; --at) digits_[at] = '0';
+            if (up && at >= 0) {
+                ++digits_[at];
+            } else if (up) {
+                digits_[0] = '1';
+                count_ = 1;
+                ++exponent_;
+            }
         }
-        int32_t exponent = 0;
-        if (!platform::TryReadInt32(std::string_view(text).substr(e + 1), exponent)) return Digits{"0", ""};
-        // The first mantissa digit stands at 10^exponent.
-        if (exponent >= 0) {
-            const auto wholeDigits = static_cast<std::size_t>(exponent) + 1;
-            d.whole = mantissa.substr(0, std::min(mantissa.size(), wholeDigits));
-            d.whole.resize(wholeDigits, '0');
-            if (mantissa.size() > wholeDigits) d.fraction = mantissa.substr(wholeDigits);
-        } else {
-            d.whole.assign(1, '0');
-            d.fraction.assign(static_cast<std::size_t>(-exponent - 1), '0');
-            d.fraction += mantissa;
-        }
+        while (count_ > 0 && digits_[count_ - 1] == '0') --count_;
     }
-    while (!d.fraction.empty() && d.fraction.back() == '0') d.fraction.pop_back();
-    if (d.whole.empty()) d.whole.assign(1, '0');
-    return d;
-}
 
-// The digits are ours: a text the strict reader refuses cannot occur, and reads 0.
-double ReadNumber(std::string_view text) {
-    double value = 0;
-    return platform::TryReadFloat(text, value) ? value : 0;
-}
+    // The integer part; beyond 2^53 only roughly, which every notation refuses.
+    double Whole() const {
+        if (exponent_ > 20) return 1e21;
+        double whole = 0;
+        for (int i = 0; i < exponent_; ++i) whole = whole * 10 + (i < count_ ? digits_[i] - '0' : 0);
+        return whole;
+    }
+    // Digit `i` after the point (from 0); 0 past the last.
+    int FractionDigit(int i) const {
+        const int at = exponent_ + i;
+        return at >= 0 && at < count_ ? digits_[at] - '0' : 0;
+    }
+    // "0." and the digits after the point from the `first`, read as a number.
+    double FractionFrom(int first) const {
+        const int from = exponent_ + first;  // position of that digit in digits_
+        const int significant = std::max(from, 0);
+        if (significant >= count_) return 0;
+        // The significant digits as an integer, scaled by their places after the point.
+        char text[32];
+        char* out = std::copy(digits_ + significant, digits_ + count_, text);
+        *out++ = 'e';
+        *out++ = '-';
+        const int places = (count_ - significant) + (significant - from);
+        out = std::to_chars(out, text + sizeof text, places).ptr;
+        double value = 0;
+        std::from_chars(text, out, value);
+        return value;
+    }
 
-// "0." and the digits, read back; 0 without digits. At most 15 digits are
-// significant, so a longer run is cut where it no longer counts.
-double FractionOf(std::string_view digits) {
-    if (digits.empty()) return 0;
-    char text[64] = {'0', '.'};
-    const std::size_t n = std::min(digits.size(), sizeof text - 2);
-    digits.copy(text + 2, n);
-    return ReadNumber(std::string_view(text, 2 + n));
-}
-
-// The digit at `at` of the fraction, 0 past its end.
-int DigitAt(const std::string& fraction, std::size_t at) { return at < fraction.size() ? fraction[at] - '0' : 0; }
+private:
+    static constexpr int kSignificant = 15;
+    char digits_[17] = {};
+    int count_ = 0;
+    int exponent_ = 0;
+};
 
 // A count near a whole number within 1e-9 counts as that number.
 double Whole(double value) {
@@ -95,8 +105,8 @@ double PointsAndTicks(double price, double tickSize, int64_t ticks, int32_t tick
     const double perTick = Whole(power * tickSize);
     if (perTick < 1 || perTick > ticksPerPoint) return price;
     const double d = std::trunc(ticksPerPoint / perTick);
-    const Digits digits = DigitsOf(std::fabs(price));
-    const double counted = d * ReadNumber(digits.whole) + FractionOf(digits.fraction) / tickSize;
+    const Digits digits(std::fabs(price));
+    const double counted = d * digits.Whole() + digits.FractionFrom(0) / tickSize;
     if (!(counted < kMaxTicks)) return price;
     const auto magnitude = static_cast<double>(platform::RoundHalfEven(counted));
     double moved = 0;
@@ -107,12 +117,12 @@ double PointsAndTicks(double price, double tickSize, int64_t ticks, int32_t tick
 }
 
 double ThirtySecondsAndQuarters(double price, int64_t ticks) {
-    const Digits digits = DigitsOf(std::fabs(price));
-    const double whole = ReadNumber(digits.whole);
+    const Digits digits(std::fabs(price));
+    const double whole = digits.Whole();
     if (!(whole * 128 < kMaxTicks)) return price;
     // Two digits of 32nds, then the quarter digit: 2, 5 or 7 for 1, 2 or 3 quarters.
-    double magnitude = 128 * whole + 4 * (10 * DigitAt(digits.fraction, 0) + DigitAt(digits.fraction, 1));
-    switch (DigitAt(digits.fraction, 2)) {
+    double magnitude = 128 * whole + 4 * (10 * digits.FractionDigit(0) + digits.FractionDigit(1));
+    switch (digits.FractionDigit(2)) {
         case 2: magnitude += 1; break;
         case 5: magnitude += 2; break;
         case 7: magnitude += 3; break;
@@ -133,14 +143,13 @@ double FourHundredUnits(double price, double tickSize, int64_t ticks) {
         tickSize = -tickSize;
         ticks = -ticks;
     }
-    const Digits digits = DigitsOf(std::fabs(price));
-    const double whole = ReadNumber(digits.whole);
+    const Digits digits(std::fabs(price));
+    const double whole = digits.Whole();
     if (!(whole * 400 < kMaxTicks)) return price;
     // The first digit after the point counts 40 units, the second 4, and the rest is
     // counted in units of a hundred ticks.
-    const std::string_view rest = std::string_view(digits.fraction).substr(std::min<std::size_t>(2, digits.fraction.size()));
-    const double units = 400 * whole + 40 * DigitAt(digits.fraction, 0) + 4 * DigitAt(digits.fraction, 1) +
-                         FractionOf(rest) / (tickSize * 100);
+    const double units = 400 * whole + 40 * digits.FractionDigit(0) + 4 * digits.FractionDigit(1) +
+                         digits.FractionFrom(2) / (tickSize * 100);
     if (!(units < kMaxTicks)) return price;
     double moved = 0;
     if (!Move(std::signbit(price), static_cast<double>(platform::RoundHalfEven(units)), ticks, moved)) return price;
@@ -159,27 +168,25 @@ double FourHundredUnits(double price, double tickSize, int64_t ticks) {
 
 double DecimalFraction(double value) noexcept {
     if (!std::isfinite(value)) return 0;
-    const double fraction = FractionOf(DigitsOf(std::fabs(value)).fraction);
+    const double fraction = Digits(std::fabs(value)).FractionFrom(0);
     return std::signbit(value) ? -fraction : fraction;
 }
 
 double PriceStep(double price, double tickSize, int32_t numTicks, int32_t ticksPerPoint) noexcept {
-    try {
-        if (!std::isfinite(price)) return price;
-        const int64_t ticks = numTicks;
-        if (ticksPerPoint == 800) return FourHundredUnits(price, tickSize, ticks);
-        if (ticksPerPoint == 128) return ThirtySecondsAndQuarters(price, ticks);
-        if (ticksPerPoint < 1) return price + static_cast<double>(ticks) * tickSize;
-        double power = 1;
-        while (power <= ticksPerPoint) {
-            if (power == ticksPerPoint) return price + static_cast<double>(ticks) * tickSize;
-            power *= 10;
-        }
-        return PointsAndTicks(price, tickSize, ticks, ticksPerPoint, power);
-    } catch (...) {
-        // Only the digit text allocates; a price that cannot be spelt stays as it is.
-        return price;
+    if (!std::isfinite(price)) return price;
+    const int64_t ticks = numTicks;
+    if (ticksPerPoint == 800) return FourHundredUnits(price, tickSize, ticks);
+    if (ticksPerPoint == 128) return ThirtySecondsAndQuarters(price, ticks);
+    // Decimal prices (and a TicksPerPoint below 1, which has no points and ticks):
+    // the plain sum.
+    const auto sum = [&] { return std::isfinite(tickSize) ? price + static_cast<double>(ticks) * tickSize : price; };
+    if (ticksPerPoint < 1) return sum();
+    double power = 1;
+    while (power <= ticksPerPoint) {
+        if (power == ticksPerPoint) return sum();
+        power *= 10;
     }
+    return PointsAndTicks(price, tickSize, ticks, ticksPerPoint, power);
 }
 
 }  // namespace ruvo

@@ -62,6 +62,12 @@ TEST(PriceStep, AnyArgumentsGiveAnAnswer) {
     EXPECT_EQ(rvPriceStep(1e300, 0, 1, 128), 1e300);
     EXPECT_EQ(rvPriceStep(97.16, inf, 1, 32), 97.16);
     EXPECT_EQ(rvPriceStep(97.1225, inf, 1, 800), 97.1225);
+    // A decimal sum with a tick size that is no number leaves the price as it is.
+    for (const int32_t tpp : {0, -3, 1, 100}) {
+        EXPECT_EQ(rvPriceStep(97.16, inf, 1, tpp), 97.16) << tpp;
+        EXPECT_EQ(rvPriceStep(97.16, -inf, 0, tpp), 97.16) << tpp;
+        EXPECT_EQ(rvPriceStep(97.16, std::numeric_limits<double>::quiet_NaN(), 1, tpp), 97.16) << tpp;
+    }
 }
 
 TEST(PriceStep, TheFractionComesFromTheDecimalText) {
@@ -70,6 +76,9 @@ TEST(PriceStep, TheFractionComesFromTheDecimalText) {
     EXPECT_EQ(DecimalFraction(97), 0);
     EXPECT_EQ(DecimalFraction(5e-5), 0.00005);
     EXPECT_EQ(DecimalFraction(1.5e20), 0);
+    EXPECT_EQ(DecimalFraction(5e-300), 5e-300);
+    EXPECT_EQ(DecimalFraction(12.0000000000001), 0.0000000000001);
+    EXPECT_EQ(DecimalFraction(0.1 + 0.2), 0.3);
 }
 
 }  // namespace
