@@ -578,6 +578,7 @@ void TMExchangeRate::Receive(std::string_view body) {
     }
     rate->Rate = StrToFloatTrailingMinus(rateText, 0);
     if (isNew) rates.Add(rate);
+    TTraderAccountQ::SetAllPosDirty();  // the totals are converted by rate
     NotifyExchangeRate(api_, currency);
     if (Switch(Debugging)) LogLine("ExchangeRate: " + currency + " = " + rateText);
 }
@@ -596,18 +597,21 @@ void TMExchangeRate::ReceiveFields(const TFieldsList& fields) {
             rate->Currency = currency;
             rate->Rate = StrToFloatTrailingMinus(rateText, 0);
             rates.Add(rate);
+            TTraderAccountQ::SetAllPosDirty();
             if (Switch(Debugging)) LogLine("ExchangeRate (Ins): " + currency + " = " + rateText);
             NotifyExchangeRate(api_, currency);
             return;
         case 3662:
             if (!rate) return;
             rate->Rate = StrToFloatTrailingMinus(rateText, 0);
+            TTraderAccountQ::SetAllPosDirty();
             if (Switch(Debugging)) LogLine("ExchangeRate (Upd): " + currency + " = " + rateText);
             NotifyExchangeRate(api_, currency);
             return;
         case 3663:
             if (!rate) return;
             rates.DeleteByKey(currency);
+            TTraderAccountQ::SetAllPosDirty();
             if (Switch(Debugging)) LogLine("ExchangeRate (del): " + currency);
             return;
         default:

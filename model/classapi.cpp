@@ -5,6 +5,7 @@
 #include "model/events.h"
 #include "model/fieldslist.h"
 #include "model/fill.h"
+#include "model/positions.h"
 #include "model/log.h"
 #include "model/margin.h"
 #include "model/orderq.h"

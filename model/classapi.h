@@ -32,6 +32,7 @@ class TContractQ;
 class TExchangeQ;
 class TExchangeRateQ;
 class TFillQ;
+class TPositionDirectory;
 class TFieldsList;
 class TMarginRatingQ;
 class TOrderQ;
@@ -312,6 +313,8 @@ public:
     // before and after.
     std::unique_ptr<TOrderQ> OrderQ;
     std::unique_ptr<TFillQ> FillQ;
+    // The contracts where each account has a position record.
+    std::unique_ptr<TPositionDirectory> PositionDirectory;
     std::unique_ptr<TTraderAccountQ> TraderAccountQ;
     std::unique_ptr<TExchangeRateQ> ExchangeRateQ;
     std::unique_ptr<TExchangeQ> ExchangeQ;

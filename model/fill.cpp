@@ -5,6 +5,7 @@
 #include "model/accounts.h"
 #include "model/classapi.h"
 #include "model/contracts.h"
+#include "model/positions.h"
 #include "platform/text.h"
 
 namespace ruvo {
@@ -72,6 +73,7 @@ void TFill::LoadExtra(TStreamReader& stream) {
     std::shared_ptr<TContractItem> contract = ReadContractRef(stream);
     if (!contract) throw EStreamError("Contract of fill " + FillID + " is not known");
     Contract = std::move(contract);
+    ApplyFill(*this);
 }
 
 TFillQ::TFillQ() : TIndexList("Fill", ClassOf<TFill>()) {
@@ -103,12 +105,117 @@ int TFillQ::Add(ItemPtr item) {
         contract->LastFillPrice = fill.Price;
         contract->LastFillPriceEntered = true;
     }
-    const TStreamable* added = item.get();
+    std::shared_ptr<TFill> shared = std::static_pointer_cast<TFill>(item);
     const int index = TIndexList::Add(std::move(item));
-    if (Loading() || Items(index).get() == added) {
+    if (Loading() || Items(index) == shared) {
         fill.sequence_.store(sequence_.fetch_add(1) + 1, std::memory_order_release);
+        IndexFill(shared);
     }
     return index;
+}
+
+bool TFillQ::KeyOrder::operator()(const std::string& a, const std::string& b) const {
+    return platform::CompareKeys(a, b) > 0;
+}
+
+TFillQ::Bucket* TFillQ::BucketOf(const TContractItem* contract, const std::string& account, bool create) {
+    if (create) return &byPosition_[contract][account];
+    const auto byContract = byPosition_.find(contract);
+    if (byContract == byPosition_.end()) return nullptr;
+    const auto bucket = byContract->second.find(account);
+    return bucket != byContract->second.end() ? &bucket->second : nullptr;
+}
+
+void TFillQ::IndexFill(const std::shared_ptr<TFill>& fill) {
+    BucketOf(fill->Contract.get(), fill->AccountName(), true)->emplace(KeyOf(*fill), fill);
+    byOrder_.emplace(std::string(platform::Trim(fill->OrderID)), fill);
+}
+
+void TFillQ::UnindexFill(const TFill* fill) {
+    if (fill == nullptr) return;
+    if (Bucket* bucket = BucketOf(fill->Contract.get(), fill->AccountName(), false)) {
+        const auto [first, last] = bucket->equal_range(KeyOf(*fill));
+        for (auto it = first; it != last; ++it) {
+            if (it->second.get() != fill) continue;
+            bucket->erase(it);
+            break;
+        }
+        if (bucket->empty()) {
+            auto& accounts = byPosition_[fill->Contract.get()];
+            accounts.erase(fill->AccountName());
+            if (accounts.empty()) byPosition_.erase(fill->Contract.get());
+        }
+    }
+    const auto [first, last] = byOrder_.equal_range(std::string(platform::Trim(fill->OrderID)));
+    for (auto it = first; it != last; ++it) {
+        if (it->second.get() != fill) continue;
+        byOrder_.erase(it);
+        break;
+    }
+}
+
+uint64_t TFillQ::FillsOf(const TContractItem* contract, std::string_view account,
+                         std::vector<std::shared_ptr<TFill>>& out) {
+    out.clear();
+    TListLock guard(*this);
+    if (const Bucket* bucket = BucketOf(contract, std::string(platform::Trim(account)), false)) {
+        out.reserve(bucket->size());
+        for (const auto& entry : *bucket) out.push_back(entry.second);
+    }
+    return Sequence();
+}
+
+int TFillQ::MoveOrderFills(std::string_view orderID, const std::shared_ptr<TTraderAccountItem>& account,
+                           std::string_view name) {
+    TListLock guard(*this);
+    const auto [first, last] = byOrder_.equal_range(std::string(platform::Trim(orderID)));
+    std::vector<std::shared_ptr<TFill>> fills;
+    for (auto it = first; it != last; ++it) fills.push_back(it->second);
+    for (const std::shared_ptr<TFill>& fill : fills) {
+        UnindexFill(fill.get());
+        if (account) {
+            fill->SetTraderAccount(account);
+        } else {
+            fill->SetAccountName(std::string(name));
+        }
+        IndexFill(fill);
+    }
+    return static_cast<int>(fills.size());
+}
+
+int TFillQ::Remove(const TStreamable* item) {
+    TListLock guard(*this);
+    const int index = TIndexList::Remove(item);
+    if (index >= 0) UnindexFill(static_cast<const TFill*>(item));
+    return index;
+}
+
+int TFillQ::Extract(std::string_view key, ItemPtr* extracted) {
+    TListLock guard(*this);
+    ItemPtr item;
+    const int index = TIndexList::Extract(key, &item);
+    if (item) UnindexFill(static_cast<const TFill*>(item.get()));
+    if (extracted != nullptr) *extracted = std::move(item);
+    return index;
+}
+
+int TFillQ::DeleteByKey(std::string_view key) {
+    ItemPtr item;
+    return Extract(key, &item);
+}
+
+void TFillQ::DeleteIndex(int index) {
+    TListLock guard(*this);
+    const ItemPtr item = Items(index);
+    TIndexList::DeleteIndex(index);
+    UnindexFill(static_cast<const TFill*>(item.get()));
+}
+
+void TFillQ::Clear() {
+    TListLock guard(*this);
+    byPosition_.clear();
+    byOrder_.clear();
+    TIndexList::Clear();
 }
 
 }  // namespace ruvo

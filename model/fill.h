@@ -9,9 +9,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "model/indexlist.h"
 #include "model/stream.h"
@@ -90,8 +93,37 @@ public:
     // The count of insertions so far; a fill queued after this has a greater one.
     uint64_t Sequence() const { return sequence_.load(std::memory_order_acquire); }
 
+    // The fills of the trimmed account name in the contract, in queue order, into
+    // `out` (emptied first); the queue count they were read at.
+    uint64_t FillsOf(const TContractItem* contract, std::string_view account,
+                     std::vector<std::shared_ptr<TFill>>& out);
+    // The fills of the order (trimmed id) go to the account, or to the name while the
+    // account is unknown; how many moved.
+    int MoveOrderFills(std::string_view orderID, const std::shared_ptr<TTraderAccountItem>& account,
+                       std::string_view name);
+
+    // The base list operations, with the indexes kept in step.
+    int Remove(const TStreamable* item) override;
+    int Extract(std::string_view key, ItemPtr* extracted = nullptr) override;
+    int DeleteByKey(std::string_view key) override;
+    void DeleteIndex(int index) override;
+    void Clear() override;
+
 private:
+    struct KeyOrder {
+        bool operator()(const std::string& a, const std::string& b) const;  // greatest first
+    };
+    // One account's fills in one contract, by key as the queue orders them.
+    using Bucket = std::multimap<std::string, std::shared_ptr<TFill>, KeyOrder>;
+    // Under the queue's lock.
+    void IndexFill(const std::shared_ptr<TFill>& fill);
+    void UnindexFill(const TFill* fill);
+    Bucket* BucketOf(const TContractItem* contract, const std::string& account, bool create);
+
     std::atomic<uint64_t> sequence_{0};
+    // Under the queue's lock.
+    std::unordered_map<const TContractItem*, std::unordered_map<std::string, Bucket>> byPosition_;
+    std::unordered_multimap<std::string, std::shared_ptr<TFill>> byOrder_;
 };
 
 }  // namespace ruvo

@@ -9,6 +9,7 @@
 // position list, an account's lists.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -22,8 +23,10 @@
 
 namespace ruvo {
 
+class TClassAPI;
 class TContractItem;
 class TFill;
+class TOrderItem;
 
 inline constexpr std::size_t kPositionAccountLength = 20;
 
@@ -45,9 +48,28 @@ struct TPosFill {
     TPurchase BuySell = TPurchase::Illegal;
 };
 
+// What applying a fill needs to know beyond the fill, worked out before the
+// position lock is taken: the ticks per point of the fill's order (which may wait
+// for the order queue) and whether its contract is known and an option.
+struct TFillFacts {
+    TPurchase BuySell = TPurchase::Illegal;
+    int32_t Lots = 0;
+    double Price = 0;
+    int32_t TicksPerPoint = 0;
+    bool IsSODFill = false;
+    bool Retained = false;
+    bool ContractFound = false;
+    bool Option = false;
+    uint64_t QueueSequence = 0;
+    std::string Account;
+    std::shared_ptr<TContractItem> Contract;  // the fill's own
+};
+
 // The open lots of one account in one contract, oldest first, all on one side.
 class TNettedFillList {
 public:
+    // FIFO netting of the fill against the open lots.
+    void AddFill(const TFillFacts& fill, TPurchase& side);
     int64_t SumLots() const;
     // Decimal; 0 without lots.
     double AveragePrice() const;
@@ -74,7 +96,14 @@ struct TAccountPosition {
     double BookedPL = 0;    // price points times lots
     double CoverPrice = 0;  // last fill taken while start-of-day long lots covered
     double CarriedPL = 0;   // booked on covered buys, carried into the next normal fill
+    // The queue count of the fill queue up to which a rebuild replayed the fills,
+    // and the greatest count of a fill applied as it came.
+    uint64_t ReplayedUpTo = 0;
+    uint64_t LastApplied = 0;
 };
+
+// An int64 sum where an int32 leaves.
+int32_t ClampLots(int64_t lots);
 
 class TTraderPosition;
 
@@ -107,18 +136,89 @@ public:
     static std::string_view RecordKey(std::string_view account);
 
     // The record of the account, locked; empty when there is none.
-    TAccountPositionView GetAccountPosition(std::string_view account);
+    TAccountPositionView GetAccountPosition(std::string_view account) const;
     int RecordCount() const;
+    // A copy of the account's record, taken under the lock; false when there is none.
+    bool CopyRecord(std::string_view account, TAccountPosition& out) const;
+
+    // Applies a fill (a retained one moves nothing).
+    void AddFill(const TFill& fill);
+    // The record is reset and the account's fills in this contract replayed in
+    // queue order.
+    void RebuildAccount(std::string_view account);
+    // The record of the start-of-day fill's account is reset with all its
+    // start-of-day long lots left; then its first start-of-day fill is applied,
+    // then its other fills from the last in the queue to the first.
+    void RebuildAfterSOD(const TFill& sodFill);
+
+    // The figures of one record; an absent record gives 0. Flag is not used.
+    double GetAveragePrice(std::string_view account, bool flag) const;
+    int32_t GetSODLots(std::string_view account) const;
+    double GetLastFillPrice(std::string_view account) const;
+    int32_t GetOpenLots(std::string_view account) const;
+    int32_t GetSold(std::string_view account) const;
+    TPurchase GetSide(std::string_view account) const;
 
 private:
+    enum class Replay { Ascending, SODFirst };
     // Under lock_.
     TAccountPosition* FindLocked(std::string_view account) const;
     TAccountPosition& FindOrAddLocked(std::string_view account);
+    void ApplyLocked(TAccountPosition& record, const TFillFacts& fill);
+    static void ResetLocked(TAccountPosition& record);
+    void Rebuild(std::string_view account, const TFill* sodFill);
 
     TContractItem& contract_;
     mutable std::mutex lock_;
     std::vector<std::unique_ptr<TAccountPosition>> records_;  // in the order they were made
     std::unordered_map<std::string, TAccountPosition*> byName_;
 };
+
+// What the fill needs of the other queues, looked up before any position lock.
+TFillFacts ResolveFill(const TFill& fill);
+// The fill on its contract's position list (made at the contract's first fill).
+void ApplyFill(const TFill& fill);
+
+// The profit marked to the last trade and the lots of the account in one contract
+// (Flag is not used); 0 figures without a record.
+void GetContractPos(const TContractItem& contract, std::string_view account, bool flag, double& pl,
+                    int32_t& bought, int32_t& sold);
+// The profit and lots of the account's open lots in one contract.
+void GetOpenPositionPL(const TContractItem& contract, std::string_view account, bool flag, double& pl,
+                       int32_t& longLots, int32_t& shortLots);
+// Over the account's options, each profit converted by its currency's rate.
+void GetOptionOpenPositions(TClassAPI& api, std::string_view account, bool flag, double& pl, int32_t& longLots,
+                            int32_t& shortLots);
+// Over every contract where the account has a record, in queue order, converted by
+// rate; cached per Flag in the account until a fill, trade or rate moves it.
+void GetTotalPos(TClassAPI& api, std::string_view account, bool flag, double& pl, int32_t& bought,
+                 int32_t& sold);
+// The margin of the account's net lots over the contracts where it has a record.
+double GetPositionMargin(TClassAPI& api, std::string_view account);
+
+// Test seam: runs after each contract of GetTotalPos's walk.
+inline std::atomic<void (*)()> TotalPosWalkStep{nullptr};
+
+// The contracts in which each account has a position record, in contract queue
+// order: what the totals walk instead of the whole queue.
+class TPositionDirectory {
+public:
+    void Add(std::string_view account, const std::shared_ptr<TContractItem>& contract, std::string queueKey);
+    // Into `out` (emptied first), in queue order.
+    void ContractsOf(std::string_view account, std::vector<std::shared_ptr<TContractItem>>& out) const;
+    void Clear();
+
+private:
+    struct Entry {
+        std::string queueKey;
+        std::shared_ptr<TContractItem> contract;
+    };
+    mutable std::mutex lock_;
+    std::unordered_map<std::string, std::vector<Entry>> byAccount_;
+};
+
+// The order queue's hook when an order moves to another trader account: its fills
+// follow, and the positions of both accounts in its contract are rebuilt.
+void FillsFollowAccount(TClassAPI& api, const TOrderItem& current, const TOrderItem& state);
 
 }  // namespace ruvo

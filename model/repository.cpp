@@ -7,6 +7,7 @@
 #include "model/errors.h"
 #include "model/events.h"
 #include "model/fill.h"
+#include "model/positions.h"
 #include "model/log.h"
 #include "model/margin.h"
 #include "model/orderq.h"
@@ -40,6 +41,9 @@ void TClassAPI::StartupRepository() {
         RetiredItems = std::make_unique<TRetiredItems>();
         OrderQ = std::make_unique<TOrderQ>(this);
         FillQ = std::make_unique<TFillQ>();
+        PositionDirectory = std::make_unique<TPositionDirectory>();
+        // An order that moves to another account takes its fills and positions along.
+        OrderQ->Hooks.AccountChanged = &FillsFollowAccount;
         ExchangeQ = std::make_unique<TExchangeQ>();
         CommodityQ = std::make_unique<TCommodityQ>();
         UserMessageQ = std::make_unique<TUserMessageQ>();
@@ -103,6 +107,7 @@ void TClassAPI::ShutdownRepository() {
     try {
         OrderQ.reset();
         FillQ.reset();
+        PositionDirectory.reset();
         ContractQ.reset();
         CommodityQ.reset();
         ExchangeQ.reset();
