@@ -807,6 +807,7 @@ int TContractQ::Add(ItemPtr item) {
     const int index = TIndexList::Add(item);
     // A refused contract stays out of the by-name index too.
     if (!loading && ItemByKey(key) != item) return index;
+    contract.InQueue = true;
     ByName.Add(std::move(item));
     return index;
 }
@@ -814,6 +815,7 @@ int TContractQ::Add(ItemPtr item) {
 int TContractQ::Remove(const TStreamable* item) {
     const int index = TIndexList::Remove(item);
     ByName.Remove(item);
+    if (index >= 0) static_cast<const TContractItem*>(item)->InQueue = false;
     return index;
 }
 
@@ -830,11 +832,13 @@ void TContractQ::RemoveCommodityContracts(const TCommodity* commodity) {
         ByName.Remove(&contract);
         KeepList.Remove(&contract);
         TIndexList::Remove(&contract);
+        contract.InQueue = false;
         if (owner_ != nullptr && owner_->RetiredItems) owner_->RetiredItems->Keep(*it);
     }
 }
 
 void TContractQ::Clear() {
+    for (const ItemPtr& item : Snapshot()) static_cast<TContractItem&>(*item).InQueue = false;
     ByName.Clear();
     KeepList.Clear();
     TIndexList::Clear();

@@ -211,6 +211,9 @@ public:
     // The account's record, locked for as long as the view lives; an empty view
     // when the account has none.
     TAccountPositionView GetAccountPosition(std::string_view account) const;
+    // Set while the contract queue holds it: positions of a removed contract no
+    // longer count in an account's totals.
+    mutable std::atomic<bool> InQueue{false};
 
     // ---- Questions ----
     bool IsOption() const;

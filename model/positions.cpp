@@ -41,18 +41,25 @@ double RateOf(TClassAPI& api, std::string_view currency) {
     return api.ExchangeRateQ ? api.ExchangeRateQ->GetRate(currency) : 0;
 }
 
-// Whether the contract still stands in the queue (a removed one keeps its positions
-// alive for whatever points at it, but no longer counts).
-bool Queued(TClassAPI& api, const TContractItem& contract) {
-    if (!api.ContractQ) return false;
-    thread_local std::string key;
-    key.assign(contract.ExchangeStr());
-    key += kKeySeparator;
-    key += contract.CommodityStr();
-    key += kKeySeparator;
-    key += contract.ContractDate();
-    return api.ContractQ->ByName.ItemByKey(key).get() == &contract;
-}
+// The rate of a currency, looked up once for a run of contracts in one currency.
+class RateCache {
+public:
+    explicit RateCache(TClassAPI& api) : api_(api) {}
+    double Of(const std::string& currency) {
+        if (!looked_ || currency != currency_) {
+            currency_ = currency;
+            rate_ = RateOf(api_, currency);
+            looked_ = true;
+        }
+        return rate_;
+    }
+
+private:
+    TClassAPI& api_;
+    std::string currency_;
+    double rate_ = 0;
+    bool looked_ = false;
+};
 
 }  // namespace
 
@@ -65,15 +72,24 @@ int32_t ClampLots(int64_t lots) {
 
 int64_t TNettedFillList::SumLots() const {
     int64_t sum = 0;
-    for (const TPosFill& entry : entries_) sum += entry.Lots;
+    for (const TPosFill& entry : Entries()) sum += entry.Lots;
     return sum;
+}
+
+void TNettedFillList::PopOldest() {
+    if (++head_ == entries_.size()) {
+        ClearFills();
+    } else if (head_ >= 8 && head_ * 2 >= entries_.size()) {
+        entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(head_));
+        head_ = 0;
+    }
 }
 
 double TNettedFillList::AveragePrice() const {
     const int64_t lots = SumLots();
     if (lots == 0) return 0;
     double total = 0;
-    for (const TPosFill& entry : entries_) {
+    for (const TPosFill& entry : Entries()) {
         total += static_cast<double>(entry.Lots) * FractionalToDecimal(entry.TicksPerPoint, entry.Price);
     }
     return total / static_cast<double>(lots);
@@ -86,7 +102,7 @@ void TNettedFillList::AddFill(const TFillFacts& fill, TPurchase& side) {
     entry.TicksPerPoint = fill.TicksPerPoint;
     entry.BuySell = fill.BuySell;
     MaxTicksPerPoint = std::max(MaxTicksPerPoint, fill.TicksPerPoint);
-    if (fill.BuySell == side || entries_.empty()) {
+    if (fill.BuySell == side || Empty()) {
         entries_.push_back(entry);
         side = fill.BuySell;
         return;
@@ -95,11 +111,11 @@ void TNettedFillList::AddFill(const TFillFacts& fill, TPurchase& side) {
     if (open > entry.Lots) {
         // Against the oldest first; each step removes an entry or ends.
         int64_t left = entry.Lots;
-        while (!entries_.empty()) {
-            TPosFill& oldest = entries_.front();
+        while (!Empty()) {
+            TPosFill& oldest = entries_[head_];
             if (oldest.Lots <= left) {
                 left -= oldest.Lots;
-                entries_.pop_front();
+                PopOldest();
             } else {
                 oldest.Lots = ClampLots(oldest.Lots - left);
                 break;
@@ -107,7 +123,7 @@ void TNettedFillList::AddFill(const TFillFacts& fill, TPurchase& side) {
         }
         return;
     }
-    entries_.clear();
+    ClearFills();
     entry.Lots = ClampLots(entry.Lots - open);
     if (entry.Lots == 0) return;
     entries_.push_back(entry);
@@ -379,8 +395,11 @@ TPurchase TTraderPosition::GetSide(std::string_view account) const {
 
 // ---- The figures -------------------------------------------------------------------------
 
-void GetContractPos(const TContractItem& contract, std::string_view account, bool, double& pl, int32_t& bought,
-                    int32_t& sold) {
+namespace {
+
+// GetContractPos, with the contract's commodity for the caller.
+void ContractPos(const TContractItem& contract, std::string_view account, double& pl, int32_t& bought,
+                 int32_t& sold, std::shared_ptr<TCommodity>& commodity) {
     pl = 0;
     bought = 0;
     sold = 0;
@@ -388,7 +407,8 @@ void GetContractPos(const TContractItem& contract, std::string_view account, boo
     if (positions == nullptr) return;
     const TPriceEntry lastEntry = contract.GetPrice(5);
     const double last = lastEntry.Blank != 0 ? 0 : lastEntry.Price;
-    const double onePoint = OnePointOf(contract);
+    commodity = contract.Commodity();
+    const double onePoint = commodity ? commodity->OnePoint.load() : 0;
     const bool optionBuy = OptionRiskMargin() && contract.IsOption();
     TPurchase side = TPurchase::Illegal;
     int64_t boughtLots = 0, soldLots = 0;
@@ -422,6 +442,14 @@ void GetContractPos(const TContractItem& contract, std::string_view account, boo
                 "\r\n   CurrentPrice " + Number(last) + "\r\n     PointValue " + Number(onePoint) +
                 "\r\n      CurrentPL " + Number(pl));
     }
+}
+
+}  // namespace
+
+void GetContractPos(const TContractItem& contract, std::string_view account, bool, double& pl, int32_t& bought,
+                    int32_t& sold) {
+    std::shared_ptr<TCommodity> commodity;
+    ContractPos(contract, account, pl, bought, sold, commodity);
 }
 
 void GetOpenPositionPL(const TContractItem& contract, std::string_view account, bool flag, double& pl,
@@ -478,15 +506,16 @@ void GetOptionOpenPositions(TClassAPI& api, std::string_view account, bool flag,
     api.PositionDirectory->ContractsOf(TTraderPosition::RecordKey(name), contracts);
     int64_t longSum = 0, shortSum = 0;
     const bool optionMethod = api.Functions.Has(TFunction::OptionRiskMargin);
+    RateCache rates(api);
     for (const std::shared_ptr<TContractItem>& contract : contracts) {
-        if (!contract->IsOption() || !Queued(api, *contract)) continue;
+        if (!contract->InQueue || !contract->IsOption()) continue;
         double p = 0;
         int32_t l = 0, s = 0;
         GetOpenPositionPL(*contract, name, flag, p, l, s);
         longSum += l;
         shortSum += s;
         if (!(flag && optionMethod && l > s) || p == 0) continue;
-        const double rate = RateOf(api, CurrencyOf(*contract));
+        const double rate = rates.Of(CurrencyOf(*contract));
         pl += rate != 0 ? p / rate : p;
     }
     contracts.clear();
@@ -514,15 +543,18 @@ void GetTotalPos(TClassAPI& api, std::string_view account, bool flag, double& pl
     if (api.PositionDirectory) api.PositionDirectory->ContractsOf(TTraderPosition::RecordKey(name), contracts);
     double sumPL = 0;
     int64_t sumBought = 0, sumSold = 0;
+    RateCache rates(api);
+    std::shared_ptr<TCommodity> commodity;
     for (const std::shared_ptr<TContractItem>& contract : contracts) {
-        if (!Queued(api, *contract)) continue;
+        if (!contract->InQueue) continue;
         double p = 0;
         int32_t b = 0, s = 0;
-        GetContractPos(*contract, name, flag, p, b, s);
+        commodity.reset();
+        ContractPos(*contract, name, p, b, s, commodity);
         if (flag && b > s && contract->IsOption()) p = 0;
         if (p != 0) {
-            const std::string currency = CurrencyOf(*contract);
-            const double rate = RateOf(api, currency);
+            const std::string currency = commodity ? commodity->Currency.Get() : std::string();
+            const double rate = rates.Of(currency);
             if (Switch(Debugging)) LogLine("Currency: " + currency + "\r\n     Rate " + Number(rate));
             if (rate != 0) p /= rate;
         }
@@ -551,7 +583,7 @@ double GetPositionMargin(TClassAPI& api, std::string_view account) {
     api.PositionDirectory->ContractsOf(TTraderPosition::RecordKey(account), contracts);
     double margin = 0;
     for (const std::shared_ptr<TContractItem>& contract : contracts) {
-        if (!Queued(api, *contract)) continue;
+        if (!contract->InQueue) continue;
         double pl = 0;
         int32_t bought = 0, sold = 0;
         GetContractPos(*contract, account, false, pl, bought, sold);

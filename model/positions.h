@@ -11,9 +11,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -74,15 +74,23 @@ public:
     // Decimal; 0 without lots.
     double AveragePrice() const;
     // Frees the entries; the start-of-day record and MaxTicksPerPoint stay.
-    void ClearFills() { entries_.clear(); }
-    const std::deque<TPosFill>& Entries() const { return entries_; }
+    void ClearFills() {
+        entries_.clear();
+        head_ = 0;
+    }
+    // Oldest first.
+    std::span<const TPosFill> Entries() const { return std::span<const TPosFill>(entries_).subspan(head_); }
 
     int32_t MaxTicksPerPoint = 0;
     TSODPosition SODPosition;
 
 private:
-    friend class TTraderPosition;
-    std::deque<TPosFill> entries_;
+    bool Empty() const { return head_ == entries_.size(); }
+    void PopOldest();
+    // The entries from head_ on; those before it were taken and are dropped once
+    // they are the greater part. A plain vector: a record costs no block up front.
+    std::vector<TPosFill> entries_;
+    std::size_t head_ = 0;
 };
 
 // The position of one trader account in one contract.

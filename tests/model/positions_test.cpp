@@ -320,6 +320,12 @@ TEST_F(TotalsTest, ConvertedByRateAndCachedPerFlag) {
         EXPECT_NEAR(Total(false).pl, before + 1000, 1e-6) << mover.name;
         EXPECT_NEAR(Total(true).pl, before + 1000 - option, 1e-6) << mover.name;
     }
+    // A contract that left the queue no longer counts.
+    const double before = Total(false).pl;
+    Api().ContractQ->RemoveCommodityContracts(Zn()->Commodity().get());
+    TTraderAccountQ::SetAllPosDirty();
+    EXPECT_NEAR(Total(false).pl, before - zn, 1e-6);
+    EXPECT_EQ(Total(false).sold, 0);
     double pl = -1;
     int32_t bought = -1, sold = -1;
     GetTotalPos(Api(), "NOBODY", false, pl, bought, sold);
