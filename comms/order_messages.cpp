@@ -1,6 +1,7 @@
 #include "comms/order_messages.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -11,6 +12,7 @@
 #include "model/errors.h"
 #include "model/log.h"
 #include "model/orderitem.h"
+#include "model/positions.h"
 #include "model/refdata.h"
 #include "model/utils.h"
 #include "platform/clock.h"
@@ -46,6 +48,23 @@ std::string MarginText(double value) {
     if (!platform::TryReadFloat(platform::FormatGeneral(value, 10), rounded)) rounded = value;
     return platform::FormatFixed(rounded, 8);
 }
+// Money text: no decimals, the value rounded to 10 significant digits first.
+std::string MoneyText(double value) {
+    double rounded = value;
+    if (!platform::TryReadFloat(platform::FormatGeneral(value, 10), rounded)) rounded = value;
+    if (std::fabs(rounded) < 0.5) return "0";  // never "-0"
+    return platform::FormatFixed(rounded, 0);
+}
+
+// The order's account's profit and loss over all its contracts, with the Flag the
+// risk figures give it (options valued unless the risk method values them).
+double AccountPL(const TClassAPI& api, const TOrderItem& order) {
+    double pl = 0;
+    int32_t bought = 0, sold = 0;
+    GetTotalPos(api, order.TraderAccountName(), !api.Functions.Has(TFunction::OptionRiskMargin), pl, bought, sold);
+    return pl;
+}
+
 std::string_view CharText(const char& c) { return c == '\0' ? std::string_view() : std::string_view(&c, 1); }
 
 bool HasText(std::string_view text) { return !platform::Trim(text).empty(); }
@@ -144,11 +163,11 @@ void SendOrderMessage(TRuvoMessage& message, bool cancellation) {
 // ---- Field-list requests ----
 
 #define RUVO_ORDER_FIELDS(X)                                                                                        \
-    X(Msg) X(OID) X(EID) X(Usr) X(TA) X(OTy) X(TID) X(Ex) X(C) X(CD) X(BS) X(Pr) X(Pr2) X(TLt) X(CTX) X(OPr) X(OC) \
-    X(LID) X(XR) X(Bid) X(Ofr) X(GTD) X(Ref) X(Pri) X(TgD) X(BtID) X(BtCt) X(BtSt) X(BtTy) X(BgRf) X(POD) X(DFD)  \
-    X(sLoc) X(rPr) X(rPr2) X(CID) X(ERf) X(APIM) X(APUr) X(YDSP) X(INLg) X(IFLg) X(MiCS) X(MxCS) X(RAN) X(TicT)   \
-    X(TicV) X(L1Pr) X(L1Vo) X(L2Pr) X(L2Vo) X(L3Pr) X(L3Vo) X(StOT) X(StS1) X(StS2) X(StLPr) X(EAc) X(BOF) X(Bdg) \
-    X(lUsr) X(lTA) X(lBOF) X(lOID) X(lEAc) X(rRID1) X(rRID2)
+    X(Msg) X(OID) X(EID) X(Usr) X(TA) X(OTy) X(TID) X(Ex) X(C) X(CD) X(BS) X(Pr) X(Pr2) X(TLt) X(CTX) X(PnL) X(OPr) \
+    X(OC) X(LID) X(XR) X(Bid) X(Ofr) X(GTD) X(Ref) X(Pri) X(TgD) X(BtID) X(BtCt) X(BtSt) X(BtTy) X(BgRf) X(POD)     \
+    X(DFD) X(sLoc) X(rPr) X(rPr2) X(CID) X(ERf) X(APIM) X(APUr) X(YDSP) X(INLg) X(IFLg) X(MiCS) X(MxCS) X(RAN)      \
+    X(TicT) X(TicV) X(L1Pr) X(L1Vo) X(L2Pr) X(L2Vo) X(L3Pr) X(L3Vo) X(StOT) X(StS1) X(StS2) X(StLPr) X(EAc) X(BOF)  \
+    X(Bdg) X(lUsr) X(lTA) X(lBOF) X(lOID) X(lEAc) X(rRID1) X(rRID2)
 
 enum class F : uint8_t {
 #define RUVO_ORDER_FIELD_ENUM(name) name,
@@ -162,20 +181,19 @@ constexpr std::string_view kFieldNames[] = {
 #undef RUVO_ORDER_FIELD_NAME
 };
 
-// The fields of each request in the order the host reads them. The account's profit
-// and loss (PnL, after CTX in a new order, after Ofr in an amendment) and the order's
-// margin (Mar, before OPr) come with the position and margin figures; until then they
-// are left out rather than sent with a made-up value.
+// The fields of each request in the order the host reads them. The order's margin
+// (Mar, before OPr) comes with the margin figures; until then it is left out rather
+// than sent with a made-up value.
 constexpr F kNewOrderHead[] = {
     F::Msg,  F::OID,  F::Usr,  F::TA,   F::OTy,  F::TID,  F::Ex,   F::C,    F::CD,   F::BS,   F::Pr,   F::Pr2,
-    F::TLt,  F::CTX,  F::OPr,  F::OC,   F::LID,  F::XR,   F::Bid,  F::Ofr,  F::GTD,  F::Ref,  F::Pri,  F::TgD,
+    F::TLt,  F::CTX,  F::PnL,  F::OPr,  F::OC,   F::LID,  F::XR,   F::Bid,  F::Ofr,  F::GTD,  F::Ref,  F::Pri,  F::TgD,
     F::BtID, F::BtCt, F::BtSt, F::BtTy, F::BgRf, F::POD,  F::DFD,  F::sLoc, F::rPr,  F::rPr2, F::CID,  F::ERf,
     F::APIM, F::APUr, F::YDSP, F::INLg, F::IFLg, F::MiCS, F::MxCS, F::RAN,  F::TicT, F::TicV};
 constexpr F kProtection[] = {F::L1Pr, F::L1Vo, F::L2Pr, F::L2Vo, F::L3Pr,
                              F::L3Vo, F::StOT, F::StS1, F::StS2, F::StLPr};
 constexpr F kRouting[] = {F::EAc, F::BOF, F::Bdg, F::lUsr, F::lTA, F::lBOF, F::lOID, F::lEAc, F::rRID1, F::rRID2};
 constexpr F kAmendmentHead[] = {
-    F::Msg,  F::OID,  F::EID,  F::TA,   F::Usr,  F::Pr,   F::Pr2,  F::TLt,  F::Bid,  F::Ofr,  F::OC,
+    F::Msg,  F::OID,  F::EID,  F::TA,   F::Usr,  F::Pr,   F::Pr2,  F::TLt,  F::Bid,  F::Ofr,  F::PnL,  F::OC,
     F::OPr,  F::Ref,  F::Pri,  F::TgD,  F::sLoc, F::rPr,  F::rPr2, F::CID,  F::ERf,  F::POD,  F::DFD,
     F::APIM, F::APUr, F::YDSP, F::INLg, F::IFLg, F::MiCS, F::MxCS, F::RAN,  F::TicT, F::TicV};
 constexpr F kIdentity[] = {F::Msg, F::OID, F::EID};
@@ -229,6 +247,7 @@ private:
             case F::Pr2: return Put(field, NewOrder() ? PriceText(o.Price2) : PlainText(o.Price2));
             case F::TLt: return Put(field, FormatInt(o.TargetLots));
             case F::CTX: return Joined(field, TOrderText::DateClientSent, TOrderText::TimeClientSent);
+            case F::PnL: return Put(field, MoneyText(AccountPL(api_, o)));
             case F::OPr: return OptionValue();
             case F::OC: return Put(field, CharText(o.OpenOrClose));
             case F::LID: return Text(field, TOrderText::LinkedOrder);
@@ -342,8 +361,8 @@ void TMSendOrder::BuildOrder(int32_t code, const TOrderItem& order) {
     PutClassic(*this, 148, 10, FormatInt(order.TargetLots));
     PutClassic(*this, 158, 8, order.Text(TOrderText::DateClientSent));
     PutClassic(*this, 166, 6, order.Text(TOrderText::TimeClientSent));
-    // 172 (the account's profit and loss) and 182 (the order's margin) stay blank
-    // until the position and margin figures exist.
+    if (const TClassAPI* api = API()) PutClassic(*this, 172, 10, MoneyText(AccountPL(*api, order)));
+    // 182 (the order's margin) stays blank until the margin figures exist.
     PutClassic(*this, 193, 1, CharText(order.OpenOrClose));
     PutClassic(*this, 197, 10, order.Text(TOrderText::LinkedOrder));
     PutClassic(*this, 207, 10, FormatInt(order.XRefP));

@@ -37,14 +37,14 @@ std::string CurrencyOf(const TContractItem& contract) {
     return commodity ? commodity->Currency.Get() : std::string();
 }
 
-double RateOf(TClassAPI& api, std::string_view currency) {
+double RateOf(const TClassAPI& api, std::string_view currency) {
     return api.ExchangeRateQ ? api.ExchangeRateQ->GetRate(currency) : 0;
 }
 
 // The rate of a currency, looked up once for a run of contracts in one currency.
 class RateCache {
 public:
-    explicit RateCache(TClassAPI& api) : api_(api) {}
+    explicit RateCache(const TClassAPI& api) : api_(api) {}
     double Of(const std::string& currency) {
         if (!looked_ || currency != currency_) {
             currency_ = currency;
@@ -55,7 +55,7 @@ public:
     }
 
 private:
-    TClassAPI& api_;
+    const TClassAPI& api_;
     std::string currency_;
     double rate_ = 0;
     bool looked_ = false;
@@ -313,8 +313,9 @@ void TTraderPosition::Rebuild(std::string_view account, const TFill* sodFill) {
     std::vector<std::shared_ptr<TFill>> fills;
     std::vector<TFillFacts> facts;
     // A fill queued after the fills were read and applied before the lock was taken
-    // would be lost to the reset: read them again (a few times at most).
-    for (int attempt = 0;; ++attempt) {
+    // would be lost to the reset: read them again. Each round ends unless another
+    // fill of this account and contract came meanwhile.
+    for (;;) {
         const uint64_t readAt = api->FillQ->FillsOf(&contract_, name, fills);
         facts.clear();
         if (sodFill == nullptr) {
@@ -339,7 +340,7 @@ void TTraderPosition::Rebuild(std::string_view account, const TFill* sodFill) {
                 record = &FindOrAddLocked(name);
                 added = true;
             }
-            if (record->LastApplied > readAt && attempt < 3) continue;
+            if (record->LastApplied > readAt) continue;
             ResetLocked(*record);
             if (sodFill != nullptr) record->NetList.SODPosition.LongLotsLeft = record->NetList.SODPosition.LongLots;
             for (const TFillFacts& fill : facts) ApplyLocked(*record, fill);
@@ -495,7 +496,7 @@ void GetOpenPositionPL(const TContractItem& contract, std::string_view account, 
     if (lastDecimal == 0) pl = 0;
 }
 
-void GetOptionOpenPositions(TClassAPI& api, std::string_view account, bool flag, double& pl, int32_t& longLots,
+void GetOptionOpenPositions(const TClassAPI& api, std::string_view account, bool flag, double& pl, int32_t& longLots,
                             int32_t& shortLots) {
     pl = 0;
     longLots = 0;
@@ -523,7 +524,7 @@ void GetOptionOpenPositions(TClassAPI& api, std::string_view account, bool flag,
     shortLots = ClampLots(shortSum);
 }
 
-void GetTotalPos(TClassAPI& api, std::string_view account, bool flag, double& pl, int32_t& bought, int32_t& sold) {
+void GetTotalPos(const TClassAPI& api, std::string_view account, bool flag, double& pl, int32_t& bought, int32_t& sold) {
     pl = 0;
     bought = 0;
     sold = 0;
@@ -577,7 +578,7 @@ void GetTotalPos(TClassAPI& api, std::string_view account, bool flag, double& pl
     }
 }
 
-double GetPositionMargin(TClassAPI& api, std::string_view account) {
+double GetPositionMargin(const TClassAPI& api, std::string_view account) {
     if (!api.PositionDirectory) return 0;
     thread_local std::vector<std::shared_ptr<TContractItem>> contracts;
     api.PositionDirectory->ContractsOf(TTraderPosition::RecordKey(account), contracts);

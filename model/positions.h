@@ -195,14 +195,14 @@ void GetContractPos(const TContractItem& contract, std::string_view account, boo
 void GetOpenPositionPL(const TContractItem& contract, std::string_view account, bool flag, double& pl,
                        int32_t& longLots, int32_t& shortLots);
 // Over the account's options, each profit converted by its currency's rate.
-void GetOptionOpenPositions(TClassAPI& api, std::string_view account, bool flag, double& pl, int32_t& longLots,
+void GetOptionOpenPositions(const TClassAPI& api, std::string_view account, bool flag, double& pl, int32_t& longLots,
                             int32_t& shortLots);
 // Over every contract where the account has a record, in queue order, converted by
 // rate; cached per Flag in the account until a fill, trade or rate moves it.
-void GetTotalPos(TClassAPI& api, std::string_view account, bool flag, double& pl, int32_t& bought,
+void GetTotalPos(const TClassAPI& api, std::string_view account, bool flag, double& pl, int32_t& bought,
                  int32_t& sold);
 // The margin of the account's net lots over the contracts where it has a record.
-double GetPositionMargin(TClassAPI& api, std::string_view account);
+double GetPositionMargin(const TClassAPI& api, std::string_view account);
 
 // Test seam: runs after each contract of GetTotalPos's walk.
 inline std::atomic<void (*)()> TotalPosWalkStep{nullptr};

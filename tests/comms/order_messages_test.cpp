@@ -17,9 +17,12 @@
 #include "model/classapi.h"
 #include "model/contracts.h"
 #include "model/errors.h"
+#include "model/fill.h"
 #include "model/log.h"
+#include "model/positions.h"
 #include "model/refdata.h"
 #include "platform/clock.h"
+#include "platform/text.h"
 #include "support/host_download.h"
 #include "support/order_desk.h"
 #include "support/order_fixture.h"
@@ -136,7 +139,8 @@ TEST_F(OrderMessagesTest, ClassicNewOrderAndCancellationBodies) {
     const std::vector<Put> common = {
         {14, 10, "TRADER1"}, {24, 20, "ACC1"},        {44, 10, "Limit"},    {54, 3, "2"},       {57, 10, "Eurex"},
         {67, 10, "FGBL"},    {77, 50, "DEC25"},       {127, 1, "1"},        {128, 10, "101.500000"},
-        {138, 10, "0.00000000"}, {148, 10, "10"},     {158, 8, "20251103"}, {166, 6, "101500"}, {193, 1, "O"},
+        {138, 10, "0.00000000"}, {148, 10, "10"},     {158, 8, "20251103"}, {166, 6, "101500"}, {172, 10, "0"},
+        {193, 1, "O"},
         {197, 10, "LNK1"},   {207, 10, "7"},          {237, 8, "20251231"}, {245, 6, "235959"}, {251, 25, "REF-A"}};
     std::vector<Put> newOrder = common, cancellation = common;
     // A new order has no id yet and carries the market; a cancellation names the order.
@@ -215,7 +219,7 @@ TEST_F(OrderMessagesTest, NewOrderFieldsInTheHostsOrder) {
         {"Msg", "3301"}, {"OID", "1001"},           {"Usr", "TRADER1"},      {"TA", "ACC1"},  {"OTy", "Limit"},
         {"TID", "2"},    {"Ex", "Eurex"},           {"C", "FGBL"},           {"CD", "DEC25"}, {"BS", "1"},
         {"Pr", "97.50000000"}, {"Pr2", "0.00000000"}, {"TLt", "10"},       {"CTX", "20251103101500"},
-        {"OC", "O"},     {"XR", "0"},               {"Bid", "97.5"},         {"Ofr", "97.52"},
+        {"PnL", "0"},    {"OC", "O"},     {"XR", "0"},               {"Bid", "97.5"},         {"Ofr", "97.52"},
         {"GTD", "20251231000000"}, {"Ref", "REF-A"}, {"Pri", "0"},           {"TgD", "20251103091500"},
         {"BtCt", "0"},   {"MiCS", "0"},             {"MxCS", "0"},           {"TicT", "01"}};
     EXPECT_EQ(Build(3301, *FullOrder(Order())), expected);
@@ -290,11 +294,11 @@ TEST_F(OrderMessagesTest, OptionValueWithOptionRiskMargin) {
         c.change(*order);
         const FieldItems items = Build(3301, *order);
         EXPECT_EQ(Sent(items, "OPr"), c.value) << c.what;
-        // Between CTX and OC, where the host reads it.
+        // Between the account's profit and OC, where the host reads it.
         const std::vector<std::string> names = NamesOf(items);
         const auto at = std::find(names.begin(), names.end(), "OPr");
         ASSERT_NE(at, names.end()) << c.what;
-        EXPECT_EQ(*(at - 1), "CTX") << c.what;
+        EXPECT_EQ(*(at - 1), "PnL") << c.what;
         EXPECT_EQ(*(at + 1), "OC") << c.what;
     }
 }
@@ -303,8 +307,8 @@ TEST_F(OrderMessagesTest, AmendmentCancellationAndQueryFieldSets) {
     const auto order = FullOrder(Order());
     order->SetText(TOrderText::ESARef, "ESA9");
     const std::vector<std::string> amendment = {"Msg", "OID", "EID", "TA",  "Usr", "Pr",  "Pr2",  "TLt",
-                                                "Bid", "Ofr", "OC",  "Ref", "Pri", "TgD", "ERf",  "MiCS",
-                                                "MxCS", "TicT"};
+                                                "Bid", "Ofr", "PnL", "OC",  "Ref", "Pri", "TgD",  "ERf",
+                                                "MiCS", "MxCS", "TicT"};
     const FieldItems amended = Build(3302, *order);
     EXPECT_EQ(NamesOf(amended), amendment);
     EXPECT_EQ(Sent(amended, "Pr"), "97.5");  // plain text in an amendment
@@ -326,6 +330,44 @@ TEST_F(OrderMessagesTest, AmendmentCarriesTheOptionValueOnlyForAnOption) {
     option->Contract = Contract("Eurex", "OGBL", "DEC25 C 130");
     option->Price = 1.25;
     EXPECT_EQ(Sent(Build(3302, *option), "OPr"), "1250.00000000");
+}
+
+TEST_F(OrderMessagesTest, EveryOrderCarriesItsAccountsProfitAndLoss) {
+    struct Row {
+        const char* what;
+        char side;
+        double last;
+        const char* text;
+    };
+    const Row rows[] = {
+        {"a profit", 'B', 97.5, "1000"},       // 2 lots, half a point, 1000 a point
+        {"a loss", 'B', 96.7513, "-497"},      // rounded to whole units
+        {"a short's profit", 'S', 96.9, "100"},
+    };
+    Api().CommodityQ->FindCommodity("Eurex", "FGBL")->OnePoint = 1000;
+    int id = 900;
+    for (const Row& row : rows) {
+        Api().ContractQ->Clear();
+        test::LoadReferenceItems(Api());
+        const auto contract = Contract("Eurex", "FGBL", "DEC25");
+        auto fill = std::make_shared<TFill>();
+        fill->FillID = std::to_string(++id);
+        fill->FillType = fltpFILL;
+        fill->BuySell = row.side == 'B' ? TPurchase::Buy : TPurchase::Sell;
+        fill->Lots = row.side == 'B' ? 2 : 1;
+        fill->Price = 97.0;
+        fill->Contract = contract;
+        fill->SetAccountName("ACC1");
+        Api().FillQ->Clear();
+        Api().FillQ->Add(fill);
+        ApplyFill(*fill);
+        contract->SetPrice(5, 1, row.last);
+        const auto order = FullClassicOrder(Order());
+        order->Contract = contract;
+        EXPECT_EQ(Sent(Build(3301, *order), "PnL"), row.text) << row.what;
+        EXPECT_EQ(Sent(Build(3302, *order), "PnL"), row.text) << row.what;
+        EXPECT_EQ(std::string(platform::Trim(BuildClassic(70, *order).substr(172, 10))), row.text) << row.what;
+    }
 }
 
 TEST_F(OrderMessagesTest, StatesWithoutContractOrTypeAreRefused) {
