@@ -168,8 +168,10 @@ void BM_FillAdd(benchmark::State& state) {
     state.counters["held B/fill"] = held;
 }
 
-// The application alone: n fills already queued, applied to fresh positions.
-void BM_AddFillAlone(benchmark::State& state) {
+// One iteration: n fills of a fresh central object, made and queued untimed, then
+// applied by `apply`, timed.
+template <class Apply>
+void RunApplications(benchmark::State& state, Apply apply) {
     const int n = static_cast<int>(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
@@ -179,7 +181,7 @@ void BM_AddFillAlone(benchmark::State& state) {
         for (int i = 0; i < n; ++i) fills.push_back(reference->Fill(i));
         for (const auto& fill : fills) reference->Api().FillQ->Add(fill);
         state.ResumeTiming();
-        for (const auto& fill : fills) ApplyFill(*fill);
+        apply(fills);
         state.PauseTiming();
         fills.clear();
         reference.reset();
@@ -187,6 +189,13 @@ void BM_AddFillAlone(benchmark::State& state) {
     }
     state.counters["ns/fill"] =
         benchmark::Counter(n * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// The application alone: the fills already queued, applied to fresh positions.
+void BM_AddFillAlone(benchmark::State& state) {
+    RunApplications(state, [](const std::vector<std::shared_ptr<TFill>>& fills) {
+        for (const auto& fill : fills) ApplyFill(*fill);
+    });
 }
 
 // The floor: a map of (contract, account name) to bought and sold lots and a FIFO
@@ -233,25 +242,13 @@ void PlainApply(std::unordered_map<PlainKey, PlainPosition, PlainHash>& position
 }
 
 void BM_PlainAddFill(benchmark::State& state) {
-    const int n = static_cast<int>(state.range(0));
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto reference = std::make_unique<Reference>(kContracts);
-        std::vector<std::shared_ptr<TFill>> fills;
-        fills.reserve(static_cast<std::size_t>(n));
-        for (int i = 0; i < n; ++i) fills.push_back(reference->Fill(i));
-        std::unordered_map<PlainKey, PlainPosition, PlainHash> positions;
-        state.ResumeTiming();
-        for (const auto& fill : fills) PlainApply(positions, *fill);
-        state.PauseTiming();
-        benchmark::DoNotOptimize(positions.size());
+    // Freed untimed, as the positions of the other row are (once a round: one iteration).
+    std::unordered_map<PlainKey, PlainPosition, PlainHash> positions;
+    RunApplications(state, [&positions](const std::vector<std::shared_ptr<TFill>>& fills) {
         positions.clear();
-        fills.clear();
-        reference.reset();
-        state.ResumeTiming();
-    }
-    state.counters["ns/fill"] =
-        benchmark::Counter(n * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+        for (const auto& fill : fills) PlainApply(positions, *fill);
+        benchmark::DoNotOptimize(positions.size());
+    });
 }
 
 // An account with fills in 10 contracts spread over the queue, each with a trade.

@@ -414,6 +414,31 @@ TEST_F(ReferenceMessageTest, WhichEventsEachMessageQueuesInAndOutsideTheDownload
     }
 }
 
+// The accounts' totals are converted by rate: a stored or deleted rate makes them stale.
+TEST_F(ReferenceMessageTest, EveryRateMessageMakesTheAccountsTotalsStale) {
+    const std::string usd = F({{"Msg", "3661"}, {"Cur", "USD"}, {"ER", "1"}});
+    const struct {
+        const char* what;
+        std::vector<std::string> setup;
+        std::string message;
+    } cases[] = {
+        {"52", {}, C(52, {{"Currency", "USD"}, {"Rate", "1"}})},
+        {"3661", {}, usd},
+        {"3662", {usd}, F({{"Msg", "3662"}, {"Cur", "USD"}, {"ER", "2"}})},
+        {"3663", {usd}, F({{"Msg", "3663"}, {"Cur", "USD"}})},
+    };
+    for (const auto& c : cases) {
+        Api().ShutdownRepository();
+        Api().StartupRepository();
+        FeedAll(c.setup);
+        const auto account = Api().TraderAccountQ->FindOrAdd("ACC1");
+        account->SetPosDirty(false);
+        ASSERT_FALSE(account->PosDirty()) << c.what;
+        Feed(Api(), c.message);
+        EXPECT_TRUE(account->PosDirty()) << c.what;
+    }
+}
+
 TEST_F(ReferenceMessageTest, NotifyAllMessagesAddsNormalMessagesAndBroadcasts) {
     Api().NotifyAllMessages = true;
     FeedAll({C(2, {{"ID", "21"}, {"Alert", "0"}}), C(314, {{"Sender", "s"}, {"Text", "t"}})});
