@@ -1,5 +1,7 @@
 #include "bench/bench_main.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -117,6 +119,16 @@ int RunAndPrint(int argc, char** argv, void (*printFigures)(const RunFigures& fi
     std::printf("\nFigures: medians over %d round(s); a ratio is the median of the rounds' ratios\n", rounds);
     printFigures(figures);
     return 0;
+}
+
+int RunAndPrintKeepingHeap(int argc, char** argv, void (*printFigures)(const RunFigures& figures),
+                           int defaultRounds) {
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    std::vector<char*> args(argv, argv + argc);
+    static char minTime[] = "--benchmark_min_time=0.2";
+    args.insert(args.begin() + 1, minTime);
+    return RunAndPrint(static_cast<int>(args.size()), args.data(), printFigures, defaultRounds);
 }
 
 }  // namespace ruvo::bench

@@ -55,4 +55,12 @@ std::optional<double> MedianOf(std::vector<double> values);
 // `printFigures`; the program's exit status.
 int RunAndPrint(int argc, char** argv, void (*printFigures)(const RunFigures& figures), int defaultRounds = 5);
 
+// The same for programs that fill and empty large heaps: the heap keeps what a fill
+// frees, so that the next fill does not pay the first touch of pages the last one
+// gave back (both sizes then time their own work, where the faults would add the
+// same cost per byte to each); and short runs within a round (0.2 s), since the
+// rounds give the repetitions; a flag on the command line still decides.
+int RunAndPrintKeepingHeap(int argc, char** argv, void (*printFigures)(const RunFigures& figures),
+                           int defaultRounds);
+
 }  // namespace ruvo::bench

@@ -355,16 +355,4 @@ void PrintFigures(const bench::RunFigures& figures) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    // The heap keeps what a fill frees, so that the next fill does not pay the first
-    // touch of pages the last one gave back: both sizes then time the queue's own
-    // work, where the faults would add the same cost per byte to each.
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    // Short runs within a round, since the rounds give the repetitions; a flag on the
-    // command line, which comes later, still decides.
-    std::vector<char*> args(argv, argv + argc);
-    static char minTime[] = "--benchmark_min_time=0.2";
-    args.insert(args.begin() + 1, minTime);
-    return bench::RunAndPrint(static_cast<int>(args.size()), args.data(), PrintFigures, 9);
-}
+int main(int argc, char** argv) { return ruvo::bench::RunAndPrintKeepingHeap(argc, argv, PrintFigures, 9); }

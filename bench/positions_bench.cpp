@@ -410,11 +410,4 @@ void PrintFigures(const bench::RunFigures& figures) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    std::vector<char*> args(argv, argv + argc);
-    static char minTime[] = "--benchmark_min_time=0.2";
-    args.insert(args.begin() + 1, minTime);
-    return bench::RunAndPrint(static_cast<int>(args.size()), args.data(), PrintFigures, 5);
-}
+int main(int argc, char** argv) { return ruvo::bench::RunAndPrintKeepingHeap(argc, argv, PrintFigures, 5); }

@@ -601,17 +601,16 @@ double GetPositionMargin(const TClassAPI& api, std::string_view account) {
 
 // ---- The directory of records ------------------------------------------------------------
 
+bool TPositionDirectory::KeyOrder::operator()(const std::string& a, const std::string& b) const {
+    return platform::CompareKeys(a, b) < 0;
+}
+
 void TPositionDirectory::Add(std::string_view account, const std::shared_ptr<TContractItem>& contract,
                              std::string queueKey) {
     std::lock_guard guard(lock_);
-    std::vector<Entry>& entries = byAccount_[std::string(account)];
-    for (const Entry& entry : entries) {
-        if (entry.contract == contract) return;
-    }
-    const auto at = std::upper_bound(entries.begin(), entries.end(), queueKey, [](const std::string& key, const Entry& entry) {
-        return platform::CompareKeys(key, entry.queueKey) < 0;
-    });
-    entries.insert(at, Entry{std::move(queueKey), contract});
+    const auto [entry, added] = byAccount_[std::string(account)].try_emplace(std::move(queueKey), contract);
+    // The queue holds one contract of a key: one that left it gives way to its successor.
+    if (!added && entry->second != contract && !entry->second->InQueue) entry->second = contract;
 }
 
 void TPositionDirectory::ContractsOf(std::string_view account, std::vector<std::shared_ptr<TContractItem>>& out) const {
@@ -619,11 +618,11 @@ void TPositionDirectory::ContractsOf(std::string_view account, std::vector<std::
     std::lock_guard guard(lock_);
     const auto found = byAccount_.find(std::string(account));
     if (found == byAccount_.end()) return;
-    for (const Entry& entry : found->second) out.push_back(entry.contract);
+    for (const auto& entry : found->second) out.push_back(entry.second);
 }
 
 void TPositionDirectory::Clear() {
-    std::unordered_map<std::string, std::vector<Entry>> old;
+    std::unordered_map<std::string, Contracts> old;
     std::lock_guard guard(lock_);
     old.swap(byAccount_);
 }

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -217,12 +218,13 @@ public:
     void Clear();
 
 private:
-    struct Entry {
-        std::string queueKey;
-        std::shared_ptr<TContractItem> contract;
+    struct KeyOrder {
+        bool operator()(const std::string& a, const std::string& b) const;
     };
+    // By the contract queue's key, which is the contract's alone.
+    using Contracts = std::map<std::string, std::shared_ptr<TContractItem>, KeyOrder>;
     mutable std::mutex lock_;
-    std::unordered_map<std::string, std::vector<Entry>> byAccount_;
+    std::unordered_map<std::string, Contracts> byAccount_;
 };
 
 // The order queue's hook when an order moves to another trader account: its fills
