@@ -503,12 +503,12 @@ void GetOptionOpenPositions(const TClassAPI& api, std::string_view account, bool
     shortLots = 0;
     const std::string name(platform::Trim(account));
     if (!api.TraderAccountQ || !api.PositionDirectory || !api.TraderAccountQ->FindAccount(name)) return;
-    thread_local std::vector<std::shared_ptr<TContractItem>> contracts;
+    thread_local std::vector<TContractItem*> contracts;
     api.PositionDirectory->ContractsOf(TTraderPosition::RecordKey(name), contracts);
     int64_t longSum = 0, shortSum = 0;
     const bool optionMethod = api.Functions.Has(TFunction::OptionRiskMargin);
     RateCache rates(api);
-    for (const std::shared_ptr<TContractItem>& contract : contracts) {
+    for (TContractItem* contract : contracts) {
         if (!contract->InQueue || !contract->IsOption()) continue;
         double p = 0;
         int32_t l = 0, s = 0;
@@ -540,13 +540,13 @@ void GetTotalPos(const TClassAPI& api, std::string_view account, bool flag, doub
     }
     // Read before the walk: whatever moves during it leaves the account dirty.
     const TPositionEpoch epoch = item->PositionEpoch();
-    thread_local std::vector<std::shared_ptr<TContractItem>> contracts;
+    thread_local std::vector<TContractItem*> contracts;
     if (api.PositionDirectory) api.PositionDirectory->ContractsOf(TTraderPosition::RecordKey(name), contracts);
     double sumPL = 0;
     int64_t sumBought = 0, sumSold = 0;
     RateCache rates(api);
     std::shared_ptr<TCommodity> commodity;
-    for (const std::shared_ptr<TContractItem>& contract : contracts) {
+    for (TContractItem* contract : contracts) {
         if (!contract->InQueue) continue;
         double p = 0;
         int32_t b = 0, s = 0;
@@ -580,10 +580,10 @@ void GetTotalPos(const TClassAPI& api, std::string_view account, bool flag, doub
 
 double GetPositionMargin(const TClassAPI& api, std::string_view account) {
     if (!api.PositionDirectory) return 0;
-    thread_local std::vector<std::shared_ptr<TContractItem>> contracts;
+    thread_local std::vector<TContractItem*> contracts;
     api.PositionDirectory->ContractsOf(TTraderPosition::RecordKey(account), contracts);
     double margin = 0;
-    for (const std::shared_ptr<TContractItem>& contract : contracts) {
+    for (TContractItem* contract : contracts) {
         if (!contract->InQueue) continue;
         double pl = 0;
         int32_t bought = 0, sold = 0;
@@ -610,22 +610,20 @@ void TPositionDirectory::Add(std::string_view account, const std::shared_ptr<TCo
     std::lock_guard guard(lock_);
     const auto [entry, added] = byAccount_[std::string(account)].try_emplace(std::move(queueKey), contract);
     // The queue holds one contract of a key: one that left it gives way to its successor.
-    if (!added && entry->second != contract && !entry->second->InQueue) entry->second = contract;
+    if (!added && entry->second != contract && !entry->second->InQueue) {
+        replaced_.push_back(std::move(entry->second));
+        entry->second = contract;
+    }
 }
 
-void TPositionDirectory::ContractsOf(std::string_view account, std::vector<std::shared_ptr<TContractItem>>& out) const {
+void TPositionDirectory::ContractsOf(std::string_view account, std::vector<TContractItem*>& out) const {
     out.clear();
     std::lock_guard guard(lock_);
     const auto found = byAccount_.find(std::string(account));
     if (found == byAccount_.end()) return;
-    for (const auto& entry : found->second) out.push_back(entry.second);
+    for (const auto& entry : found->second) out.push_back(entry.second.get());
 }
 
-void TPositionDirectory::Clear() {
-    std::unordered_map<std::string, Contracts> old;
-    std::lock_guard guard(lock_);
-    old.swap(byAccount_);
-}
 
 // ---- An order's account change -------------------------------------------------------------
 

@@ -213,9 +213,9 @@ inline std::atomic<void (*)()> TotalPosWalkStep{nullptr};
 class TPositionDirectory {
 public:
     void Add(std::string_view account, const std::shared_ptr<TContractItem>& contract, std::string queueKey);
-    // Into `out` (emptied first), in queue order.
-    void ContractsOf(std::string_view account, std::vector<std::shared_ptr<TContractItem>>& out) const;
-    void Clear();
+    // Into `out` (emptied first), in queue order. The directory keeps every contract
+    // it was given until it is cleared, so the pointers stay valid as long as it does.
+    void ContractsOf(std::string_view account, std::vector<TContractItem*>& out) const;
 
 private:
     struct KeyOrder {
@@ -225,6 +225,7 @@ private:
     using Contracts = std::map<std::string, std::shared_ptr<TContractItem>, KeyOrder>;
     mutable std::mutex lock_;
     std::unordered_map<std::string, Contracts> byAccount_;
+    std::vector<std::shared_ptr<TContractItem>> replaced_;  // kept: see ContractsOf
 };
 
 // The order queue's hook when an order moves to another trader account: its fills
