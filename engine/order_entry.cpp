@@ -167,13 +167,22 @@ void SendNewOrder(TOrderQ& queue, const TOrderItem& state) {
     message.Send();
 }
 
-// The order's first state into the queue, its event, then its way to the host: a
-// host id goes out now, a local one waits for the host's ids; a classic host takes
-// no new orders from here, so the order stays queued until its failure delay.
-void HandOver(TClassAPI& api, const std::shared_ptr<TOrderItem>& state, char* orderID) {
+enum class MarginEntry { ForOptions, None };
+
+// The order's first state into the queue (with its margin entry when the option
+// risk method asks for one), its event, then its way to the host: a host id goes out
+// now, a local one waits for the host's ids; a classic host takes no new orders from
+// here, so the order stays queued until its failure delay.
+void HandOver(TClassAPI& api, const std::shared_ptr<TOrderItem>& state, char* orderID, MarginEntry margin) {
     TOrderQ& queue = *api.OrderQ;
     const std::string id = state->ID.Get();
-    if (!queue.Add(state)) throw ERuvoError("The order queue refused the new order " + id);
+    const bool marginEntry = margin == MarginEntry::ForOptions && api.Functions.Has(TFunction::OptionRiskMargin) &&
+                             state->Contract && state->TraderAccount && state->Contract->IsOption();
+    {
+        TListLock lock(queue);
+        if (!queue.Add(state)) throw ERuvoError("The order queue refused the new order " + id);
+        if (marginEntry) state->TraderAccount->UpdateMarginOrder(*state);
+    }
     AddOrderCallback(id, id, state->Status);
     if (api.QuellorMode) {
         if (StrToIntTrailingMinus(id, 0) > 0) {
@@ -236,7 +245,7 @@ int32_t AddOrderWorker(TClassAPI& api, const NewOrderStruct& record, const Prote
     if (state->Text(TOrderText::BatchID).empty() && RecordText(record.BatchType) == "10000") {
         state->SetText(TOrderText::BatchID, id);
     }
-    HandOver(api, state, orderID);
+    HandOver(api, state, orderID, MarginEntry::ForOptions);
     return 0;
 }
 
@@ -282,7 +291,7 @@ int32_t AddAggregateOrder(TClassAPI& api, const AggOrderStruct& record, char* or
     const auto state =
         AggregateState(api, id, targets, record.BuySell, RecordText(record.Reference), record.XRef);
     state->DoneForDay = record.DoneForDay;
-    HandOver(api, state, orderID);
+    HandOver(api, state, orderID, MarginEntry::None);
     return 0;
 }
 
@@ -323,7 +332,7 @@ int32_t AddCustRequest(TClassAPI& api, const CustRequestStruct& record, char* or
     state->Price = StrToFloatTrailingMinus(RecordText(record.Price), 0);
     state->SetText(TOrderText::ParentID, parentID);
     LogLine("AddCustReq, OrderID = " + id + ", XRef = " + platform::FormatInt(record.XRef));
-    HandOver(api, state, orderID);
+    HandOver(api, state, orderID, MarginEntry::None);
     return 0;
 }
 

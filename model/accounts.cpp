@@ -1,6 +1,10 @@
 #include "model/accounts.h"
 
+#include <iterator>
+
 #include "model/classapi.h"
+#include "model/contracts.h"
+#include "model/orderitem.h"
 #include "model/propfields.h"
 #include "platform/text.h"
 
@@ -8,10 +12,87 @@ namespace ruvo {
 namespace {
 
 // Raised by every stored last trade; an account is clean only for the generation it
-// was cleared in, so marking all of them dirty is one increment.
+// stored its totals in, so marking all of them dirty is one increment.
 std::atomic<uint64_t> PositionsGeneration{1};
 
+// The contract's name key in a buffer of the thread's own: the order path looks its
+// lists up without allocating.
+const std::string& NameKeyOf(const TContractItem& contract) {
+    thread_local std::string key;
+    TContractQ::NameKeyInto(key, contract.ExchangeStr(), contract.CommodityStr(), contract.ContractDate());
+    return key;
+}
+
+// The states whose order keeps a margin entry; any other removes it.
+bool KeepsMarginEntry(TOrderStatus status) {
+    switch (status) {
+        case osWorking: case osBalCancelled: case osPart: case osFilled: case osAmendPending:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
+
+// ---- TMarginOrderList ---------------------------------------------------------------
+
+TMarginOrderList::Index::iterator TMarginOrderList::FindIndexed(const std::string& id) {
+    auto [first, last] = byID_.equal_range(id);
+    auto earliest = byID_.end();
+    for (auto at = first; at != last; ++at) {
+        if (earliest == byID_.end() || at->second.order < earliest->second.order) earliest = at;
+    }
+    return earliest;
+}
+
+TMarginOrderList::Index::iterator TMarginOrderList::IndexOf(Entries::iterator entry) {
+    auto [first, last] = byID_.equal_range(entry->OrderID);
+    for (auto at = first; at != last; ++at) {
+        if (at->second.entry == entry) return at;
+    }
+    return byID_.end();
+}
+
+TMarginOrderItem* TMarginOrderList::FindFirst(const std::string& id) {
+    const auto indexed = FindIndexed(id);
+    return indexed == byID_.end() ? nullptr : &*indexed->second.entry;
+}
+
+void TMarginOrderList::Append(TMarginOrderItem entry) {
+    entries_.push_back(std::move(entry));
+    const auto added = std::prev(entries_.end());
+    byID_.emplace(added->OrderID, Indexed{added, nextOrder_++});
+}
+
+bool TMarginOrderList::RemoveFirst(const std::string& id) {
+    const auto indexed = FindIndexed(id);
+    if (indexed == byID_.end()) return false;
+    entries_.erase(indexed->second.entry);
+    byID_.erase(indexed);
+    return true;
+}
+
+void TMarginOrderList::Replace(TMarginOrderItem entry) {
+    const auto indexed = FindIndexed(entry.OrderID);
+    if (indexed == byID_.end()) {
+        Append(std::move(entry));
+        return;
+    }
+    // The node moves to the end in place: the index keeps pointing at it.
+    const Entries::iterator node = indexed->second.entry;
+    *node = std::move(entry);
+    entries_.splice(entries_.end(), entries_, node);
+    indexed->second.order = nextOrder_++;
+}
+
+TMarginOrderList::Entries::iterator TMarginOrderList::Erase(Entries::iterator entry) {
+    const auto indexed = IndexOf(entry);
+    if (indexed != byID_.end()) byID_.erase(indexed);
+    return entries_.erase(entry);
+}
+
+// ---- TTraderAccountItem -------------------------------------------------------------
 
 const TPropList& TTraderAccountItem::PublishedProperties() {
     static const TPropList list{
@@ -103,6 +184,75 @@ std::size_t TTraderAccountItem::ContractRatingCount() const {
     std::lock_guard guard(ratingsLock_);
     return ratings_.size();
 }
+
+bool TTraderAccountItem::NameKeyLess::operator()(std::string_view a, std::string_view b) const {
+    return platform::CompareKeys(a, b) < 0;
+}
+
+std::vector<std::shared_ptr<TContractItem>> TTraderAccountItem::ContractPositions() const {
+    std::lock_guard guard(listsLock_);
+    std::vector<std::shared_ptr<TContractItem>> contracts;
+    contracts.reserve(contracts_.size());
+    for (const auto& [key, contract] : contracts_) contracts.push_back(contract);
+    return contracts;
+}
+
+void TTraderAccountItem::AddContractPositionLocked(const std::shared_ptr<TContractItem>& contract) {
+    const std::string& key = NameKeyOf(*contract);
+    if (contracts_.find(key) == contracts_.end()) contracts_.emplace(key, contract);
+}
+
+void TTraderAccountItem::AddContractPosition(const std::shared_ptr<TContractItem>& contract) {
+    if (!contract) return;
+    std::lock_guard guard(listsLock_);
+    AddContractPositionLocked(contract);
+}
+
+TMarginOrderList& TTraderAccountItem::ListOf(const TContractItem& contract) {
+    const std::string& key = NameKeyOf(contract);
+    auto found = marginOrders_.find(key);
+    if (found == marginOrders_.end()) found = marginOrders_.emplace(key, TMarginOrderList()).first;
+    return found->second;
+}
+
+std::optional<std::vector<TMarginOrderItem>> TTraderAccountItem::FindMarginOrders(const TContractItem& contract) const {
+    std::lock_guard guard(listsLock_);
+    const auto found = marginOrders_.find(NameKeyOf(contract));
+    if (found == marginOrders_.end()) return std::nullopt;
+    const TMarginOrderList::Entries& entries = found->second.Items();
+    return std::vector<TMarginOrderItem>(entries.begin(), entries.end());
+}
+
+void TTraderAccountItem::UpdateMarginOrder(const TOrderItem& state) {
+    if (!state.Contract) return;
+    TMarginOrderItem entry;
+    entry.OrderID = state.ID.Get();
+    entry.TraderAccount = state.TraderAccount;
+    entry.Contract = state.Contract;
+    entry.BuySell = state.BuySell;
+    entry.Status = state.Status;
+    entry.Price = state.Price;
+    entry.Lots = state.Status == osBalCancelled ? state.Filled : state.TargetLots;
+    entry.Filled = state.Filled;
+
+    std::lock_guard guard(listsLock_);
+    TMarginOrderList& list = ListOf(*state.Contract);
+    if (KeepsMarginEntry(state.Status)) {
+        list.Replace(std::move(entry));
+    } else {
+        list.RemoveFirst(entry.OrderID);
+    }
+    AddContractPositionLocked(state.Contract);
+}
+
+void TTraderAccountItem::RemoveMarginOrder(const TOrderItem& state) {
+    if (!state.Contract) return;
+    const std::string id = state.ID.Get();
+    std::lock_guard guard(listsLock_);
+    ListOf(*state.Contract).RemoveFirst(id);
+}
+
+// ---- TTraderAccountQ ----------------------------------------------------------------
 
 TTraderAccountQ::TTraderAccountQ(TClassAPI* owner)
     : TIndexList("Accounts", ClassOf<TTraderAccountItem>()), owner_(owner) {

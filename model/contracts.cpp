@@ -761,6 +761,15 @@ std::string TContractQ::NameKey(std::string_view exchange, std::string_view comm
     return JoinKey(exchange, commodity, date);
 }
 
+void TContractQ::NameKeyInto(std::string& key, std::string_view exchange, std::string_view commodity,
+                             std::string_view date) {
+    key.assign(platform::Trim(exchange));
+    key += kKeySeparator;
+    key.append(platform::Trim(commodity));
+    key += kKeySeparator;
+    key.append(platform::Trim(date));
+}
+
 std::string TContractQ::NameKeyOf(const TContractItem& contract) {
     return NameKey(contract.ExchangeStr(), contract.CommodityStr(), contract.ContractDate());
 }
@@ -785,11 +794,7 @@ std::shared_ptr<TContractItem> TContractQ::FindContract(std::string_view exchang
     }
     // Built in a buffer of the thread's own: a price message's look-up allocates nothing.
     thread_local std::string key;
-    key.assign(platform::Trim(exchange));
-    key += kKeySeparator;
-    key.append(platform::Trim(commodity));
-    key += kKeySeparator;
-    key.append(platform::Trim(date));
+    NameKeyInto(key, exchange, commodity, date);
     if (auto found = ByName.ItemByKeyAs<TContractItem>(key)) return found;
     if (owner_ == nullptr || !owner_->ReadingContracts) return nullptr;
     // The contracts cache is being read: the contract may be in it.

@@ -311,6 +311,9 @@ public:
     static int TypeRank(std::string_view code);
     static std::string NameKey(std::string_view exchange, std::string_view commodity, std::string_view date);
     static std::string NameKeyOf(const TContractItem& contract);
+    // The same key into a buffer the caller keeps, so that a look-up need not allocate.
+    static void NameKeyInto(std::string& key, std::string_view exchange, std::string_view commodity,
+                            std::string_view date);
 
     // By the three trimmed texts; while the contracts cache is read, an unknown
     // contract is looked for again once the reading has ended (at most 120 s).

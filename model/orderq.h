@@ -110,8 +110,8 @@ private:
 // The order id of a list as the queue's id index reads it.
 inline const std::string& OrderIDOfList(const std::shared_ptr<TOrderList>& list) { return list->OrderID(); }
 
-// What later parts of the library do when the queue reconciles a state; empty until
-// they exist.
+// What other parts of the library do when the queue reconciles a state; the
+// repository installs those that exist when it makes the queue.
 struct TOrderQHooks {
     // Current and the new state name different trader accounts (outside the
     // download): the order's fills follow, and the account it left is rebuilt.

@@ -193,6 +193,9 @@ int32_t FromOrderRecord(TClassAPI& api, TOrderItem& state, const NewOrderStruct&
     FillFromRecord(state, record, targets, api.Logon.LogonUserName.Get(),
                    record.BuySell == 'B' ? TPurchase::Buy : TPurchase::Sell);
     state.SetText(TOrderText::BatchID, state.ID.Get());
+    if (api.Functions.Has(TFunction::OptionRiskMargin) && targets.contract->IsOption()) {
+        targets.account->UpdateMarginOrder(state);
+    }
     state.SetText(TOrderText::ESARef, RecordText(record.ESARef));
     id = state.ID.Get();
     return 0;

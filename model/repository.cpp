@@ -35,6 +35,25 @@ void TRetiredItems::Clear() {
     }
 }
 
+namespace {
+
+// The margin entries follow the states the order queue settles.
+void InstallMarginOrderHooks(TOrderQHooks& hooks) {
+    hooks.AmendSettled = [](TClassAPI&, const TOrderItem& current, const TOrderItem& state) {
+        if (!state.TraderAccount) return;
+        state.TraderAccount->RemoveMarginOrder(current);
+        state.TraderAccount->UpdateMarginOrder(state);
+    };
+    hooks.RemoveMarginOrder = [](TClassAPI&, TTraderAccountItem& account, const TOrderItem& state) {
+        account.RemoveMarginOrder(state);
+    };
+    hooks.UpdateMarginOrder = [](TClassAPI&, TTraderAccountItem& account, const TOrderItem& state) {
+        account.UpdateMarginOrder(state);
+    };
+}
+
+}  // namespace
+
 void TClassAPI::StartupRepository() {
     AddTrace(dkStart, "StartupRepository", "");
     try {
@@ -44,6 +63,7 @@ void TClassAPI::StartupRepository() {
         PositionDirectory = std::make_unique<TPositionDirectory>();
         // An order that moves to another account takes its fills and positions along.
         OrderQ->Hooks.AccountChanged = &FillsFollowAccount;
+        InstallMarginOrderHooks(OrderQ->Hooks);
         ExchangeQ = std::make_unique<TExchangeQ>();
         CommodityQ = std::make_unique<TCommodityQ>();
         UserMessageQ = std::make_unique<TUserMessageQ>();

@@ -2,6 +2,7 @@
 // checks in their order, the ids, what reaches the host, and the events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "comms/orderids.h"
 #include "engine/tick.h"
+#include "model/contracts.h"
 #include "model/events.h"
 #include "model/accounts.h"
 #include "model/classapi.h"
@@ -326,6 +328,33 @@ TEST_P(QuellorOrderEntryTest, AnOrderWithALocalIDLeavesOnceTheHostSendsIDs) {
                                                         "5 " + std::to_string(host) + " from 'N1' status 1 seq 1"}));
     EXPECT_EQ(API()->OrderQ->IndexOfOrder("N1"), -1);
     EXPECT_TRUE(API()->OrderQ->FindOrder(std::to_string(host)));
+}
+
+TEST_P(OrderEntryTest, AnOptionOrderTakesItsMarginEntryUnderTheOptionRiskMethod) {
+    const auto option = API()->ContractQ->FindContract("Eurex", "OGBL", "DEC25 C 130");
+    ASSERT_TRUE(option && option->IsOption());
+    const auto account = API()->TraderAccountQ->Find("ACC1");
+    ASSERT_TRUE(account);
+    const auto trades = [&](const std::shared_ptr<TContractItem>& contract) {
+        const auto contracts = account->ContractPositions();
+        return std::find(contracts.begin(), contracts.end(), contract) != contracts.end();
+    };
+    NewOrderStruct call = test::LimitBuyRecord("DEC25 C 130", 2);
+    PutField(call.ContractName, "OGBL");
+    char id[11] = {};
+    ASSERT_EQ(rvAddOrder(&call, id), 0);
+    EXPECT_FALSE(account->FindMarginOrders(*option).has_value()) << "the method is off";
+
+    API()->Functions.Set(TFunction::OptionRiskMargin, true);
+    const NewOrderStruct future = LimitBuy();
+    ASSERT_EQ(rvAddOrder(&future, id), 0);
+    EXPECT_FALSE(trades(API()->ContractQ->FindContract("Eurex", "FGBL", "MAR26"))) << "futures take none";
+    ASSERT_EQ(rvAddOrder(&call, id), 0);
+    // A queued order is not live yet: its list holds nothing, but the account trades the option.
+    const auto entries = account->FindMarginOrders(*option);
+    ASSERT_TRUE(entries.has_value());
+    EXPECT_TRUE(entries->empty());
+    EXPECT_TRUE(trades(option));
 }
 
 TEST_P(OrderEntryTest, ABatchIsVerifiedWholeAndCarriesTheFirstID) {

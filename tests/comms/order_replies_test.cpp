@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "comms/order_replies.h"
+#include "model/accounts.h"
 #include "model/classapi.h"
 #include "model/contracts.h"
 #include "model/events.h"
@@ -267,6 +268,45 @@ TEST_F(OrderRepliesTest, ConfirmationsDuringTheDownloadHistoryHiddenDetailsAside
     FieldList(detail);
     EXPECT_FALSE(Queue().FindOrder("1102"));
     EXPECT_TRUE(Events().empty());
+}
+
+TEST_F(OrderRepliesTest, FieldListStatesMoveTheAccountsMarginEntries) {
+    struct Step {
+        const char* id;
+        int status;
+        FieldItems more;
+    };
+    struct Row {
+        const char* name;
+        std::vector<Step> steps;
+        std::string acc1, view2;  // the order's entries: "status lots/filled"
+    };
+    const Row rows[] = {
+        {"working, then part filled", {{"1301", 3, {}}, {"1301", 7, {{"Fil", "4"}}}}, "7 10/4", ""},
+        {"cancelled while working", {{"1302", 3, {}}, {"1302", 5, {}}}, "", ""},
+        {"rejected", {{"1303", 4, {}}}, "", ""},
+        {"balance cancelled: its fills", {{"1304", 6, {{"Fil", "4"}}}}, "6 4/4", ""},
+        {"moved to another account", {{"1305", 3, {}}, {"1305", 3, {{"TA", "VIEW2"}}}}, "", "3 10/0"},
+    };
+    const auto contract = Contract("Eurex", "FGBL", "DEC25");
+    const auto entriesOf = [&](const char* account, const std::string& id) {
+        std::string out;
+        const auto entries = Api().TraderAccountQ->Find(account)->FindMarginOrders(*contract);
+        for (const TMarginOrderItem& entry : entries.value_or(std::vector<TMarginOrderItem>{})) {
+            if (entry.OrderID != id) continue;
+            if (!out.empty()) out += ", ";
+            out += std::to_string(entry.Status) + ' ' + std::to_string(entry.Lots) + '/' + std::to_string(entry.Filled);
+        }
+        return out;
+    };
+    for (const Row& row : rows) {
+        for (const Step& step : row.steps) FieldList(Update(step.id, step.status, step.more));
+        const std::string id = row.steps.front().id;
+        EXPECT_EQ(entriesOf("ACC1", id), row.acc1) << row.name;
+        EXPECT_EQ(entriesOf("VIEW2", id), row.view2) << row.name;
+    }
+    const auto positions = Api().TraderAccountQ->Find("ACC1")->ContractPositions();
+    EXPECT_EQ(positions, std::vector<std::shared_ptr<TContractItem>>{contract});
 }
 
 TEST_F(OrderRepliesTest, UnknownAccountOrContractDropsTheStateWithItsLine) {

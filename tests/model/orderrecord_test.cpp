@@ -189,6 +189,32 @@ TEST_F(OrderRecordTest, FromOrderRecordFillsTheState) {
     EXPECT_EQ(second.Price2, 12.25);
 }
 
+TEST_F(OrderRecordTest, AnOptionRecordReachesItsAccountUnderTheOptionRiskMethod) {
+    const auto option = Contract("Eurex", "OGBL", "DEC25 C 130");
+    option->SetLegs(1);
+    option->SetLegField(1, 1, "C");
+    const auto account = Api().TraderAccountQ->Find("ACC1");
+    struct Row {
+        bool method;
+        const char* commodity;
+        const char* date;
+        bool trades;
+    };
+    const Row rows[] = {{false, "OGBL", "DEC25 C 130", false}, {true, "FGBL", "DEC25", false},
+                        {true, "OGBL", "DEC25 C 130", true}};
+    for (const Row& row : rows) {
+        Api().Functions.Set(TFunction::OptionRiskMargin, row.method);
+        NewOrderStruct record = test::LimitBuyRecord(row.date, 3);
+        PutField(record.ContractName, row.commodity);
+        TOrderItem state;
+        std::string id;
+        ASSERT_EQ(FromOrderRecord(Api(), state, record, "101", id), 0);
+        const auto contracts = account->ContractPositions();
+        EXPECT_EQ(contracts.size(), row.trades ? 1u : 0u) << row.commodity << ' ' << row.method;
+        EXPECT_EQ(account->FindMarginOrders(*state.Contract).has_value(), row.trades);
+    }
+}
+
 TEST_F(OrderRecordTest, ASyntheticTypeGivesAHeldOrderWithItsOwnID) {
     auto held = std::make_shared<TOrderTypeItem>();
     held->Name = "SynStop";
