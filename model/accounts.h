@@ -1,7 +1,7 @@
 // Trader accounts as the host sends them, with what the risk figures keep beside
 // them: the positions-dirty mark, the cached position totals, the cache of contract
-// margin ratings, the contracts the account trades in, and per contract the margin entries of its live
-// orders and fills.
+// margin ratings, the contracts the account trades in, and per contract the margin
+// entries of its live orders and fills.
 //
 // Threads: the host's reading thread makes and updates accounts during the download;
 // order entry (application threads) and the host's order and fill messages change
