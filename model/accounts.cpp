@@ -1,10 +1,13 @@
 #include "model/accounts.h"
 
+#include <algorithm>
 #include <iterator>
 
 #include "model/classapi.h"
 #include "model/contracts.h"
+#include "model/fill.h"
 #include "model/orderitem.h"
+#include "model/positions.h"
 #include "model/propfields.h"
 #include "platform/text.h"
 
@@ -31,6 +34,35 @@ bool KeepsMarginEntry(TOrderStatus status) {
         default:
             return false;
     }
+}
+
+bool OppositeSides(TPurchase a, TPurchase b) {
+    return (a == TPurchase::Buy && b == TPurchase::Sell) || (a == TPurchase::Sell && b == TPurchase::Buy);
+}
+
+int32_t ToLots(int64_t lots) {
+    return static_cast<int32_t>(std::clamp<int64_t>(lots, INT32_MIN, INT32_MAX));
+}
+
+// A sell order's entry takes over the cover of the entry it replaces, and covers the
+// lots filled since with the start-of-day long lots the account has left.
+void CoverByStartOfDay(TMarginOrderItem& entry, const TMarginOrderItem& old, const TOrderItem& state,
+                       const TAccountPositionView& position, bool download) {
+    entry.CoverLots = old.CoverLots;
+    entry.CoverPrice = old.CoverPrice;
+    if (!position) return;
+    TSODPosition& sod = position->NetList.SODPosition;
+    int64_t available = sod.LongLotsLeft;
+    if (download) available -= position->Sold;
+    if (available <= 0) return;
+    const int64_t take = std::min<int64_t>(available, int64_t{state.Filled} - old.Filled);
+    // Nothing newly filled (a repeated state) covers nothing.
+    if (take <= 0) return;
+    const int64_t covered = int64_t{old.CoverLots} + take;
+    entry.CoverPrice = (static_cast<double>(take) * state.Price + old.CoverLots * old.CoverPrice) /
+                       static_cast<double>(covered);
+    entry.CoverLots = ToLots(covered);
+    sod.LongLotsLeft = ToLots(int64_t{sod.LongLotsLeft} - take);
 }
 
 }  // namespace
@@ -235,8 +267,20 @@ void TTraderAccountItem::UpdateMarginOrder(const TOrderItem& state) {
     entry.Lots = state.Status == osBalCancelled ? state.Filled : state.TargetLots;
     entry.Filled = state.Filled;
 
+    // A sell's cover reads and moves the account's start-of-day record: its position
+    // lock comes before the lists'.
+    TAccountPositionView position;
+    if (state.BuySell == TPurchase::Sell) position = state.Contract->GetAccountPosition(state.TraderAccountName());
+    const TClassAPI* api = API();
+    const bool download = api != nullptr && api->Logon.InitialDownload;
+
     std::lock_guard guard(listsLock_);
     TMarginOrderList& list = ListOf(*state.Contract);
+    if (state.BuySell == TPurchase::Sell) {
+        if (const TMarginOrderItem* old = list.FindFirst(entry.OrderID)) {
+            CoverByStartOfDay(entry, *old, state, position, download);
+        }
+    }
     if (KeepsMarginEntry(state.Status)) {
         list.Replace(std::move(entry));
     } else {
@@ -250,6 +294,47 @@ void TTraderAccountItem::RemoveMarginOrder(const TOrderItem& state) {
     const std::string id = state.ID.Get();
     std::lock_guard guard(listsLock_);
     ListOf(*state.Contract).RemoveFirst(id);
+}
+
+void TTraderAccountItem::AddFillMarginOrder(const TFill& fill) {
+    if (!fill.Contract) return;
+    TClassAPI* api = API();
+    const std::shared_ptr<TTraderAccountItem> named =
+        api != nullptr && api->TraderAccountQ ? api->TraderAccountQ->FindAccount(fill.AccountName()) : nullptr;
+    TMarginOrderItem entry;
+    entry.OrderID = fill.FillID;
+    entry.TraderAccount = named;
+    entry.Contract = fill.Contract;
+    entry.BuySell = fill.BuySell;
+    entry.Status = osWorking;
+    entry.Lots = fill.Lots;
+    entry.Filled = fill.Lots;
+    entry.Price = fill.Price;
+    {
+        std::lock_guard guard(listsLock_);
+        TMarginOrderList& list = ListOf(*fill.Contract);
+        list.RemoveFirst(entry.OrderID);
+        int64_t left = entry.Lots;
+        for (auto other = list.begin(); other != list.end();) {
+            if (!OppositeSides(other->BuySell, entry.BuySell)) {
+                ++other;
+            } else if (other->Lots > left) {
+                other->Lots = ToLots(other->Lots - left);
+                left = 0;
+                break;
+            } else {
+                left -= other->Lots;
+                other = list.Erase(other);
+            }
+        }
+        entry.Lots = ToLots(left);
+        if (entry.Lots > 0) {
+            list.Append(std::move(entry));
+        } else {
+            list.RemoveFirst(entry.OrderID);
+        }
+    }
+    (named ? named.get() : this)->AddContractPosition(fill.Contract);
 }
 
 // ---- TTraderAccountQ ----------------------------------------------------------------

@@ -33,6 +33,7 @@ namespace ruvo {
 
 class TClassAPI;
 class TContractItem;
+class TFill;
 class TOrderItem;
 class TTraderAccountItem;
 
@@ -161,6 +162,11 @@ public:
     // The entry of the state's id leaves the list of the state's contract (a list is
     // made when the contract has none).
     void RemoveMarginOrder(const TOrderItem& state);
+    // The fill's entry, netted against the entries of the other side in list order:
+    // kept with the lots that are left, if any. An entry of the same fill id goes
+    // first, so that a fill sent again does not count twice. The fill's account (this
+    // one when it names none known) then trades the contract.
+    void AddFillMarginOrder(const TFill& fill);
 
 private:
     TMarginOrderList& ListOf(const TContractItem& contract);  // the lists' lock held

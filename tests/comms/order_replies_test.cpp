@@ -292,7 +292,8 @@ TEST_F(OrderRepliesTest, FieldListStatesMoveTheAccountsMarginEntries) {
     const auto entriesOf = [&](const char* account, const std::string& id) {
         std::string out;
         const auto entries = Api().TraderAccountQ->Find(account)->FindMarginOrders(*contract);
-        for (const TMarginOrderItem& entry : entries.value_or(std::vector<TMarginOrderItem>{})) {
+        if (!entries) return out;
+        for (const TMarginOrderItem& entry : *entries) {
             if (entry.OrderID != id) continue;
             if (!out.empty()) out += ", ";
             out += std::to_string(entry.Status) + ' ' + std::to_string(entry.Lots) + '/' + std::to_string(entry.Filled);

@@ -11,6 +11,7 @@
 #include "model/accounts.h"
 #include "model/classapi.h"
 #include "model/contracts.h"
+#include "model/fill.h"
 #include "model/orderq.h"
 #include "model/refdata.h"
 #include "support/order_fixture.h"
@@ -38,6 +39,34 @@ protected:
         state->BuySell = side;
         state->Contract = option_;
         return state;
+    }
+    std::shared_ptr<TFill> Fill(const std::string& id, TPurchase side, int32_t lots, const char* account = "ACC1") {
+        auto fill = std::make_shared<TFill>();
+        fill->FillID = id;
+        fill->BuySell = side;
+        fill->Lots = lots;
+        fill->Price = 3.25;
+        fill->FillType = fltpFILL;
+        fill->Contract = option_;
+        fill->SetAccountName(account);
+        return fill;
+    }
+    // The entries as "id lots", in list order.
+    std::string Lots(const std::shared_ptr<TContractItem>& contract) const {
+        std::string out;
+        const auto entries = account_->FindMarginOrders(*contract);
+        if (!entries) return out;
+        for (const TMarginOrderItem& entry : *entries) {
+            if (!out.empty()) out += ", ";
+            out += entry.OrderID + ' ' + std::to_string(entry.Lots);
+        }
+        return out;
+    }
+    // The option's entries leave one by one.
+    void ClearEntries() {
+        const auto entries = account_->FindMarginOrders(*option_);
+        if (!entries) return;
+        for (const TMarginOrderItem& entry : *entries) account_->RemoveMarginOrder(*State(entry.OrderID, osCancelled));
     }
     // The ids of the contract's margin entries in list order; "none" without a list.
     std::string Ids(const std::shared_ptr<TContractItem>& contract) const {
@@ -131,6 +160,54 @@ TEST_F(AccountsTest, RemovingWithoutAListMakesAnEmptyOne) {
     EXPECT_EQ(Ids(option_), "");
     EXPECT_TRUE(account_->ContractPositions().empty()) << "removing adds no contract";
     EXPECT_EQ(Ids(future_), "none");
+}
+
+TEST_F(AccountsTest, FillsNetAgainstTheOtherSideInListOrder) {
+    constexpr TPurchase B = TPurchase::Buy, S = TPurchase::Sell;
+    struct Step {
+        const char* id;
+        TPurchase side;
+        int32_t lots;
+    };
+    struct Row {
+        const char* name;
+        std::vector<Step> fills;
+        std::string left;
+    };
+    const Row rows[] = {
+        {"a buy of 3 against sells of 2 and 5", {{"S1", S, 2}, {"S2", S, 5}, {"B1", B, 3}}, "S2 4"},
+        {"exactly the open lots", {{"S1", S, 3}, {"B1", B, 3}}, ""},
+        {"more than the open lots", {{"S1", S, 2}, {"S2", S, 1}, {"B1", B, 5}}, "B1 2"},
+        {"the same side keeps both", {{"B0", B, 2}, {"B1", B, 3}}, "B0 2, B1 3"},
+        {"a fill sent again counts once", {{"F1", B, 5}, {"F1", B, 5}}, "F1 5"},
+        {"a fill sent again stands anew", {{"F1", B, 5}, {"S1", S, 1}, {"F2", B, 1}, {"F1", B, 5}}, "F2 1, F1 5"},
+    };
+    for (const Row& row : rows) {
+        ClearEntries();
+        for (const Step& step : row.fills) account_->AddFillMarginOrder(*Fill(step.id, step.side, step.lots));
+        EXPECT_EQ(Lots(option_), row.left) << row.name;
+    }
+    // A fill's entry stands as the fill said, whatever it netted.
+    account_->AddFillMarginOrder(*Fill("B9", TPurchase::Buy, 4));
+    const TMarginOrderItem entry = Entry("B9");
+    EXPECT_EQ(entry.Status, osWorking);
+    EXPECT_EQ(entry.Lots, 4);
+    EXPECT_EQ(entry.Filled, 4);
+    EXPECT_EQ(entry.Price, 3.25);
+    EXPECT_EQ(entry.TraderAccount.lock(), account_);
+}
+
+TEST_F(AccountsTest, AFillsContractGoesToTheAccountItNamesOrElseToThisOne) {
+    const auto other = Api().TraderAccountQ->Find("VIEW2");
+    account_->AddFillMarginOrder(*Fill("F1", TPurchase::Buy, 1, "VIEW2"));
+    EXPECT_TRUE(account_->ContractPositions().empty());
+    EXPECT_EQ(other->ContractPositions(), std::vector<std::shared_ptr<TContractItem>>{option_});
+    EXPECT_EQ(Entry("F1").TraderAccount.lock(), other);
+    EXPECT_EQ(Ids(option_), "F1") << "the entry stays where it was given";
+
+    account_->AddFillMarginOrder(*Fill("F2", TPurchase::Buy, 1, "NOBODY"));
+    EXPECT_EQ(account_->ContractPositions(), std::vector<std::shared_ptr<TContractItem>>{option_});
+    EXPECT_EQ(Entry("F2").TraderAccount.lock(), nullptr);
 }
 
 // A working state that settles an amendment replaces the order's entry on the
