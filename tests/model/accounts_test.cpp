@@ -13,6 +13,7 @@
 #include "model/contracts.h"
 #include "model/fill.h"
 #include "model/orderq.h"
+#include "model/positions.h"
 #include "model/refdata.h"
 #include "support/order_fixture.h"
 #include "support/repository_fixture.h"
@@ -233,6 +234,7 @@ TEST_F(AccountsTest, ConcurrentMarginUpdatesAndReaders) {
     constexpr int kRounds = 25;
     const std::vector<std::shared_ptr<TContractItem>> contracts = {option_, future_};
     const auto statusOf = [](int round) { return round % 3 == 2 ? osCancelled : round % 3 == 1 ? osPart : osWorking; };
+    option_->MakePositions();
     std::atomic<bool> writing{true};
     std::atomic<int> readings{0};
     std::vector<std::thread> writers;
@@ -240,7 +242,9 @@ TEST_F(AccountsTest, ConcurrentMarginUpdatesAndReaders) {
         writers.emplace_back([&, w] {
             for (int round = 0; round < kRounds; ++round) {
                 for (int i = 0; i < kOrders; ++i) {
-                    auto state = State(std::to_string(w * 1000 + i), statusOf(round));
+                    // One writer sells: its entries look at the position list first.
+                    auto state = State(std::to_string(w * 1000 + i), statusOf(round),
+                                       w == 0 ? TPurchase::Buy : TPurchase::Sell);
                     state->Contract = contracts[static_cast<std::size_t>(i % 2)];
                     state->Filled = round;
                     account_->UpdateMarginOrder(*state);
