@@ -15,6 +15,7 @@
 #include "model/orderq.h"
 #include "model/positions.h"
 #include "model/refdata.h"
+#include "platform/numtext.h"
 #include "support/order_fixture.h"
 #include "support/repository_fixture.h"
 
@@ -211,6 +212,54 @@ TEST_F(AccountsTest, AFillsContractGoesToTheAccountItNamesOrElseToThisOne) {
     EXPECT_EQ(Entry("F2").TraderAccount.lock(), nullptr);
 }
 
+// A sell order's entry covers its newly filled lots with the start-of-day long lots
+// the account has left, and takes over the cover its entry had.
+TEST_F(AccountsTest, SellEntriesCoverTheirNewFillsWithStartOfDayLongLots) {
+    auto sod = Fill("SOD1", TPurchase::Buy, 5);
+    sod->IsSODFill = true;
+    option_->MakePositions().AddFill(*sod);
+    const auto setLongLotsLeft = [&](int32_t lots) {
+        TAccountPositionView record = option_->GetAccountPosition("ACC1");
+        ASSERT_TRUE(record);
+        record->NetList.SODPosition.Account = "ACC1";
+        record->NetList.SODPosition.LongLots = 5;
+        record->NetList.SODPosition.LongLotsLeft = lots;
+    };
+    const auto longLotsLeft = [&] { return option_->GetAccountPosition("ACC1")->NetList.SODPosition.LongLotsLeft; };
+    const auto update = [&](const char* id, TOrderStatus status, TPurchase side, int32_t filled, double price) {
+        account_->UpdateMarginOrder(*State(id, status, side, 10, filled, price));
+        const TMarginOrderItem entry = Entry(id);
+        return std::to_string(entry.CoverLots) + " at " + platform::FormatGeneral(entry.CoverPrice);
+    };
+    setLongLotsLeft(5);
+    constexpr TPurchase S = TPurchase::Sell, B = TPurchase::Buy;
+    EXPECT_EQ(update("201", osWorking, S, 0, 2), "0 at 0") << "an order's first entry is never covered";
+    EXPECT_EQ(update("201", osPart, S, 3, 2), "3 at 2");
+    EXPECT_EQ(longLotsLeft(), 2);
+    EXPECT_EQ(update("201", osPart, S, 7, 3), "5 at 2.4");
+    EXPECT_EQ(longLotsLeft(), 0);
+    EXPECT_EQ(update("201", osFilled, S, 10, 3), "5 at 2.4") << "nothing left to cover with";
+
+    // A repeated state fills nothing new and covers nothing (no 0/0 either).
+    setLongLotsLeft(4);
+    EXPECT_EQ(update("202", osWorking, S, 0, 2), "0 at 0");
+    EXPECT_EQ(update("202", osWorking, S, 0, 2), "0 at 0");
+    EXPECT_EQ(longLotsLeft(), 4);
+    // Buys are never covered.
+    EXPECT_EQ(update("203", osWorking, B, 0, 2), "0 at 0");
+    EXPECT_EQ(update("203", osPart, B, 3, 2), "0 at 0");
+    EXPECT_EQ(longLotsLeft(), 4);
+
+    // During the download the lots sold so far are not left to cover with.
+    auto sold = Fill("F9", TPurchase::Sell, 3);
+    option_->MakePositions().AddFill(*sold);
+    Api().Logon.InitialDownload = true;
+    EXPECT_EQ(update("204", osWorking, S, 0, 2), "0 at 0");
+    EXPECT_EQ(update("204", osPart, S, 4, 2.5), "1 at 2.5");
+    Api().Logon.InitialDownload = false;
+    EXPECT_EQ(longLotsLeft(), 3);
+}
+
 // A working state that settles an amendment replaces the order's entry on the
 // state's account, through the hooks the repository gave the queue.
 TEST_F(AccountsTest, AnAmendmentSettledReplacesTheEntry) {
@@ -234,7 +283,11 @@ TEST_F(AccountsTest, ConcurrentMarginUpdatesAndReaders) {
     constexpr int kRounds = 25;
     const std::vector<std::shared_ptr<TContractItem>> contracts = {option_, future_};
     const auto statusOf = [](int round) { return round % 3 == 2 ? osCancelled : round % 3 == 1 ? osPart : osWorking; };
-    option_->MakePositions();
+    // Start-of-day long lots for the sells to cover with.
+    auto sod = Fill("SOD1", TPurchase::Buy, 5);
+    sod->IsSODFill = true;
+    option_->MakePositions().AddFill(*sod);
+    option_->GetAccountPosition("ACC1")->NetList.SODPosition.LongLotsLeft = 1000000;
     std::atomic<bool> writing{true};
     std::atomic<int> readings{0};
     std::vector<std::thread> writers;
@@ -265,6 +318,7 @@ TEST_F(AccountsTest, ConcurrentMarginUpdatesAndReaders) {
                     }
                 }
                 (void)account_->PosDirty();
+                if (option_->GetAccountPosition("ACC1")->NetList.SODPosition.LongLotsLeft < 0) std::abort();
                 (void)account_->ContractPositions();
                 ++readings;
             }
