@@ -265,12 +265,14 @@ void TTraderPosition::ResetLocked(TAccountPosition& record) {
 
 namespace {
 
-// The account of the fill learns that its positions moved.
-void MarkAccount(std::string_view account) {
+// The account of the fill learns that its positions moved and, for a fill, that it
+// trades the contract.
+void MarkAccount(std::string_view account, const std::shared_ptr<TContractItem>& traded = nullptr) {
     TClassAPI* api = API();
     if (api == nullptr || !api->TraderAccountQ) return;
     if (const std::shared_ptr<TTraderAccountItem> item = api->TraderAccountQ->FindAccount(account)) {
         item->NotePositionChange();
+        if (traded) item->AddContractPosition(traded);
     }
 }
 
@@ -303,7 +305,7 @@ void TTraderPosition::AddFill(const TFill& fill) {
         }
     }
     if (added) Register(facts.Account, facts.Contract);
-    MarkAccount(facts.Account);
+    MarkAccount(facts.Account, facts.Contract);
 }
 
 void TTraderPosition::Rebuild(std::string_view account, const TFill* sodFill) {

@@ -124,6 +124,15 @@ TEST_F(PositionTest, NettingFirstInFirstOut) {
     }
 }
 
+TEST_F(PositionTest, AFillEntersItsContractAmongTheAccountsContractsOnce) {
+    const auto account = Api().TraderAccountQ->FindAccount("ACC1");
+    ASSERT_TRUE(account);
+    ASSERT_TRUE(account->ContractPositions().empty());
+    Apply(Fgbl(), {'B', 2, 100});
+    Apply(Fgbl(), {'S', 1, 101});
+    EXPECT_EQ(account->ContractPositions(), std::vector<std::shared_ptr<TContractItem>>{Fgbl()});
+}
+
 TEST_F(PositionTest, ContractFiguresMarkedToTheLastTrade) {
     // 32nds: 99.08 is 99 8/32, 99.16 is 99 16/32.
     Apply(Zn(), {'B', 2, 99.08});
