@@ -7,6 +7,8 @@
 #include "comms/connection.h"
 #include "comms/order_messages.h"
 #include "comms/orderids.h"
+#include "engine/order_amend.h"
+#include "engine/order_sends.h"
 #include "model/accounts.h"
 #include "model/classapi.h"
 #include "model/contracts.h"
@@ -155,16 +157,14 @@ void CopyCarriedFields(TOrderItem& state, const NewOrderStruct& record) {
 }
 
 // The new field-list request, built under the queue's lock (the host's answers
-// change states under it) and sent outside it (the order-rate throttle may wait).
-// One message per thread, rebuilt for each order: its field list keeps its blocks,
-// so a steady stream of orders builds their requests without allocating.
+// change states under it) and sent once the lock is left (the order-rate throttle may
+// wait).
 void SendNewOrder(TOrderQ& queue, const TOrderItem& state) {
-    thread_local TMQLORSendOrder message;
     {
         TListLock lock(queue);
-        message.BuildOrder(kNewOrder, state);
+        QueueFieldListRequest(kNewOrder, state);
     }
-    message.Send();
+    SendQueuedRequests(queue);
 }
 
 enum class MarginEntry { ForOptions, None };
@@ -381,6 +381,10 @@ private:
 void InstallOrderEntry(TClassAPI& api) {
     api.OrderIDs.OwnedQueuedOrders = std::make_unique<TQueuedOrders>(api);
     api.OrderIDs.QueuedOrders = api.OrderIDs.OwnedQueuedOrders.get();
+    if (api.OrderQ) {
+        api.OrderQ->Hooks.LockReleased = &SendRequestsOnRelease;
+        api.OrderQ->Hooks.ReplayPendingAmend = &ReplayPendingAmend;
+    }
 }
 
 }  // namespace ruvo

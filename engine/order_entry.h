@@ -25,8 +25,9 @@ int32_t AddBatchOrder(TClassAPI& api, int32_t count, NewOrderStruct* orders, cha
 int32_t AddAggregateOrder(TClassAPI& api, const AggOrderStruct& record, char* orderID);
 int32_t AddCustRequest(TClassAPI& api, const CustRequestStruct& record, char* orderID);
 
-// The order queue's side of the host order ids (the orders that wait for one), made
-// part of the central object before it is published.
+// The order queue's side of the host order ids (the orders that wait for one), and
+// its hooks for what follows its lock (the requests built under it, the replays of
+// deferred changes), made part of the central object before it is published.
 void InstallOrderEntry(TClassAPI& api);
 
 }  // namespace ruvo

@@ -5,6 +5,7 @@
 #include "comms/connection.h"
 #include "comms/subscription_messages.h"
 #include "model/addresses.h"
+#include "model/amending.h"
 #include "model/classapi.h"
 #include "model/events.h"
 #include "model/log.h"
@@ -41,6 +42,10 @@ void CountDownFailures(TClassAPI& api) {
     for (const auto& [timeouts, raise] : lists) {
         if (timeouts == nullptr) continue;
         for (const std::string& orderID : timeouts->CountDown()) raise(orderID);
+    }
+    // The changes that waited for an order to settle and were not replayed in time.
+    if (api.AmendingOrders) {
+        for (const std::string& orderID : api.AmendingOrders->CountDown()) AddAmendFailureCallback(orderID);
     }
 }
 

@@ -57,6 +57,7 @@ enum {
     RV_ERR_INVALID_ORDER_STATE = 26,
     RV_ERR_INVALID_PRICE = 27,
     RV_ERR_INVALID_LOTS = 29,
+    RV_ERR_AMEND_NOT_ENABLED = 30,
     RV_ERR_QUERY_NOT_ENABLED = 31,
     RV_ERR_UNKNOWN_EXCHANGE = 32,
     RV_ERR_VIEW_ONLY_ACCOUNT = 34,
@@ -66,6 +67,8 @@ enum {
     RV_ERR_ORDER_TYPE_NOT_ALLOWED = 39,
     RV_ERR_NO_ORDER_ID = 40,
     RV_ERR_INVALID_PARENT = 45,
+    RV_ERR_NOT_AGGREGATE = 46,
+    RV_ERR_ORDER_DEFERRED = 47,
     RV_ERR_NO_PERMISSION = 48,
     RV_ERR_UNEXPECTED = 99
 };
@@ -880,6 +883,113 @@ RV_API int32_t RV_CALL rvAddAggregateOrder(const AggOrderStruct* AggOrder, char*
 /* A customer request under an aggregate order (RV_ERR_INVALID_PARENT when ParentID
  * names none of the same contract and account). */
 RV_API int32_t RV_CALL rvAddCustRequest(const CustRequestStruct* CustRequest, char* OrderID);
+
+/* Changes of a live order. Every text is read up to its first zero within its
+ * capacity. The field groups: a working, part-filled or held order takes every field
+ * but BatchType and ESARef; a balance-cancelled or filled order only TraderAccount and
+ * Reference besides the fields from BatchID on that every change takes (BatchType and
+ * ESARef are read by no change). */
+#pragma pack(push, 1)
+typedef struct {
+    char Price[21];               /* decimal text; a '*' ends it */
+    char Price2[21];
+    int32_t TargetLots;
+    char LinkedOrder[11];
+    char OpenOrClose;
+    char TraderAccount[21];       /* the account's key */
+    char Reference[26];
+    int32_t Priority;
+    char TriggerDate[9];          /* local ddmmyyyy; empty: no trigger */
+    char TriggerTime[7];          /* local hhnnss */
+    char BatchID[11];
+    char BatchType[11];
+    int32_t BatchCount;
+    char BatchStatus[11];
+    char ParentID[11];
+    char DoneForDay;
+    char BigRefField[256];
+    char SenderLocationID[33];
+    char Rawprice[21];
+    char Rawprice2[21];
+    char ExecutionID[71];
+    char ClientID[21];
+    char ESARef[51];
+    char YDSPAudit[11];
+    char ICSNearLegPrice[11];
+    char ICSFarLegPrice[11];
+    int32_t MaxClipSize;
+    char LocalUserName[11];
+    char LocalTraderAccount[21];
+    char LocalBOF[21];
+    char LocalOrderID[11];
+    char LocalEAC[11];
+    char RoutingID1[11];
+    char RoutingID2[11];
+} AmendOrderStruct;
+#pragma pack(pop)
+RV_STATIC_ASSERT(sizeof(AmendOrderStruct) == 782, "AmendOrderStruct size");
+RV_STATIC_ASSERT(offsetof(AmendOrderStruct, Price) == 0, "AmendOrderStruct.Price");
+RV_STATIC_ASSERT(offsetof(AmendOrderStruct, Price2) == 21, "AmendOrderStruct.Price2");
+RV_STATIC_ASSERT(offsetof(AmendOrderStruct, TargetLots) == 42, "AmendOrderStruct.TargetLots");
+RV_STATIC_ASSERT(offsetof(AmendOrderStruct, LinkedOrder) == 46, "AmendOrderStruct.LinkedOrder");
+RV_STATIC_ASSERT(offsetof(AmendOrderStruct, OpenOrClose) == 57, "AmendOrderStruct.OpenOrClose");
+RV_STATIC_ASSERT(offsetof(AmendOrderStruct, TraderAccount) == 58, "AmendOrderStruct.TraderAccount");
+RV_STATIC_ASSERT(offsetof(AmendOrderStruct, Reference) == 79, "AmendOrderStruct.Reference");
+RV_STATIC_ASSERT(offsetof(AmendOrderStruct, Priority) == 105, "AmendOrderStruct.Priority");
+RV_STATIC_ASSERT(offsetof(AmendOrderStruct, TriggerDate) == 109, "AmendOrderStruct.TriggerDate");
+RV_STATIC_ASSERT(offsetof(AmendOrderStruct, TriggerTime) == 118, "AmendOrderStruct.TriggerTime");
+RV_STATIC_ASSERT(offsetof(AmendOrderStruct, BatchID) == 125, "AmendOrderStruct.BatchID");
+RV_STATIC_ASSERT(offsetof(AmendOrderStruct, BatchType) == 136, "AmendOrderStruct.BatchType");
+RV_STATIC_ASSERT(offsetof(AmendOrderStruct, BatchCount) == 147, "AmendOrderStruct.BatchCount");
+RV_STATIC_ASSERT(offsetof(AmendOrderStruct, BatchStatus) == 151, "AmendOrderStruct.BatchStatus");
+RV_STATIC_ASSERT(offsetof(AmendOrderStruct, ParentID) == 162, "AmendOrderStruct.ParentID");
+RV_STATIC_ASSERT(offsetof(AmendOrderStruct, DoneForDay) == 173, "AmendOrderStruct.DoneForDay");
+RV_STATIC_ASSERT(offsetof(AmendOrderStruct, BigRefField) == 174, "AmendOrderStruct.BigRefField");
+RV_STATIC_ASSERT(offsetof(AmendOrderStruct, SenderLocationID) == 430, "AmendOrderStruct.SenderLocationID");
+RV_STATIC_ASSERT(offsetof(AmendOrderStruct, Rawprice) == 463, "AmendOrderStruct.Rawprice");
+RV_STATIC_ASSERT(offsetof(AmendOrderStruct, Rawprice2) == 484, "AmendOrderStruct.Rawprice2");
+RV_STATIC_ASSERT(offsetof(AmendOrderStruct, ExecutionID) == 505, "AmendOrderStruct.ExecutionID");
+RV_STATIC_ASSERT(offsetof(AmendOrderStruct, ClientID) == 576, "AmendOrderStruct.ClientID");
+RV_STATIC_ASSERT(offsetof(AmendOrderStruct, ESARef) == 597, "AmendOrderStruct.ESARef");
+RV_STATIC_ASSERT(offsetof(AmendOrderStruct, YDSPAudit) == 648, "AmendOrderStruct.YDSPAudit");
+RV_STATIC_ASSERT(offsetof(AmendOrderStruct, ICSNearLegPrice) == 659, "AmendOrderStruct.ICSNearLegPrice");
+RV_STATIC_ASSERT(offsetof(AmendOrderStruct, ICSFarLegPrice) == 670, "AmendOrderStruct.ICSFarLegPrice");
+RV_STATIC_ASSERT(offsetof(AmendOrderStruct, MaxClipSize) == 681, "AmendOrderStruct.MaxClipSize");
+RV_STATIC_ASSERT(offsetof(AmendOrderStruct, LocalUserName) == 685, "AmendOrderStruct.LocalUserName");
+RV_STATIC_ASSERT(offsetof(AmendOrderStruct, LocalTraderAccount) == 696, "AmendOrderStruct.LocalTraderAccount");
+RV_STATIC_ASSERT(offsetof(AmendOrderStruct, LocalBOF) == 717, "AmendOrderStruct.LocalBOF");
+RV_STATIC_ASSERT(offsetof(AmendOrderStruct, LocalOrderID) == 738, "AmendOrderStruct.LocalOrderID");
+RV_STATIC_ASSERT(offsetof(AmendOrderStruct, LocalEAC) == 749, "AmendOrderStruct.LocalEAC");
+RV_STATIC_ASSERT(offsetof(AmendOrderStruct, RoutingID1) == 760, "AmendOrderStruct.RoutingID1");
+RV_STATIC_ASSERT(offsetof(AmendOrderStruct, RoutingID2) == 771, "AmendOrderStruct.RoutingID2");
+
+/* Amends an order for the logged-on user (Ex: for the named user, capacity 11). The
+ * checks in their order: RV_ERR_NO_DATA for an empty order queue,
+ * RV_ERR_INVALID_ORDER_ID, RV_ERR_NO_PERMISSION, RV_ERR_TRADER_NOT_FOUND for an
+ * unknown TraderAccount, RV_ERR_AMEND_NOT_ENABLED on a classic host (a held order
+ * excepted); then by the order's status: a queued or amend-pending order answers
+ * RV_ERR_ORDER_DEFERRED and the amendment goes out by itself once the host settles
+ * the order (event 25 when that has not happened within five ticks); a sent,
+ * cancel-pending, rejected or ended order RV_ERR_INVALID_ORDER_STATE;
+ * RV_ERR_VIEW_ONLY_ACCOUNT when the order's or the new account is view-only and the
+ * amendment changes anything; RV_ERR_PRICE_REQUIRED, RV_ERR_INVALID_PRICE,
+ * RV_ERR_INVALID_LOTS; RV_ERR_AMEND_NOT_ENABLED for a new price or lots on an exchange
+ * that takes no amendments, or for a new account of a filled order unless post-trade
+ * amendments are enabled; RV_ERR_HOST_LINK_DOWN. A held order changes in the library
+ * (event 5 with its status); any other gets a new amend-pending state and the host's
+ * answer moves it on. */
+RV_API int32_t RV_CALL rvAmendOrder(const char* OrderID, const AmendOrderStruct* Amendment);
+RV_API int32_t RV_CALL rvAmendOrderEx(const char* OrderID, const AmendOrderStruct* Amendment, const char* UserName);
+/* Moves a child order under another parent: a customer request under an aggregate
+ * order, any other order under a customer request of its contract and account.
+ * NewParentID "-1" makes the parent first (a customer request for a plain order, an
+ * aggregate order for a customer request). An order without a parent stays as it is
+ * (RV_SUCCESS); RV_ERR_INVALID_PARENT when the move is not allowed; otherwise the
+ * answer of the amendment that carries the move. */
+RV_API int32_t RV_CALL rvReParent(const char* OrderID, const char* NewParentID);
+/* Toggles the done-for-day mark of an aggregate order (RV_ERR_NOT_AGGREGATE for any
+ * other) by an amendment, whose answer it returns. */
+RV_API int32_t RV_CALL rvDoneForDay(const char* OrderID);
 
 /* Order queries. The order queue lists one order per id in the queue's key order; an
  * index holds only until the queue next changes. Each needs a logged-on user

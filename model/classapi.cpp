@@ -1,6 +1,7 @@
 #include "model/classapi.h"
 
 #include "model/accounts.h"
+#include "model/amending.h"
 #include "model/contracts.h"
 #include "model/events.h"
 #include "model/fieldslist.h"

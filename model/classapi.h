@@ -26,6 +26,7 @@
 
 namespace ruvo {
 
+class TAmendingOrdersList;
 class TCommodityQ;
 class TContractItem;
 class TContractQ;
@@ -331,6 +332,9 @@ public:
     std::unique_ptr<TOrderTimeouts> CancelTimeouts;
     std::unique_ptr<TOrderTimeouts> SentTimeouts;
     std::unique_ptr<TOrderTimeouts> QueuedTimeouts;
+    // The amendments and cancellations waiting for their orders to settle, counted
+    // down by the tick. They outlive an emptied order queue and count out.
+    std::unique_ptr<TAmendingOrdersList> AmendingOrders;
     // Items the host deleted, kept alive for whatever still points at them.
     std::unique_ptr<TRetiredItems> RetiredItems;
     void StartupRepository();

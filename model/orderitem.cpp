@@ -128,6 +128,19 @@ void TOrderItem::SetTraderAccountName(std::string_view value) {
 
 std::string TOrderItem::OrderID() const { return std::string(platform::Trim(ID.Get())); }
 
+std::shared_ptr<TOrderItem> TOrderItem::Copy() const {
+    TStreamWriter writer;
+    WriteProperties(*this, writer);
+    TStreamReader reader(writer.Data());
+    auto copy = std::make_shared<TOrderItem>();
+    ReadProperties(*copy, reader);
+    // The references as they stand, not as a look-up by name would find them now.
+    copy->Contract = Contract;
+    copy->OrderType = OrderType;
+    copy->TraderAccount = TraderAccount;
+    return copy;
+}
+
 void TOrderItem::SaveExtra(TStreamWriter& stream) const {
     if (Contract) {
         WriteContractRef(stream, *Contract);

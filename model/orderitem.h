@@ -137,6 +137,10 @@ public:
     // The trimmed id.
     std::string OrderID() const;
 
+    // A new state equal in every published property, naming the same contract, order
+    // type and account; it shares nothing else with this one.
+    std::shared_ptr<TOrderItem> Copy() const;
+
 private:
     // Only the texts that hold something, in TOrderText order.
     std::vector<std::pair<TOrderText, std::string>> texts_;

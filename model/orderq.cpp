@@ -357,14 +357,24 @@ std::string TOrderQ::GetKey(const TStreamable& item) const { return static_cast<
 
 void TOrderQ::Lock() {
     TIndexList::Lock();
-    ++lockDepth_;
+    if (++lockDepth_ == 1) holder_.store(std::this_thread::get_id(), std::memory_order_relaxed);
 }
 
 void TOrderQ::Unlock() {
     std::vector<std::string> due;
-    if (--lockDepth_ == 0) due.swap(replaysDue_);
+    const bool outermost = --lockDepth_ == 0;
+    if (outermost) {
+        due.swap(replaysDue_);
+        holder_.store(std::thread::id{}, std::memory_order_relaxed);
+    }
     TIndexList::Unlock();
+    if (outermost && owner_ != nullptr && Hooks.LockReleased != nullptr) Hooks.LockReleased(*owner_);
     if (!due.empty()) RunReplays(std::move(due));
+}
+
+void TOrderQ::ReplayPendingAmend(std::string_view id) {
+    TListLock guard(*this);
+    replaysDue_.push_back(OrderKey(id));
 }
 
 void TOrderQ::RunReplays(std::vector<std::string> ids) {

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -121,6 +122,9 @@ struct TOrderQHooks {
     // The order settled: an amendment or cancellation that waited for it goes out.
     // Runs once the outermost holder has released the queue's lock.
     void (*ReplayPendingAmend)(TClassAPI& api, const std::string& orderID) = nullptr;
+    // The outermost holder has just released the queue's lock, before any replay: what
+    // it built under the lock for the host may leave now. Failures are reported here.
+    void (*LockReleased)(TClassAPI& api) = nullptr;
     // The account's margin entry of the order leaves, or follows the state.
     void (*RemoveMarginOrder)(TClassAPI& api, TTraderAccountItem& account, const TOrderItem& state) = nullptr;
     void (*UpdateMarginOrder)(TClassAPI& api, TTraderAccountItem& account, const TOrderItem& state) = nullptr;
@@ -138,6 +142,11 @@ public:
     std::string GetKey(const TStreamable& item) const override;
     void Lock() override;
     void Unlock() override;
+    // Whether the calling thread holds the queue's lock.
+    bool HeldByCurrentThread() const { return holder_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+    // The deferred request of the order, if any, is replayed once the outermost holder
+    // of the lock has released it (at once when nobody holds it).
+    void ReplayPendingAmend(std::string_view id);
 
     // Reconciles a new state with its order's history and stores it. False: the
     // state was refused and stays the caller's.
@@ -213,6 +222,8 @@ private:
     std::unordered_multimap<std::string, std::shared_ptr<TOrderList>> sameID_;
     int lockDepth_ = 0;
     std::vector<std::string> replaysDue_;
+    // The thread that holds the lock, or none; set and cleared by that thread.
+    std::atomic<std::thread::id> holder_{};
 
     mutable std::mutex heldLock_;
     std::vector<std::string> heldOrderContracts_;

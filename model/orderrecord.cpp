@@ -130,6 +130,29 @@ void SetTriggerTime(TOrderItem& state, std::string_view localDate, std::string_v
     state.SetText(TOrderText::TriggerTime, TimeText(utc));
 }
 
+void LocalTriggerTexts(const TOrderItem& state, std::string& localDate, std::string& localTime) {
+    localDate.clear();
+    localTime.clear();
+    const std::string& date = state.Text(TOrderText::TriggerDate);
+    if (date.empty()) return;
+    const std::string& time = state.Text(TOrderText::TriggerTime);
+    platform::DateTimeParts parts;
+    parts.year = DigitsAt(date, 1, 4);
+    parts.month = DigitsAt(date, 5, 2);
+    parts.day = DigitsAt(date, 7, 2);
+    parts.hour = DigitsAt(time, 1, 2);
+    parts.minute = DigitsAt(time, 3, 2);
+    parts.second = DigitsAt(time, 5, 2);
+    platform::TDateTime utc = 0;
+    if (!platform::TryEncodeDateTime(parts, utc)) {
+        throw EConvertError("'" + date + " " + time + "' is not a valid date and time");
+    }
+    const platform::DateTimeParts local = platform::DecodeDateTime(ConvertTime(false, utc));
+    const std::string ymd = DateText(local);
+    localDate = ymd.substr(6, 2) + ymd.substr(4, 2) + ymd.substr(0, 4);
+    localTime = TimeText(local);
+}
+
 int32_t FindOrderType(TClassAPI& api, const NewOrderStruct& record, TOrderTargets& targets) {
     const std::shared_ptr<TCommodity> commodity = targets.contract->Commodity();
     const std::string exchange = commodity ? commodity->ExchangeName() : targets.contract->ExchangeName();

@@ -56,6 +56,11 @@ std::string LocalTimeText();
 // not made of digits or an impossible date.
 void SetTriggerTime(TOrderItem& state, std::string_view localDate, std::string_view localTime);
 
+// The reverse: a state's UTC trigger as the local "ddmmyyyy" and "hhnnss" a record
+// carries; both empty without a trigger date. Throws EConvertError for stored texts
+// that are no date.
+void LocalTriggerTexts(const TOrderItem& state, std::string& localDate, std::string& localTime);
+
 // What an order-entry record names, found in the central object's queues.
 struct TOrderTargets {
     std::shared_ptr<TTraderAccountItem> account;

@@ -2,6 +2,7 @@
 #include "model/repository.h"
 
 #include "model/accounts.h"
+#include "model/amending.h"
 #include "model/classapi.h"
 #include "model/contracts.h"
 #include "model/errors.h"
@@ -78,6 +79,7 @@ void TClassAPI::StartupRepository() {
         CancelTimeouts = std::make_unique<TOrderTimeouts>(&TOrderItem::CancelTimeOut);
         SentTimeouts = std::make_unique<TOrderTimeouts>(&TOrderItem::SentTimeOut);
         QueuedTimeouts = std::make_unique<TOrderTimeouts>(&TOrderItem::QueuedTimeOut);
+        AmendingOrders = std::make_unique<TAmendingOrdersList>();
         SetOrderSequenceLookup(&OrderSequenceOf);
     } catch (...) {
         AddTrace(dkInfo, "StartupRepository", "Exception: Cannot initialise local Database");
@@ -141,6 +143,7 @@ void TClassAPI::ShutdownRepository() {
         CancelTimeouts.reset();
         SentTimeouts.reset();
         QueuedTimeouts.reset();
+        AmendingOrders.reset();
         UserLogonQ.reset();
         RetiredItems.reset();
     } catch (...) {

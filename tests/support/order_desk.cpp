@@ -249,6 +249,13 @@ long long WholeNumber(const std::string& text) {
     return text[0] == '-' ? -value : value;
 }
 
+// The fields of an amendment that the order takes; the rest of it names the order.
+const std::set<std::string>& AmendedFields() {
+    static const std::set<std::string> names = {"TA", "Usr", "Pr", "Pr2", "TLt", "OC", "Ref", "Pri", "TgD",
+                                                "POD", "DFD", "sLoc", "rPr", "rPr2", "CID", "ERf"};
+    return names;
+}
+
 }  // namespace
 
 int OrderDesk::LotLimit(const std::string& exchange, const std::string& commodity) {
@@ -282,8 +289,10 @@ bool OrderDesk::Handle(TestPeer& host, const PeerFrame& frame) {
         if (code != 70 && code != 72 && code != 81) return false;
         CheckClassic(host, frame);
         if (code == 81 && host.MatchesLayout(frame)) AnswerStatusQuery(host, frame);
+        HandleChange(host, frame);
         return true;
     }
+    if (HandleChange(host, frame)) return true;
     switch (code) {
         case 3341:
             GiveIDs(host);
@@ -332,7 +341,7 @@ void OrderDesk::AnswerNewOrder(TestPeer& host, const PeerFrame& frame) {
     const auto state = [&](const char* status, const char* previous, const std::string& text) {
         const FieldItems answer = StateAnswer(request, status, previous, NextSequence(), received, text);
         Remember(answer);
-        host.SendFields(answer);
+        Deliver(host, id, answer);
     };
     if (!wrong.empty()) {
         std::string text;
@@ -353,6 +362,7 @@ void OrderDesk::AnswerNewOrder(TestPeer& host, const PeerFrame& frame) {
     {
         std::lock_guard guard(lock_);
         ++accepted_;
+        orders_[id] = request;
     }
     state("2", "1", "");
     state("3", "2", "");
@@ -428,6 +438,135 @@ void OrderDesk::Problem(const std::string& text) {
         problems_.push_back(text);
     }
     if (report_) report_(text);
+}
+
+// ---- Changes of orders ---------------------------------------------------------
+
+bool OrderDesk::HandleChange(TestPeer& host, const PeerFrame& frame) {
+    const int code = frame.Code();
+    if (frame.dialect == PeerDialect::Classic) {
+        if (code != 72 || !host.MatchesLayout(frame)) return false;
+        AnswerClassicCancellation(host, frame);
+        return true;
+    }
+    if (code == 3302) {
+        AnswerAmendment(host, frame);
+        return true;
+    }
+    if (code == 3303) {
+        AnswerCancellation(host, frame);
+        return true;
+    }
+    return false;
+}
+
+void OrderDesk::AnswerAmendment(TestPeer& host, const PeerFrame& frame) {
+    const FieldItems amendment = wire::ParseFieldList(frame.body);
+    const std::string id = Value(amendment, "OID");
+    FieldItems order;
+    {
+        std::lock_guard guard(lock_);
+        const auto found = orders_.find(id);
+        if (found != orders_.end()) {
+            // The order's request with the amendment's values in place of its own.
+            for (const auto& [name, value] : found->second) {
+                if (AmendedFields().count(name) == 0) order.emplace_back(name, value);
+            }
+            for (const auto& [name, value] : amendment) {
+                if (AmendedFields().count(name) != 0) order.emplace_back(name, value);
+            }
+            found->second = order;
+        }
+    }
+    if (order.empty()) {
+        Problem("3302 of " + id + ", which the desk does not hold");
+        return;
+    }
+    if (Value(amendment, "EID") != "EX" + id) Problem("3302 of " + id + " names " + Value(amendment, "EID"));
+    const std::string received = ReceiptTime();
+    Deliver(host, id, StateAnswer(order, "12", "3", NextSequence(), received, ""));
+    Deliver(host, id, StateAnswer(order, "3", "12", NextSequence(), received, ""));
+}
+
+void OrderDesk::AnswerCancellation(TestPeer& host, const PeerFrame& frame) {
+    const FieldItems cancel = wire::ParseFieldList(frame.body);
+    const std::string id = Value(cancel, "OID");
+    FieldItems order;
+    {
+        std::lock_guard guard(lock_);
+        if (const auto found = orders_.find(id); found != orders_.end()) order = found->second;
+    }
+    if (order.empty()) {
+        Problem("3303 of " + id + ", which the desk does not hold");
+        return;
+    }
+    if (cancel.size() != 3 || Value(cancel, "EID") != "EX" + id) Problem("3303 of " + id + " is not Msg, OID, EID");
+    const std::string received = ReceiptTime();
+    Deliver(host, id, StateAnswer(order, "11", "3", NextSequence(), received, ""));
+    Deliver(host, id, StateAnswer(order, "5", "11", NextSequence(), received, ""));
+}
+
+void OrderDesk::AnswerClassicCancellation(TestPeer& host, const PeerFrame& frame) {
+    const ClassicLayout* request = host.Layout(72);
+    const ClassicLayout* reply = host.Layout(72, Direction::Reply);
+    std::map<std::string, std::string> values;
+    for (const char* name : {"ID", "UserName", "TraderAccount", "OrderType", "Exchange", "Commodity", "ContractDate",
+                             "BuySell", "Price", "Price2", "TargetLots", "DateClientSent", "TimeClientSent",
+                             "OpenOrClose", "LinkedOrder", "XRefP", "Reference"}) {
+        values[name] = host.Read(frame, name);
+    }
+    values["ActualLots"] = values["TargetLots"];
+    values["Filled"] = "0";
+    if (request == nullptr || reply == nullptr || values["ID"].empty()) {
+        Problem("72 without an order id");
+        return;
+    }
+    for (const char* status : {"11", "5"}) {
+        values["Status"] = status;
+        host.SendClassic(72, values);
+    }
+}
+
+void OrderDesk::Deliver(TestPeer& host, const std::string& id, const FieldItems& answer) {
+    {
+        std::lock_guard guard(lock_);
+        if (const auto held = held_.find(id); held != held_.end()) {
+            held->second.push_back(answer);
+            return;
+        }
+    }
+    host.SendFields(answer);
+}
+
+void OrderDesk::Hold(const std::string& id) {
+    std::lock_guard guard(lock_);
+    held_.try_emplace(id);
+}
+
+void OrderDesk::Release(TestPeer& host, const std::string& id, int count) {
+    std::vector<FieldItems> answers;
+    {
+        std::lock_guard guard(lock_);
+        const auto held = held_.find(id);
+        if (held == held_.end()) return;
+        std::vector<FieldItems>& waiting = held->second;
+        const std::size_t n = count < 0 ? waiting.size() : std::min(waiting.size(), static_cast<std::size_t>(count));
+        answers.assign(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(n));
+        waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(n));
+        if (waiting.empty() && count < 0) held_.erase(held);
+    }
+    for (const FieldItems& answer : answers) host.SendFields(answer);
+}
+
+std::size_t OrderDesk::Waiting(const std::string& id) const {
+    std::lock_guard guard(lock_);
+    const auto held = held_.find(id);
+    return held == held_.end() ? 0 : held->second.size();
+}
+
+void OrderDesk::Drop(const std::string& id) {
+    std::lock_guard guard(lock_);
+    held_.erase(id);
 }
 
 }  // namespace ruvo::test

@@ -13,7 +13,11 @@
 // Both: a status query (3304, classic 81) of an order the desk holds (one it answered,
 // or one of the book it was given) is answered with the order's current state under
 // a fresh sequence, in the host's dialect (classic: its 400-byte body); a query of any
-// other order goes unanswered.
+// other order goes unanswered. An amendment (3302) of an order it answered gets amend
+// pending (12) and then working (3) with the new prices and lots, a cancellation (3303)
+// cancel pending (11) and then cancelled (5); a classic cancellation (72) a 72 state of
+// status 11 and then one of 5. On cue the desk holds an order's answers back, and then
+// sends them or drops them.
 #pragma once
 
 #include <functional>
@@ -61,6 +65,14 @@ public:
     // The new orders answered as accepted.
     int Accepted() const;
 
+    // The order's answers from now on wait until Release sends them (`count` of them;
+    // every one, ending the holding, when negative) or Drop forgets them and ends it.
+    void Hold(const std::string& id);
+    void Release(TestPeer& host, const std::string& id, int count = -1);
+    void Drop(const std::string& id);
+    // How many of the order's answers are held back now.
+    std::size_t Waiting(const std::string& id) const;
+
 private:
     void GiveIDs(TestPeer& host);
     void AnswerNewOrder(TestPeer& host, const PeerFrame& frame);
@@ -70,6 +82,14 @@ private:
     void Problem(const std::string& text);
     std::string NextSequence();
 
+    // The changes of orders: 3302, 3303 and the classic 72.
+    bool HandleChange(TestPeer& host, const PeerFrame& frame);
+    void AnswerAmendment(TestPeer& host, const PeerFrame& frame);
+    void AnswerCancellation(TestPeer& host, const PeerFrame& frame);
+    void AnswerClassicCancellation(TestPeer& host, const PeerFrame& frame);
+    // An answer of the order, sent now or held.
+    void Deliver(TestPeer& host, const std::string& id, const FieldItems& answer);
+
     const std::function<void(const std::string&)> report_;
     mutable std::mutex lock_;
     long long nextID_;
@@ -77,6 +97,9 @@ private:
     int accepted_ = 0;
     std::vector<std::string> problems_;
     std::map<std::string, FixtureItem> current_;  // by order id
+    // The requests of the orders answered, by id, as their changes left them.
+    std::map<std::string, FieldItems> orders_;
+    std::map<std::string, std::vector<FieldItems>> held_;
 };
 
 }  // namespace ruvo::test
