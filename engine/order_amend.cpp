@@ -5,6 +5,7 @@
 #include <string>
 
 #include "comms/connection.h"
+#include "engine/order_cancel.h"
 #include "engine/order_entry.h"
 #include "engine/order_sends.h"
 #include "model/accounts.h"
@@ -418,6 +419,21 @@ void ReplayPendingAmend(TClassAPI& api, const std::string& orderID) {
     const std::string& id = entry.OrderID;
     const std::shared_ptr<TOrderItem> state = api.OrderQ->FindOrder(id);
     const TOrderStatus status = state ? state->Status : osIllegal;
+    if (entry.Action == TAmendAction::Cancel) {
+        if (trace) LogLine("Cancel of Order dynamically sent due to order update.  Order ID = " + id);
+        // A cancel of an order that has ended anyway is no failure.
+        if (status == osCancelled || status == osBalCancelled || status == osFilled) return;
+        int32_t result = RV_ERR_INVALID_ORDER_ID;
+        {
+            TListLock lock(*api.OrderQ);
+            if (const std::shared_ptr<TOrderItem> now = api.OrderQ->FindOrder(id)) {
+                result = CancelOrderWorker(api, *now, entry.UserName);
+            }
+        }
+        SendQueuedRequests(*api.OrderQ);
+        if (result != 0) AddAmendFailureCallback(id);
+        return;
+    }
     switch (status) {
         case osQueued: case osSent: case osWorking: case osPart: case osCancelPending: case osAmendPending:
         case osORPIFilled: case osORPIPart: {

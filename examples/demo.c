@@ -2,7 +2,7 @@
  * the end of the download, shows what arrived (the exchanges and the first contracts,
  * read through the query exports), subscribes to the prices of one contract and shows
  * its price events, unsubscribes, enters an order, shows its events and reads it
- * back, and logs off.
+ * back, amends and cancels it and shows what follows, and logs off.
  *
  *   ruvo_demo FOLDER [TESTHOST] [--classic | --tls]
  * FOLDER takes the library's logs and files; the test host defaults to ruvo_testhost
@@ -68,15 +68,36 @@ static OrderEventStruct firstOrder;
 static OrderEventStruct workingOrder;
 static OrderFailureEventStruct queuedFailure;
 
+/* Every order event after the first working one: the amendment's and the cancel's. */
+enum { kOrderAmendPending = 12, kOrderCancelPending = 11, kOrderCancelled = 5, kLaterEvents = 16 };
+static OrderEventStruct laterOrders[kLaterEvents];
+static int laterCount;
+static atomic_int orderAmended;   /* working again after the amendment */
+static atomic_int orderCancelled;
+static atomic_int amendFailureSeen;
+static OrderFailureEventStruct amendFailure;
+
 static void RV_CALL OnOrder(const void* record) {
     OrderEventStruct event;
     memcpy(&event, record, sizeof event);
     pthread_mutex_lock(&priceLock);
     if (atomic_load(&orderSeen) == 0) firstOrder = event;
+    if (atomic_load(&orderWorking) != 0 && laterCount < kLaterEvents) {
+        laterOrders[laterCount++] = event;
+        if (event.Status == kOrderWorking) atomic_store(&orderAmended, 1);
+        if (event.Status == kOrderCancelled) atomic_store(&orderCancelled, 1);
+    }
     if (event.Status == kOrderWorking && atomic_load(&orderWorking) == 0) workingOrder = event;
     pthread_mutex_unlock(&priceLock);
     atomic_store(&orderSeen, 1);
     if (event.Status == kOrderWorking) atomic_store(&orderWorking, 1);
+}
+
+static void RV_CALL OnAmendFailure(const void* record) {
+    pthread_mutex_lock(&priceLock);
+    if (atomic_load(&amendFailureSeen) == 0) memcpy(&amendFailure, record, sizeof amendFailure);
+    pthread_mutex_unlock(&priceLock);
+    atomic_store(&amendFailureSeen, 1);
 }
 
 static void RV_CALL OnQueuedFailure(const void* record) {
@@ -182,6 +203,40 @@ static int ShowOrderEvent(atomic_int* flag, const char* what, const char* orderI
     return 1;
 }
 
+/* The order events since the order worked, one line. */
+static void ShowLaterEvents(void) {
+    int i;
+    pthread_mutex_lock(&priceLock);
+    printf("order events:");
+    for (i = 0; i < laterCount; ++i) printf(" %s status %d", laterOrders[i].OrderID, (int)laterOrders[i].Status);
+    printf("\n");
+    pthread_mutex_unlock(&priceLock);
+}
+
+/* The order's price raised a quarter point, then the order cancelled. A Quellor host
+ * answers each (amend pending, then working; cancel pending, then cancelled). A classic
+ * host takes no amendment, and the cancel of the order it never took waits for an
+ * answer until event 25 reports it. */
+static int ChangeOrder(const char* orderID, int classic) {
+    AmendOrderStruct amendment;
+    int32_t result;
+    memset(&amendment, 0, sizeof amendment);
+    strcpy(amendment.Price, "97.75");
+    amendment.TargetLots = 1;
+    strcpy(amendment.TraderAccount, "ACC1");
+    strcpy(amendment.Reference, "DEMO");
+    result = rvAmendOrder(orderID, &amendment);
+    printf("rvAmendOrder %s: %d (%s)\n", orderID, (int)result, rvGetErrorMessage(result));
+    if (!classic && (result != RV_SUCCESS || !WaitFor(&orderAmended, 10))) return 0;
+    result = rvCancelOrder(orderID);
+    printf("rvCancelOrder %s: %d (%s)\n", orderID, (int)result, rvGetErrorMessage(result));
+    if (result != RV_SUCCESS) return 0;
+    if (classic) return ShowOrderEvent(&amendFailureSeen, "amend failure", amendFailure.OrderID, NULL);
+    if (!WaitFor(&orderCancelled, 10)) return 0;
+    ShowLaterEvents();
+    return 1;
+}
+
 /* A limit buy of one lot; its event 5, then on a Quellor host the event 5 that says it
  * works, on a classic host the event 29 its queued-failure delay gives; then the order
  * read back. */
@@ -209,7 +264,7 @@ static int EnterOrder(int classic) {
     } else if (!ShowOrderEvent(&orderWorking, "order working", workingOrder.OrderID, &workingOrder.Status)) {
         return 0;
     }
-    return ShowOrder(orderID);
+    return ShowOrder(orderID) && ChangeOrder(orderID, classic);
 }
 
 static void Usage(FILE* out) {
@@ -371,6 +426,7 @@ int main(int argc, char** argv) {
         rvRegisterTickerCallback(RV_EVENT_TICKER_UPDATE, OnTicker);
         rvRegisterOrderCallback(RV_EVENT_ORDER, OnOrder);
         rvRegisterOrderQueuedFailureCallback(RV_EVENT_ORDER_QUEUED_FAILURE, OnQueuedFailure);
+        rvRegisterAmendFailureCallback(RV_EVENT_AMEND_FAILURE, OnAmendFailure);
         result = rvReady();
         printf("rvReady: %d (%s)\n", (int)result, rvGetErrorMessage(result));
         ok = result == RV_SUCCESS;

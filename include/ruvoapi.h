@@ -991,6 +991,35 @@ RV_API int32_t RV_CALL rvReParent(const char* OrderID, const char* NewParentID);
  * other) by an amendment, whose answer it returns. */
 RV_API int32_t RV_CALL rvDoneForDay(const char* OrderID);
 
+/* Cancellation. A working, part-filled or held order is cancelled (a held one in the
+ * library: event 5 with its cancelled status; any other by the host, whose answer
+ * moves it on); an order the host has not settled yet is cancelled once it has (event
+ * 25 when that has not happened within five ticks); any other order is left alone.
+ * Each answers RV_SUCCESS then, and a second cancel before the host's answer sends
+ * nothing. The single cancels answer RV_ERR_NO_DATA for an empty order queue,
+ * RV_ERR_INVALID_ORDER_ID, RV_ERR_VIEW_ONLY_ACCOUNT, RV_ERR_NO_PERMISSION and, for an
+ * order whose cancel would go to the host now, RV_ERR_HOST_LINK_DOWN; the others
+ * RV_ERR_HOST_LINK_DOWN first, then RV_ERR_NO_DATA. The Ex forms act for the named
+ * user (capacity 11). */
+RV_API int32_t RV_CALL rvCancelOrder(const char* OrderID);
+RV_API int32_t RV_CALL rvCancelOrderEx(const char* OrderID, const char* UserName);
+/* The account's working orders of one contract (TraderAccount capacity 21, the names
+ * 11, the date 51), nearest the market first; an unknown contract or account cancels
+ * nothing. With rvSetUserIDFilter only the orders of the user. */
+RV_API int32_t RV_CALL rvCancelBuys(const char* TraderAccount, const char* ExchangeName, const char* ContractName,
+                                    const char* ContractDate);
+RV_API int32_t RV_CALL rvCancelBuysEx(const char* TraderAccount, const char* ExchangeName, const char* ContractName,
+                                      const char* ContractDate, const char* UserName);
+RV_API int32_t RV_CALL rvCancelSells(const char* TraderAccount, const char* ExchangeName, const char* ContractName,
+                                     const char* ContractDate);
+RV_API int32_t RV_CALL rvCancelSellsEx(const char* TraderAccount, const char* ExchangeName, const char* ContractName,
+                                       const char* ContractDate, const char* UserName);
+RV_API int32_t RV_CALL rvCancelOrders(const char* TraderAccount, const char* ExchangeName, const char* ContractName,
+                                      const char* ContractDate);
+/* The account's working orders of every contract, nearest the market first. */
+RV_API int32_t RV_CALL rvCancelAll(const char* TraderAccount);
+RV_API int32_t RV_CALL rvCancelAllEx(const char* TraderAccount, const char* UserName);
+
 /* Order queries. The order queue lists one order per id in the queue's key order; an
  * index holds only until the queue next changes. Each needs a logged-on user
  * (RV_ERR_NOT_LOGGED_ON) and answers RV_ERR_NO_DATA while the queue holds no order.

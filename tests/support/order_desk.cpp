@@ -503,6 +503,10 @@ void OrderDesk::AnswerCancellation(TestPeer& host, const PeerFrame& frame) {
     if (cancel.size() != 3 || Value(cancel, "EID") != "EX" + id) Problem("3303 of " + id + " is not Msg, OID, EID");
     const std::string received = ReceiptTime();
     Deliver(host, id, StateAnswer(order, "11", "3", NextSequence(), received, ""));
+    // Cancelled, the order stands at the lots it filled: none.
+    for (auto& [name, value] : order) {
+        if (name == "TLt") value = "0";
+    }
     Deliver(host, id, StateAnswer(order, "5", "11", NextSequence(), received, ""));
 }
 
@@ -521,10 +525,12 @@ void OrderDesk::AnswerClassicCancellation(TestPeer& host, const PeerFrame& frame
         Problem("72 without an order id");
         return;
     }
-    for (const char* status : {"11", "5"}) {
-        values["Status"] = status;
-        host.SendClassic(72, values);
-    }
+    values["Status"] = "11";
+    host.SendClassic(72, values);
+    // Cancelled, the order stands at the lots it filled: none.
+    values["Status"] = "5";
+    values["TargetLots"] = values["ActualLots"] = "0";
+    host.SendClassic(72, values);
 }
 
 void OrderDesk::Deliver(TestPeer& host, const std::string& id, const FieldItems& answer) {
