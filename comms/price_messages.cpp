@@ -13,6 +13,7 @@
 #include "model/events.h"
 #include "model/fieldslist.h"
 #include "model/log.h"
+#include "model/orderq.h"
 #include "model/refdata.h"
 #include "model/snapshots.h"
 #include "model/subscriptions.h"
@@ -188,6 +189,16 @@ void ApplyStatusToMany(TClassAPI& api, std::string_view body, const NamedContrac
     }
 }
 
+// A last trade of a contract that held orders wait for.
+void TraceSyntheticPrice(TClassAPI& api, const TContractItem& contract, std::string_view body) {
+    const std::shared_ptr<TCommodity> commodity = contract.Commodity();
+    const std::string exchange = commodity ? commodity->ExchangeName() : contract.ExchangeName();
+    const std::string date(contract.ContractDate());
+    if (!api.OrderQ || !api.OrderQ->HasHeldOrderContract(exchange + contract.CommodityName() + date)) return;
+    LogLine("Synthetic Price Update for " + exchange + "\\" + contract.CommodityName() + "\\" + date +
+            " Last Price\\Volume " + std::string(At(body, 116, 11)) + "\\" + std::string(At(body, 237, 11)));
+}
+
 }  // namespace
 
 void TMPriceArray::Receive(std::string_view body) {
@@ -214,6 +225,7 @@ void TMPriceArray::Receive(std::string_view body) {
     TickerPrices ticker;
     bool written = false;
     bool lastApplied = false;
+    bool traceSynthetic = false;  // written once the contract's lock is left
     uint8_t fromArray = 0;  // the PriceFlags bits of the bid, offer and last trade applied
     {
         TContractItem::PriceAccess prices = contract->LockPrices();
@@ -234,6 +246,7 @@ void TMPriceArray::Receive(std::string_view body) {
             const double price = values.price[kLastField];
             const int32_t volume = values.volume[kLastField];
             notes.Note(prices, kLastSlot, volume, price);
+            traceSynthetic = contract->HasHeldOrders() && Switch(SyntheticTrace);
             const TPriceEntry last = prices.GetPrice(kLastSlot);
             // The same trade again (same total, last volume and price) shifts nothing.
             const bool repeated = prices.GetPrice(kTotalVolumeSlot).Volume == values.totalVolume &&
@@ -259,6 +272,7 @@ void TMPriceArray::Receive(std::string_view body) {
             if (!api_.Logon.InitialDownload) AddStatusChangeCallback(IdentityKey(*contract), status);
         }
     }
+    if (traceSynthetic) TraceSyntheticPrice(api_, *contract, body);
     if (lastApplied) {
         if (const LastTradeCheck check = gLastTradeCheck.load(std::memory_order_acquire)) check(*contract);
     }

@@ -160,7 +160,10 @@ int32_t CancelOrderWorker(TClassAPI& api, TOrderItem& state, std::string_view us
     if (held) {
         const std::shared_ptr<TOrderItem> cancelled = state.Copy();
         cancelled->Status = osCancHeldOrder;
-        if (api.OrderQ->Add(cancelled)) AddOrderCallback(id, id, osCancHeldOrder);
+        if (api.OrderQ->Add(cancelled)) {
+            api.OrderQ->GiveBackHeldOrder(id);
+            AddOrderCallback(id, id, osCancHeldOrder);
+        }
         return 0;
     }
     state.SetText(TOrderText::UserName, userName);

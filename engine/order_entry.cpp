@@ -7,6 +7,7 @@
 #include "comms/connection.h"
 #include "comms/order_messages.h"
 #include "comms/orderids.h"
+#include "engine/held_orders.h"
 #include "engine/order_amend.h"
 #include "engine/order_sends.h"
 #include "model/accounts.h"
@@ -73,8 +74,6 @@ int32_t FindContractAndAccount(TClassAPI& api, const NewOrderStruct& record, TOr
 
 int32_t CheckTypeAndPrices(TClassAPI& api, const NewOrderStruct& record, TOrderTargets& targets) {
     if (const int32_t failure = FindOrderType(api, record, targets); failure != 0) return failure;
-    // Nothing would release a held order yet: its type is not one this library takes.
-    if (targets.orderType->IsSynthetic()) return RV_ERR_UNKNOWN_ORDER_TYPE;
     return CheckPricesAndLots(RecordText(record.Price), RecordText(record.Price2), record.TargetLots,
                               targets.orderType.get(), targets.orderType->PricesRequired);
 }
@@ -167,17 +166,64 @@ void SendNewOrder(TOrderQ& queue, const TOrderItem& state) {
     SendQueuedRequests(queue);
 }
 
+// The held-order dump: one trace line of labelled lines.
+std::string HeldOrderDump(std::string_view heading, const TOrderItem& s) {
+    using platform::FormatInt;
+    const auto price = [](double value) { return platform::FormatGeneral(value); };
+    const std::pair<const char*, std::string> lines[] = {
+        {"  RUVO OrderID    ", s.ID.Get()},
+        {"  Trader Accnt    ", s.TraderAccountName()},
+        {"  User Name       ", s.Text(TOrderText::UserName)},
+        {"  Exchange Name   ", s.Contract ? s.Contract->ExchangeName() : std::string()},
+        {"  Contract Name   ", s.Contract ? s.Contract->CommodityName() : std::string()},
+        {"  Contract Date   ", s.Contract ? std::string(s.Contract->ContractDate()) : std::string()},
+        {"  Order Type      ", s.OrderType ? std::string(s.OrderType->Name) : std::string()},
+        {"  Buy/Sell        ", FormatInt(static_cast<int>(s.BuySell))},
+        {"  Target Lots     ", FormatInt(s.TargetLots)},
+        {"  Price           ", price(s.Price)},
+        {"  Price 2         ", price(s.Price2)},
+        {"  Margin Required ", price(s.MarginRequired)},
+        {"  Linked Order    ", s.Text(TOrderText::LinkedOrder)},
+        {"  Client X Ref    ", FormatInt(s.XRef)},
+        {"  Client X Ref P  ", FormatInt(s.XRefP)},
+        {"  Date ClientSent ", s.Text(TOrderText::DateClientSent)},
+        {"  Good Till Date  ", s.Text(TOrderText::GoodTillDate)},
+        {"  Reference       ", s.Reference()},
+    };
+    std::string text(heading);
+    for (const auto& [label, value] : lines) text.append("\r\n").append(label).append(value);
+    return text;
+}
+
 enum class MarginEntry { ForOptions, None };
 
 // The order's first state into the queue (with its margin entry when the option
 // risk method asks for one), its event, then its way to the host: a host id goes out
 // now, a local one waits for the host's ids; a classic host takes no new orders from
-// here, so the order stays queued until its failure delay.
-void HandOver(TClassAPI& api, const std::shared_ptr<TOrderItem>& state, char* orderID, MarginEntry margin) {
+// here, so the order stays queued until its failure delay. A held order stays in the
+// library, holding its contract, and is checked against the last trade at once when
+// its entry asks for it.
+void HandOver(TClassAPI& api, const std::shared_ptr<TOrderItem>& state, char* orderID, MarginEntry margin,
+              bool triggerNow = false) {
     TOrderQ& queue = *api.OrderQ;
     const std::string id = state->ID.Get();
     const bool marginEntry = margin == MarginEntry::ForOptions && api.Functions.Has(TFunction::OptionRiskMargin) &&
                              state->Contract && state->TraderAccount && state->Contract->IsOption();
+    if (state->Status == osHeldOrder) {
+        {
+            TListLock lock(queue);
+            if (!queue.Add(state)) throw ERuvoError("The order queue refused the new order " + id);
+            if (marginEntry) state->TraderAccount->UpdateMarginOrder(*state);
+            // Its contract is held from here on, whatever the trigger check does.
+            queue.TakeHeldOrder(*state);
+            state->UpdateSequence = api.NextMessageSequence();
+            if (Switch(Debugging)) LogLine(HeldOrderDump("Held Order Added: ", *state));
+            AddOrderCallback(id, id, osHeldOrder);
+        }
+        if (triggerNow) CheckSyntheticOrders(api, *state->Contract, id);
+        CopyOrderID(orderID, id);
+        return;
+    }
     {
         TListLock lock(queue);
         if (!queue.Add(state)) throw ERuvoError("The order queue refused the new order " + id);
@@ -235,7 +281,11 @@ int32_t AddOrderWorker(TClassAPI& api, const NewOrderStruct& record, const Prote
     auto state = std::make_shared<TOrderItem>();
     state->ReserveTexts(kEntryTexts);
     state->IsProtectionOrder = protection.Pr1Price[0] != '\0';
-    state->Status = osQueued;
+    // A held order waits in the library under an id of its own; the host id taken
+    // above is not used.
+    const bool held = targets.orderType->IsSynthetic();
+    if (held) id = api.NewSyntheticOrderID();
+    state->Status = held ? osHeldOrder : osQueued;
     state->ID.Set(id);
     if (state->IsProtectionOrder) {
         if (const int32_t failure = ReadProtection(*state, protection); failure != 0) return failure;
@@ -245,7 +295,7 @@ int32_t AddOrderWorker(TClassAPI& api, const NewOrderStruct& record, const Prote
     if (state->Text(TOrderText::BatchID).empty() && RecordText(record.BatchType) == "10000") {
         state->SetText(TOrderText::BatchID, id);
     }
-    HandOver(api, state, orderID, MarginEntry::ForOptions);
+    HandOver(api, state, orderID, MarginEntry::ForOptions, record.TriggerNow == 'Y');
     return 0;
 }
 
@@ -385,6 +435,7 @@ void InstallOrderEntry(TClassAPI& api) {
         api.OrderQ->Hooks.LockReleased = &SendRequestsOnRelease;
         api.OrderQ->Hooks.ReplayPendingAmend = &ReplayPendingAmend;
     }
+    InstallHeldOrders();
 }
 
 }  // namespace ruvo

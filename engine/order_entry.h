@@ -3,8 +3,8 @@
 // application (event 5) and to the host.
 //
 // The callers have checked the library's state (1 without a central object, 4
-// before the logon). Held synthetic types are refused as unknown (21) until the
-// library can release them.
+// before the logon). An order of a synthetic type is held in the library
+// (engine/held_orders) under an "S" id.
 #pragma once
 
 #include <cstdint>

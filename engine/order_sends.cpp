@@ -59,22 +59,24 @@ void Send(const TOrderQ* queue) {
 
 }  // namespace
 
-void QueueFieldListRequest(int32_t code, const TOrderItem& state) {
+const TMQLORSendOrder& QueueFieldListRequest(int32_t code, const TOrderItem& state) {
     Outbox& outbox = ThisThread();
     Outbox::Slot& slot = outbox.Next();
     if (!slot.fieldList) slot.fieldList = std::make_unique<TMQLORSendOrder>();
     slot.fieldList->BuildOrder(code, state);
     slot.isClassic = false;
     ++outbox.used;
+    return *slot.fieldList;
 }
 
-void QueueClassicRequest(int32_t code, const TOrderItem& state) {
+const TMSendOrder& QueueClassicRequest(int32_t code, const TOrderItem& state) {
     Outbox& outbox = ThisThread();
     Outbox::Slot& slot = outbox.Next();
     if (!slot.classic) slot.classic = std::make_unique<TMSendOrder>();
     slot.classic->BuildOrder(code, state);
     slot.isClassic = true;
     ++outbox.used;
+    return *slot.classic;
 }
 
 void SendQueuedRequests(const TOrderQ& queue) { Send(&queue); }

@@ -11,13 +11,16 @@
 namespace ruvo {
 
 class TClassAPI;
+class TMQLORSendOrder;
+class TMSendOrder;
 class TOrderItem;
 class TOrderQ;
 
 // Built now from the state (under the queue's lock, so that the state cannot change
 // meanwhile); sent later. A build that throws queues nothing.
-void QueueFieldListRequest(int32_t code, const TOrderItem& state);
-void QueueClassicRequest(int32_t code, const TOrderItem& state);
+// The message answered stays as built until it is sent.
+const TMQLORSendOrder& QueueFieldListRequest(int32_t code, const TOrderItem& state);
+const TMSendOrder& QueueClassicRequest(int32_t code, const TOrderItem& state);
 // What this thread queued leaves now, unless the thread still holds the queue's lock.
 // A failing send passes to the caller; the requests after it are dropped.
 void SendQueuedRequests(const TOrderQ& queue);

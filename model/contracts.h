@@ -221,6 +221,10 @@ public:
     // this contract itself for a leg outside its legs or when none matches.
     const TContractItem* FindSingleLegContract(int leg) const;
     bool CanSubscribe() const;
+    // How many held orders wait for the contract's last trade: read on every last
+    // trade without a lock, so that a contract without any costs one load.
+    bool HasHeldOrders() const { return heldOrders_.load(std::memory_order_acquire) > 0; }
+    void CountHeldOrder(int32_t delta) { heldOrders_.fetch_add(delta, std::memory_order_acq_rel); }
     // "exchange \ commodity \ date" for trace lines.
     std::string TraceName() const;
 
@@ -274,6 +278,7 @@ private:
     TPriceEntry slot29Kept_;
     std::unique_ptr<TPriceEntry[]> slots_;  // allocated by the first store; kept once made
     bool slotsLive_ = false;
+    std::atomic<int32_t> heldOrders_{0};  // in the room behind slotsLive_
     std::unique_ptr<TPriceEntry[]> generic_;
 
     std::atomic<TTraderPosition*> positions_{nullptr};  // owned; made once, freed with the contract

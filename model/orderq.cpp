@@ -9,6 +9,7 @@
 #include "model/contracts.h"
 #include "model/log.h"
 #include "model/refdata.h"
+#include "model/subscriptions.h"
 #include "model/utils.h"
 #include "platform/numtext.h"
 #include "platform/text.h"
@@ -498,6 +499,9 @@ void TOrderQ::DeleteIndex(int index) {
 
 void TOrderQ::Clear() {
     TListLock guard(*this);
+    std::vector<std::string> held;
+    for (const auto& entry : heldContracts_) held.push_back(entry.first);
+    for (const std::string& id : held) GiveBackHeldOrder(id);
     TIndexList::Clear();
     byID_.Clear();
     sameID_.clear();
@@ -874,6 +878,50 @@ bool TOrderQ::RemoveHeldOrderContract(std::string_view key) {
 bool TOrderQ::HasHeldOrderContract(std::string_view key) const {
     std::lock_guard guard(heldLock_);
     return std::find(heldOrderContracts_.begin(), heldOrderContracts_.end(), key) != heldOrderContracts_.end();
+}
+
+namespace {
+
+// Exchange, commodity and date run together, as the price messages look contracts up.
+std::string HeldContractKey(const TContractItem& contract) {
+    const std::shared_ptr<TCommodity> commodity = contract.Commodity();
+    const std::string exchange = commodity ? commodity->ExchangeName() : contract.ExchangeName();
+    return exchange + contract.CommodityName() + std::string(contract.ContractDate());
+}
+
+}  // namespace
+
+void TOrderQ::TakeHeldOrder(const TOrderItem& state) {
+    if (!state.Contract) return;
+    const std::string id = OrderKey(state.ID.Get());
+    TListLock guard(*this);
+    if (!heldContracts_.emplace(id, state.Contract).second) return;
+    heldByContract_[state.Contract.get()].push_back(id);
+    state.Contract->CountHeldOrder(1);
+    AddHeldOrderContract(HeldContractKey(*state.Contract));
+    if (owner_ != nullptr && owner_->Subscriptions) owner_->Subscriptions->SubscribePrice(state.Contract, false);
+}
+
+bool TOrderQ::GiveBackHeldOrder(std::string_view orderID) {
+    const std::string id = OrderKey(orderID);
+    TListLock guard(*this);
+    const auto found = heldContracts_.find(id);
+    if (found == heldContracts_.end()) return false;
+    const std::shared_ptr<TContractItem> contract = std::move(found->second);
+    heldContracts_.erase(found);
+    if (const auto list = heldByContract_.find(contract.get()); list != heldByContract_.end()) {
+        std::erase(list->second, id);
+        if (list->second.empty()) heldByContract_.erase(list);
+    }
+    contract->CountHeldOrder(-1);
+    RemoveHeldOrderContract(HeldContractKey(*contract));
+    if (owner_ != nullptr && owner_->Subscriptions) owner_->Subscriptions->UnsubscribePrice(contract);
+    return true;
+}
+
+const std::vector<std::string>* TOrderQ::HeldOrdersOf(const TContractItem& contract) const {
+    const auto found = heldByContract_.find(&contract);
+    return found == heldByContract_.end() ? nullptr : &found->second;
 }
 
 int32_t OrderSequenceOf(std::string_view orderID) {

@@ -26,6 +26,7 @@
 namespace ruvo {
 
 class TClassAPI;
+class TContractItem;
 class TTraderAccountItem;
 
 // One of the central object's failure countdowns: the states waiting for a reply of
@@ -189,6 +190,17 @@ public:
     // Nine lines: id, status, side, lots, fills, price and the cross references.
     static std::string DumpOrder(const TOrderItem& state);
 
+    // A state the queue has just taken in osHeldOrder holds its contract: a price
+    // subscription, an entry in HeldOrderContracts, a place in the contract's held
+    // index and its count. Under the queue's lock.
+    void TakeHeldOrder(const TOrderItem& state);
+    // The order of the id stops being held: what TakeHeldOrder took is given back,
+    // once; false when the id holds nothing. Under the queue's lock.
+    bool GiveBackHeldOrder(std::string_view id);
+    // The ids of the contract's held orders in the order they were taken; none when it
+    // has none. Valid under the queue's lock until a held order is taken or given back.
+    const std::vector<std::string>* HeldOrdersOf(const TContractItem& contract) const;
+
     // The contracts that have held orders: one entry per held order entered.
     void AddHeldOrderContract(std::string_view key);
     // One entry of the key; false when there is none.
@@ -227,6 +239,9 @@ private:
 
     mutable std::mutex heldLock_;
     std::vector<std::string> heldOrderContracts_;
+    // Under the queue's lock: the held orders by contract, and the contract of each.
+    std::unordered_map<const TContractItem*, std::vector<std::string>> heldByContract_;
+    std::unordered_map<std::string, std::shared_ptr<TContractItem>> heldContracts_;
 };
 
 // Event 5's OFSeqNumber: the central object's queue, answered through the events'

@@ -184,7 +184,7 @@ TEST_P(OrderEntryTest, ChecksAnswerInTheirOrderAndARefusedOrderUsesItsID) {
     EXPECT_EQ(OrderEvents(1), std::vector<std::string>{"5 " + expected + " from '" + expected + "' status 1 seq 1"});
 }
 
-TEST_P(OrderEntryTest, AMarketOrderReadsNoPriceAndHeldTypesAreNotTaken) {
+TEST_P(OrderEntryTest, AMarketOrderReadsNoPriceAndAHeldOrderTakesAnIDOfItsOwn) {
     NewOrderStruct market = LimitBuy();
     PutField(market.OrderType, "Market");
     PutField(market.Price, "anything");
@@ -203,7 +203,16 @@ TEST_P(OrderEntryTest, AMarketOrderReadsNoPriceAndHeldTypesAreNotTaken) {
     API()->OrderTypeQ->Add(held);
     NewOrderStruct synthetic = LimitBuy();
     PutField(synthetic.OrderType, "SynStop");
-    EXPECT_EQ(rvAddOrder(&synthetic, id), RV_ERR_UNKNOWN_ORDER_TYPE);
+    ASSERT_EQ(rvAddOrder(&synthetic, id), 0);
+    EXPECT_STREQ(id, "S1") << "the host id it took is not used";
+    EXPECT_EQ(API()->OrderQ->FindOrder(id)->Status, osHeldOrder);
+    // A held order is not sent: the market order after it arrives alone.
+    char next[11] = {};
+    ASSERT_EQ(rvAddOrder(&market, next), 0);
+    if (Quellor()) {
+        ASSERT_TRUE(test::Eventually([&] { return NewOrdersAtHost().size() == 2; }));
+        for (const PeerFrame& frame : NewOrdersAtHost()) EXPECT_NE(frame.Field("OID"), "S1");
+    }
 }
 
 TEST_P(OrderEntryTest, TheOrderReachesTheHostOrWaitsAsItsHostSays) {

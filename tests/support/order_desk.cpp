@@ -445,8 +445,12 @@ void OrderDesk::Problem(const std::string& text) {
 bool OrderDesk::HandleChange(TestPeer& host, const PeerFrame& frame) {
     const int code = frame.Code();
     if (frame.dialect == PeerDialect::Classic) {
-        if (code != 72 || !host.MatchesLayout(frame)) return false;
-        AnswerClassicCancellation(host, frame);
+        if ((code != 70 && code != 72) || !host.MatchesLayout(frame)) return false;
+        if (code == 70) {
+            AnswerClassicNewOrder(host, frame);
+        } else {
+            AnswerClassicCancellation(host, frame);
+        }
         return true;
     }
     if (code == 3302) {
@@ -510,9 +514,8 @@ void OrderDesk::AnswerCancellation(TestPeer& host, const PeerFrame& frame) {
     Deliver(host, id, StateAnswer(order, "5", "11", NextSequence(), received, ""));
 }
 
-void OrderDesk::AnswerClassicCancellation(TestPeer& host, const PeerFrame& frame) {
-    const ClassicLayout* request = host.Layout(72);
-    const ClassicLayout* reply = host.Layout(72, Direction::Reply);
+// The fields of a classic order state that echo the request.
+std::map<std::string, std::string> ClassicState(const TestPeer& host, const PeerFrame& frame) {
     std::map<std::string, std::string> values;
     for (const char* name : {"ID", "UserName", "TraderAccount", "OrderType", "Exchange", "Commodity", "ContractDate",
                              "BuySell", "Price", "Price2", "TargetLots", "DateClientSent", "TimeClientSent",
@@ -521,6 +524,29 @@ void OrderDesk::AnswerClassicCancellation(TestPeer& host, const PeerFrame& frame
     }
     values["ActualLots"] = values["TargetLots"];
     values["Filled"] = "0";
+    return values;
+}
+
+void OrderDesk::AnswerClassicNewOrder(TestPeer& host, const PeerFrame& frame) {
+    std::map<std::string, std::string> values = ClassicState(host, frame);
+    if (!values["ID"].empty()) Problem("70 with the id " + values["ID"]);
+    {
+        std::lock_guard guard(lock_);
+        values["ID"] = std::to_string(nextID_++);
+        ++accepted_;
+    }
+    // The acknowledgement names the host's id and echoes the rest, so that the
+    // library can tell which of its orders it answers.
+    values["Status"] = "2";
+    host.SendClassic(74, values);
+    values["Status"] = "3";
+    host.SendClassic(73, values);
+}
+
+void OrderDesk::AnswerClassicCancellation(TestPeer& host, const PeerFrame& frame) {
+    const ClassicLayout* request = host.Layout(72);
+    const ClassicLayout* reply = host.Layout(72, Direction::Reply);
+    std::map<std::string, std::string> values = ClassicState(host, frame);
     if (request == nullptr || reply == nullptr || values["ID"].empty()) {
         Problem("72 without an order id");
         return;

@@ -17,7 +17,8 @@
 // pending (12) and then working (3) with the new prices and lots, a cancellation (3303)
 // cancel pending (11) and then cancelled (5); a classic cancellation (72) a 72 state of
 // status 11 and then one of 5. On cue the desk holds an order's answers back, and then
-// sends them or drops them.
+// sends them or drops them. A classic new order (70, a released held order) gets an
+// acknowledgement (74, status 2) under a fresh host id and then a working state (73).
 #pragma once
 
 #include <functional>
@@ -87,6 +88,7 @@ private:
     void AnswerAmendment(TestPeer& host, const PeerFrame& frame);
     void AnswerCancellation(TestPeer& host, const PeerFrame& frame);
     void AnswerClassicCancellation(TestPeer& host, const PeerFrame& frame);
+    void AnswerClassicNewOrder(TestPeer& host, const PeerFrame& frame);
     // An answer of the order, sent now or held.
     void Deliver(TestPeer& host, const std::string& id, const FieldItems& answer);
 
