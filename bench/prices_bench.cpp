@@ -19,6 +19,10 @@
 //   BM_SocketToCallback a peer on 127.0.0.1 sends one frame at a time through a real
 //                       socket to a price link connection; the time from the send to
 //                       the callback, median and 99th percentile
+//   BM_HeldOrders       BM_SlotsOnly/0 with the held orders' last-trade check in place:
+//                       /0 no held orders, /1 1,000 held orders on 10 contracts the
+//                       stream does not trade, /2 100 held orders that no trade of the
+//                       stream triggers on every contract it trades
 //   BM_SocketToRecv     the same bytes to a plain thread blocked in recv: the time
 //                       from the send to its return. Both run with the next frame sent
 //                       as soon as the last one arrived (/0) and after a pause that lets
@@ -63,7 +67,10 @@
 #include "model/contracts.h"
 #include "model/events.h"
 #include "model/fieldslist.h"
+#include "engine/held_orders.h"
 #include "model/log.h"
+#include "model/orderq.h"
+#include "model/refdata.h"
 #include "platform/clock.h"
 #include "ruvoapi.h"
 
@@ -218,6 +225,59 @@ void BM_SlotsOnly(benchmark::State& st) {
     st.SetItemsProcessed(static_cast<int64_t>(frames));
     api.Logon.InitialDownload = false;
     ruvo::SetTraceDepth(ruvo::kTraceDepth);
+}
+
+// ---- Held orders ---------------------------------------------------------------
+
+constexpr int kQuietContracts = 10;
+
+// Buy stops far above any price of the stream: held, never released.
+void HoldOrders(ruvo::TClassAPI& api, int held, int firstContract, int contracts) {
+    const std::shared_ptr<ruvo::TOrderTypeItem> type =
+        api.OrderTypeQ->FindOrAdd("BENCHX", "SynStop", {ruvo::otSyntheticStop, false, 1, "01"});
+    ruvo::TOrderQ& queue = *api.OrderQ;
+    ruvo::TListLock lock(queue);
+    for (int n = 0; n < held; ++n) {
+        auto state = std::make_shared<ruvo::TOrderItem>();
+        state->ID.Set(api.NewSyntheticOrderID());
+        state->Status = ruvo::osHeldOrder;
+        state->BuySell = ruvo::TPurchase::Buy;
+        state->Price = 1e9;
+        state->TargetLots = 1;
+        state->OrderType = type;
+        state->Contract = api.ContractQ->FindContract("BENCHX", "FDAX", DateOf(firstContract + n % contracts));
+        if (!state->Contract || !queue.Add(state)) std::abort();
+        queue.TakeHeldOrder(*state);
+    }
+}
+
+// range(0): 0 none, 1 on quiet contracts, 2 on every traded contract.
+void BM_HeldOrders(benchmark::State& st) {
+    ruvo::TClassAPI& api = Api();
+    for (int i = 0; i < kQuietContracts; ++i) {
+        if (!api.ContractQ->FindContract("BENCHX", "FDAX", DateOf(kContracts + i))) {
+            api.ContractQ->AddFromFields("BENCHX", "FDAX", ruvo::TFieldsList(), DateOf(kContracts + i));
+        }
+    }
+    ruvo::InstallHeldOrders();
+    if (st.range(0) == 1) HoldOrders(api, 1000, kContracts, kQuietContracts);
+    if (st.range(0) == 2) HoldOrders(api, 100 * kContracts, 0, kContracts);
+    ruvo::SetTraceDepth(0);
+    // The check alone: the synthetic-price trace line, on by default, is a trace line
+    // per last trade of a contract with held orders.
+    ruvo::SyntheticTrace = false;
+    api.Logon.InitialDownload = true;
+    ruvo::TReceiveState state;
+    Feed(Stream(), state);
+    const Totals before = Totals::Now();
+    for (auto _ : st) Feed(Stream(), state);
+    const double frames = static_cast<double>(st.iterations()) * kFrames;
+    PerFrameCounters(st, before, frames);
+    st.SetItemsProcessed(static_cast<int64_t>(frames));
+    api.Logon.InitialDownload = false;
+    ruvo::SetTraceDepth(ruvo::kTraceDepth);
+    ruvo::SyntheticTrace = true;
+    api.OrderQ->Clear();
 }
 
 // ---- The reference decoder ----------------------------------------------------
@@ -479,6 +539,7 @@ void BM_SocketToRecv(benchmark::State& st) {
 BENCHMARK(BM_SlotsOnly)->Arg(ruvo::kTraceDepth)->Arg(0);
 BENCHMARK(BM_Reference);
 BENCHMARK(BM_Memchr);
+BENCHMARK(BM_HeldOrders)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_EndToEnd)->UseRealTime();
 BENCHMARK(BM_ArrivalToCallback)->UseRealTime()->Iterations(20000);
 BENCHMARK(BM_SocketToCallback)->Arg(0)->Arg(1)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -497,6 +558,16 @@ void PrintRatios(const ruvo::bench::RunFigures& figures) {
     }
     std::printf("  %-22s %8.1f ns  (goal: BM_SlotsOnly/%d <= 1.5x)\n", "BM_Reference", perFrame("BM_Reference"),
                 ruvo::kTraceDepth);
+    std::printf("Held orders' last-trade check: time per frame and ratio to none held\n");
+    for (const char* held : {"1", "2"}) {
+        const std::string name = std::string("BM_HeldOrders/") + held;
+        const auto ratio = figures.MedianRatio(name, "BM_HeldOrders/0", "ns/frame");
+        if (ratio) {
+            std::printf("  %-22s %8.1f ns  %5.2fx  (goal: %s)\n", name.c_str(), perFrame(name), *ratio,
+                        held[0] == '1' ? "<= 1.05x, on 10 other contracts" : "<= 2x, 100 on every contract");
+        }
+    }
+    std::printf("  %-22s %8.1f ns\n", "BM_HeldOrders/0", perFrame("BM_HeldOrders/0"));
     std::printf("Socket to callback against a thread blocked in recv, the same bytes (goal: p50 <= 1.3x)\n");
     for (const char* mode : {"0", "1"}) {
         const std::string library = std::string("BM_SocketToCallback/") + mode + "/iterations:1/real_time";

@@ -32,11 +32,10 @@ TOrderTypes TypeOf(const TOrderItem& state) {
 }
 
 // Whether the last trade reaches the held order's trigger price.
-bool Triggered(const TOrderItem& state, double last) {
-    const double trigger = state.Price;
-    const bool buy = state.BuySell == TPurchase::Buy;
-    const bool sell = state.BuySell == TPurchase::Sell;
-    switch (TypeOf(state)) {
+bool Triggered(TOrderTypes type, TPurchase side, double trigger, double last) {
+    const bool buy = side == TPurchase::Buy;
+    const bool sell = side == TPurchase::Sell;
+    switch (type) {
         case otSyntheticStop:
         case otSyntheticStopLimit:
         case otSyntheticMLM:
@@ -188,15 +187,18 @@ std::vector<std::string> DueOrders(TOrderQ& queue, const TContractItem& contract
     std::vector<std::string> due;
     const TPriceEntry last = contract.GetPrice(kLastTradeSlot);
     if (last.Volume == 0 || last.Price == 0) return due;
-    const std::vector<std::string>* held = queue.HeldOrdersOf(contract);
+    const std::vector<TOrderQ::THeldOrder>* held = queue.HeldOrdersOf(contract);
     if (held == nullptr) return due;
     const std::string only = OrderKey(orderID);
-    for (const std::string& id : *held) {
-        if (!only.empty() && id != only) continue;
-        const std::shared_ptr<TOrderItem> state = queue.FindOrder(id);
+    // The index decides which orders to look at; their states confirm it.
+    for (const TOrderQ::THeldOrder& entry : *held) {
+        if ((!only.empty() && entry.id != only) || !Triggered(entry.type, entry.side, entry.trigger, last.Price)) {
+            continue;
+        }
+        const std::shared_ptr<TOrderItem> state = queue.FindOrder(entry.id);
         if (state && state->Status == osHeldOrder && state->Contract.get() == &contract &&
-            Triggered(*state, last.Price)) {
-            due.push_back(id);
+            Triggered(TypeOf(*state), state->BuySell, state->Price, last.Price)) {
+            due.push_back(entry.id);
         }
     }
     return due;

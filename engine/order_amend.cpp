@@ -263,6 +263,7 @@ int32_t AmendOrderWorker(TClassAPI& api, std::string_view orderID, const AmendOr
         state->Status = held ? osHeldOrder : osAmendPending;
         if (!queue.Add(state)) return 0;
         if (held) {
+            queue.UpdateHeldOrder(*state);
             state->UpdateSequence = api.NextMessageSequence();
             AddOrderCallback(state->ID.Get(), state->ID.Get(), osHeldOrder);
         } else {

@@ -864,20 +864,20 @@ TIndexList::ItemPtr TOrderQ::ReadItem(TStreamReader& stream) {
 
 void TOrderQ::AddHeldOrderContract(std::string_view key) {
     std::lock_guard guard(heldLock_);
-    heldOrderContracts_.emplace_back(key);
+    ++heldOrderContracts_[std::string(key)];
 }
 
 bool TOrderQ::RemoveHeldOrderContract(std::string_view key) {
     std::lock_guard guard(heldLock_);
-    const auto found = std::find(heldOrderContracts_.begin(), heldOrderContracts_.end(), key);
+    const auto found = heldOrderContracts_.find(std::string(key));
     if (found == heldOrderContracts_.end()) return false;
-    heldOrderContracts_.erase(found);
+    if (--found->second == 0) heldOrderContracts_.erase(found);
     return true;
 }
 
 bool TOrderQ::HasHeldOrderContract(std::string_view key) const {
     std::lock_guard guard(heldLock_);
-    return std::find(heldOrderContracts_.begin(), heldOrderContracts_.end(), key) != heldOrderContracts_.end();
+    return heldOrderContracts_.contains(std::string(key));
 }
 
 namespace {
@@ -896,7 +896,8 @@ void TOrderQ::TakeHeldOrder(const TOrderItem& state) {
     const std::string id = OrderKey(state.ID.Get());
     TListLock guard(*this);
     if (!heldContracts_.emplace(id, state.Contract).second) return;
-    heldByContract_[state.Contract.get()].push_back(id);
+    heldByContract_[state.Contract.get()].push_back(
+        THeldOrder{id, state.OrderType ? state.OrderType->OrderTypeID.load() : otIllegal, state.BuySell, state.Price});
     state.Contract->CountHeldOrder(1);
     AddHeldOrderContract(HeldContractKey(*state.Contract));
     if (owner_ != nullptr && owner_->Subscriptions) owner_->Subscriptions->SubscribePrice(state.Contract, false);
@@ -910,7 +911,7 @@ bool TOrderQ::GiveBackHeldOrder(std::string_view orderID) {
     const std::shared_ptr<TContractItem> contract = std::move(found->second);
     heldContracts_.erase(found);
     if (const auto list = heldByContract_.find(contract.get()); list != heldByContract_.end()) {
-        std::erase(list->second, id);
+        std::erase_if(list->second, [&](const THeldOrder& held) { return held.id == id; });
         if (list->second.empty()) heldByContract_.erase(list);
     }
     contract->CountHeldOrder(-1);
@@ -919,9 +920,24 @@ bool TOrderQ::GiveBackHeldOrder(std::string_view orderID) {
     return true;
 }
 
-const std::vector<std::string>* TOrderQ::HeldOrdersOf(const TContractItem& contract) const {
+const std::vector<TOrderQ::THeldOrder>* TOrderQ::HeldOrdersOf(const TContractItem& contract) const {
     const auto found = heldByContract_.find(&contract);
     return found == heldByContract_.end() ? nullptr : &found->second;
+}
+
+void TOrderQ::UpdateHeldOrder(const TOrderItem& state) {
+    const std::string id = OrderKey(state.ID.Get());
+    TListLock guard(*this);
+    const auto contract = heldContracts_.find(id);
+    if (contract == heldContracts_.end()) return;
+    const auto list = heldByContract_.find(contract->second.get());
+    if (list == heldByContract_.end()) return;
+    for (THeldOrder& held : list->second) {
+        if (held.id != id) continue;
+        held.type = state.OrderType ? state.OrderType->OrderTypeID.load() : otIllegal;
+        held.side = state.BuySell;
+        held.trigger = state.Price;
+    }
 }
 
 int32_t OrderSequenceOf(std::string_view orderID) {

@@ -197,9 +197,18 @@ public:
     // The order of the id stops being held: what TakeHeldOrder took is given back,
     // once; false when the id holds nothing. Under the queue's lock.
     bool GiveBackHeldOrder(std::string_view id);
-    // The ids of the contract's held orders in the order they were taken; none when it
-    // has none. Valid under the queue's lock until a held order is taken or given back.
-    const std::vector<std::string>* HeldOrdersOf(const TContractItem& contract) const;
+    // What the last-trade check reads of a held order without its state.
+    struct THeldOrder {
+        std::string id;
+        TOrderTypes type = otIllegal;
+        TPurchase side = TPurchase::Illegal;
+        double trigger = 0;
+    };
+    // The contract's held orders in the order they were taken; none when it has none.
+    // Valid under the queue's lock until a held order is taken, changed or given back.
+    const std::vector<THeldOrder>* HeldOrdersOf(const TContractItem& contract) const;
+    // A held order's new state (an amendment's) gives its index entry its trigger.
+    void UpdateHeldOrder(const TOrderItem& state);
 
     // The contracts that have held orders: one entry per held order entered.
     void AddHeldOrderContract(std::string_view key);
@@ -238,9 +247,10 @@ private:
     std::atomic<std::thread::id> holder_{};
 
     mutable std::mutex heldLock_;
-    std::vector<std::string> heldOrderContracts_;
+    // The entries of HeldOrderContracts, each key with the number of its entries.
+    std::unordered_map<std::string, int> heldOrderContracts_;
     // Under the queue's lock: the held orders by contract, and the contract of each.
-    std::unordered_map<const TContractItem*, std::vector<std::string>> heldByContract_;
+    std::unordered_map<const TContractItem*, std::vector<THeldOrder>> heldByContract_;
     std::unordered_map<std::string, std::shared_ptr<TContractItem>> heldContracts_;
 };
 

@@ -3,8 +3,11 @@
 // the held order takes of its contract and gives back.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <thread>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,6 +115,16 @@ TEST_P(HeldOrderTest, ALastTradeReleasesTheOrdersItsTriggerMeets) {
     const std::string now = Hold("SynStop", 'B', "100", "", "Eurex", "FGBL", 'Y');
     EXPECT_FALSE(Held(now));
     EXPECT_TRUE(Held(late));
+    // An amended trigger counts from the amendment on.
+    const std::string amended = Hold("SynStop", 'B', "105");
+    AmendOrderStruct lower = Own(amended);
+    PutField(lower.Price, "100.5");
+    ASSERT_EQ(rvAmendOrder(amended.c_str(), &lower), 0);
+    EXPECT_TRUE(Held(amended));
+    LastTrade(*contract, 100.75, 1);
+    CheckSyntheticOrders(*API(), *contract, "");
+    EXPECT_FALSE(Held(amended));
+    EXPECT_TRUE(Held(late));
 }
 
 TEST_P(HeldOrderTest, AReleasedOrderGoesOutAsThePlainOrderOfItsKind) {
@@ -133,6 +146,10 @@ TEST_P(HeldOrderTest, AReleasedOrderGoesOutAsThePlainOrderOfItsKind) {
         if (Quellor()) desk_.Hold(next);
         // Each release gives the contract's price subscription back, which blanks its prices.
         LastTrade(*contract, 100, 1);
+        // On a classic host the held id stays until the host's 74 re-keys the order:
+        // the release's 70 leaves only once this lock is released.
+        std::optional<TListLock> classic;
+        if (!Quellor()) classic.emplace(*API()->OrderQ);
         CheckSyntheticOrders(*API(), *contract, held);
         const auto state = Current(next);
         ASSERT_TRUE(state) << row.type << " under " << next;
@@ -280,6 +297,63 @@ TEST_P(QuellorHeldOrderTest, AReleaseWithALocalIDLeavesOnceTheHostSendsIDs) {
     EXPECT_EQ(releases[0].substr(0, 3), "5 N");
     EXPECT_EQ(releases[0].substr(releases[0].find(" from ")), " from '" + held + "' status 1");
     EXPECT_EQ(releases[1].substr(0, 2 + hostID.size()), "5 " + hostID);
+}
+
+// Several threads change orders while the host answers and last trades release held
+// orders: every request leaves, and nothing waits on anything for good.
+TEST_P(QuellorHeldOrderTest, ChangesAnswersAndReleasesSideBySide) {
+    constexpr int kOrders = 12;
+    std::vector<std::string> working, held;
+    for (int i = 0; i < kOrders; ++i) {
+        // Host ids for both entries, so that neither waits under a local id.
+        ASSERT_TRUE(test::Eventually([&] { return HostIDs() >= 2; }));
+        const NewOrderStruct record = test::LimitBuyRecord("MAR26", 2);
+        char id[11] = {};
+        ASSERT_EQ(rvAddOrder(&record, id), 0);
+        working.push_back(id);
+        held.push_back(Hold("SynStop", 'B', "100"));
+    }
+    const auto contract = Dec25();
+    std::atomic<bool> stop{false};
+    std::thread amender([&] {
+        for (int round = 0; !stop; ++round) {
+            // The odd ones: an amendment after a deferred cancel would replace it.
+            for (std::size_t i = 1; i < working.size(); i += 2) {
+                const std::string& id = working[i];
+                AmendOrderStruct a{};
+                {
+                    TListLock lock(*API()->OrderQ);
+                    a = AmendmentOf(*Current(id));
+                }
+                std::string reference = "R";
+                reference += std::to_string(round);
+                PutField(a.Reference, reference);
+                const int32_t result = rvAmendOrder(id.c_str(), &a);
+                EXPECT_TRUE(result == 0 || result == RV_ERR_ORDER_DEFERRED || result == RV_ERR_INVALID_ORDER_STATE)
+                    << result;
+            }
+        }
+    });
+    std::thread releaser([&] {
+        for (int i = 0; i < kOrders; ++i) {
+            LastTrade(*contract, 100, 1);
+            CheckSyntheticOrders(*API(), *contract, held[static_cast<std::size_t>(i)]);
+        }
+    });
+    for (int i = 0; i < kOrders; i += 2) {
+        EXPECT_EQ(rvCancelOrder(working[static_cast<std::size_t>(i)].c_str()), 0);
+        // A held order released meanwhile stands under its host id.
+        const int32_t result = rvCancelOrder(held[static_cast<std::size_t>(i + 1)].c_str());
+        EXPECT_TRUE(result == 0 || result == RV_ERR_INVALID_ORDER_ID) << result;
+    }
+    releaser.join();
+    stop = true;
+    amender.join();
+    for (int i = 0; i < kOrders; i += 2) {
+        EXPECT_TRUE(Becomes(working[static_cast<std::size_t>(i)], osCancelled)) << working[static_cast<std::size_t>(i)];
+    }
+    EXPECT_FALSE(contract->HasHeldOrders()) << "every held order released or cancelled";
+    EXPECT_TRUE(desk_.Problems().empty()) << desk_.Problems().front();
 }
 
 INSTANTIATE_TEST_SUITE_P(Quellor, QuellorHeldOrderTest, ::testing::Values(PeerDialect::FieldList), test::DialectName);
