@@ -211,10 +211,10 @@ void PerFrameCounters(benchmark::State& st, const Totals& before, double frames)
     st.counters["ns/frame"] = benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// range(0): traceback ring entries (500 as the library runs, 0 to leave its stamps out).
-void BM_SlotsOnly(benchmark::State& st) {
+// The stream into the slots, with that many traceback ring entries.
+void RunSlots(benchmark::State& st, int traceDepth) {
     ruvo::TClassAPI& api = Api();
-    ruvo::SetTraceDepth(static_cast<int>(st.range(0)));
+    ruvo::SetTraceDepth(traceDepth);
     api.Logon.InitialDownload = true;  // slots written, no events queued
     ruvo::TReceiveState state;
     Feed(Stream(), state);
@@ -226,6 +226,9 @@ void BM_SlotsOnly(benchmark::State& st) {
     api.Logon.InitialDownload = false;
     ruvo::SetTraceDepth(ruvo::kTraceDepth);
 }
+
+// range(0): traceback ring entries (500 as the library runs, 0 to leave its stamps out).
+void BM_SlotsOnly(benchmark::State& st) { RunSlots(st, static_cast<int>(st.range(0))); }
 
 // ---- Held orders ---------------------------------------------------------------
 
@@ -262,20 +265,10 @@ void BM_HeldOrders(benchmark::State& st) {
     ruvo::InstallHeldOrders();
     if (st.range(0) == 1) HoldOrders(api, 1000, kContracts, kQuietContracts);
     if (st.range(0) == 2) HoldOrders(api, 100 * kContracts, 0, kContracts);
-    ruvo::SetTraceDepth(0);
     // The check alone: the synthetic-price trace line, on by default, is a trace line
     // per last trade of a contract with held orders.
     ruvo::SyntheticTrace = false;
-    api.Logon.InitialDownload = true;
-    ruvo::TReceiveState state;
-    Feed(Stream(), state);
-    const Totals before = Totals::Now();
-    for (auto _ : st) Feed(Stream(), state);
-    const double frames = static_cast<double>(st.iterations()) * kFrames;
-    PerFrameCounters(st, before, frames);
-    st.SetItemsProcessed(static_cast<int64_t>(frames));
-    api.Logon.InitialDownload = false;
-    ruvo::SetTraceDepth(ruvo::kTraceDepth);
+    RunSlots(st, 0);
     ruvo::SyntheticTrace = true;
     api.OrderQ->Clear();
 }
