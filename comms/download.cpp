@@ -8,6 +8,7 @@
 #include "comms/connection.h"
 #include "comms/orderids.h"
 #include "comms/session.h"
+#include "model/cache.h"
 #include "model/classapi.h"
 #include "model/clientpath.h"
 #include "model/contracts.h"
@@ -75,6 +76,9 @@ void EndOfDownloadClassic(std::string_view body, TPriceSource, uint16_t) {
     api->Logon.InitialDownload = false;
     AddCallback(RV_EVENT_DATA_DOWNLOAD_COMPLETE);
     StartBandwidth(*api);
+    // The classic host has no watermarks, but the next start still wants the contracts
+    // before any logon.
+    StartContractFileWriter(*api);
 }
 
 void EndOfDownloadFields(const TFieldsList&, TPriceSource) {
@@ -101,6 +105,7 @@ void EndOfDownloadFields(const TFieldsList&, TPriceSource) {
     StartBandwidth(*api);
     if (reports) SendDownloadReportMsg();
     CheckPreAllocatedOrderIDs(*api);
+    StartContractFileWriter(*api);
 }
 
 void EndOfReportsFields(const TFieldsList&, TPriceSource) {

@@ -107,7 +107,7 @@ void TMLogin::BuildLogon(const LogonStruct& logon, std::string_view interfaceVer
     if (ResetsSession(logon, api, texts.user, last) && !loggedOn) {
         body[122] = 'Y';
         api.Logon.LastLogonID = 0;
-        api.ClearOrderQueues();
+        api.ClearQueues();
     }
     api.Logon.LogonPending = true;
 
@@ -184,7 +184,7 @@ void TMQLORLogin::BuildLogon(const LogonStruct& logon, const TLastLogon& last) {
         api.SetHighestID("0");
         api.TradeSequence.Set("0");
         api.DatabaseID.Set("");
-        api.ClearOrderQueues();
+        api.ClearQueues();
     }
     if (api.Logon.LoggedOn) flags |= 0x80;
     Header.AddField("Flg", platform::FormatInt(flags));

@@ -190,7 +190,7 @@ void TMLoginStatus::ReceiveFields(const TFieldsList& fields) {
         if (const std::string_view user = fields.FieldView("Usr"); !user.empty()) api.Logon.LogonUserName.Set(user);
         api.DatabaseID.Set(fields.FieldView("DBID"));
         if (fields.FieldView("FDDw") == "Y") {
-            api.ClearOrderQueues();
+            api.ClearQueues();
             if (Switch(Debugging)) LogLine("Full Data Download flag Received");
         } else if (fields.FieldView("FODw") == "Y") {
             LogLine("Order/Fills Data Download flag Received");

@@ -2,6 +2,7 @@
 
 #include "model/accounts.h"
 #include "model/amending.h"
+#include "model/cache.h"
 #include "model/contracts.h"
 #include "model/events.h"
 #include "model/fieldslist.h"

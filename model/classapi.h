@@ -19,6 +19,7 @@
 #include "model/shared.h"
 #include "model/types.h"
 #include "platform/dynlib.h"
+#include "platform/files.h"
 #include "platform/datetime.h"
 #include "platform/sync.h"
 #include "platform/system.h"
@@ -28,6 +29,7 @@ namespace ruvo {
 
 class TAmendingOrdersList;
 class TCommodityQ;
+class TContractDataThread;
 class TContractItem;
 class TContractQ;
 class TExchangeQ;
@@ -246,9 +248,27 @@ public:
     Flag UserIDFilter{false};
     Flag QueuesReset{false};
     // Manual reset, so that the end of the reading releases every waiting look-up.
+    // Both are private to the process.
     platform::Event ContractsReadEvent{true, true};    // "ContractsRead"
     platform::Event ContractsSavedEvent{false, true};  // "ContractsSaved"
     Flag ReadingContracts{false};
+    // The contracts-file thread (model/cache.h), replaced, stopped and joined only
+    // under ContractThreadControl, which the thread itself never takes.
+    std::mutex ContractThreadControl;
+    std::unique_ptr<TContractDataThread> ContractDataThread;
+    // A contracts file was asked for and is not written yet (or could not be): the
+    // shutdown then drops logon.dat, so that the next logon resets instead of
+    // vouching with newer watermarks for an older cache.
+    Flag ContractsFileDue{false};
+    // How the cache files reach the disk, and how the contracts-file thread reads
+    // RuvoCont.dat (`stop`: it has been told to terminate); tests put in their own.
+    using TCacheFileWriter = bool (*)(const std::string& path, const std::string& content);
+    using TCacheFileReader = bool (*)(const std::string& path, std::string& content, const std::atomic<bool>& stop);
+    std::atomic<TCacheFileWriter> CacheFileWriter{&platform::WriteFileAtomically};
+    std::atomic<TCacheFileReader> CacheFileReader{&ReadCacheFile};
+    static bool ReadCacheFile(const std::string& path, std::string& content, const std::atomic<bool>&) {
+        return platform::ReadWholeFile(path, content);
+    }
     Int32 MemoryWarningLevel{95};
     // Monotonic milliseconds of the last memory warning (at first: of the creation),
     // so that the interval holds across midnight and clock changes.
@@ -337,14 +357,21 @@ public:
     std::unique_ptr<TAmendingOrdersList> AmendingOrders;
     // Items the host deleted, kept alive for whatever still points at them.
     std::unique_ptr<TRetiredItems> RetiredItems;
+    // Creates the queues and loads the cache files; saves RuvoInfo.dat (after a
+    // logon in this run) and frees the queues (model/cache.cpp).
     void StartupRepository();
     void ShutdownRepository();
-    // A new session's trading state: the orders with their failure countdowns, the
-    // local ids waiting for host ids, and both order counters.
+    // A fresh download: the contracts-file thread stopped and joined, every queue
+    // emptied (the failure countdowns with the orders), both order counters 0.
+    void ClearQueues();
+    // The trading state alone: the orders with their failure countdowns, the local
+    // ids waiting for host ids, and both order counters.
     void ClearOrderQueues();
-    // The host resends the orders and fills: queues event 30 and empties the orders
-    // (as ClearOrderQueues) and the user messages, until the next logon reply.
+    // The host resends the orders and fills: queues event 30, then empties the fills,
+    // the orders (as ClearOrderQueues) and the user messages, until the next logon reply.
     void ResetTradingQueues();
+    // Below every loaded user message's id, so that local ones never meet them.
+    void FixLocalMessageID();
 
     // The download trace of contract-date messages: the fields of the previous one
     // and the list being filled, swapped after each message.
@@ -361,9 +388,28 @@ private:
 // The one central object; null while the library is uninitialised.
 inline std::atomic<TClassAPI*> GlobalAPI{nullptr};
 
+// The central object whose queues this thread loads or saves while it is not
+// published (start-up, shutdown, the contracts-file thread): the items' references
+// resolve against it. Set only through TItemOwnerScope.
+inline thread_local TClassAPI* ItemOwner __attribute__((tls_model("initial-exec"))) = nullptr;
+
 // Sequentially consistent, as the destruction's gate needs (model/centralgate.h);
 // as cheap as an acquire load on x86.
-inline TClassAPI* API() { return GlobalAPI.load(); }
+inline TClassAPI* API() {
+    TClassAPI* owner = ItemOwner;
+    return owner != nullptr ? owner : GlobalAPI.load();
+}
+
+class TItemOwnerScope {
+public:
+    explicit TItemOwnerScope(TClassAPI& api) : saved_(ItemOwner) { ItemOwner = &api; }
+    ~TItemOwnerScope() { ItemOwner = saved_; }
+    TItemOwnerScope(const TItemOwnerScope&) = delete;
+    TItemOwnerScope& operator=(const TItemOwnerScope&) = delete;
+
+private:
+    TClassAPI* saved_;
+};
 
 // 1 without a central object, 4 while no user is logged on, otherwise 0.
 int32_t CheckAPIState();

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <unordered_set>
 
 #include "model/accounts.h"
 #include "model/classapi.h"
 #include "model/events.h"
+#include "model/log.h"
 #include "model/positions.h"
 #include "model/propfields.h"
 #include "model/refdata.h"
@@ -808,6 +810,10 @@ int TContractQ::Add(ItemPtr item) {
     contract.FirstFillPriceEntered = false;
     contract.LastFillPriceEntered = false;
     const bool loading = Loading();
+    if (loading) {
+        if (ByName.Exists(NameKeyOf(contract))) return -1;
+        contract.OwnMarketSubscriptionCount = 0;
+    }
     const std::string key = loading ? std::string() : GetKey(contract);
     const int index = TIndexList::Add(item);
     // A refused contract stays out of the by-name index too.
@@ -815,6 +821,21 @@ int TContractQ::Add(ItemPtr item) {
     contract.InQueue = true;
     ByName.Add(std::move(item));
     return index;
+}
+
+void TContractQ::SaveToStream(TStreamWriter& stream) const {
+    const std::string method = "SaveToStream: " + Name();
+    AddTrace(dkStart, method, "");
+    std::vector<std::shared_ptr<TContractItem>> kept = KeepList.Snapshot();
+    // A contract kept under two keys is still one contract.
+    std::unordered_set<const TContractItem*> seen;
+    std::erase_if(kept, [&](const std::shared_ptr<TContractItem>& contract) {
+        return !contract || !seen.insert(contract.get()).second;
+    });
+    if (stream.Position() == 0) StreamWriteVarInt(stream, kIndexListMagic);
+    StreamWriteVarInt(stream, static_cast<int32_t>(kept.size()));
+    for (const auto& contract : kept) SaveItem(*contract, stream);
+    AddTrace(dkExit, method, "");
 }
 
 int TContractQ::Remove(const TStreamable* item) {

@@ -326,7 +326,11 @@ public:
                                                 std::string_view date);
     // Clears the fill-price marks, adds the contract and indexes it by name. A
     // contract whose key is already held is refused: the index of the one held.
+    // While a section loads, a contract whose name is held is left out (-1): the one
+    // held came from the newer file; and a loaded contract has no subscriptions.
     int Add(ItemPtr item) override;
+    // The reference cache's section: the keep list's contracts in its order, each once.
+    void SaveToStream(TStreamWriter& stream) const override;
     // Out of the list and the by-name index, without freeing.
     int Remove(const TStreamable* item) override;
     // Every contract of the commodity leaves the by-name index, the keep list and the

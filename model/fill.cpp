@@ -71,7 +71,7 @@ void TFill::SaveExtra(TStreamWriter& stream) const {
 
 void TFill::LoadExtra(TStreamReader& stream) {
     std::shared_ptr<TContractItem> contract = ReadContractRef(stream);
-    if (!contract) throw EStreamError("Contract of fill " + FillID + " is not known");
+    if (!contract) throw EItemSkipped("Contract of fill " + FillID + " is not known");
     Contract = std::move(contract);
     ApplyFill(*this);
 }

@@ -526,9 +526,10 @@ void TIndexList::SaveToStream(TStreamWriter& stream) const {
     AddTrace(dkExit, method, "");
 }
 
-void TIndexList::LoadFromStream(TStreamReader& stream, bool clearFirst, const std::atomic<bool>* stop) {
+std::string TIndexList::LoadFromStream(TStreamReader& stream, bool clearFirst, const std::atomic<bool>* stop) {
     const std::string method = "LoadFromStream: " + name_;
     AddTrace(dkStart, method, "");
+    std::string broken;
     {
         FlagScope loading(loading_);
         if (clearFirst) Clear();
@@ -537,21 +538,42 @@ void TIndexList::LoadFromStream(TStreamReader& stream, bool clearFirst, const st
             if ((magic ^ 0x5A5A5A5A) != 7) throw EStreamError("Invalid IndexList Stream Version");
         }
         const int32_t count = StreamReadVarInt(stream);
-        LoadItems(stream, count, stop);
+        LoadItems(stream, count, stop, broken);
         // A section written in another key order is put in ours, so that searches hold.
         std::unique_lock guard(mutex_);
         if (sorted_ && !inOrder_) QuickSort();
     }
     AddTrace(dkExit, method, "");
+    return broken;
 }
 
-void TIndexList::LoadItems(TStreamReader& stream, int32_t count, const std::atomic<bool>* stop) {
+namespace {
+
+// The first failure that left the stream out of step.
+void NoteBroken(std::string& broken, const std::exception_ptr& failure) {
+    if (!broken.empty()) return;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const EItemSkipped&) {
+    } catch (const std::exception& error) {
+        broken = error.what();
+        if (broken.empty()) broken = "Unreadable item";
+    } catch (...) {
+        broken = "Unreadable item";
+    }
+}
+
+}  // namespace
+
+void TIndexList::LoadItems(TStreamReader& stream, int32_t count, const std::atomic<bool>* stop,
+                           std::string& broken) {
     if (itemClass_ == nullptr) {
         for (int32_t left = count; left > 0; --left) {
             if (stop != nullptr && *stop) break;
             try {
                 if (ItemPtr item = ReadItem(stream)) Add(std::move(item));
             } catch (...) {
+                NoteBroken(broken, std::current_exception());
                 // Past the end every further item fails alike.
                 if (stream.Remaining() == 0) break;
             }
@@ -572,6 +594,7 @@ void TIndexList::LoadItems(TStreamReader& stream, int32_t count, const std::atom
             item->LoadExtra(stream);
             Add(ItemPtr(std::move(item)));
         } catch (...) {
+            NoteBroken(broken, std::current_exception());
             LogLine("unable to add " + std::string(itemClass_->name) + " " + platform::FormatInt(left));
         }
     }

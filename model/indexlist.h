@@ -263,9 +263,11 @@ public:
     virtual void SaveToStream(TStreamWriter& stream) const;
     // Items that cannot be read are dropped with a trace line and the rest are read
     // on; a bad magic or count throws and leaves the list as it is. `stop`, when
-    // given and set, ends the loading early.
-    void LoadFromStream(TStreamReader& stream, bool clearFirst,
-                        const std::atomic<bool>* stop = nullptr);
+    // given and set, ends the loading early. The answer is empty, or the failure of
+    // the first item that broke off inside its bytes (the stream is then out of step;
+    // an item skipped whole, EItemSkipped, is no such failure).
+    std::string LoadFromStream(TStreamReader& stream, bool clearFirst,
+                               const std::atomic<bool>* stop = nullptr);
     // The file is replaced whole or not at all; loading clears the list first.
     void SaveToFile(const std::string& path) const;
     void LoadFromFile(const std::string& path);
@@ -287,7 +289,7 @@ private:
     void IndexEntry(indexdetail::Entry* entry);
     void UnindexEntry(indexdetail::Entry* entry);
     void QuickSort();
-    void LoadItems(TStreamReader& stream, int32_t count, const std::atomic<bool>* stop);
+    void LoadItems(TStreamReader& stream, int32_t count, const std::atomic<bool>* stop, std::string& broken);
 
     const std::string name_;
     const TStreamableClass* const itemClass_;

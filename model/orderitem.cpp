@@ -154,7 +154,7 @@ void TOrderItem::SaveExtra(TStreamWriter& stream) const {
 void TOrderItem::LoadExtra(TStreamReader& stream) {
     std::shared_ptr<TContractItem> contract = ReadContractRef(stream);
     const std::string typeName = StreamReadText(stream);
-    if (!contract) throw EStreamError("Contract of order " + ID.Get() + " is not known");
+    if (!contract) throw EItemSkipped("Contract of order " + ID.Get() + " is not known");
     Contract = std::move(contract);
     TClassAPI* api = API();
     if (api == nullptr) return;

@@ -843,7 +843,8 @@ TIndexList::ItemPtr TOrderQ::ReadItem(TStreamReader& stream) {
     const bool newList = stream.ReadByte() != 0;
     auto list = std::make_shared<TOrderList>(id);
     try {
-        list->LoadFromStream(stream, false);
+        // A state that broke off leaves the section out of step: the list fails too.
+        if (std::string broken = list->LoadFromStream(stream, false); !broken.empty()) throw EStreamError(broken);
     } catch (const std::exception& failure) {
         LogLine("unable to add " + list->Name() + ": " + failure.what());
         throw;

@@ -1,9 +1,14 @@
 // Creation and release of the central object's queues.
 #include "model/repository.h"
 
+#include <initializer_list>
+#include <limits>
+
 #include "model/accounts.h"
 #include "model/amending.h"
+#include "model/cache.h"
 #include "model/classapi.h"
+#include "model/clientpath.h"
 #include "model/contracts.h"
 #include "model/errors.h"
 #include "model/events.h"
@@ -14,6 +19,8 @@
 #include "model/orderq.h"
 #include "model/refdata.h"
 #include "model/reports.h"
+#include "model/utils.h"
+#include "platform/files.h"
 
 namespace ruvo {
 
@@ -85,9 +92,13 @@ void TClassAPI::StartupRepository() {
         AddTrace(dkInfo, "StartupRepository", "Exception: Cannot initialise local Database");
         throw ERuvoError("Cannot initialise local Database");
     }
+    AddTrace(dkInfo, "StartupRepository", "Queues created.  Loading data...");
+    ClearQueues();
     Logon.LastLogonID = -1;
+    // The items' references resolve against this object, which is not published yet.
+    TItemOwnerScope owner(*this);
     // The last session's logon: the host goes on from its sequences. A damaged file
-    // is reported and the library starts as if there were none.
+    // is reported and the library starts with what could be read.
     try {
         Logon.LogonFileMissing = !UserLogonQ->LoadLogon();
         if (const std::shared_ptr<TUserLogon> logon = UserLogonQ->Current()) {
@@ -97,6 +108,16 @@ void TClassAPI::StartupRepository() {
             TradingDate = logon->LastDate;
             DatabaseID.Set(logon->DBIdentifier);
         }
+        const std::string infoFile = GetClientPath() + kReferenceFileName;
+        if (platform::FileExists(infoFile) && !InitReset) {
+            std::string content;
+            if (!platform::ReadWholeFile(infoFile, content)) throw EInOutError("Cannot open " + infoFile);
+            TStreamReader stream(content);
+            LoadReferenceSections(*this, stream);
+            StartContractFileReader(*this);
+            FixLocalMessageID();
+            RefDataTimestamp.Set(StreamReadText(stream));
+        }
     } catch (const std::exception& failure) {
         LogLine(std::string("Exception loading Reference Data: ") + failure.what());
         Logon.LastLogonID = -1;
@@ -105,6 +126,27 @@ void TClassAPI::StartupRepository() {
         Logon.LastLogonID = -1;
     }
     AddTrace(dkExit, "StartupRepository", "");
+}
+
+void TClassAPI::FixLocalMessageID() {
+    if (!UserMessageQ) return;
+    for (const TIndexList::ItemPtr& item : UserMessageQ->Snapshot()) {
+        const int32_t id = StrToIntTrailingMinus(static_cast<const TUserMessage&>(*item).Sequence, 0);
+        // Nothing lies below the bottom of the range.
+        if (id <= LocalMessageID) LocalMessageID = id == std::numeric_limits<int32_t>::min() ? id : id - 1;
+    }
+}
+
+void TClassAPI::ClearQueues() {
+    // The thread fills the contract queue and walks it: it goes first.
+    StopContractFileThread(*this, false);
+    if (FillQ) FillQ->Clear();
+    ClearOrderQueues();
+    for (TIndexList* queue : std::initializer_list<TIndexList*>{
+             ContractQ.get(), CommodityQ.get(), ExchangeQ.get(), UserMessageQ.get(), ReportQ.get(),
+             TraderAccountQ.get(), ExchangeRateQ.get(), ReportTypeQ.get(), OrderTypeQ.get(), MarginRatingQ.get()}) {
+        if (queue != nullptr) queue->Clear();
+    }
 }
 
 void TClassAPI::ClearOrderQueues() {
@@ -119,6 +161,7 @@ void TClassAPI::ClearOrderQueues() {
 
 void TClassAPI::ResetTradingQueues() {
     AddCallback(RV_EVENT_ORDER_BOOK_RESET);
+    if (FillQ) FillQ->Clear();
     ClearOrderQueues();
     if (UserMessageQ) UserMessageQ->Clear();
     QueuesReset = true;
@@ -126,6 +169,33 @@ void TClassAPI::ResetTradingQueues() {
 
 void TClassAPI::ShutdownRepository() {
     AddTrace(dkStart, "ShutdownRepository", "");
+    // A saving shutdown lets a running read or write finish: what it reads is saved,
+    // what it writes is what the saved logon vouches for.
+    const bool save = Logon.LoggedOn && OrderQ != nullptr;
+    try {
+        StopContractFileThread(*this, save);
+    } catch (...) {
+    }
+    if (save) {
+        bool saved = false;
+        try {
+            TItemOwnerScope owner(*this);
+            const std::string path = GetClientPath() + kReferenceFileName;
+            saved = CacheFileWriter.load()(path, EncodeReferenceData(*this));
+            if (!saved) LogLine("Cannot write " + path);
+        } catch (const std::exception& failure) {
+            LogLine(std::string("Exception saving Reference Data: ") + failure.what());
+        } catch (...) {
+            LogLine("Exception saving Reference Data: unknown failure");
+        }
+        if (!saved || ContractsFileDue) {
+            // Newer watermarks must not vouch for an older cache.
+            const std::string logonFile = GetClientPath() + "logon.dat";
+            if (platform::FileExists(logonFile)) platform::DeleteFile(logonFile);
+            LogLine("Cache files not saved: logon.dat deleted, the next logon downloads everything");
+        }
+    }
+    AddTrace(dkInfo, "ShutdownRepository", "Data Saved. Freeing memory...");
     try {
         OrderQ.reset();
         FillQ.reset();

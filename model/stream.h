@@ -21,6 +21,9 @@ namespace ruvo {
 
 // A read past the bytes there are, or bytes no writer produces.
 RUVO_DECLARE_ERROR(EStreamError);
+// An item read whole that its list does not take (it names something unknown): the
+// stream is still in step, so the items after it load as well.
+RUVO_DECLARE_ERROR(EItemSkipped);
 
 inline constexpr const char* kUnexpectedEndOfStream = "Unexpected end of stream";
 

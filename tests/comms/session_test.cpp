@@ -227,7 +227,8 @@ TEST_F(SessionTest, ClassicLogonBodies) {
     test::OrderHostPeer peer;
     for (const LogonCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(rvInitialise('C', "v2.8.3", "App", "1.0", 0), 0);
+        // Each case from a fresh start: the cache the case before saved is not read.
+        ASSERT_EQ(rvInitialise('C', "v2.8.3", "App", "1.0", 1), 0);
         TClassAPI& api = Api();
         c.setup(api);
         TMLogin login;

@@ -348,7 +348,7 @@ TEST_F(OrderItemTest, AnUnknownContractFailsAfterItsWholeExtraIsRead) {
     SaveItem(*state, writer);
     StreamWriteVarInt(writer, 77);
     TStreamReader reader(writer.Data());
-    EXPECT_THROW(LoadItem(ClassOf<TOrderItem>(), reader), EStreamError);
+    EXPECT_THROW(LoadItem(ClassOf<TOrderItem>(), reader), EItemSkipped);
     EXPECT_EQ(StreamReadVarInt(reader), 77);
 }
 
