@@ -101,8 +101,13 @@ std::vector<TIndexList::ItemPtr> MakeContracts() {
     return contracts;
 }
 
+// In the queue's order, as the writer finds them.
 const std::vector<TIndexList::ItemPtr>& Contracts() {
-    static const std::vector<TIndexList::ItemPtr> contracts = MakeContracts();
+    static const std::vector<TIndexList::ItemPtr> contracts = [] {
+        TContractQ queue;
+        for (TIndexList::ItemPtr& contract : MakeContracts()) queue.Add(std::move(contract));
+        return queue.Snapshot();
+    }();
     return contracts;
 }
 

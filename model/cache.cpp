@@ -73,6 +73,8 @@ void LoadReferenceSections(TClassAPI& api, TStreamReader& stream) {
 bool EncodeContractsFile(const std::vector<TIndexList::ItemPtr>& contracts, std::string& out,
                          const std::atomic<bool>* stop) {
     TStreamWriter stream;
+    // Some 250 bytes a contract: room made once rather than grown by doubling.
+    stream.Reserve(contracts.size() * 256 + 16);
     StreamWriteVarInt(stream, kIndexListMagic);
     StreamWriteVarInt(stream, static_cast<int32_t>(contracts.size()));
     for (const TIndexList::ItemPtr& contract : contracts) {

@@ -647,8 +647,17 @@ std::string TContractItem::TraceName() const {
 void TContractItem::SaveExtra(TStreamWriter& stream) const {
     StreamWriteExtended(stream, GetPrice(29).Price);
     WriteContractRef(stream, *this);
-    for (int leg = 1; leg <= kMaxLegs; ++leg) {
-        for (int part = 1; part <= kLegParts; ++part) StreamWriteText(stream, GetLegField(leg, part));
+    // The 80 texts under one taking of the lock, straight from where they are kept.
+    std::lock_guard guard(lock_);
+    LegsLocked();
+    for (std::size_t leg = 0; leg < static_cast<std::size_t>(kMaxLegs); ++leg) {
+        for (int part = 1; part <= kLegParts; ++part) {
+            if (leg < legTexts_.size()) {
+                StreamWriteText(stream, LegPart(legTexts_[leg], part));
+            } else {
+                stream.WriteByte(0);  // an empty text
+            }
+        }
     }
 }
 
