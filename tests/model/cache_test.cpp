@@ -18,6 +18,7 @@
 #include "model/contracts.h"
 #include "model/fill.h"
 #include "model/log.h"
+#include "model/positions.h"
 #include "model/refdata.h"
 #include "model/stream.h"
 #include "platform/files.h"
@@ -355,6 +356,8 @@ TEST_F(CacheTest, ASavingShutdownRoundTripsEveryQueue) {
     const auto fill = next.FillQ->ItemAs<TFill>(0);
     EXPECT_EQ(fill->Contract, next.ContractQ->FindContract("Eurex", "FGBL", "DEC25"));
     EXPECT_EQ(fill->AccountName(), "ACC1");
+    // The loaded fill rebuilt the account's position in its contract.
+    EXPECT_TRUE(static_cast<bool>(fill->Contract->GetAccountPosition("ACC1")));
     EXPECT_EQ(next.UserMessageQ->Count(), 2);
     TItemOwnerScope owner(next);
     EXPECT_EQ(EncodeReferenceData(next), before);
