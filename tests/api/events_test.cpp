@@ -560,12 +560,13 @@ TEST_F(EventTest, ABusyThreadTakesABurstInOneGoAndBuffersAreReused) {
     EXPECT_LE(afterBurst.signals - before.signals, 1u);  // the marker may find it asleep
     EXPECT_LE(afterBurst.wakeups - before.wakeups, 1u);
     // Further bursts reuse the buffers: a few allocations while they grow to the
-    // burst's size, none per event.
+    // burst's size (more where a slow consumer holds one while the next fills, as
+    // under a sanitizer on a busy machine), never one per event.
     for (int round = 1; round <= 5; ++round) {
         for (int i = 0; i < kBurst; ++i) AddMessageCallback(platform::FormatInt(i));
         ASSERT_TRUE(Recorder().WaitFor((round + 1) * kBurst + 2));
     }
-    EXPECT_LE(CallbackQueueStats().allocated - afterBurst.allocated, 8u);
+    EXPECT_LE(CallbackQueueStats().allocated - afterBurst.allocated, 16u);
 }
 
 }  // namespace

@@ -388,17 +388,29 @@ TEST_F(PositionTest, FillsTradesReadersAndAnAccountChangeAtOnce) {
     Store(NewState("401", osWorking));
     constexpr int kFills = 400;
     std::atomic<bool> done{false};
+    std::atomic<int> applied{0};
     std::thread filler([&] {
         for (int i = 0; i < kFills; ++i) {
             const bool moving = i % 3 == 0;
             Apply(Fgbl(), {i % 2 == 0 ? 'B' : 'S', 1 + i % 4, 97.0 + (i % 7) * 0.01}, "ACC1", moving ? "401" : "402");
+            ++applied;
         }
         done = true;
     });
+    // Each move re-points the order's fills and rebuilds both accounts, so the order
+    // moves once per fill applied, in among the fills: moving as fast as it can would
+    // crowd out the filler and take minutes on a slow build.
     std::thread mover([&] {
-        for (int i = 0; !done; ++i) {
-            auto state = NewState("401", osPart, 1000, 1000, i % 900);
-            state->SetTraderAccountName(i % 2 == 0 ? "VIEW2" : "ACC1");
+        for (int moves = 0, seen = 0; !done;) {
+            const int now = applied.load();
+            if (now == seen) {
+                std::this_thread::yield();
+                continue;
+            }
+            seen = now;
+            ++moves;
+            auto state = NewState("401", osPart, 1000, 1000, moves % 900);
+            state->SetTraderAccountName(moves % 2 == 0 ? "VIEW2" : "ACC1");
             Queue().Add(state);
         }
     });
