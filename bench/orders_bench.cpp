@@ -301,13 +301,6 @@ double Percentile(std::vector<int64_t> values, double fraction) {
     return static_cast<double>(values[at]);
 }
 
-double Median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    const std::size_t middle = values.size() / 2;
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(middle), values.end());
-    return values[middle];
-}
-
 void BM_AddOrderToSocket(benchmark::State& state) {
     try {
         DrainingPeer hostPeer(DrainingPeer::Wait::Polling);
@@ -394,7 +387,7 @@ void BM_AddOrderToSocket(benchmark::State& state) {
         state.counters["order_p99_us"] = Percentile(orderNanos, 0.99) / 1000;
         state.counters["plain_p50_us"] = Percentile(plainNanos, 0.5) / 1000;
         state.counters["plain_p99_us"] = Percentile(plainNanos, 0.99) / 1000;
-        state.counters["p50_ratio"] = Median(ratios);
+        state.counters["p50_ratio"] = bench::MedianOf(ratios).value_or(0);
         state.counters["allocs_per_order"] = static_cast<double>(allocations) / static_cast<double>(measured);
         state.counters["frame_bytes"] = static_cast<double>(frame.size());
         state.counters["host_bytes_per_order"] =
@@ -647,7 +640,7 @@ void BM_OrderRoundTrip(benchmark::State& state) {
         state.counters["trip_p99_us"] = Percentile(tripNanos, 0.99) / 1000;
         state.counters["ping_p50_us"] = Percentile(pingNanos, 0.5) / 1000;
         state.counters["ping_p99_us"] = Percentile(pingNanos, 0.99) / 1000;
-        state.counters["p50_ratio"] = Median(ratios);
+        state.counters["p50_ratio"] = bench::MedianOf(ratios).value_or(0);
         state.counters["to_host_p50_us"] = Percentile(toHostNanos, 0.5) / 1000;
         state.counters["from_host_p50_us"] = Percentile(fromHostNanos, 0.5) / 1000;
         state.counters["orders"] = measured;

@@ -67,18 +67,9 @@ protected:
         platform::SetClock(nullptr);
     }
     bool Quellor() const { return GetParam() == PeerDialect::FieldList; }
-    int32_t RequestState() {
-        std::lock_guard guard(API()->OrderIDs.OrderIDLock);
-        return API()->OrderIDs.OrderIDRequestState;
-    }
-    void SetRequestState(int32_t state) {
-        std::lock_guard guard(API()->OrderIDs.OrderIDLock);
-        API()->OrderIDs.OrderIDRequestState = state;
-    }
-    std::size_t HostIDs() {
-        std::lock_guard guard(API()->OrderIDs.OrderIDLock);
-        return API()->OrderIDs.PreAllocatedOrderIDs.size();
-    }
+    int32_t RequestState() { return test::OrderIDRequestState(*API()); }
+    void SetRequestState(int32_t state) { test::SetOrderIDRequestState(*API(), state); }
+    std::size_t HostIDs() { return test::HostIDCount(*API()); }
     std::string NextHostID() {
         std::lock_guard guard(API()->OrderIDs.OrderIDLock);
         const auto& ids = API()->OrderIDs.PreAllocatedOrderIDs;

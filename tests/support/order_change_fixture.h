@@ -77,14 +77,8 @@ protected:
         platform::SetClock(nullptr);
     }
     bool Quellor() const { return GetParam() == PeerDialect::FieldList; }
-    void SetRequestState(int32_t state) {
-        std::lock_guard guard(API()->OrderIDs.OrderIDLock);
-        API()->OrderIDs.OrderIDRequestState = state;
-    }
-    std::size_t HostIDs() {
-        std::lock_guard guard(API()->OrderIDs.OrderIDLock);
-        return API()->OrderIDs.PreAllocatedOrderIDs.size();
-    }
+    void SetRequestState(int32_t state) { SetOrderIDRequestState(*API(), state); }
+    std::size_t HostIDs() { return HostIDCount(*API()); }
     std::shared_ptr<TExchange> Eurex() { return API()->ExchangeQ->Find("Eurex"); }
 
     // An order as the host would have reported it: ACC1 buys 10 FGBL MAR26 at 97.5.

@@ -1,5 +1,7 @@
 #include "support/order_fixture.h"
 
+#include <mutex>
+
 #include "model/accounts.h"
 #include "model/classapi.h"
 #include "model/contracts.h"
@@ -53,6 +55,21 @@ void LoadReferenceItems(TClassAPI& api) {
             api.ExchangeRateQ->Add(rate);
         }
     }
+}
+
+int32_t OrderIDRequestState(TClassAPI& api) {
+    std::lock_guard guard(api.OrderIDs.OrderIDLock);
+    return api.OrderIDs.OrderIDRequestState;
+}
+
+void SetOrderIDRequestState(TClassAPI& api, int32_t state) {
+    std::lock_guard guard(api.OrderIDs.OrderIDLock);
+    api.OrderIDs.OrderIDRequestState = state;
+}
+
+std::size_t HostIDCount(TClassAPI& api) {
+    std::lock_guard guard(api.OrderIDs.OrderIDLock);
+    return api.OrderIDs.PreAllocatedOrderIDs.size();
 }
 
 NewOrderStruct LimitBuyRecord(const std::string& date, int32_t lots) {

@@ -35,6 +35,11 @@ void PutField(char (&field)[N], const std::string& text) {
 // An entry record for a limit buy of ACC1 in Eurex FGBL `date` at 97.5.
 NewOrderStruct LimitBuyRecord(const std::string& date, int32_t lots);
 
+// The host-id request state and the ids in hand, under the ids' lock.
+int32_t OrderIDRequestState(TClassAPI& api);
+void SetOrderIDRequestState(TClassAPI& api, int32_t state);
+std::size_t HostIDCount(TClassAPI& api);
+
 class OrderQueueTest : public RepositoryTest {
 protected:
     void SetUp() override;
