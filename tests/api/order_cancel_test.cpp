@@ -83,6 +83,9 @@ TEST_P(CancelTest, TheOrdersStatusDecidesWhatACancelDoes) {
             TListLock lock(*API()->OrderQ);
             state->Contract = ifx;
         }
+        // The host's answers to a cancel it gets wait, so that the history below is the
+        // library's own.
+        if (row.does == Does::Sends) desk_.Hold(id);
         EXPECT_EQ(rvCancelOrderEx(id.c_str(), "DESK7"), row.result) << id;
         TListLock lock(*API()->OrderQ);
         EXPECT_EQ(state->CancelSent, row.does == Does::Sends || row.does == Does::CancelsHeld) << id;
@@ -115,6 +118,7 @@ TEST_P(CancelTest, TheOrdersStatusDecidesWhatACancelDoes) {
     } else {
         // The classic host answers a 72 with cancel pending, then cancelled.
         EXPECT_EQ(host_->Read(Cancels("751").at(0), "UserName"), "DESK7");
+        desk_.Release(*host_, "751");
         ASSERT_TRUE(Becomes("751", osCancelled));
         EXPECT_EQ(HistoryLength("751"), 3u);
     }
