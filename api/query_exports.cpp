@@ -1,6 +1,8 @@
 // The reference-data queries: counts, items by position or key, key tests, report
-// texts, and per contract its at-best and subscriber-depth entries. Each copies one
-// item into the caller's packed record; a record is either filled whole or cleared.
+// texts, and per contract its at-best and subscriber-depth entries; and the fills,
+// positions and prices. Each copies one item into the caller's packed record; a
+// record is either filled whole or cleared.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -15,7 +17,9 @@
 #include "model/classapi.h"
 #include "model/contracts.h"
 #include "model/errors.h"
+#include "model/fill.h"
 #include "model/log.h"
+#include "model/positions.h"
 #include "model/refdata.h"
 #include "model/reports.h"
 #include "platform/numtext.h"
@@ -67,8 +71,14 @@ void Zero(T& record) {
 struct Clear {
     void* output = nullptr;
     std::size_t size = 0;
+    bool noIndex = false;  // a record that leads with an index reads -1 there
     void operator()() const noexcept {
-        if (output != nullptr) std::memset(output, 0, size);
+        if (output == nullptr) return;
+        std::memset(output, 0, size);
+        if (noIndex) {
+            const int32_t none = -1;
+            std::memcpy(output, &none, sizeof none);
+        }
     }
 };
 template <typename T>
@@ -333,6 +343,183 @@ int32_t CountSideEntries(const char* name, const char* exchange, const char* com
         Trace([&] { return std::string(name) + " " + Int(count); });
         return result;
     });
+}
+
+
+// ---- Fills, positions and prices -------------------------------------------------------------
+
+// A figure that cannot be written as a number fails the export.
+RUVO_DECLARE_ERROR(EInvalidFigure);
+
+std::string Figure(double value, std::string_view what) {
+    if (!std::isfinite(value)) throw EInvalidFigure(std::string(what) + " is not a finite number");
+    return Decimal(value);
+}
+
+// The figure's text of up to 15 significant digits cut after four decimals, toward
+// zero: 12.345678 "12.3456", -7.00009 "-7", 1.005 "1.005".
+std::string CutToFourDecimals(double value, std::string_view what) {
+    std::string text = Figure(value, what);
+    if (const std::size_t e = text.find('E'); e != std::string::npos) {
+        // A negative exponent here is below 0.0001; a positive one leaves no decimals.
+        return e + 1 < text.size() && text[e + 1] == '-' ? "0" : text;
+    }
+    const std::size_t point = text.find('.');
+    if (point == std::string::npos) return text;
+    text.resize(std::min(text.size(), point + 5));
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+    return text == "-0" ? "0" : text;
+}
+
+char SideLetter(TPurchase side) {
+    switch (side) {
+        case TPurchase::Buy: return 'B';
+        case TPurchase::Sell: return 'S';
+        default: return ' ';
+    }
+}
+
+uint8_t FillTypeByte(TFillType type) {
+    switch (type) {
+        case fltpFILL:
+        case fltpEXTERNAL:
+        case fltpNETTED:
+        case fltpRETAINED: return static_cast<uint8_t>(type);
+        default: return 0;
+    }
+}
+
+// Under the fill queue's lock, which also covers a repeated fill's update in place.
+void Fill(FillStruct& record, const TFill& fill, int32_t index) {
+    Zero(record);
+    record.Index = index;
+    Put(record.FillID, fill.FillID);
+    if (fill.Contract) {
+        Put(record.ExchangeName, fill.Contract->ExchangeName());
+        Put(record.ContractName, fill.Contract->CommodityName());
+        Put(record.ContractDate, fill.Contract->ContractDate());
+    }
+    record.BuySell = SideLetter(fill.BuySell);
+    record.Lots = fill.Lots;
+    Put(record.Price, Figure(fill.Price, "the fill's price"));
+    Put(record.OrderID, fill.OrderID);
+    Put(record.DateFilled, fill.DateFilled);
+    Put(record.TimeFilled, fill.TimeFilled);
+    Put(record.DateHostReceived, fill.DateHostReceived);
+    Put(record.TimeHostReceived, fill.TimeHostReceived);
+    Put(record.ExchangeOrderID, fill.ExchangeOrderID);
+    record.FillType = FillTypeByte(fill.FillType);
+    Put(record.AccountName, fill.AccountName());
+    Put(record.UserName, fill.UserName);
+    Put(record.ExchangeFillID, fill.ExchangeFillID);
+    Put(record.ExchangeRawPrice, fill.ExchangeRawPrice);
+    Put(record.ExecutionID, fill.ExecutionID);
+}
+
+Clear RefusedFill(FillStruct* record) { return {record, sizeof(FillStruct), true}; }
+
+// The fill of the trimmed id: its plain key first, then the key of a netted or
+// retained fill of that id. Under the fill queue's lock, on every path.
+int32_t FillOfID(TFillQ& fills, std::string_view id, FillStruct& record) {
+    const std::string key(platform::Trim(id));
+    TListLock guard(fills);
+    int index = fills.IndexOf(key);
+    if (index < 0) index = fills.IndexOf('\xFF' + key);
+    const auto fill = index >= 0 ? fills.ItemAs<TFill>(index) : nullptr;
+    if (!fill) {
+        Zero(record);
+        return kBadIndex;
+    }
+    Fill(record, *fill, index);
+    return 0;
+}
+
+void Fill(PositionStruct& record, std::string_view profit, int32_t buys, int32_t sells) {
+    Zero(record);
+    Put(record.Profit, profit);
+    record.Buys = buys;
+    record.Sells = sells;
+}
+
+// The checks the position exports share after the state check: no contracts 10, an
+// account (trimmed) the queue does not hold 9.
+int32_t PositionChecks(const TClassAPI& api, std::string_view account) {
+    if (api.ContractQ->Count() == 0) return kNoData;
+    if (!api.TraderAccountQ->Exists(platform::Trim(account))) return RV_ERR_TRADER_NOT_FOUND;
+    return 0;
+}
+
+void StartTrace(const char* name, const char* exchange, const char* commodity, const char* date,
+                const char* account) {
+    if (Switch(Debugging)) {
+        LogLine("Start : " + std::string(name) + ": " + std::string(Name(exchange)) + "\\" +
+                std::string(Name(commodity)) + "\\" + std::string(Date(date)) + " Trader: " +
+                std::string(Account(account)));
+    }
+}
+
+// The profit of the account in the contract as rvGetContractPosition reports it: marked
+// to the last trade; under the option risk method an option's open lots decide whether
+// the open profit is taken off, added or left out.
+double ContractProfit(const TClassAPI& api, const TContractItem& contract, std::string_view account,
+                      int32_t& bought, int32_t& sold) {
+    const bool optionMethod = api.Functions.Has(TFunction::OptionRiskMargin);
+    double profit = 0, open = 0;
+    int32_t longLots = 0, shortLots = 0;
+    GetContractPos(contract, account, optionMethod, profit, bought, sold);
+    GetOpenPositionPL(contract, account, optionMethod, open, longLots, shortLots);
+    if (optionMethod && contract.IsOption()) {
+        const std::string_view name = platform::Trim(account);
+        const TTraderPosition* positions = contract.Positions();
+        const TPurchase side = positions != nullptr ? positions->GetSide(name) : TPurchase::Illegal;
+        const int32_t lots = positions != nullptr ? positions->GetOpenLots(name) : 0;
+        if (side == TPurchase::Sell && lots != 0) {
+            // an open short option: its figure stands as it is
+        } else if (side == TPurchase::Buy && lots != 0) {
+            profit -= open;
+        } else {
+            profit += open;
+        }
+    }
+    return profit;
+}
+
+void Fill(PriceStruct& record, const TPriceEntry& entry) {
+    Put(record.Price, Figure(entry.Price, "a price"));
+    record.Volume = entry.Volume;
+    record.AgeCounter = entry.Age;
+    record.Direction = static_cast<uint8_t>(entry.HourDir >> 6);
+    record.Hour = static_cast<uint8_t>(entry.HourDir & 63);
+    record.Minute = entry.Minute;
+    record.Second = entry.Second;
+}
+
+// The contract's 80 slots, status and change mask, taken at one moment; the mask is
+// cleared by the read (put back should the record fail).
+void Fill(PriceDetailStruct& record, TContractItem& contract) {
+    TPriceEntry slots[kPriceSlotCount];
+    int32_t status = 0;
+    uint32_t mask = 0;
+    contract.TakePriceRecord(slots, status, mask);
+    try {
+        Zero(record);
+        for (int slot = 0; slot < kPriceSlotCount; ++slot) Fill(record.Prices[slot], slots[slot]);
+        record.ContractStatus = status;
+        record.ChangeMask = static_cast<int32_t>(mask);
+    } catch (...) {
+        contract.ChangeMask.fetch_or(mask);
+        throw;
+    }
+}
+
+// The generic slot of a price type and side: 26 sides 1-4 slots 1-4, 27 slots 5-8;
+// -1 for any other pair.
+int GenericSlot(int32_t type, int32_t side) {
+    if (side < 1 || side > 4) return -1;
+    if (type == 26) return side;
+    if (type == 27) return side + 4;
+    return -1;
 }
 
 }  // namespace
@@ -682,6 +869,212 @@ RV_API int32_t RV_CALL rvGetContractSubscriberDepth(const char* Exchange, const 
             Put(record.Firm, entry.Firm);
             record.Side = FirstChar(entry.Side);
         });
+}
+
+
+// ---- Fills -----------------------------------------------------------------------------------
+
+RV_API int32_t RV_CALL rvCountFills(int32_t* Count) {
+    return CountQueue("rvCountFills", Count, true, [](TClassAPI& api) -> const TIndexList& { return *api.FillQ; });
+}
+
+RV_API int32_t RV_CALL rvGetFill(int32_t Index, FillStruct* Fill) {
+    return Protect("rvGetFill", RefusedFill(Fill), [&](TClassAPI* api) -> int32_t {
+        if (const int32_t state = CheckAPIState(api); state != 0) return state;
+        FillStruct& record = Required(Fill, "rvGetFill");
+        int32_t result = 0;
+        {
+            TListLock guard(*api->FillQ);
+            if (const auto fill = api->FillQ->ItemAs<TFill>(Index)) {
+                ruvo::Fill(record, *fill, Index);
+            } else {
+                Zero(record);
+                record.Index = -1;
+                result = kBadIndex;
+            }
+        }
+        Trace([&] {
+            return "rvGetFill rec " + Int(Index) + "=" + Int(result) + ": " + Got(record.OrderID) + " " +
+                   Got(record.TimeFilled);
+        });
+        return result;
+    });
+}
+
+RV_API int32_t RV_CALL rvGetFillByID(const char* FillID, FillStruct* Fill) {
+    return Protect("rvGetFillByID", RefusedFill(Fill), [&](TClassAPI* api) -> int32_t {
+        if (const int32_t state = CheckAPIState(api); state != 0) return state;
+        return FillOfID(*api->FillQ, platform::CText(FillID), Required(Fill, "rvGetFillByID"));
+    });
+}
+
+// ---- Positions -------------------------------------------------------------------------------
+
+RV_API int32_t RV_CALL rvGetContractPosition(const char* ExchangeName, const char* ContractName,
+                                             const char* ContractDate, const char* TraderAccount,
+                                             PositionStruct* Position) {
+    StartTrace("rvGetContractPosition", ExchangeName, ContractName, ContractDate, TraderAccount);
+    return Protect("rvGetContractPosition", Whole(Position), [&](TClassAPI* central) -> int32_t {
+        const int32_t state = CheckAPIState(central);
+        if (state == RV_ERR_NOT_INITIALISED) return state;
+        TClassAPI& api = *central;
+        const std::string_view account = Account(TraderAccount);
+        const int32_t result = state != 0 ? state : PositionChecks(api, account);
+        // During the download an account the host has not sent yet is added here.
+        api.TraderAccountQ->FindAccount(platform::Trim(account));
+        if (result != 0) return result;
+        PositionStruct& record = Required(Position, "rvGetContractPosition");
+        const auto contract = FindContract(api, ExchangeName, ContractName, ContractDate);
+        if (!contract) {
+            Zero(record);
+            return RV_ERR_UNKNOWN_CONTRACT;
+        }
+        int32_t bought = 0, sold = 0;
+        const double profit = ContractProfit(api, *contract, account, bought, sold);
+        Fill(record, CutToFourDecimals(profit, "the profit"), bought, sold);
+        Trace([&] {
+            return "End : rvGetContractPosition " + std::string(Name(ContractName)) + " " +
+                   std::string(Date(ContractDate)) + " " + Got(record.Profit);
+        });
+        return 0;
+    });
+}
+
+RV_API int32_t RV_CALL rvGetOpenPosition(const char* ExchangeName, const char* ContractName, const char* ContractDate,
+                                         const char* TraderAccount, PositionStruct* Position) {
+    StartTrace("rvGetOpenPosition", ExchangeName, ContractName, ContractDate, TraderAccount);
+    return Protect("rvGetOpenPosition", Whole(Position), [&](TClassAPI* api) -> int32_t {
+        if (const int32_t state = CheckAPIState(api); state != 0) return state;
+        const std::string_view account = Account(TraderAccount);
+        if (const int32_t result = PositionChecks(*api, account); result != 0) return result;
+        PositionStruct& record = Required(Position, "rvGetOpenPosition");
+        const auto contract = FindContract(*api, ExchangeName, ContractName, ContractDate);
+        if (!contract) {
+            Zero(record);
+            return RV_ERR_UNKNOWN_CONTRACT;
+        }
+        double profit = 0;
+        int32_t longLots = 0, shortLots = 0;
+        GetOpenPositionPL(*contract, account, !api->Functions.Has(TFunction::OptionRiskMargin), profit, longLots,
+                          shortLots);
+        Fill(record, Figure(profit, "the open profit"), longLots, shortLots);
+        Trace([&] {
+            return "End : rvGetOpenPosition " + std::string(Name(ContractName)) + " " +
+                   std::string(Date(ContractDate)) + " " + Got(record.Profit);
+        });
+        return 0;
+    });
+}
+
+RV_API int32_t RV_CALL rvGetTotalPosition(const char* TraderAccount, PositionStruct* Position) {
+    return Protect("rvGetTotalPosition", Whole(Position), [&](TClassAPI* api) -> int32_t {
+        if (const int32_t state = CheckAPIState(api); state != 0) return state;
+        const std::string_view account = Account(TraderAccount);
+        if (const int32_t result = PositionChecks(*api, account); result != 0) return result;
+        PositionStruct& record = Required(Position, "rvGetTotalPosition");
+        double profit = 0;
+        int32_t bought = 0, sold = 0;
+        GetTotalPos(*api, account, true, profit, bought, sold);
+        Fill(record, Figure(profit, "the total profit"), bought, sold);
+        Trace([&] { return "rvGetTotalPosition " + std::string(account) + Got(record.Profit); });
+        return 0;
+    });
+}
+
+RV_API int32_t RV_CALL rvGetAveragePrice(const char* ExchangeName, const char* ContractName, const char* ContractDate,
+                                         const char* TraderAccount, char* AveragePrice) {
+    return Protect("rvGetAveragePrice", Prefix(AveragePrice, kRateCapacity), [&](TClassAPI* api) -> int32_t {
+        if (const int32_t state = CheckAPIState(api); state != 0) return state;
+        const std::string_view account = Account(TraderAccount);
+        if (const int32_t result = PositionChecks(*api, account); result != 0) return result;
+        char* out = &Required(AveragePrice, "rvGetAveragePrice");
+        const auto contract = FindContract(*api, ExchangeName, ContractName, ContractDate);
+        if (!contract) {
+            std::memset(out, 0, kRateCapacity);
+            return RV_ERR_UNKNOWN_CONTRACT;
+        }
+        const TTraderPosition* positions = contract->Positions();
+        const double average = positions != nullptr ? positions->GetAveragePrice(account, false) : 0;
+        const std::string text = Figure(average, "the average price");
+        std::memset(out, 0, kRateCapacity);
+        platform::CopyToField(out, kRateCapacity, text);
+        Trace([&] {
+            return "rvGetAveragePrice " + std::string(Name(ContractName)) + " " + std::string(Date(ContractDate)) +
+                   " " + text;
+        });
+        return 0;
+    });
+}
+
+// ---- Prices ----------------------------------------------------------------------------------
+
+RV_API int32_t RV_CALL rvBlankPrices(void) {
+    try {
+        const TCentralObjectUse use;
+        if (TClassAPI* api = API()) api->ResetContractPrices();
+    } catch (...) {
+        // Prices that stay blank or not are shown as they are; the caller is told nothing.
+    }
+    return 0;
+}
+
+RV_API int32_t RV_CALL rvGetPrice(int32_t Index, PriceDetailStruct* PriceDetail) {
+    return Protect("rvGetPrice", Whole(PriceDetail), [&](TClassAPI* api) -> int32_t {
+        if (const int32_t state = CheckAPIState(api); state != 0) return state;
+        PriceDetailStruct& record = Required(PriceDetail, "rvGetPrice");
+        const TContractQ& contracts = *api->ContractQ;
+        if (contracts.Count() == 0) return kNoData;
+        const auto contract = contracts.ItemAs<TContractItem>(Index);
+        if (!contract) {
+            Zero(record);
+            return kBadIndex;
+        }
+        Fill(record, *contract);
+        Trace([&] { return "rvGetPrice " + Int(Index) + " " + Got(record.Prices[5].Price); });
+        return 0;
+    });
+}
+
+RV_API int32_t RV_CALL rvGetPriceForContract(const char* ExchangeName, const char* ContractName,
+                                             const char* ContractDate, PriceDetailStruct* PriceDetail) {
+    return Protect("rvGetPriceForContract", Whole(PriceDetail), [&](TClassAPI* api) -> int32_t {
+        if (const int32_t state = CheckAPIState(api); state != 0) return state;
+        PriceDetailStruct& record = Required(PriceDetail, "rvGetPriceForContract");
+        if (api->ContractQ->Count() == 0) return kNoData;
+        const auto contract = FindContract(*api, ExchangeName, ContractName, ContractDate);
+        if (!contract) {
+            Zero(record);
+            return RV_ERR_UNKNOWN_CONTRACT;
+        }
+        Fill(record, *contract);
+        Trace([&] {
+            return "rvGetPriceForContract " + std::string(Name(ContractName)) + " " +
+                   std::string(Date(ContractDate)) + " " + Got(record.Prices[5].Price);
+        });
+        return 0;
+    });
+}
+
+RV_API int32_t RV_CALL rvGetGenericPrice(const char* ExchangeName, const char* ContractName, const char* ContractDate,
+                                         int32_t PriceType, int32_t Side, PriceStruct* Price) {
+    return Protect("rvGetGenericPrice", Whole(Price), [&](TClassAPI* api) -> int32_t {
+        if (const int32_t state = CheckAPIState(api); state != 0) return state;
+        PriceStruct& record = Required(Price, "rvGetGenericPrice");
+        if (api->ContractQ->Count() == 0) return kNoData;
+        const auto contract = FindContract(*api, ExchangeName, ContractName, ContractDate);
+        Zero(record);
+        if (!contract) return RV_ERR_UNKNOWN_CONTRACT;
+        if (const int slot = GenericSlot(PriceType, Side); slot >= 0) {
+            Fill(record, contract->GetGenericPrice(slot));
+        } else {
+            Put(record.Price, "0.000");
+        }
+        Trace([&] {
+            return "rvGetGenericPrice " + std::string(Name(ContractName)) + " " + std::string(Date(ContractDate)) +
+                   " " + Got(record.Price);
+        });
+        return 0;
+    });
 }
 
 }  // extern "C"

@@ -682,6 +682,126 @@ RV_API int32_t RV_CALL rvGetContractSubscriberDepth(const char* Exchange, const 
                                                     const char* ContractDate, int32_t Index,
                                                     SubscriberDepthStruct* Depth);
 
+/* Fills, positions and prices. Each needs a logged-on user (RV_ERR_NOT_LOGGED_ON).
+ * Texts in: exchange and contract name capacity 11, contract date 51, trader account
+ * 21, a fill id of any length (trimmed). Prices, profits and averages go out as
+ * decimal text. A record an export refuses to fill is zeroed (see each export); a
+ * figure that is not finite answers RV_ERR_UNEXPECTED with the output zeroed. */
+#pragma pack(push, 1)
+typedef struct {
+    int32_t Index;                /* position in the fill queue; -1 after a refusal */
+    char FillID[71];
+    char ExchangeName[11];
+    char ContractName[11];
+    char ContractDate[51];
+    char BuySell;                 /* 'B', 'S', or a blank for any other side */
+    int32_t Lots;
+    char Price[21];               /* decimal text */
+    char OrderID[11];
+    char DateFilled[9];           /* yyyymmdd */
+    char TimeFilled[7];           /* hhnnss */
+    char DateHostReceived[9];
+    char TimeHostReceived[7];
+    char ExchangeOrderID[31];
+    uint8_t FillType;             /* 1 fill, 2 external, 3 netted, 5 retained, 0 any other */
+    char AccountName[21];
+    char UserName[11];
+    char ExchangeFillID[71];
+    char ExchangeRawPrice[21];
+    char ExecutionID[71];
+} FillStruct;
+
+typedef struct {
+    char Profit[21];              /* decimal text */
+    int32_t Buys;                 /* lots bought; rvGetOpenPosition: open long lots */
+    int32_t Sells;                /* lots sold; rvGetOpenPosition: open short lots */
+} PositionStruct;
+
+/* One price slot. */
+typedef struct {
+    char Price[21];               /* decimal text; "0" for a blank slot */
+    int32_t Volume;
+    uint8_t AgeCounter;           /* seconds left of the change mark */
+    uint8_t Direction;            /* 1 the last change raised the price, 2 lowered it, 0 neither */
+    uint8_t Hour;                 /* of the last store, 0-23 */
+    uint8_t Minute;
+    uint8_t Second;
+} PriceStruct;
+
+/* Slots 0 bid, 1 offer, 5 last trade (5 to 24 the last trades, newest first), 25 total
+ * volume, 30 to 49 bid depth, 50 to 69 offer depth, 75 to 79 settlement and generic
+ * prices. ChangeMask: the slot groups changed since the contract's previous read by
+ * any caller (the read clears it). */
+typedef struct {
+    PriceStruct Prices[80];
+    int32_t ContractStatus;
+    int32_t ChangeMask;
+} PriceDetailStruct;
+#pragma pack(pop)
+
+RV_STATIC_ASSERT(sizeof(FillStruct) == 444, "FillStruct size");
+RV_STATIC_ASSERT(offsetof(FillStruct, FillID) == 4 && offsetof(FillStruct, ExchangeName) == 75 &&
+                     offsetof(FillStruct, ContractName) == 86 && offsetof(FillStruct, ContractDate) == 97 &&
+                     offsetof(FillStruct, BuySell) == 148 && offsetof(FillStruct, Lots) == 149 &&
+                     offsetof(FillStruct, Price) == 153 && offsetof(FillStruct, OrderID) == 174 &&
+                     offsetof(FillStruct, DateFilled) == 185 && offsetof(FillStruct, TimeFilled) == 194 &&
+                     offsetof(FillStruct, DateHostReceived) == 201 && offsetof(FillStruct, TimeHostReceived) == 210 &&
+                     offsetof(FillStruct, ExchangeOrderID) == 217 && offsetof(FillStruct, FillType) == 248 &&
+                     offsetof(FillStruct, AccountName) == 249 && offsetof(FillStruct, UserName) == 270 &&
+                     offsetof(FillStruct, ExchangeFillID) == 281 && offsetof(FillStruct, ExchangeRawPrice) == 352 &&
+                     offsetof(FillStruct, ExecutionID) == 373,
+                 "FillStruct layout");
+RV_STATIC_ASSERT(sizeof(PositionStruct) == 29, "PositionStruct size");
+RV_STATIC_ASSERT(offsetof(PositionStruct, Buys) == 21 && offsetof(PositionStruct, Sells) == 25,
+                 "PositionStruct layout");
+RV_STATIC_ASSERT(sizeof(PriceStruct) == 30, "PriceStruct size");
+RV_STATIC_ASSERT(offsetof(PriceStruct, Volume) == 21 && offsetof(PriceStruct, AgeCounter) == 25 &&
+                     offsetof(PriceStruct, Direction) == 26 && offsetof(PriceStruct, Hour) == 27 &&
+                     offsetof(PriceStruct, Minute) == 28 && offsetof(PriceStruct, Second) == 29,
+                 "PriceStruct layout");
+RV_STATIC_ASSERT(sizeof(PriceDetailStruct) == 2408, "PriceDetailStruct size");
+RV_STATIC_ASSERT(offsetof(PriceDetailStruct, ContractStatus) == 2400 && offsetof(PriceDetailStruct, ChangeMask) == 2404,
+                 "PriceDetailStruct layout");
+
+/* Count := 0, then the number of fills. */
+RV_API int32_t RV_CALL rvCountFills(int32_t* Count);
+/* Fill Index of the fill queue, greatest key first; RV_ERR_INVALID_INDEX outside
+ * 0 .. count - 1, with the record zeroed and Index -1. */
+RV_API int32_t RV_CALL rvGetFill(int32_t Index, FillStruct* Fill);
+/* The fill of the trimmed id, the ordinary fill of that id before a netted or
+ * retained one; RV_ERR_INVALID_INDEX, record zeroed, when none is held. */
+RV_API int32_t RV_CALL rvGetFillByID(const char* FillID, FillStruct* Fill);
+/* The position exports answer RV_ERR_NO_DATA while no contract is held,
+ * RV_ERR_TRADER_NOT_FOUND for an unknown account (record untouched) and
+ * RV_ERR_UNKNOWN_CONTRACT, record zeroed, for an unknown contract. The profit of the
+ * account in the contract marked to the last trade (cut toward zero after four
+ * decimals), with the lots bought and sold. During the download an account not yet
+ * held is added. */
+RV_API int32_t RV_CALL rvGetContractPosition(const char* ExchangeName, const char* ContractName,
+                                             const char* ContractDate, const char* TraderAccount,
+                                             PositionStruct* Position);
+/* The profit of the open lots and the open long and short lots. */
+RV_API int32_t RV_CALL rvGetOpenPosition(const char* ExchangeName, const char* ContractName, const char* ContractDate,
+                                         const char* TraderAccount, PositionStruct* Position);
+/* Over every contract, each profit converted by its currency's rate. */
+RV_API int32_t RV_CALL rvGetTotalPosition(const char* TraderAccount, PositionStruct* Position);
+/* The average price of the open lots into AveragePrice (capacity 21). */
+RV_API int32_t RV_CALL rvGetAveragePrice(const char* ExchangeName, const char* ContractName, const char* ContractDate,
+                                         const char* TraderAccount, char* AveragePrice);
+/* Blanks the best prices and the depth of every contract, with price and depth events
+ * for the subscribed ones; always RV_SUCCESS. */
+RV_API int32_t RV_CALL rvBlankPrices(void);
+/* The price record of contract Index of the contract queue (RV_ERR_INVALID_INDEX) or
+ * of the named contract (RV_ERR_UNKNOWN_CONTRACT); both zero the record on these and
+ * answer RV_ERR_NO_DATA while no contract is held. */
+RV_API int32_t RV_CALL rvGetPrice(int32_t Index, PriceDetailStruct* PriceDetail);
+RV_API int32_t RV_CALL rvGetPriceForContract(const char* ExchangeName, const char* ContractName,
+                                             const char* ContractDate, PriceDetailStruct* PriceDetail);
+/* Generic price types 26 and 27, sides 1 to 4; any other pair gives Price "0.000" and
+ * zeros with RV_SUCCESS. */
+RV_API int32_t RV_CALL rvGetGenericPrice(const char* ExchangeName, const char* ContractName, const char* ContractDate,
+                                         int32_t PriceType, int32_t Side, PriceStruct* Price);
+
 /* Subscriptions. The price exports need a logged-on user and answer RV_ERR_NO_DATA
  * while no contract is held, RV_ERR_UNKNOWN_CONTRACT for an unknown contract and
  * RV_ERR_NO_PERMISSION for a contract the user may not see; the request goes to the

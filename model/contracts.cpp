@@ -560,6 +560,18 @@ TPriceEntry TContractItem::GetGenericPrice(int slot) const {
     return generic_[slot];
 }
 
+void TContractItem::TakePriceRecord(TPriceEntry (&slots)[kPriceSlotCount], int32_t& status, uint32_t& mask) {
+    std::lock_guard guard(lock_);
+    if (slotsLive_) {
+        std::memcpy(slots, slots_.get(), sizeof slots);
+    } else {
+        for (TPriceEntry& entry : slots) entry = BlankPriceEntry();
+        slots[29] = slot29Kept_;
+    }
+    status = ContractStatus.load();
+    mask = TakeChangeMask();
+}
+
 bool TContractItem::HasPriceSlots() const {
     std::lock_guard guard(lock_);
     return slotsLive_;

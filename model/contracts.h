@@ -193,6 +193,9 @@ public:
     TPriceEntry GetPrice(int slot) const;
     bool SetGenericPrice(int slot, int32_t volume, double price);
     TPriceEntry GetGenericPrice(int slot) const;
+    // The 80 slots as GetPrice gives them, the status and the change mask, under one
+    // taking of the lock; the mask is cleared, so each change reaches one reader.
+    void TakePriceRecord(TPriceEntry (&slots)[kPriceSlotCount], int32_t& status, uint32_t& mask);
     // Whether the slot array is in use (created by a store into a slot but 29).
     bool HasPriceSlots() const;
     // One second of ageing; true when a slot's change mark ran out.
