@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "comms/download.h"
+#include "comms/fill_messages.h"
 #include "comms/order_replies.h"
 #include "comms/price_messages.h"
 #include "comms/refdata_messages.h"
@@ -105,7 +106,7 @@ constexpr TClassicRoute kClassicRoutes[] = {
     {77, &ClassicDecoder<TMOrder>},
     {78, &ClassicDecoder<TMOrder>},
     {79, &ClassicDecoder<TMOrder>},
-    // 80       TMFill
+    {80, &ClassicDecoder<TMFill>},
     {82, &ClassicDecoder<TMContractDate>},
     {83, &ClassicDecoder<TMContractDate>},
     {84, &PriceDecoder<TMPriceArray>},
@@ -140,7 +141,7 @@ constexpr int32_t kPriceLinkCodes[] = {
 constexpr TFieldsRoute kFieldsRoutes[] = {
     {3002, &IgnoreFields},
     {3601, &FieldsDecoder<TMOrder>},
-    // 3602     TMFill
+    {3602, &FieldsDecoder<TMFill>},
     {3603, &FieldsDecoder<TMUserMessage>},
     {3620, &EndOfDownloadFields},
     {3621, &EndOfReportsFields},
@@ -168,7 +169,8 @@ constexpr TFieldsRoute kFieldsRoutes[] = {
     {3670, &IgnoreFields},
     {3673, &FieldsDecoder<TMMarginRating>},
     {3674, &FieldsDecoder<TMMarginRating>},
-    // 3676 3677 TMSODPosition
+    {3676, &FieldsDecoder<TMSODPosition>},
+    {3677, &FieldsDecoder<TMSODPosition>},
     {3678, &IgnoreFields},
     {3679, &FieldsDecoder<TMTraderAccount>},
     {3688, &PriceFieldsDecoder<TMSettlementPrice>},

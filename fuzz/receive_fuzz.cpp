@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     gClassic.assign(defaults.Classic.begin(), defaults.Classic.end());
     for (int32_t code : {67, 84, 88, 810}) gClassic.push_back({code, &ReadClassic});
     gFields.assign(defaults.Fields.begin(), defaults.Fields.end());
-    for (int32_t code : {3602, 3624}) gFields.push_back({code, &ReadFields});
+    gFields.push_back({3624, &ReadFields});
     auto byCode = [](const auto& a, const auto& b) { return a.Code < b.Code; };
     std::sort(gClassic.begin(), gClassic.end(), byCode);
     std::sort(gFields.begin(), gFields.end(), byCode);

@@ -114,6 +114,17 @@ int TFillQ::Add(ItemPtr item) {
     return index;
 }
 
+int TFillQ::Replace(const std::shared_ptr<TFill>& held, std::shared_ptr<TFill> replacement) {
+    if (!held || !replacement) throw EListError("No fill to replace in list " + Name());
+    TListLock guard(*this);
+    if (TIndexList::Remove(held.get()) < 0) throw EListError("The fill to replace is not in list " + Name());
+    UnindexFill(held.get());
+    replacement->sequence_.store(held->QueueSequence(), std::memory_order_release);
+    const int index = TIndexList::Add(replacement);
+    IndexFill(replacement);
+    return index;
+}
+
 bool TFillQ::KeyOrder::operator()(const std::string& a, const std::string& b) const {
     return platform::CompareKeys(a, b) > 0;
 }

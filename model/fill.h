@@ -90,6 +90,10 @@ public:
     // sorted insertion: a fill whose key is held stays the caller's (the list
     // logs the duplicate). The position of the fill, or of the one held.
     int Add(ItemPtr item) override;
+    // The fill held under a key gives way to one with new values under the same key,
+    // which keeps the held one's insertion count and is not applied to the positions
+    // again; readers that hold the old one keep it whole. The new one's position.
+    int Replace(const std::shared_ptr<TFill>& held, std::shared_ptr<TFill> replacement);
     // The count of insertions so far; a fill queued after this has a greater one.
     uint64_t Sequence() const { return sequence_.load(std::memory_order_acquire); }
 

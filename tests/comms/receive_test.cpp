@@ -320,7 +320,7 @@ TEST_F(ReceiveTest, UnhandledAndIgnoredCodes) {
         {false, psHost, "0039", nullptr},
         {false, psHost, "0041", nullptr},
         {true, psHost, Soh("Msg=3999|"), "E.msg: Unhandled Host Message Code 3999\nSource: psHost"},
-        {true, psHost, Soh("Msg=3602|Seq=5|"), "Message no: 3602\nE.msg: Unhandled Host Message Code 3602"},
+        {true, psHost, Soh("Msg=3698|Seq=5|"), "Message no: 3698\nE.msg: Unhandled Host Message Code 3698"},
         {true, psHost, Soh("Msg=3002|"), nullptr},
         {true, psHost, Soh("Msg=3670|Seq=9|"), nullptr},
         {true, psHost, Soh("Msg=3678|"), nullptr},

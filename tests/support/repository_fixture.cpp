@@ -96,6 +96,8 @@ std::string Describe(const DeliveredEvent& event) {
         case RV_EVENT_ORDER_QUEUED_FAILURE:
         case RV_EVENT_AMEND_FAILURE:
             return id + " " + TextAt(event, 0, 11);
+        case RV_EVENT_FILL:
+            return id + " " + TextAt(event, 0, 11) + " " + TextAt(event, 11, 71);
         case RV_EVENT_SETTLEMENT:
             return id + " " + ContractOf(event) + " type " + std::to_string(IntAt(event, 73)) + " price " +
                    TextAt(event, 77, 11);

@@ -39,7 +39,8 @@ private:
 };
 
 // "11 Eurex|FGBL|DEC25", "4 101", "13 USD", "22 Eurex|FGBL|DEC25 type 24 price 97.5",
-// "5 101 from 'N1' status 3 seq 2", "28 101", or the bare id for other events.
+// "5 101 from 'N1' status 3 seq 2", "9 NETTED OP,ACC1,FGBL,DEC25", "28 101", or the
+// bare id for other events.
 std::string Describe(const DeliveredEvent& event);
 
 }  // namespace ruvo::test
