@@ -1,11 +1,13 @@
 #include "support/order_desk.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <ctime>
 #include <set>
 #include <utility>
 
+#include "support/fill_book.h"
 #include "support/order_book.h"
 
 namespace ruvo::test {
@@ -256,6 +258,32 @@ const std::set<std::string>& AmendedFields() {
     return names;
 }
 
+// A decimal number as the peers write one: the shortest text that reads back the same.
+std::string NumberText(double value) {
+    char text[32];
+    const auto [end, error] = std::to_chars(text, text + sizeof text, value);
+    return error == std::errc() ? std::string(text, end) : std::string("0");
+}
+
+bool ReadNumber(const std::string& text, double& out) {
+    const char* end = text.data() + text.size();
+    const auto [at, error] = std::from_chars(text.data(), end, out);
+    return !text.empty() && error == std::errc() && at == end;
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t at = text.find(separator, from);
+        parts.push_back(text.substr(from, at == std::string::npos ? std::string::npos : at - from));
+        if (at == std::string::npos) return parts;
+        from = at + 1;
+    }
+}
+
+bool IsMarket(const FieldItems& order) { return Value(order, "TID") == "1" || Value(order, "OTy") == "Market"; }
+
 }  // namespace
 
 int OrderDesk::LotLimit(const std::string& exchange, const std::string& commodity) {
@@ -366,6 +394,13 @@ void OrderDesk::AnswerNewOrder(TestPeer& host, const PeerFrame& frame) {
     }
     state("2", "1", "");
     state("3", "2", "");
+    bool fill = false;
+    {
+        std::lock_guard guard(lock_);
+        fill = fillOrders_;
+    }
+    if (!fill) return;
+    if (const std::string why = FillOrder(host, id, lots, ""); !why.empty()) Problem("fill of " + id + ": " + why);
 }
 
 FieldItems OrderDesk::StateAnswer(const FieldItems& request, const std::string& status, const std::string& previous,
@@ -599,6 +634,133 @@ std::size_t OrderDesk::Waiting(const std::string& id) const {
 void OrderDesk::Drop(const std::string& id) {
     std::lock_guard guard(lock_);
     held_.erase(id);
+}
+
+}  // namespace ruvo::test
+
+namespace ruvo::test {
+
+// ---- Fills ---------------------------------------------------------------------
+
+void OrderDesk::SetLastTrade(LastTrade lastTrade) {
+    std::lock_guard guard(lock_);
+    lastTrade_ = std::move(lastTrade);
+}
+
+void OrderDesk::SetFillOrders(bool on) {
+    std::lock_guard guard(lock_);
+    fillOrders_ = on;
+}
+
+std::vector<std::string> OrderDesk::FillIDs() const {
+    std::lock_guard guard(lock_);
+    return fillIDs_;
+}
+
+std::string OrderDesk::NextFillID() {
+    std::lock_guard guard(lock_);
+    fillIDs_.push_back("F" + std::to_string(nextFill_++));
+    return fillIDs_.back();
+}
+
+std::string OrderDesk::Fill(TestPeer& host, const std::string& arguments, const std::string& user) {
+    if (host.Dialect() == PeerDialect::Classic) return ReportClassicFill(host, arguments, user);
+    std::vector<std::string> words;
+    for (const std::string& word : Split(arguments, ' ')) {
+        if (!word.empty()) words.push_back(word);
+    }
+    if (words.size() != 2 && words.size() != 3) return "fill takes <order id> <lots> [price]";
+    const long long lots = WholeNumber(words[1]);
+    if (lots <= 0) return "lots \"" + words[1] + "\" are not a whole number above 0";
+    return FillOrder(host, words[0], lots, words.size() == 3 ? words[2] : "");
+}
+
+std::string OrderDesk::FillOrder(TestPeer& host, const std::string& id, long long lots, const std::string& priceText) {
+    FieldItems order;
+    LastTrade lastTrade;
+    {
+        std::lock_guard guard(lock_);
+        const auto found = orders_.find(id);
+        if (found == orders_.end()) return "no working order " + id;
+        order = found->second;
+        lastTrade = lastTrade_;
+    }
+    double price = 0;
+    if (!priceText.empty()) {
+        if (!ReadNumber(priceText, price)) return "price \"" + priceText + "\" is not a number";
+    } else if (IsMarket(order)) {
+        const std::optional<double> last =
+            lastTrade ? lastTrade(Value(order, "Ex"), Value(order, "C"), Value(order, "CD")) : std::nullopt;
+        if (!last) return "no last trade for the market order " + id;
+        price = *last;
+    } else if (!ReadNumber(Value(order, "Pr"), price)) {
+        return "the order's price \"" + Value(order, "Pr") + "\" is not a number";
+    }
+    const long long target = WholeNumber(Value(order, "TLt"));
+    Filled now;
+    {
+        std::lock_guard guard(lock_);
+        Filled& filled = filled_[id];
+        if (filled.lots + lots > target) return std::to_string(target - filled.lots) + " lot(s) left of " + id;
+        filled.lots += lots;
+        filled.value += price * static_cast<double>(lots);
+        now = filled;
+        if (now.lots == target) orders_.erase(id);
+    }
+    const bool whole = now.lots == target;
+    const std::string time = ReceiptTime();
+    FieldItems state =
+        StateAnswer(order, whole ? "10" : "7", now.lots == lots ? "3" : "7", NextSequence(), time);
+    for (auto& [name, value] : state) {
+        if (name == "Fil") value = std::to_string(now.lots);
+        if (name == "AvP") value = NumberText(now.value / static_cast<double>(now.lots));
+    }
+    Remember(state);
+    Deliver(host, id, state);
+    const std::string fillID = NextFillID();
+    const std::map<std::string, std::string> fill = {
+        {"Seq", NextSequence()},  {"FID", fillID},          {"Ex", Value(order, "Ex")},
+        {"C", Value(order, "C")}, {"CD", Value(order, "CD")}, {"BS", Value(order, "BS")},
+        {"Fil", std::to_string(lots)}, {"Pr", NumberText(price)}, {"OID", id},
+        {"DF", time},             {"HRx", time},            {"EID", "EX" + id},
+        {"FTy", "1"},             {"TA", Value(order, "TA")}, {"Usr", Value(order, "Usr")},
+        {"EFID", "E" + fillID},   {"ErPr", NumberText(price)}, {"XcnId", "X" + fillID}};
+    Deliver(host, id, FillFieldList(fill));
+    return {};
+}
+
+std::string OrderDesk::ReportClassicFill(TestPeer& host, const std::string& arguments, const std::string& user) {
+    const std::vector<std::string> parts = Split(arguments, '|');
+    if (parts.size() != 7) return "fill takes <account>|<exchange>|<commodity>|<date>|<B or S>|<lots>|<price>";
+    const std::string& side = parts[4];
+    if (side != "B" && side != "S") return "the side is B or S, not \"" + side + "\"";
+    const long long lots = WholeNumber(parts[5]);
+    if (lots <= 0) return "lots \"" + parts[5] + "\" are not a whole number above 0";
+    double price = 0;
+    if (!ReadNumber(parts[6], price)) return "price \"" + parts[6] + "\" is not a number";
+    std::string id;
+    {
+        std::lock_guard guard(lock_);
+        id = std::to_string(nextID_++);
+    }
+    const std::string time = ReceiptTime();
+    std::map<std::string, std::string> values = {
+        {"ID", id},           {"ExchangeID", "EX" + id},    {"UserName", user},
+        {"TraderAccount", parts[0]}, {"OrderType", "Limit"}, {"Exchange", parts[1]},
+        {"Commodity", parts[2]}, {"ContractDate", parts[3]}, {"BuySell", side == "B" ? "1" : "2"},
+        {"Price", NumberText(price)}, {"TargetLots", std::to_string(lots)}, {"ActualLots", std::to_string(lots)},
+        {"Status", "3"},      {"Filled", "0"},             {"AveragePrice", "0"},
+        {"DateHostReceived", time.substr(0, 8)}, {"TimeHostReceived", time.substr(8)}};
+    host.SendClassic(73, values);
+    values["Status"] = "10";
+    values["Filled"] = std::to_string(lots);
+    values["AveragePrice"] = NumberText(price);
+    host.SendClassic(73, values);
+    host.SendBody(ClassicFillBody({{"FID", NextFillID()}, {"Ex", parts[1]}, {"C", parts[2]}, {"CD", parts[3]},
+                                   {"BS", values["BuySell"]}, {"Fil", std::to_string(lots)},
+                                   {"Pr", NumberText(price)}, {"OID", id}, {"DF", time}, {"HRx", time},
+                                   {"EID", "EX" + id}, {"FTy", "1"}, {"TA", parts[0]}, {"Usr", user}}));
+    return {};
 }
 
 }  // namespace ruvo::test

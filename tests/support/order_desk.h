@@ -19,11 +19,16 @@
 // status 11 and then one of 5. On cue the desk holds an order's answers back, and then
 // sends them or drops them. A classic new order (70, a released held order) gets an
 // acknowledgement (74, status 2) under a fresh host id and then a working state (73).
+// Fills: a field-list desk fills an order it answered working (at once for every new
+// order when told to), sending the order's filled or part-filled state and then its
+// fill (3602, type 1); a classic desk reports an order of the host's own, working and
+// then filled, with its fill (80, type 1).
 #pragma once
 
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +79,23 @@ public:
     // How many of the order's answers are held back now.
     std::size_t Waiting(const std::string& id) const;
 
+    // The last trade of a contract, for a market order's fill; none when not known.
+    using LastTrade = std::function<std::optional<double>(const std::string& exchange, const std::string& commodity,
+                                                          const std::string& date)>;
+    void SetLastTrade(LastTrade lastTrade);
+    // Every new order answered working is filled whole at once at its price.
+    void SetFillOrders(bool on);
+    // A "fill" command's arguments, by the host's dialect:
+    //   field list: "<order id> <lots> [price]", lots of an order the desk answered
+    //     working, at the price given, else the order's own (a market order's: the
+    //     last trade);
+    //   classic: "<account>|<exchange>|<commodity>|<date>|<B or S>|<lots>|<price>", a
+    //     new order of the host's, for the user named.
+    // Empty when done; else what is wrong, and nothing is sent.
+    std::string Fill(TestPeer& host, const std::string& arguments, const std::string& user = "DEMO1");
+    // The fill ids handed out so far, in order.
+    std::vector<std::string> FillIDs() const;
+
 private:
     void GiveIDs(TestPeer& host);
     void AnswerNewOrder(TestPeer& host, const PeerFrame& frame);
@@ -92,6 +114,10 @@ private:
     // An answer of the order, sent now or held.
     void Deliver(TestPeer& host, const std::string& id, const FieldItems& answer);
 
+    std::string FillOrder(TestPeer& host, const std::string& id, long long lots, const std::string& price);
+    std::string ReportClassicFill(TestPeer& host, const std::string& arguments, const std::string& user);
+    std::string NextFillID();
+
     const std::function<void(const std::string&)> report_;
     mutable std::mutex lock_;
     long long nextID_;
@@ -102,6 +128,15 @@ private:
     // The requests of the orders answered, by id, as their changes left them.
     std::map<std::string, FieldItems> orders_;
     std::map<std::string, std::vector<FieldItems>> held_;
+    LastTrade lastTrade_;
+    bool fillOrders_ = false;
+    long long nextFill_ = 9001;
+    std::vector<std::string> fillIDs_;
+    struct Filled {
+        long long lots = 0;
+        double value = 0;  // price times lots
+    };
+    std::map<std::string, Filled> filled_;  // by order id
 };
 
 }  // namespace ruvo::test

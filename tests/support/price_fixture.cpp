@@ -161,6 +161,7 @@ bool PriceFeed::Push(TestPeer& peer, const ContractName& contract) {
         const auto found = next_.find(contract);
         if (found == next_.end()) return false;
         n = found->second++;
+        lastTrade_[contract] = BidOf(n);  // an update's last trade is its bid
     }
     return SendUpdate(peer, contract, n);
 }
@@ -173,6 +174,12 @@ int PriceFeed::PushAll(TestPeer& peer) {
 
 bool PriceFeed::SendUpdate(TestPeer& peer, const ContractName& contract, int n) {
     return peer.SendBody(PriceArrayBody(contract, n)) && peer.SendBody(DepthBody(contract, n));
+}
+
+std::optional<double> PriceFeed::LastTrade(const ContractName& contract) const {
+    std::lock_guard guard(lock_);
+    const auto found = lastTrade_.find(contract);
+    return found != lastTrade_.end() ? std::optional<double>(found->second) : std::nullopt;
 }
 
 std::vector<ContractName> PriceFeed::Subscribed() const {

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -43,6 +44,8 @@ public:
     // One update of every subscribed contract; the number sent.
     int PushAll(TestPeer& peer);
     std::vector<ContractName> Subscribed() const;
+    // The last trade of the latest update sent for the contract, subscribed still or not.
+    std::optional<double> LastTrade(const ContractName& contract) const;
 
     // What update `n` (from 0) of a contract holds.
     static std::string PriceArrayBody(const ContractName& contract, int n);
@@ -58,6 +61,7 @@ private:
     const int updatesPerSubscription_;
     mutable std::mutex lock_;
     std::map<ContractName, int> next_;  // subscribed contracts and their next update
+    std::map<ContractName, double> lastTrade_;
 };
 
 }  // namespace ruvo::test

@@ -9,6 +9,9 @@
 // hands out fresh order ids, checks each order request, answers a Quellor new order as
 // sent, then working (rejected above its lot limit), and answers a status query with
 // the order's current state; a request it finds wrong is one line on standard error.
+// It fills orders on a "fill" line (and with --fill-orders every Quellor order it
+// answers working, at once) and with --fills serves the fills of its fixture in the
+// download.
 // A Quellor host answers the report request with the order details of its trade report.
 // With --tls DIR the order host is served over TLS under a certificate of a CA made
 // for this run, whose certificate it writes to DIR/testhost-ca.pem. It stops on
@@ -34,6 +37,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/fill_book.h"
 #include "support/order_book.h"
 #include "support/order_desk.h"
 #include "support/password_cipher.h"
@@ -62,6 +66,8 @@ struct Options {
     uint16_t pricePort = 0;
     long long seconds = 0;  // 0: until standard input closes
     std::string tlsFolder;  // set: the order host over TLS, its CA's certificate written here
+    bool fillOrders = false;
+    bool fills = false;  // the fixture's fills in the download
     bool help = false;
 };
 
@@ -99,11 +105,15 @@ struct Session {
     }
 };
 
-void SendDownload(TestPeer& host, PeerDialect dialect) {
+void SendDownload(TestPeer& host, PeerDialect dialect, const Options& options) {
     for (const std::string& body : ruvo::test::ReferenceDownload(ruvo::test::LoadReferenceFixture(), dialect)) {
         host.SendBody(body);
     }
     for (const std::string& body : ruvo::test::OrderDownload(ruvo::test::LoadOrderFixture(), dialect)) {
+        host.SendBody(body);
+    }
+    if (!options.fills) return;
+    for (const std::string& body : ruvo::test::FillDownload(ruvo::test::LoadFillFixture(), dialect)) {
         host.SendBody(body);
     }
 }
@@ -129,7 +139,7 @@ void ClassicHost(TestPeer& host, const PeerFrame& frame, const Options& options,
                 break;
             }
             session.LoggedOn(user);
-            SendDownload(host, PeerDialect::Classic);
+            SendDownload(host, PeerDialect::Classic, options);
             std::string end = "0040" + std::string(kLogonID);
             end.resize(14, ' ');
             host.SendBody(end);
@@ -171,7 +181,7 @@ void QuellorHost(TestPeer& host, const PeerFrame& frame, const Options& options,
             host.SendFields({{"Msg", "3625"}, {"Txt", "Logon accepted"}, {"TA", "DEMOACC"}, {"Usr", options.user},
                              {"TrD", "20261226"}, {"Flg", "044000000"}, {"Frq", "300"}});
             session.LoggedOn(user);
-            SendDownload(host, PeerDialect::FieldList);
+            SendDownload(host, PeerDialect::FieldList, options);
             host.SendFields({{"Msg", "3620"}});
             break;
         }
@@ -189,7 +199,8 @@ void QuellorHost(TestPeer& host, const PeerFrame& frame, const Options& options,
 void Usage(std::FILE* out, const char* self) {
     std::fprintf(out,
                  "usage: %s [--user NAME] [--password TEXT] [--key TEXT] [--dialect classic|quellor]\n"
-                 "       [--host-port PORT] [--price-port PORT] [--for SECONDS] [--tls DIR] [--help]\n",
+                 "       [--host-port PORT] [--price-port PORT] [--for SECONDS] [--tls DIR] [--fill-orders]\n"
+                 "       [--fills] [--help]\n",
                  self);
 }
 
@@ -214,10 +225,19 @@ void Help(const char* self) {
         "  --tls DIR          serve the order host over TLS (the price server stays plain)\n"
         "                     under a certificate for 127.0.0.1 and localhost from a CA made\n"
         "                     for this run, whose certificate goes to DIR/testhost-ca.pem\n"
+        "  --fill-orders      a Quellor host fills every order it answers working, at once,\n"
+        "                     at its price (a market order at the last trade sent)\n"
+        "  --fills            serve the fills of its fixture in the download\n"
         "  --help             this text\n"
         "\n"
         "It stops on SIGTERM or SIGINT too. Commands on standard input, one a line:\n"
-        "  tick               one more price update of every subscribed contract\n",
+        "  tick               one more price update of every subscribed contract\n"
+        "  fill ID LOTS [PRICE]\n"
+        "                     a Quellor host fills LOTS of the order ID it answered working,\n"
+        "                     at PRICE or the order's price\n"
+        "  fill ACCOUNT|EXCHANGE|COMMODITY|DATE|B or S|LOTS|PRICE\n"
+        "                     a classic host reports an order of its own, working, then\n"
+        "                     filled, and its fill\n",
         defaults.user.c_str(), defaults.password.c_str(), defaults.key.c_str());
 }
 
@@ -232,8 +252,8 @@ bool ReadNumber(const std::string& text, long long low, long long high, long lon
 std::string ParseOptions(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--help") {
-            options.help = true;
+        if (arg == "--help" || arg == "--fill-orders" || arg == "--fills") {
+            (arg == "--help" ? options.help : arg == "--fills" ? options.fills : options.fillOrders) = true;
             continue;
         }
         if (arg != "--user" && arg != "--password" && arg != "--key" && arg != "--dialect" && arg != "--host-port" &&
@@ -312,7 +332,8 @@ int StopSignals() {
 
 // Reads commands from standard input until a stop signal, the end of --for, or (without
 // --for) the end of standard input.
-void Serve(const Options& options, int signals, ruvo::test::PriceFeed& feed, TestPeer& price) {
+void Serve(const Options& options, int signals, ruvo::test::PriceFeed& feed, TestPeer& price, OrderDesk& desk,
+           TestPeer& host) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.seconds);
     int input = STDIN_FILENO;
     std::string pending;
@@ -345,8 +366,11 @@ void Serve(const Options& options, int signals, ruvo::test::PriceFeed& feed, Tes
             line = Trim(line);
             if (line == "tick") {
                 feed.PushAll(price);
+            } else if (line.rfind("fill ", 0) == 0) {
+                const std::string wrong = desk.Fill(host, Trim(line.substr(5)), options.user);
+                if (!wrong.empty()) std::fprintf(stderr, "%s: %s\n", line.c_str(), wrong.c_str());
             } else if (!line.empty()) {
-                std::fprintf(stderr, "unknown command \"%s\"; the one command is tick\n", line.c_str());
+                std::fprintf(stderr, "unknown command \"%s\"; the commands are tick and fill\n", line.c_str());
             }
         }
     }
@@ -378,6 +402,10 @@ int main(int argc, char** argv) {
         Session session;
         OrderDesk desk(1001, [&session](const std::string& problem) { session.Say(problem); });
         desk.LoadBook(ruvo::test::LoadOrderFixture());
+        desk.SetFillOrders(options.fillOrders);
+        desk.SetLastTrade([&feed](const std::string& exchange, const std::string& commodity, const std::string& date) {
+            return feed.LastTrade({exchange, commodity, date});
+        });
         OrderHostPeer host(options.dialect, options.tlsFolder.empty() ? options.hostPort : uint16_t{0});
         PriceServerPeer price(options.pricePort);
         host.OnFrame([&options, &session, &desk](TestPeer& peer, const PeerFrame& frame) {
@@ -397,7 +425,7 @@ int main(int argc, char** argv) {
         const uint16_t hostPort = tls ? tls->Port() : host.Port();
         std::printf("host %u price %u\n", static_cast<unsigned>(hostPort), static_cast<unsigned>(price.Port()));
         std::fflush(stdout);
-        Serve(options, signals, feed, price);
+        Serve(options, signals, feed, price, desk, host);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s: %s\n", argv[0], error.what());
         return 1;

@@ -49,7 +49,8 @@ help=$("$host" --help 2>"$work/help.err")
 [ -s "$work/help.err" ] && fail "--help writes to standard error: $(cat "$work/help.err")"
 for expected in "--user NAME" "default DEMO" "--password TEXT" "default demo1" "--key TEXT" "default K3Y" \
                 "--dialect D" "default classic" "--host-port PORT" "--price-port PORT" "any free port" \
-                "--for SECONDS" "stop when standard input closes" "--tls DIR" "testhost-ca.pem" "SIGTERM" "tick"; do
+                "--for SECONDS" "stop when standard input closes" "--tls DIR" "testhost-ca.pem" "SIGTERM" "tick" \
+                "--fill-orders" "--fills" "fill ID LOTS [PRICE]" "fill ACCOUNT|EXCHANGE"; do
   grep -qF -- "$expected" <<<"$help" || fail "--help does not say \"$expected\""
 done
 
