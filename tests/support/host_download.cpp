@@ -9,6 +9,7 @@
 #include "model/classapi.h"
 #include "ruvoapi.h"
 #include "support/event_recorder.h"
+#include "support/fill_book.h"
 #include "support/order_book.h"
 
 namespace ruvo::test {
@@ -54,11 +55,12 @@ std::vector<std::string> Delta(const std::vector<FixtureItem>& fixture, PeerDial
 
 void ServeLogon(TestPeer& host, const PeerFrame& frame, const std::vector<FixtureItem>& fixture,
                 const std::vector<FixtureItem>& orders, const FieldItems& extra,
-                const std::function<void(LogonWatermarks)>& record) {
+                const std::function<void(LogonWatermarks)>& record, const std::vector<FixtureItem>& fills) {
     const PeerDialect dialect = host.Dialect();
     const auto download = [&] {
         for (const std::string& body : ReferenceDownload(fixture, dialect)) host.SendBody(body);
         for (const std::string& body : OrderDownload(orders, dialect)) host.SendBody(body);
+        for (const std::string& body : FillDownload(fills, dialect)) host.SendBody(body);
     };
     const auto delta = [&] {
         for (const std::string& body : Delta(fixture, dialect)) host.SendBody(body);
@@ -143,12 +145,16 @@ void DownloadedTest::LogOnAndDownload(PeerDialect dialect, bool orders, char res
     EventRecorder::Instance().Reset();
     ASSERT_TRUE(EventRecorder::Instance().RegisterAll());
     host_ = std::make_unique<OrderHostPeer>(dialect);
+    fills_ = serveFills_ ? LoadFillFixture() : std::vector<FixtureItem>{};
     host_->OnFrame([this](TestPeer& peer, const PeerFrame& frame) {
         if (reportDesk_.Handle(peer, frame)) return;
-        ServeLogon(peer, frame, fixture_, orderBook_, {}, [this](LogonWatermarks marks) {
-            std::lock_guard guard(logonsLock_);
-            logons_.push_back(std::move(marks));
-        });
+        ServeLogon(
+            peer, frame, fixture_, orderBook_, {},
+            [this](LogonWatermarks marks) {
+                std::lock_guard guard(logonsLock_);
+                logons_.push_back(std::move(marks));
+            },
+            fills_);
     });
     Connect(*host_);
 

@@ -32,14 +32,16 @@ inline constexpr const char* kDeltaContractDate = "JUN26";
 inline constexpr const char* kChangedMargin = "2600";
 
 // The host's answer to a logon and the download that follows it: the reference data,
-// then the states of `orders`, then the download's end. `extra` goes into the Quellor
+// then the states of `orders`, then `fills` (fixtures/fills.txt items), then the
+// download's end. `extra` goes into the Quellor
 // logon reply (3625) after its own fields. With `record`, the host hands it each
 // logon's watermarks and answers as a host that keeps them: a resetting logon gets
 // the whole set (Quellor: with FDDw=Y, DBID "DB7" and the reference watermark raised
 // to "8800"), a logon with watermarks only the delta.
 void ServeLogon(TestPeer& host, const PeerFrame& frame, const std::vector<FixtureItem>& fixture,
                 const std::vector<FixtureItem>& orders, const FieldItems& extra = {},
-                const std::function<void(LogonWatermarks)>& record = {});
+                const std::function<void(LogonWatermarks)>& record = {},
+                const std::vector<FixtureItem>& fills = {});
 
 // "Classic" or "Quellor", for the names of tests run in both dialects.
 std::string DialectName(const ::testing::TestParamInfo<PeerDialect>& param);
@@ -62,6 +64,8 @@ protected:
     const std::vector<FixtureItem>& OrderBook() const { return orderBook_; }
 
     std::unique_ptr<OrderHostPeer> host_;
+    // The host serves the fills fixture after the order book.
+    bool serveFills_ = false;
     // 'Y': the logon asks for the reports, which the desk answers.
     char reports_ = 'N';
     ReportDesk reportDesk_;
@@ -69,6 +73,7 @@ protected:
 private:
     std::vector<FixtureItem> fixture_;
     std::vector<FixtureItem> orderBook_;
+    std::vector<FixtureItem> fills_;
     mutable std::mutex logonsLock_;
     std::vector<LogonWatermarks> logons_;
 };
