@@ -2,7 +2,9 @@
  * the end of the download, shows what arrived (the exchanges and the first contracts,
  * read through the query exports), subscribes to the prices of one contract and shows
  * its price events, unsubscribes, enters an order, shows its events and reads it
- * back, amends and cancels it and shows what follows, and logs off.
+ * back, amends and cancels it and shows what follows, gets an order filled (a Quellor
+ * host fills the demo's second order, a classic host reports an order of its own, both
+ * on a line the demo writes to the host's standard input), shows the fill, and logs off.
  *
  *   ruvo_demo FOLDER [TESTHOST] [--classic | --tls]
  * FOLDER takes the library's logs and files; the test host defaults to ruvo_testhost
@@ -91,6 +93,17 @@ static void RV_CALL OnOrder(const void* record) {
     pthread_mutex_unlock(&priceLock);
     atomic_store(&orderSeen, 1);
     if (event.Status == kOrderWorking) atomic_store(&orderWorking, 1);
+}
+
+/* The fill event (9) of the order the host fills. */
+static atomic_int fillSeen;
+static FillEventStruct fillEvent;
+
+static void RV_CALL OnFill(const void* record) {
+    pthread_mutex_lock(&priceLock);
+    if (atomic_load(&fillSeen) == 0) memcpy(&fillEvent, record, sizeof fillEvent);
+    pthread_mutex_unlock(&priceLock);
+    atomic_store(&fillSeen, 1);
 }
 
 static void RV_CALL OnAmendFailure(const void* record) {
@@ -267,6 +280,70 @@ static int EnterOrder(int classic) {
     return ShowOrder(orderID) && ChangeOrder(orderID, classic);
 }
 
+/* Waits until the order reads back with that status, for at most 10 s; 0 when it did not. */
+static int WaitForStatus(const char* orderID, int status) {
+    const struct timespec step = {0, 10 * 1000 * 1000};
+    OrderDetailStruct detail;
+    int i;
+    for (i = 0; i < 10 * 100 && !atomic_load(&forcedLogout); ++i) {
+        if (rvGetOrderByID(orderID, &detail, 0) == RV_SUCCESS && detail.Status == status) return 1;
+        nanosleep(&step, NULL);
+    }
+    return 0;
+}
+
+/* One command line to the test host. */
+static int TellHost(int hostStdin, const char* line) {
+    size_t length = strlen(line), done = 0;
+    while (done < length) {
+        ssize_t n = write(hostStdin, line + done, length - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return 0;
+        done += (size_t)n;
+    }
+    return 1;
+}
+
+/* A lot of Eurex FGBL DEC25, the contract whose prices the demo saw, bought at 100 and
+ * filled by the host on the demo's "fill" line: a Quellor host fills the demo's limit
+ * order once it works, a classic host reports an order of its own for ACC1. Then the
+ * fill event. */
+static int GetFilled(int classic, int hostStdin) {
+    char line[128];
+    int32_t result;
+    if (classic) {
+        snprintf(line, sizeof line, "fill ACC1|Eurex|FGBL|DEC25|B|1|100\n");
+    } else {
+        NewOrderStruct order;
+        char orderID[11] = "";
+        memset(&order, 0, sizeof order);
+        strcpy(order.TraderAccount, "ACC1");
+        strcpy(order.OrderType, "Limit");
+        strcpy(order.ExchangeName, "Eurex");
+        strcpy(order.ContractName, "FGBL");
+        strcpy(order.ContractDate, "DEC25");
+        order.BuySell = 'B';
+        strcpy(order.Price, "100");
+        order.TargetLots = 1;
+        result = rvAddOrder(&order, orderID);
+        printf("rvAddOrder %s %s %s: %d (%s), order id %s\n", order.ExchangeName, order.ContractName,
+               order.ContractDate, (int)result, rvGetErrorMessage(result), orderID);
+        if (result != RV_SUCCESS || !WaitForStatus(orderID, kOrderWorking)) return 0;
+        snprintf(line, sizeof line, "fill %s 1\n", orderID);
+    }
+    printf("to the test host: %s", line);
+    fflush(stdout);
+    if (!TellHost(hostStdin, line)) return 0;
+    if (!WaitFor(&fillSeen, 10)) {
+        printf("fill event: none\n");
+        return 0;
+    }
+    pthread_mutex_lock(&priceLock);
+    printf("fill event: order %s, fill %s\n", fillEvent.OrderID, fillEvent.FillID);
+    pthread_mutex_unlock(&priceLock);
+    return 1;
+}
+
 static void Usage(FILE* out) {
     fprintf(out,
             "usage: ruvo_demo FOLDER [TESTHOST] [--classic | --tls]\n"
@@ -427,6 +504,7 @@ int main(int argc, char** argv) {
         rvRegisterOrderCallback(RV_EVENT_ORDER, OnOrder);
         rvRegisterOrderQueuedFailureCallback(RV_EVENT_ORDER_QUEUED_FAILURE, OnQueuedFailure);
         rvRegisterAmendFailureCallback(RV_EVENT_AMEND_FAILURE, OnAmendFailure);
+        rvRegisterFillCallback(RV_EVENT_FILL, OnFill);
         result = rvReady();
         printf("rvReady: %d (%s)\n", (int)result, rvGetErrorMessage(result));
         ok = result == RV_SUCCESS;
@@ -453,6 +531,7 @@ int main(int argc, char** argv) {
         if (ok) ShowReferenceData();
         if (ok) ok = ShowPrices("Eurex", "FGBL", "DEC25");
         if (ok) ok = EnterOrder(classic);
+        if (ok) ok = GetFilled(classic, hostStdin);
     }
     result = rvLogOff();
     printf("rvLogOff: %d (%s)\n", (int)result, rvGetErrorMessage(result));
