@@ -3,8 +3,11 @@
 // order counts and margin entries take, and the events and user messages that follow.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comms/fill_messages.h"
@@ -320,6 +323,47 @@ TEST_F(FillMessagesTest, ShortAndOddBodies) {
     const std::string longID(200, '7');
     TMFill(Api()).ReceiveFields(Fields(test::FillFieldList(Fill(longID, "1"))));
     EXPECT_TRUE(Held(longID));
+}
+
+TEST_F(FillMessagesTest, FillsArriveWhileOtherThreadsReadThem) {
+    // The host's thread sends new fills, repeats and start-of-day positions while
+    // readers walk the queue's fills and the positions.
+    std::atomic<bool> done{false};
+    std::vector<std::thread> readers;
+    std::atomic<int64_t> reads{0};
+    for (int r = 0; r < 3; ++r) {
+        readers.emplace_back([&] {
+            while (!done.load()) {
+                int64_t lots = 0;
+                {
+                    TListLock lock(*Api().FillQ);
+                    for (int i = 0; i < Api().FillQ->Count(); ++i) {
+                        const auto fill = Api().FillQ->ItemAs<TFill>(i);
+                        if (fill) lots += fill->Lots + static_cast<int64_t>(fill->FillID.size() + fill->AccountName().size());
+                    }
+                }
+                double pl = 0;
+                int32_t bought = 0, sold = 0;
+                GetContractPos(*Contract(), "ACC1", false, pl, bought, sold);
+                reads.fetch_add(lots >= 0 && bought >= 0 ? 1 : 0);
+            }
+        });
+    }
+    int64_t expectBought = 0;
+    std::set<std::string> keys;
+    for (int i = 0; i < 400; ++i) {
+        const std::string id = std::string("C").append(std::to_string(i % 40));
+        const bool netted = i % 3 == 0;
+        Send(i % 2 == 0 ? PeerDialect::Classic : PeerDialect::FieldList,
+             Fill(id, netted ? "3" : "1", {{"OID", "0"}, {"Fil", std::to_string(1 + i % 4)}}));
+        if (keys.insert(netted ? "\xFF" + id : id).second) expectBought += 1 + i % 4;
+        if (i % 50 == 0) StartOfDay({{"Psl", "0"}, {"Pss", std::to_string(i / 50)}});
+    }
+    done = true;
+    for (std::thread& reader : readers) reader.join();
+    EXPECT_GT(reads.load(), 0);
+    // Each key applied once (its repeats carry the same lots, so a rebuild agrees).
+    EXPECT_EQ(Traded().first, expectBought);
 }
 
 // ---- Start-of-day positions ----------------------------------------------------------
