@@ -56,12 +56,6 @@ std::string DumpFill(std::string_view heading, const TFill& fill) {
     return text;
 }
 
-std::string ContractText(std::string_view exchange, std::string_view commodity, std::string_view date) {
-    std::string text(exchange);
-    text.append(" \\ ").append(commodity).append(" \\ ").append(date);
-    return text;
-}
-
 // What a message leaves of a fill the queue holds: the properties it does not set.
 enum class Carried { Classic, FieldList, StartOfDay };
 
@@ -111,6 +105,30 @@ void ApplyStoredFill(TClassAPI& api, const TFill& fill, bool isNew, bool fieldLi
     AddFillCallback(label, fill.FillID);
 }
 
+// The contract of a fill or position, kept in the reference cache for a fill; none,
+// after the trace line, when the contract is not known.
+std::shared_ptr<TContractItem> FindContractOf(TClassAPI& api, std::string_view exchange, std::string_view commodity,
+                                              std::string_view date, std::string_view what, bool keep) {
+    TContractQ& contracts = Need(api.ContractQ);
+    std::shared_ptr<TContractItem> contract = contracts.FindContract(exchange, commodity, date);
+    if (!contract) {
+        std::string line = "Cannot find Contract ";
+        line.append(platform::Trim(exchange)).append(" \\ ");
+        line.append(platform::Trim(commodity)).append(" \\ ").append(platform::Trim(date));
+        LogLine(line.append(" for ").append(what));
+    } else if (keep) {
+        contracts.KeepList.Add(TContractQ::NameKeyOf(*contract), contract);
+    }
+    return contract;
+}
+
+// A decoded fill: its trace line, then into the queue and on to the rest.
+void TakeFill(TClassAPI& api, const std::shared_ptr<TFill>& fill, std::string_view heading, Carried carried) {
+    if (Switch(Debugging)) LogLine(DumpFill(heading, *fill));
+    const bool isNew = StoreFill(Need(api.FillQ), fill, carried);
+    ApplyStoredFill(api, *fill, isNew, carried == Carried::FieldList);
+}
+
 }  // namespace
 
 std::string FillLabel(TFillType type, std::string_view orderID) {
@@ -137,18 +155,9 @@ void TMFill::Receive(std::string_view body) {
     DecoderTrace trace("TMFill.Receive");
     const std::string fillID = Trimmed(body, 4, 70);
     if (fillID.empty()) return;
-    const std::string exchange = Raw(body, 74, 10);
-    const std::string commodity = Raw(body, 84, 10);
-    const std::string date = Raw(body, 94, 50);
-    TContractQ& contracts = Need(api_.ContractQ);
-    std::shared_ptr<TContractItem> contract = contracts.FindContract(exchange, commodity, date);
-    if (!contract) {
-        LogLine("Cannot find Contract " +
-                ContractText(platform::Trim(exchange), platform::Trim(commodity), platform::Trim(date)) +
-                " for Fill " + fillID);
-        return;
-    }
-    contracts.KeepList.Add(TContractQ::NameKeyOf(*contract), contract);
+    std::shared_ptr<TContractItem> contract =
+        FindContractOf(api_, Raw(body, 74, 10), Raw(body, 84, 10), Raw(body, 94, 50), "Fill " + fillID, true);
+    if (!contract) return;
 
     auto fill = std::make_shared<TFill>();
     fill->FillID = fillID;
@@ -165,10 +174,7 @@ void TMFill::Receive(std::string_view body) {
     fill->FillType = FillTypeOf(IntAt(body, 233, 1));
     fill->SetAccountName(Trimmed(body, 234, 20));
     fill->UserName = Trimmed(body, 254, 10);
-    if (Switch(Debugging)) LogLine(DumpFill("Fill: ", *fill));
-
-    const bool isNew = StoreFill(Need(api_.FillQ), fill, Carried::Classic);
-    ApplyStoredFill(api_, *fill, isNew, false);
+    TakeFill(api_, fill, "Fill: ", Carried::Classic);
 }
 
 // ---- Field list --------------------------------------------------------------------
@@ -177,16 +183,10 @@ void TMFill::ReceiveFields(const TFieldsList& fields) {
     DecoderTrace trace("TMFill.ReceiveFields");
     const std::string fillID = TrimmedField(fields, "FID");
     if (fillID.empty()) return;
-    const std::string exchange = TrimmedField(fields, "Ex");
-    const std::string commodity = TrimmedField(fields, "C");
-    const std::string date = TrimmedField(fields, "CD");
-    TContractQ& contracts = Need(api_.ContractQ);
-    std::shared_ptr<TContractItem> contract = contracts.FindContract(exchange, commodity, date);
-    if (!contract) {
-        LogLine("Cannot find Contract " + ContractText(exchange, commodity, date) + " for Fill " + fillID);
-        return;
-    }
-    contracts.KeepList.Add(TContractQ::NameKeyOf(*contract), contract);
+    std::shared_ptr<TContractItem> contract =
+        FindContractOf(api_, fields.FieldView("Ex"), fields.FieldView("C"), fields.FieldView("CD"), "Fill " + fillID,
+                       true);
+    if (!contract) return;
 
     auto fill = std::make_shared<TFill>();
     fill->FillID = fillID;
@@ -209,10 +209,7 @@ void TMFill::ReceiveFields(const TFieldsList& fields) {
     fill->ExchangeRawPrice = std::string(fields.FieldView("ErPr"));
     fill->ExecutionID = TrimmedField(fields, "XcnId");
     fill->IsSODFill = false;
-    if (Switch(Debugging)) LogLine(DumpFill("Fill.ReceiveFields: ", *fill));
-
-    const bool isNew = StoreFill(Need(api_.FillQ), fill, Carried::FieldList);
-    ApplyStoredFill(api_, *fill, isNew, true);
+    TakeFill(api_, fill, "Fill.ReceiveFields: ", Carried::FieldList);
 }
 
 // ---- Start-of-day positions --------------------------------------------------------
@@ -222,12 +219,9 @@ void TMSODPosition::ReceiveFields(const TFieldsList& fields) {
     const std::string exchange = TrimmedField(fields, "Ex");
     const std::string commodity = TrimmedField(fields, "C");
     const std::string date = TrimmedField(fields, "CD");
-    TContractQ& contracts = Need(api_.ContractQ);
-    std::shared_ptr<TContractItem> contract = contracts.FindContract(exchange, commodity, date);
-    if (!contract) {
-        LogLine("Cannot find Contract " + ContractText(exchange, commodity, date) + " for SOD Position");
-        return;
-    }
+    const std::shared_ptr<TContractItem> contract =
+        FindContractOf(api_, exchange, commodity, date, "SOD Position", false);
+    if (!contract) return;
     TSODPosition record;
     record.Account = std::string(fields.FieldView("TA"));
     record.LongLots = IntField(fields, "Psl");

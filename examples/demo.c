@@ -250,27 +250,32 @@ static int ChangeOrder(const char* orderID, int classic) {
     return 1;
 }
 
-/* A limit buy of one lot; its event 5, then on a Quellor host the event 5 that says it
- * works, on a classic host the event 29 its queued-failure delay gives; then the order
- * read back. */
-static int EnterOrder(int classic) {
+/* A limit buy of one lot of Eurex FGBL `date` for ACC1, entered; 0 when refused. */
+static int BuyOneLot(const char* date, const char* price, char orderID[11]) {
     NewOrderStruct order;
-    char orderID[11] = "";
     int32_t result;
     memset(&order, 0, sizeof order);
     strcpy(order.TraderAccount, "ACC1");
     strcpy(order.OrderType, "Limit");
     strcpy(order.ExchangeName, "Eurex");
     strcpy(order.ContractName, "FGBL");
-    strcpy(order.ContractDate, "MAR26");
+    snprintf(order.ContractDate, sizeof order.ContractDate, "%s", date);
     order.BuySell = 'B';
-    strcpy(order.Price, "97.5");
+    snprintf(order.Price, sizeof order.Price, "%s", price);
     order.TargetLots = 1;
-    rvSetOrderQueuedFailureDelay(2);
     result = rvAddOrder(&order, orderID);
     printf("rvAddOrder %s %s %s: %d (%s), order id %s\n", order.ExchangeName, order.ContractName, order.ContractDate,
            (int)result, rvGetErrorMessage(result), orderID);
-    if (result != RV_SUCCESS) return 0;
+    return result == RV_SUCCESS;
+}
+
+/* A limit buy of one lot; its event 5, then on a Quellor host the event 5 that says it
+ * works, on a classic host the event 29 its queued-failure delay gives; then the order
+ * read back. */
+static int EnterOrder(int classic) {
+    char orderID[11] = "";
+    rvSetOrderQueuedFailureDelay(2);
+    if (!BuyOneLot("MAR26", "97.5", orderID)) return 0;
     if (!ShowOrderEvent(&orderSeen, "order event", firstOrder.OrderID, &firstOrder.Status)) return 0;
     if (classic) {
         if (!ShowOrderEvent(&queuedFailureSeen, "queued failure", queuedFailure.OrderID, NULL)) return 0;
@@ -310,25 +315,11 @@ static int TellHost(int hostStdin, const char* line) {
  * fill event. */
 static int GetFilled(int classic, int hostStdin) {
     char line[128];
-    int32_t result;
     if (classic) {
         snprintf(line, sizeof line, "fill ACC1|Eurex|FGBL|DEC25|B|1|100\n");
     } else {
-        NewOrderStruct order;
         char orderID[11] = "";
-        memset(&order, 0, sizeof order);
-        strcpy(order.TraderAccount, "ACC1");
-        strcpy(order.OrderType, "Limit");
-        strcpy(order.ExchangeName, "Eurex");
-        strcpy(order.ContractName, "FGBL");
-        strcpy(order.ContractDate, "DEC25");
-        order.BuySell = 'B';
-        strcpy(order.Price, "100");
-        order.TargetLots = 1;
-        result = rvAddOrder(&order, orderID);
-        printf("rvAddOrder %s %s %s: %d (%s), order id %s\n", order.ExchangeName, order.ContractName,
-               order.ContractDate, (int)result, rvGetErrorMessage(result), orderID);
-        if (result != RV_SUCCESS || !WaitForStatus(orderID, kOrderWorking)) return 0;
+        if (!BuyOneLot("DEC25", "100", orderID) || !WaitForStatus(orderID, kOrderWorking)) return 0;
         snprintf(line, sizeof line, "fill %s 1\n", orderID);
     }
     printf("to the test host: %s", line);
