@@ -2,8 +2,9 @@
 // as a fill, and the fill queue that holds them greatest key first.
 //
 // Threads: a fill's properties are set by its creator before it is queued and are
-// not changed afterwards, but for its trader account, which follows its order to
-// another account; that part is guarded by the fill's own small lock. The queue
+// not changed afterwards (a fill sent again replaces the one held, see Replace), but
+// for its trader account, which follows its order to another account; that part is
+// guarded by the fill's own small lock. The queue
 // is taken with its list lock (Lock/Unlock) around every run of uses.
 #pragma once
 
