@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,19 @@ TEST_P(DeskFillsTest, TheDesksFillsReachTheApplication) {
         EXPECT_DOUBLE_EQ(Held("F9002")->Price, 97.25);
         EXPECT_DOUBLE_EQ(Held("F9003")->Price, 97.5);
         EXPECT_EQ(Held("F9003")->Lots, 7);
+        // A market order at the feed's last trade.
+        desk_.SetLastTrade([](const std::string& exchange, const std::string& commodity, const std::string& date) {
+            return exchange == "Eurex" && commodity == "FGBL" && date == "MAR26" ? std::optional<double>(98.75)
+                                                                                  : std::nullopt;
+        });
+        desk_.SetFillOrders(true);
+        NewOrderStruct market = test::LimitBuyRecord("MAR26", 2);
+        test::PutField(market.OrderType, "Market");
+        test::PutField(market.Price, "");
+        char marketID[11] = {};
+        ASSERT_EQ(rvAddOrder(&market, marketID), 0);
+        EXPECT_EQ(NewFillEvents(1), std::vector<std::string>{"9 " + std::string(marketID) + " F9004"});
+        EXPECT_DOUBLE_EQ(Held("F9004")->Price, 98.75);
         TListLock lock(*API()->OrderQ);
         EXPECT_EQ(Current(id)->NoOfFills, 2);
         EXPECT_EQ(Current(whole)->NoOfFills, 1);
