@@ -4,7 +4,8 @@
  * its price events, unsubscribes, enters an order, shows its events and reads it
  * back, amends and cancels it and shows what follows, gets an order filled (a Quellor
  * host fills the demo's second order, a classic host reports an order of its own, both
- * on a line the demo writes to the host's standard input), shows the fill, and logs off.
+ * on a line the demo writes to the host's standard input), shows the fill and the
+ * positions it makes, and logs off.
  *
  *   ruvo_demo FOLDER [TESTHOST] [--classic | --tls]
  * FOLDER takes the library's logs and files; the test host defaults to ruvo_testhost
@@ -309,18 +310,39 @@ static int TellHost(int hostStdin, const char* line) {
     return 1;
 }
 
+/* The fill read back by its id, and ACC1's position in its contract and over all,
+ * marked to the last trade. */
+static int ShowFill(const char* fillID) {
+    FillStruct fill;
+    PositionStruct position;
+    int32_t result = rvGetFillByID(fillID, &fill);
+    printf("rvGetFillByID %s: %d (%s)\n", fillID, (int)result, rvGetErrorMessage(result));
+    if (result != RV_SUCCESS) return 0;
+    printf("  %s %s %s %s: %c %d at %s, order %s, account %s, type %d\n", fill.FillID, fill.ExchangeName,
+           fill.ContractName, fill.ContractDate, fill.BuySell, (int)fill.Lots, fill.Price, fill.OrderID,
+           fill.AccountName, (int)fill.FillType);
+    result = rvGetContractPosition(fill.ExchangeName, fill.ContractName, fill.ContractDate, "ACC1", &position);
+    printf("rvGetContractPosition %s %s %s ACC1: %d (%s), profit %s, bought %d, sold %d\n", fill.ExchangeName,
+           fill.ContractName, fill.ContractDate, (int)result, rvGetErrorMessage(result), position.Profit,
+           (int)position.Buys, (int)position.Sells);
+    if (result != RV_SUCCESS) return 0;
+    result = rvGetTotalPosition("ACC1", &position);
+    printf("rvGetTotalPosition ACC1: %d (%s), profit %s, bought %d, sold %d\n", (int)result,
+           rvGetErrorMessage(result), position.Profit, (int)position.Buys, (int)position.Sells);
+    return result == RV_SUCCESS;
+}
+
 /* A lot of Eurex FGBL DEC25, the contract whose prices the demo saw, bought at 100 and
  * filled by the host on the demo's "fill" line: a Quellor host fills the demo's limit
  * order once it works, a classic host reports an order of its own for ACC1. Then the
  * fill event. */
-static int GetFilled(int classic, int hostStdin) {
-    char line[128];
+static int FillOne(int classic, int hostStdin, char* line, size_t capacity, char* fillID) {
     if (classic) {
-        snprintf(line, sizeof line, "fill ACC1|Eurex|FGBL|DEC25|B|1|100\n");
+        snprintf(line, capacity, "fill ACC1|Eurex|FGBL|DEC25|B|1|100\n");
     } else {
         char orderID[11] = "";
         if (!BuyOneLot("DEC25", "100", orderID) || !WaitForStatus(orderID, kOrderWorking)) return 0;
-        snprintf(line, sizeof line, "fill %s 1\n", orderID);
+        snprintf(line, capacity, "fill %s 1\n", orderID);
     }
     printf("to the test host: %s", line);
     fflush(stdout);
@@ -331,8 +353,31 @@ static int GetFilled(int classic, int hostStdin) {
     }
     pthread_mutex_lock(&priceLock);
     printf("fill event: order %s, fill %s\n", fillEvent.OrderID, fillEvent.FillID);
+    memcpy(fillID, fillEvent.FillID, sizeof fillEvent.FillID);
     pthread_mutex_unlock(&priceLock);
-    return 1;
+    return ShowFill(fillID);
+}
+
+/* The fill with the contract's prices subscribed again, so that the positions are
+ * marked to a last trade. */
+static int GetFilled(int classic, int hostStdin) {
+    enum { kUpdates = 3 };
+    char line[128];
+    char fillID[sizeof fillEvent.FillID];
+    int32_t result;
+    int i, ok;
+    const int before = atomic_load(&priceEvents);
+    const struct timespec step = {0, 10 * 1000 * 1000};
+    result = rvSubscribePrice("Eurex", "FGBL", "DEC25");
+    printf("rvSubscribePrice Eurex FGBL DEC25: %d (%s)\n", (int)result, rvGetErrorMessage(result));
+    if (result != RV_SUCCESS) return 0;
+    for (i = 0; i < 30 * 100 && atomic_load(&priceEvents) < before + kUpdates && !atomic_load(&forcedLogout); ++i) {
+        nanosleep(&step, NULL);
+    }
+    ok = FillOne(classic, hostStdin, line, sizeof line, fillID);
+    result = rvUnsubscribePrice("Eurex", "FGBL", "DEC25");
+    printf("rvUnsubscribePrice: %d (%s)\n", (int)result, rvGetErrorMessage(result));
+    return ok;
 }
 
 static void Usage(FILE* out) {
