@@ -69,8 +69,6 @@ void ContractDateFields(const TFieldsList& fields, TPriceSource) {
 
 // One line per code, in ascending order. A decoder is made for its frame alone, run
 // and freed, e.g. {67, [](std::string_view b, TPriceSource l, uint16_t) { TMHandshake(l).Receive(b); }}.
-// The commented lines are the decoders still to come; until then their codes are
-// unhandled like any unknown code.
 constexpr TClassicRoute kClassicRoutes[] = {
     {2, &ClassicDecoder<TMUserMessage>},
     {23, &ClassicDecoder<TMCommodity>},
