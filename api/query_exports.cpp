@@ -2,6 +2,7 @@
 // texts, and per contract its at-best and subscriber-depth entries; and the fills,
 // positions and prices. Each copies one item into the caller's packed record; a
 // record is either filled whole or cleared.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -356,6 +357,18 @@ std::string Figure(double value, std::string_view what) {
     return Decimal(value);
 }
 
+// The same into a field, without a string between: the price records write 80 of them.
+template <std::size_t N>
+void PutFigure(char (&field)[N], double value, std::string_view what) {
+    static_assert(N <= platform::kGeneralTextSize);
+    if (!std::isfinite(value)) throw EInvalidFigure(std::string(what) + " is not a finite number");
+    // Zeros behind the text, so that the field is copied at its fixed size.
+    char text[platform::kGeneralTextSize] = {};
+    const std::size_t n = std::min(platform::FormatGeneralInto(value, text), N - 1);
+    text[n] = '\0';
+    std::memcpy(field, text, N);
+}
+
 // The figure's text of up to 15 significant digits cut after four decimals, toward
 // zero: 12.345678 "12.3456", -7.00009 "-7", 1.005 "1.005".
 std::string CutToFourDecimals(double value, std::string_view what) {
@@ -402,7 +415,7 @@ void Fill(FillStruct& record, const TFill& fill, int32_t index) {
     }
     record.BuySell = SideLetter(fill.BuySell);
     record.Lots = fill.Lots;
-    Put(record.Price, Figure(fill.Price, "the fill's price"));
+    PutFigure(record.Price, fill.Price, "the fill's price");
     Put(record.OrderID, fill.OrderID);
     Put(record.DateFilled, fill.DateFilled);
     Put(record.TimeFilled, fill.TimeFilled);
@@ -424,10 +437,25 @@ Clear RefusedFill(FillStruct* record) { return {record, sizeof(FillStruct), true
 int32_t FillOfID(TFillQ& fills, std::string_view id, FillStruct& record) {
     const std::string key(platform::Trim(id));
     TListLock guard(fills);
-    int index = fills.IndexOf(key);
-    if (index < 0) index = fills.IndexOf('\xFF' + key);
-    const auto fill = index >= 0 ? fills.ItemAs<TFill>(index) : nullptr;
-    if (!fill) {
+    std::string netted;
+    TIndexList::ItemPtr item = fills.ItemByKey(key);
+    if (!item) {
+        netted.reserve(key.size() + 1);
+        netted += '\xFF';
+        netted += key;
+        item = fills.ItemByKey(netted);
+    }
+    const TFill* fill = static_cast<const TFill*>(item.get());
+    if (fill == nullptr) {
+        Zero(record);
+        return kBadIndex;
+    }
+    // The fill's bytes are asked for while its position is worked out: in a large
+    // queue both are far from the cache, and neither needs the other.
+    for (std::size_t at = 0; at < sizeof(TFill); at += 64) __builtin_prefetch(reinterpret_cast<const char*>(fill) + at);
+    TIndexList::ItemPtr found;
+    const int index = fills.FindItem(netted.empty() ? key : netted, found);
+    if (index < 0 || found.get() != fill) {
         Zero(record);
         return kBadIndex;
     }
@@ -486,7 +514,7 @@ double ContractProfit(const TClassAPI& api, const TContractItem& contract, std::
 }
 
 void Fill(PriceStruct& record, const TPriceEntry& entry) {
-    Put(record.Price, Figure(entry.Price, "a price"));
+    PutFigure(record.Price, entry.Price, "a price");
     record.Volume = entry.Volume;
     record.AgeCounter = entry.Age;
     record.Direction = static_cast<uint8_t>(entry.HourDir >> 6);

@@ -1,20 +1,45 @@
-// The contract queries over a queue of n contracts (100,000 for the figures asked of
-// them): rvGetContract by position and rvGetContractByName by key, each visiting the
-// contracts in a shuffled order. Counters:
-//   calls/s       queries answered per second; the time of one call (the Time column)
-//                 grows with n only as the working set outgrows the caches, where a scan
-//                 of the queue would grow with n itself
+// The queries over queues of n items, each visiting the items in a shuffled order.
+//
+// Contracts (1,000 to 100,000): rvGetContract by position and rvGetContractByName by
+// key. calls/s: queries answered per second; the time of one call (the Time column)
+// grows with n only as the working set outgrows the caches, where a scan of the queue
+// would grow with n itself.
+//
+// Prices: rvGetPriceForContract and rvGetPrice over 1,000 contracts whose 80 slots all
+// hold prices, from 1 and 4 reader threads while a writer stores price arrays into
+// them (bid, offer and a last trade, under one hold of each contract's lock). Beside
+// them, under the same writer: the contract's lock and a copy of its 80 entries into a
+// plain array (the floor), and that plus std::to_chars of each price into a 21-byte
+// field of a plain record (the copy-and-format baseline). items/s: records read per
+// second over all reader threads.
+//
+// Fills: rvGetFillByID of random held ids with 1,000 and 100,000 fills queued.
+//
+// Every row runs once per round, each round in a random order (bench_main); each ratio
+// printed at the end is the median of the rounds' ratios, rows matched by name.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <string>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
+#include "bench/bench_main.h"
+#include "model/accounts.h"
 #include "model/classapi.h"
 #include "model/contracts.h"
+#include "model/fill.h"
 #include "model/refdata.h"
 #include "ruvoapi.h"
 
@@ -68,9 +93,11 @@ public:
         api_->Logon.LoggedOn = true;
     }
     ~Corpus() {
-        GlobalAPI = nullptr;
+        if (GlobalAPI == api_.get()) GlobalAPI = nullptr;
         api_->Logon.LoggedOn = false;
     }
+    // The exports read the published central object: this one, from here on.
+    void Publish() const { GlobalAPI = api_.get(); }
     const std::vector<Key>& Keys() const { return keys_; }
     const std::vector<int32_t>& Order() const { return order_; }
     int Count() const { return api_->ContractQ->Count(); }
@@ -81,13 +108,12 @@ private:
     std::vector<int32_t> order_;
 };
 
-// The benchmark runs each function several times: the corpus of the last n is kept.
+// The rounds visit the sizes in random orders: every corpus is made once and kept.
 const Corpus& CorpusOf(int n) {
-    static std::unique_ptr<Corpus> corpus;
-    if (!corpus || corpus->Count() != n) {
-        corpus.reset();
-        corpus = std::make_unique<Corpus>(n);
-    }
+    static std::map<int, std::unique_ptr<Corpus>> corpora;
+    std::unique_ptr<Corpus>& corpus = corpora[n];
+    if (!corpus) corpus = std::make_unique<Corpus>(n);
+    corpus->Publish();
     return *corpus;
 }
 
@@ -128,4 +154,346 @@ void BM_GetContractByName(benchmark::State& state) {
 BENCHMARK(BM_GetContractByIndex)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_GetContractByName)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kNanosecond);
 
+// ---- Prices ----------------------------------------------------------------------------------
+
+constexpr int kPriceContracts = 1000;
+
+// A logged-on central object with 1,000 contracts, every slot of each holding a price
+// and a volume, as a busy market leaves them.
+class PriceCorpus {
+public:
+    PriceCorpus() : api_(std::make_unique<TClassAPI>()) {
+        api_->StartupRepository();
+        GlobalAPI = api_.get();
+        auto commodity = std::make_shared<TCommodity>();
+        commodity->Name = "FGBL";
+        commodity->SetExchangeName("Eurex");
+        commodity->TickSize = 0.01;
+        commodity->TicksPerPoint = 100;
+        api_->CommodityQ->Add(commodity);
+        for (int i = 0; i < kPriceContracts; ++i) {
+            auto contract = std::make_shared<TContractItem>();
+            contract->SetCommodity(commodity);
+            contract->SetContractDate('D' + std::to_string(1000 + i));
+            contract->SetLegs(1);
+            api_->ContractQ->Add(contract);
+            auto access = contract->LockPrices();
+            for (int slot = 0; slot < kPriceSlotCount; ++slot) {
+                // As a feed's text reads: whole hundredths.
+                access.SetPrice(slot, 10 + (slot * 37 + i) % 500, (9716 + (slot * 13 + i) % 300) / 100.0);
+            }
+        }
+        for (int i = 0; i < kPriceContracts; ++i) {
+            const auto contract = api_->ContractQ->ItemAs<TContractItem>(i);
+            contracts_.push_back(contract);
+            keys_.push_back({"Eurex", "FGBL", contract->ContractDate()});
+        }
+        order_.resize(kPriceContracts);
+        std::iota(order_.begin(), order_.end(), 0);
+        std::shuffle(order_.begin(), order_.end(), std::mt19937(13));
+        api_->Logon.LoggedOn = true;
+    }
+    ~PriceCorpus() {
+        if (GlobalAPI == api_.get()) GlobalAPI = nullptr;
+        api_->Logon.LoggedOn = false;
+    }
+    void Publish() const { GlobalAPI = api_.get(); }
+    const std::vector<Key>& Keys() const { return keys_; }
+    const std::vector<int32_t>& Order() const { return order_; }
+    TContractItem& At(int32_t index) const { return *contracts_[static_cast<std::size_t>(index)]; }
+
+    // The writer runs while any reader thread of a row runs: the first to come starts
+    // it, the last to leave stops it.
+    void ReaderArrives() {
+        std::lock_guard guard(writerLock_);
+        if (readers_++ > 0) return;
+        stop_ = false;
+        writer_ = std::thread([this] { Write(); });
+    }
+    void ReaderLeaves() {
+        std::lock_guard guard(writerLock_);
+        if (--readers_ > 0) return;
+        stop_ = true;
+        writer_.join();
+    }
+
+private:
+    void Write() {
+        uint32_t step = 0;
+        while (!stop_.load(std::memory_order_relaxed)) {
+            TContractItem& contract = *contracts_[step % kPriceContracts];
+            const int move = static_cast<int>(step % 7);
+            auto access = contract.LockPrices();
+            access.SetPrice(0, 40 + static_cast<int32_t>(step % 60), (9715 + move) / 100.0);
+            access.SetPrice(1, 35 + static_cast<int32_t>(step % 50), (9717 + move) / 100.0);
+            access.SetPrice(5, 1 + static_cast<int32_t>(step % 9), (9716 + move) / 100.0);
+            ++step;
+        }
+    }
+
+    std::unique_ptr<TClassAPI> api_;
+    std::vector<std::shared_ptr<TContractItem>> contracts_;
+    std::vector<Key> keys_;
+    std::vector<int32_t> order_;
+    std::mutex writerLock_;
+    int readers_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread writer_;
+};
+
+PriceCorpus& ThePriceCorpus() {
+    static PriceCorpus corpus;
+    corpus.Publish();
+    return corpus;
+}
+
+// One reader thread of a price row: its own start in the shuffled order, the writer
+// running throughout.
+template <typename Read>
+void PriceReader(benchmark::State& state, Read read) {
+    PriceCorpus& corpus = ThePriceCorpus();
+    corpus.ReaderArrives();
+    const auto& order = corpus.Order();
+    std::size_t i = static_cast<std::size_t>(state.thread_index()) * (order.size() / 4);
+    for (auto _ : state) {
+        if (!read(corpus, order[i % order.size()])) {
+            state.SkipWithError("the read failed");
+            break;
+        }
+        ++i;
+    }
+    corpus.ReaderLeaves();
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_GetPriceForContract(benchmark::State& state) {
+    PriceDetailStruct record;
+    PriceReader(state, [&](PriceCorpus& corpus, int32_t index) {
+        const Key& key = corpus.Keys()[static_cast<std::size_t>(index)];
+        const bool ok = rvGetPriceForContract(key.exchange.c_str(), key.commodity.c_str(), key.date.c_str(),
+                                              &record) == 0;
+        benchmark::DoNotOptimize(record);
+        return ok;
+    });
+}
+
+void BM_GetPrice(benchmark::State& state) {
+    PriceDetailStruct record;
+    PriceReader(state, [&](PriceCorpus&, int32_t index) {
+        const bool ok = rvGetPrice(index, &record) == 0;
+        benchmark::DoNotOptimize(record);
+        return ok;
+    });
+}
+
+// The floor: the contract's lock and its 80 entries copied out.
+struct PlainCopy {
+    TPriceEntry slots[kPriceSlotCount];
+    int32_t status;
+    uint32_t mask;
+};
+
+void BM_LockAndCopy(benchmark::State& state) {
+    PlainCopy copy;
+    PriceReader(state, [&](PriceCorpus& corpus, int32_t index) {
+        corpus.At(index).TakePriceRecord(copy.slots, copy.status, copy.mask);
+        benchmark::DoNotOptimize(copy);
+        return true;
+    });
+}
+
+// The baseline: the same, each entry then into a plain record with its price as the
+// shortest decimal text.
+struct PlainSlot {
+    char price[21];
+    int32_t volume;
+    uint8_t age, direction, hour, minute, second;
+};
+
+void BM_LockCopyAndFormat(benchmark::State& state) {
+    PlainCopy copy;
+    PlainSlot record[kPriceSlotCount];
+    PriceReader(state, [&](PriceCorpus& corpus, int32_t index) {
+        corpus.At(index).TakePriceRecord(copy.slots, copy.status, copy.mask);
+        for (int slot = 0; slot < kPriceSlotCount; ++slot) {
+            const TPriceEntry& entry = copy.slots[slot];
+            PlainSlot& out = record[slot];
+            const auto result = std::to_chars(out.price, out.price + sizeof out.price - 1, entry.Price);
+            *result.ptr = '\0';
+            out.volume = entry.Volume;
+            out.age = entry.Age;
+            out.direction = static_cast<uint8_t>(entry.HourDir >> 6);
+            out.hour = static_cast<uint8_t>(entry.HourDir & 63);
+            out.minute = entry.Minute;
+            out.second = entry.Second;
+        }
+        benchmark::DoNotOptimize(record);
+        return true;
+    });
+}
+
+#define PRICE_ROW(name) BENCHMARK(name)->Threads(1)->Threads(4)->UseRealTime()->Unit(benchmark::kNanosecond)
+PRICE_ROW(BM_GetPriceForContract);
+PRICE_ROW(BM_GetPrice);
+PRICE_ROW(BM_LockAndCopy);
+PRICE_ROW(BM_LockCopyAndFormat);
+#undef PRICE_ROW
+
+// ---- Fills -----------------------------------------------------------------------------------
+
+// A logged-on central object with n fills of 40 accounts over 200 contracts, ids as a
+// host numbers them, and those ids in a shuffled order.
+class FillCorpus {
+public:
+    explicit FillCorpus(int n) : api_(std::make_unique<TClassAPI>()) {
+        api_->StartupRepository();
+        GlobalAPI = api_.get();
+        auto commodity = std::make_shared<TCommodity>();
+        commodity->Name = "FGBL";
+        commodity->SetExchangeName("Eurex");
+        api_->CommodityQ->Add(commodity);
+        std::vector<std::shared_ptr<TContractItem>> contracts;
+        for (int i = 0; i < 200; ++i) {
+            auto contract = std::make_shared<TContractItem>();
+            contract->SetCommodity(commodity);
+            contract->SetContractDate('D' + std::to_string(1000 + i));
+            api_->ContractQ->Add(contract);
+            contracts.push_back(contract);
+        }
+        for (int i = 0; i < 40; ++i) {
+            auto account = std::make_shared<TTraderAccountItem>();
+            account->TraderAccount = "ACC" + std::to_string(i);
+            api_->TraderAccountQ->Add(account);
+        }
+        for (int i = 0; i < n; ++i) {
+            auto fill = std::make_shared<TFill>();
+            fill->FillID = std::to_string(7'300'000 + 3 * i);
+            fill->FillType = fltpFILL;
+            fill->BuySell = i % 3 == 0 ? TPurchase::Sell : TPurchase::Buy;
+            fill->Lots = 1 + i % 9;
+            fill->Price = (9716 + i % 40) / 100.0;
+            fill->OrderID = std::to_string(4'100'000 + i / 2);
+            fill->DateFilled = "20251103";
+            fill->TimeFilled = "101502";
+            fill->DateHostReceived = "20251103";
+            fill->TimeHostReceived = "101503";
+            fill->ExchangeOrderID = 'X' + fill->OrderID;
+            fill->UserName = "TRADER07";
+            fill->ExchangeFillID = "XF" + fill->FillID;
+            fill->ExecutionID = 'E' + fill->FillID;
+            fill->Contract = contracts[static_cast<std::size_t>(i % 200)];
+            fill->SetAccountName("ACC" + std::to_string(i % 40));
+            ids_.push_back(fill->FillID);
+            fills_.push_back(fill);
+            api_->FillQ->Add(fill);
+        }
+        std::shuffle(ids_.begin(), ids_.end(), std::mt19937(17));
+        api_->Logon.LoggedOn = true;
+    }
+    ~FillCorpus() {
+        if (GlobalAPI == api_.get()) GlobalAPI = nullptr;
+        api_->Logon.LoggedOn = false;
+    }
+    void Publish() const { GlobalAPI = api_.get(); }
+    const std::vector<std::string>& IDs() const { return ids_; }
+    const std::vector<std::shared_ptr<TFill>>& Fills() const { return fills_; }
+
+private:
+    std::unique_ptr<TClassAPI> api_;
+    std::vector<std::string> ids_;
+    std::vector<std::shared_ptr<TFill>> fills_;
+};
+
+const FillCorpus& FillCorpusOf(int n) {
+    static std::map<int, std::unique_ptr<FillCorpus>> corpora;
+    std::unique_ptr<FillCorpus>& corpus = corpora[n];
+    if (!corpus) corpus = std::make_unique<FillCorpus>(n);
+    corpus->Publish();
+    return *corpus;
+}
+
+void BM_GetFillByID(benchmark::State& state) {
+    const auto& ids = FillCorpusOf(static_cast<int>(state.range(0))).IDs();
+    FillStruct record;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        if (rvGetFillByID(ids[i].c_str(), &record) != 0) state.SkipWithError("rvGetFillByID failed");
+        benchmark::DoNotOptimize(record);
+        if (++i == ids.size()) i = 0;
+    }
+    SetCounters(state);
+}
+
+// The floor: a hash map of the same ids to the same fills, each found and its lots read.
+void BM_FloorFindFill(benchmark::State& state) {
+    const FillCorpus& corpus = FillCorpusOf(static_cast<int>(state.range(0)));
+    static std::map<int, std::unordered_map<std::string, std::shared_ptr<TFill>>> maps;
+    auto& map = maps[static_cast<int>(state.range(0))];
+    if (map.empty()) {
+        for (const auto& item : corpus.Fills()) map.emplace(item->FillID, item);
+    }
+    const auto& ids = corpus.IDs();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const auto found = map.find(ids[i]);
+        benchmark::DoNotOptimize(found->second->Lots);
+        if (++i == ids.size()) i = 0;
+    }
+    SetCounters(state);
+}
+
+BENCHMARK(BM_GetFillByID)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_FloorFindFill)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kNanosecond);
+
+void PrintFigures(const bench::RunFigures& figures) {
+    using bench::RunFigures;
+    const auto row = [](const char* name, int threads) {
+        return std::string(name) + "/real_time/threads:" + std::to_string(threads);
+    };
+    const auto print = [](const std::string& what, std::optional<double> value, const char* goal, bool met) {
+        if (!value) {
+            std::printf("  %-58s  (rows missing)\n", what.c_str());
+            return;
+        }
+        std::printf("  %-58s %6.2f  %s%s\n", what.c_str(), *value, goal,
+                    *goal == '\0' ? "" : met ? ": met" : ": MISSED");
+    };
+    std::printf("\nPrice records, 1,000 contracts under a writer (items/s over all readers):\n");
+    for (const char* name : {"BM_GetPriceForContract", "BM_GetPrice"}) {
+        for (int threads : {1, 4}) {
+            const std::string what = std::string(name) + " " + std::to_string(threads) + "r";
+            // Time per record is the reciprocal of items/s: baseline items/s over ours.
+            const auto format = figures.MedianRatio(row("BM_LockCopyAndFormat", threads), row(name, threads),
+                                                    "items_per_second");
+            print(what + " / lock+copy+to_chars (time)", format, "goal <= 2", format && *format <= 2);
+            const auto copy =
+                figures.MedianRatio(row("BM_LockAndCopy", threads), row(name, threads), "items_per_second");
+            print(what + " / lock+copy (time)", copy, "", true);
+        }
+        const auto scaling = figures.MedianRatio(row(name, 4), row(name, 1), "items_per_second");
+        print(std::string(name) + " 4 readers / 1 reader (items/s)", scaling, "goal >= 2.5",
+              scaling && *scaling >= 2.5);
+    }
+    for (const char* name : {"BM_LockAndCopy", "BM_LockCopyAndFormat"}) {
+        const auto scaling = figures.MedianRatio(row(name, 4), row(name, 1), "items_per_second");
+        print(std::string("(") + name + " 4 readers / 1 reader)", scaling, "", true);
+    }
+    std::printf("\nFills:\n");
+    const auto byID = figures.MedianRatio("BM_GetFillByID/100000", "BM_GetFillByID/1000", RunFigures::kRealTime);
+    print("rvGetFillByID 100k fills / 1k fills (time)", byID, "goal <= 2", byID && *byID <= 2);
+    print("(hash map floor: 100k / 1k)",
+          figures.MedianRatio("BM_FloorFindFill/100000", "BM_FloorFindFill/1000", RunFigures::kRealTime), "", true);
+    print("(rvGetFillByID 100k / floor 100k)",
+          figures.MedianRatio("BM_GetFillByID/100000", "BM_FloorFindFill/100000", RunFigures::kRealTime), "", true);
+    std::printf("\nContracts (time per call, 100k / 1k):\n");
+    print("rvGetContract",
+          figures.MedianRatio("BM_GetContractByIndex/100000", "BM_GetContractByIndex/1000", RunFigures::kRealTime),
+          "", true);
+    print("rvGetContractByName",
+          figures.MedianRatio("BM_GetContractByName/100000", "BM_GetContractByName/1000", RunFigures::kRealTime),
+          "", true);
+}
+
 }  // namespace
+
+int main(int argc, char** argv) { return ruvo::bench::RunAndPrint(argc, argv, PrintFigures); }

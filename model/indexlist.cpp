@@ -205,6 +205,19 @@ EntrySequence::Cursor EntrySequence::LowerBound(std::string_view key, int direct
     return cursor;
 }
 
+std::size_t EntrySequence::IndexOfEntry(const Entry* entry, int direction) const {
+    const auto block = std::partition_point(lastKeys_.begin(), lastKeys_.end(), [&](const std::string& last) {
+        return platform::CompareKeys(last, entry->key) * direction < 0;
+    });
+    const auto b = static_cast<std::size_t>(block - lastKeys_.begin());
+    if (b == blocks_.size()) return size_;
+    const Block& entries = blocks_[b];
+    for (std::size_t offset = 0; offset < entries.size(); ++offset) {
+        if (entries[offset].get() == entry) return CountBefore(b) + offset;
+    }
+    return size_;
+}
+
 }  // namespace indexdetail
 
 using indexdetail::Entry;
@@ -392,6 +405,25 @@ bool TIndexList::Find(std::string_view key, int& index) const {
 int TIndexList::IndexOf(std::string_view key) const {
     std::shared_lock guard(mutex_);
     return PositionOf(key);
+}
+
+int TIndexList::FindItem(std::string_view key, ItemPtr& item) const {
+    item.reset();
+    std::shared_lock guard(mutex_);
+    const indexdetail::KeyIndex::Slot* slot = byKey_.Find(key);
+    if (slot == nullptr) return -1;
+    // A key held once is the entry the hash names; several of one key, the first.
+    if (Searchable() && slot->count == 1) {
+        const std::size_t position = entries_.IndexOfEntry(slot->first, direction_);
+        if (position < entries_.Size()) {
+            item = slot->first->item;
+            return static_cast<int>(position);
+        }
+    }
+    const int first = PositionOf(key);
+    if (first < 0) return -1;
+    item = entries_.At(static_cast<std::size_t>(first)).item;
+    return first;
 }
 
 bool TIndexList::Exists(std::string_view key) const {

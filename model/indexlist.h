@@ -66,6 +66,9 @@ public:
     Cursor LowerBound(std::string_view key, int direction) const;
     // The entry at the cursor; null at the end.
     Entry* EntryAt(const Cursor& cursor) const;
+    // The index of an entry held here, found as its key's block and then its address
+    // in the block, which reads no other entry; Size() when it is not held.
+    std::size_t IndexOfEntry(const Entry* entry, int direction) const;
     void InsertAt(const Cursor& cursor, std::unique_ptr<Entry> entry);
     template <class F>
     void ForEach(F&& visit) const {
@@ -235,6 +238,9 @@ public:
     // go. Unsorted: the first item of the key, or the count.
     virtual bool Find(std::string_view key, int& index) const;
     virtual int IndexOf(std::string_view key) const;
+    // IndexOf and the item there in one look-up: the hash finds the entry, and only
+    // its position is searched; -1 (item null) when the key is not held.
+    int FindItem(std::string_view key, ItemPtr& item) const;
     // Takes the item of the key out of the list; its position, or -1.
     virtual int Extract(std::string_view key, ItemPtr* extracted = nullptr);
     virtual bool Exists(std::string_view key) const;

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -110,6 +111,90 @@ std::string FormatGeneral(double value, int precision) {
         out.append(d.digits, whole);
     }
     return out;
+}
+
+std::size_t FormatGeneralInto(double value, char* out) {
+    if (!std::isfinite(value) || value == 0) {
+        const std::string text = FormatGeneral(value);
+        std::memcpy(out, text.data(), text.size());
+        return text.size();
+    }
+    // The shortest digits that read back as the value: where they are 15 or fewer,
+    // rounding the value to 15 digits gives them too (a normal value lies within half a
+    // unit of the 16th digit of them). Otherwise, as FormatGeneral does, 17 digits
+    // rounded half up to 15. Subnormal values hold fewer digits and take that way too.
+    char buffer[kGeneralTextSize];
+    const double magnitude = std::fabs(value);
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific);
+    // "d.ddde+XX": the exponent is the text's end.
+    const auto exponentMark = [&] {
+        const char* e = result.ptr - 1;
+        while (*e != 'e') --e;
+        return static_cast<std::size_t>(e - buffer);
+    };
+    std::size_t e = exponentMark();
+    const bool shortest = std::isnormal(value) && (e > 2 ? e - 1 : e) <= 15;
+    if (!shortest) {
+        result = std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific, 16);
+        e = exponentMark();
+    }
+    char digits[18];
+    std::size_t n = 0;
+    digits[n++] = buffer[0];
+    for (std::size_t i = 2; i < e; ++i) digits[n++] = buffer[i];
+    int exp10 = 0;
+    for (const char* c = buffer + e + 2; c < result.ptr; ++c) exp10 = exp10 * 10 + (*c - '0');
+    if (buffer[e + 1] == '-') exp10 = -exp10;
+    int exponent = exp10 + 1;  // value = 0.digits x 10^exponent
+    if (n > 15) {
+        const bool up = digits[15] >= '5';
+        n = 15;
+        if (up) {
+            std::size_t i = n;
+            while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
+            if (i == 0) {
+                // Every kept digit carried over: 0.999.. becomes 0.1 one place up.
+                digits[0] = '1';
+                n = 1;
+                ++exponent;
+            } else {
+                ++digits[i - 1];
+            }
+        }
+    }
+    while (n > 1 && digits[n - 1] == '0') --n;
+    char* p = out;
+    if (value < 0) *p++ = '-';
+    if (exponent > 15 || exponent < -3) {
+        *p++ = digits[0];
+        if (n > 1) {
+            *p++ = '.';
+            std::memcpy(p, digits + 1, n - 1);
+            p += n - 1;
+        }
+        *p++ = 'E';
+        p = std::to_chars(p, out + kGeneralTextSize, exponent - 1).ptr;
+    } else if (exponent <= 0) {
+        *p++ = '0';
+        *p++ = '.';
+        for (int i = 0; i < -exponent; ++i) *p++ = '0';
+        std::memcpy(p, digits, n);
+        p += n;
+    } else {
+        const auto whole = static_cast<std::size_t>(exponent);
+        if (n <= whole) {
+            std::memcpy(p, digits, n);
+            p += n;
+            for (std::size_t i = n; i < whole; ++i) *p++ = '0';
+        } else {
+            std::memcpy(p, digits, whole);
+            p += whole;
+            *p++ = '.';
+            std::memcpy(p, digits + whole, n - whole);
+            p += n - whole;
+        }
+    }
+    return static_cast<std::size_t>(p - out);
 }
 
 std::string FormatFixed(double value, int decimals) {

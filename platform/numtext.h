@@ -3,6 +3,7 @@
 // separator everywhere.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,6 +14,10 @@ namespace ruvo::platform {
 // fixed notation unless the exponent is too large or too small ("97.16", "1E20",
 // "1.5E-7").
 std::string FormatGeneral(double value, int precision = 15);
+// FormatGeneral(value) into `out` (at least kGeneralTextSize bytes, not terminated):
+// the text's length. Most numbers take the shortest exact digits at once.
+inline constexpr std::size_t kGeneralTextSize = 32;
+std::size_t FormatGeneralInto(double value, char* out);
 // Fixed notation with exactly `decimals` digits after the point (rounded half away
 // from zero on the value's decimal digits, at most 15 significant).
 std::string FormatFixed(double value, int decimals);

@@ -177,6 +177,11 @@ TEST_F(IndexListTest, UnsortedListKeepsArrivalOrderAndFindsTheFirst) {
     EXPECT_EQ(Names(*list), (std::vector<std::string>{"b", "a", "b"}));
     EXPECT_EQ(list->IndexOf("a"), 1);
     EXPECT_EQ(list->ItemByKey("b"), first);
+    TIndexList::ItemPtr found;
+    EXPECT_EQ(list->FindItem("b", found), 0);
+    EXPECT_EQ(found, first);
+    EXPECT_EQ(list->FindItem("z", found), -1);
+    EXPECT_EQ(found, nullptr);
     int index = -1;
     EXPECT_FALSE(list->Find("z", index));
     EXPECT_EQ(index, 3);
@@ -425,10 +430,18 @@ TEST_F(IndexListTest, AgreesWithAModelOverManyOperations) {
                 ASSERT_EQ(item->Volume, it->second);
                 ASSERT_EQ(list->IndexOf(it->first), index);
                 ASSERT_EQ(list->ItemByKey(it->first).get(), item.get());
+                TIndexList::ItemPtr found;
+                ASSERT_EQ(list->FindItem(it->first, found), index);
+                ASSERT_EQ(found.get(), item.get());
             }
         }
         // The hash index and the front agree too, after every addition and deletion.
         ASSERT_EQ(list->Exists(key), model.contains(key)) << key;
+        TIndexList::ItemPtr found;
+        const auto at = model.find(key);
+        ASSERT_EQ(list->FindItem(key, found), at == model.end() ? -1 : static_cast<int>(std::distance(model.begin(), at)))
+            << key;
+        ASSERT_EQ(found != nullptr, at != model.end()) << key;
         ASSERT_EQ(list->Count(), static_cast<int>(model.size()));
         const auto front = list->ItemAs<TTestItem>(0);
         ASSERT_EQ(front ? front->Name : "(none)", model.empty() ? "(none)" : model.begin()->first);

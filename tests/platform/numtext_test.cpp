@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
 
 namespace ruvo::platform {
 namespace {
@@ -32,6 +37,30 @@ TEST(FormatGeneral, WritesUpToFifteenSignificantDigits) {
         {99.999999999999999, "100"},
     };
     for (const Case& c : cases) EXPECT_EQ(FormatGeneral(c.value), c.text) << c.text;
+}
+
+// The price records' formatter against the general one: the same text for every value,
+// those of 16 and 17 shortest digits, the layout's edges and prices as feeds send them.
+TEST(FormatGeneralInto, WritesWhatFormatGeneralWrites) {
+    std::vector<double> values = {97.16, 0, -0.0, 1, -2.5, 0.1 + 0.2, 100, 123456789012345.0, 1234567890123456.0,
+                                  1e20, 0.0001, 0.00001, 1.5e-7, 2.0 / 3.0, 0.9999999999999999, 1e15, 1e16, 9.5e15,
+                                  0.001, 0.000999, 1.005, 12.345678, -7.00009, 5e-324, 1.7976931348623157e308,
+                                  std::numeric_limits<double>::infinity(), std::nan(""), 123456789012345.6,
+                                  -0.00012345678901234};
+    std::mt19937_64 random(42);
+    for (int i = 0; i < 20000; ++i) {
+        const double bits = std::bit_cast<double>(random());
+        if (std::isfinite(bits)) values.push_back(bits);
+        // A price of 0 to 6 decimals and up to 7 whole digits, of either sign.
+        const int decimals = static_cast<int>(random() % 7);
+        const double price = static_cast<double>(random() % 10'000'000'000'000ULL) / std::pow(10.0, decimals + 6);
+        values.push_back(random() % 2 == 0 ? price : -price);
+    }
+    for (const double value : values) {
+        char text[kGeneralTextSize];
+        const std::size_t n = FormatGeneralInto(value, text);
+        ASSERT_EQ(std::string(text, n), FormatGeneral(value)) << std::hexfloat << value;
+    }
 }
 
 TEST(FormatFixed, RoundsHalfAwayFromZeroOnDecimalDigits) {
