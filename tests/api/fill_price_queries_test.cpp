@@ -26,51 +26,19 @@
 #include "platform/numtext.h"
 #include "ruvoapi.h"
 #include "support/order_fixture.h"
+#include "support/record_bytes.h"
 
 namespace ruvo {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using test::Bytes;
+using test::BytesOf;
+using test::Expected;
+using test::Filled;
+using test::kFill;
+using test::Untouched;
+using test::Zeros;
 
-constexpr uint8_t kFill = 0xAB;  // what a record holds before the export writes it
-
-// A record built at the documented offsets.
-class Expected {
-public:
-    explicit Expected(std::size_t size) : bytes_(size, 0) {}
-    Expected& Text(std::size_t offset, std::size_t capacity, const std::string& text) {
-        const std::size_t n = std::min(text.size(), capacity - 1);
-        std::memcpy(bytes_.data() + offset, text.data(), n);
-        bytes_[offset + n] = 0;
-        return *this;
-    }
-    Expected& Int(std::size_t offset, int32_t value) {
-        for (int i = 0; i < 4; ++i) bytes_[offset + i] = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i));
-        return *this;
-    }
-    Expected& Byte(std::size_t offset, uint8_t value) {
-        bytes_[offset] = value;
-        return *this;
-    }
-    const Bytes& bytes() const { return bytes_; }
-
-private:
-    Bytes bytes_;
-};
-
-template <typename T>
-Bytes BytesOf(const T& record) {
-    const auto* p = reinterpret_cast<const uint8_t*>(&record);
-    return Bytes(p, p + sizeof record);
-}
-template <typename T>
-T Filled() {
-    T record;
-    std::memset(&record, kFill, sizeof record);
-    return record;
-}
-Bytes Zeros(std::size_t n) { return Bytes(n, 0); }
-Bytes Untouched(std::size_t n) { return Bytes(n, kFill); }
 Bytes RefusedFill() { return Expected(444).Int(0, -1).bytes(); }
 
 std::string Text(const char* field, std::size_t capacity) { return std::string(field, strnlen(field, capacity)); }
@@ -108,22 +76,9 @@ protected:
 
     std::shared_ptr<TFill> MakeFill(const std::string& id, const std::shared_ptr<TContractItem>& contract, char side,
                                     int32_t lots, double price, const std::string& account = "ACC1") {
-        auto fill = std::make_shared<TFill>();
-        fill->FillID = id;
-        fill->FillType = fltpFILL;
-        fill->BuySell = side == 'B' ? TPurchase::Buy : TPurchase::Sell;
-        fill->Lots = lots;
-        fill->Price = price;
-        fill->Contract = contract;
-        fill->SetAccountName(account);
-        return fill;
+        return test::MakeFill(id, contract, side, lots, price, account);
     }
-    // Queued and applied, as the fill messages do.
-    std::shared_ptr<TFill> Apply(const std::shared_ptr<TFill>& fill) {
-        Api().FillQ->Add(fill);
-        ApplyFill(*fill);
-        return fill;
-    }
+    std::shared_ptr<TFill> Apply(const std::shared_ptr<TFill>& fill) { return test::QueueAndApply(Api(), fill); }
     std::shared_ptr<TFill> Apply(const std::shared_ptr<TContractItem>& contract, char side, int32_t lots,
                                  double price, const std::string& account = "ACC1") {
         return Apply(MakeFill(Id("F", ++fills_), contract, side, lots, price, account));
@@ -368,6 +323,13 @@ TEST_F(FillQueryTest, PositionRefusals) {
         }
         EXPECT_EQ(e.call(nullptr, "ACC1", "DEC25"), 99) << e.name;
     }
+    // Null texts read empty: an account of that name is not held.
+    PositionStruct none;
+    EXPECT_EQ(rvGetContractPosition(nullptr, nullptr, nullptr, nullptr, &none), 9);
+    EXPECT_EQ(rvGetOpenPosition(nullptr, nullptr, nullptr, nullptr, &none), 9);
+    EXPECT_EQ(rvGetTotalPosition(nullptr, &none), 9);
+    EXPECT_EQ(rvGetAveragePrice(nullptr, nullptr, nullptr, nullptr, none.Profit), 9);
+    EXPECT_EQ(rvGetContractPosition(nullptr, nullptr, nullptr, "ACC1", &none), 22);
     Api().ContractQ->Clear();
     for (const auto& e : exports) {
         std::vector<uint8_t> record(e.size, kFill);
@@ -507,6 +469,8 @@ TEST_F(FillQueryTest, PriceRefusals) {
     auto generic = Filled<PriceStruct>();
     EXPECT_EQ(rvGetGenericPrice("Eurex", "FGBL", "JUN99", 26, 1, &generic), 22);
     EXPECT_EQ(BytesOf(generic), Zeros(30));
+    EXPECT_EQ(rvGetPriceForContract(nullptr, nullptr, nullptr, &record), 22) << "null texts read empty";
+    EXPECT_EQ(rvGetGenericPrice(nullptr, nullptr, nullptr, 26, 1, &generic), 22);
     EXPECT_EQ(rvGetPrice(0, nullptr), 99);
     EXPECT_EQ(rvGetPriceForContract("Eurex", "FGBL", "DEC25", nullptr), 99);
     EXPECT_EQ(rvGetGenericPrice("Eurex", "FGBL", "DEC25", 26, 1, nullptr), 99);

@@ -23,54 +23,21 @@
 #include "platform/numtext.h"
 #include "ruvoapi.h"
 #include "support/host_download.h"
+#include "support/record_bytes.h"
 #include "support/repository_fixture.h"
 
 namespace ruvo {
 namespace {
 
 using test::PeerDialect;
-using Bytes = std::vector<uint8_t>;
+using test::Bytes;
+using test::BytesOf;
+using test::Expected;
+using test::Filled;
+using test::kFill;
+using test::Untouched;
+using test::Zeros;
 
-constexpr uint8_t kFill = 0xAB;  // what a record holds before the export writes it
-
-// A record built at the documented offsets.
-class Expected {
-public:
-    explicit Expected(std::size_t size) : bytes_(size, 0) {}
-    Expected& Text(std::size_t offset, std::size_t capacity, const std::string& text) {
-        const std::size_t n = std::min(text.size(), capacity - 1);
-        std::memcpy(bytes_.data() + offset, text.data(), n);
-        bytes_[offset + n] = 0;
-        return *this;
-    }
-    Expected& Int(std::size_t offset, int32_t value) {
-        for (int i = 0; i < 4; ++i) bytes_[offset + i] = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i));
-        return *this;
-    }
-    Expected& Byte(std::size_t offset, char value) {
-        bytes_[offset] = static_cast<uint8_t>(value);
-        return *this;
-    }
-    Expected& YN(std::size_t offset, bool value) { return Byte(offset, value ? 'Y' : 'N'); }
-    const Bytes& bytes() const { return bytes_; }
-
-private:
-    Bytes bytes_;
-};
-
-template <typename T>
-Bytes BytesOf(const T& record) {
-    const auto* p = reinterpret_cast<const uint8_t*>(&record);
-    return Bytes(p, p + sizeof record);
-}
-template <typename T>
-T Filled() {
-    T record;
-    std::memset(&record, kFill, sizeof record);
-    return record;
-}
-Bytes Zeros(std::size_t n) { return Bytes(n, 0); }
-Bytes Untouched(std::size_t n) { return Bytes(n, kFill); }
 std::string Dec(double value) { return platform::FormatGeneral(value); }
 
 Bytes Of(const TExchange& e) {

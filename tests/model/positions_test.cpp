@@ -46,23 +46,11 @@ protected:
 
     std::shared_ptr<TFill> MakeFill(const std::shared_ptr<TContractItem>& contract, const Trade& trade,
                                     const std::string& account = "ACC1", const std::string& orderID = "") {
-        auto fill = std::make_shared<TFill>();
-        fill->FillID = std::to_string(++fillCounter_);
-        fill->FillType = fltpFILL;
-        fill->BuySell = trade.side == 'B' ? TPurchase::Buy : TPurchase::Sell;
-        fill->Lots = trade.lots;
-        fill->Price = trade.price;
-        fill->OrderID = orderID;
-        fill->Contract = contract;
-        fill->SetAccountName(account);
-        return fill;
+        return test::MakeFill(std::to_string(++fillCounter_), contract, trade.side, trade.lots, trade.price, account,
+                              orderID);
     }
     // Queued and applied, as the fill messages do.
-    std::shared_ptr<TFill> Apply(const std::shared_ptr<TFill>& fill) {
-        Api().FillQ->Add(fill);
-        ApplyFill(*fill);
-        return fill;
-    }
+    std::shared_ptr<TFill> Apply(const std::shared_ptr<TFill>& fill) { return test::QueueAndApply(Api(), fill); }
     std::shared_ptr<TFill> Apply(const std::shared_ptr<TContractItem>& contract, const Trade& trade,
                                  const std::string& account = "ACC1", const std::string& orderID = "") {
         return Apply(MakeFill(contract, trade, account, orderID));

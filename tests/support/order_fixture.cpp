@@ -6,6 +6,7 @@
 #include "model/classapi.h"
 #include "model/contracts.h"
 #include "model/log.h"
+#include "model/positions.h"
 #include "model/refdata.h"
 #include "platform/numtext.h"
 #include "support/refdata_fixture.h"
@@ -107,6 +108,26 @@ void OrderQueueTest::TearDown() {
 std::shared_ptr<TContractItem> OrderQueueTest::Contract(const std::string& exchange, const std::string& commodity,
                                                         const std::string& date) {
     return Api().ContractQ->FindContract(exchange, commodity, date);
+}
+
+std::shared_ptr<TFill> MakeFill(const std::string& id, const std::shared_ptr<TContractItem>& contract, char side,
+                                int32_t lots, double price, const std::string& account, const std::string& orderID) {
+    auto fill = std::make_shared<TFill>();
+    fill->FillID = id;
+    fill->FillType = fltpFILL;
+    fill->BuySell = side == 'B' ? TPurchase::Buy : TPurchase::Sell;
+    fill->Lots = lots;
+    fill->Price = price;
+    fill->OrderID = orderID;
+    fill->Contract = contract;
+    fill->SetAccountName(account);
+    return fill;
+}
+
+std::shared_ptr<TFill> QueueAndApply(TClassAPI& api, const std::shared_ptr<TFill>& fill) {
+    api.FillQ->Add(fill);
+    ApplyFill(*fill);
+    return fill;
 }
 
 std::shared_ptr<TOrderItem> NewOrderState(TClassAPI& api, const std::string& id, TOrderStatus status,

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "model/fill.h"
 #include "model/orderitem.h"
 #include "model/orderq.h"
 #include "ruvoapi.h"
@@ -24,6 +25,13 @@ void LoadReferenceItems(TClassAPI& api);
 std::shared_ptr<TOrderItem> NewOrderState(TClassAPI& api, const std::string& id, TOrderStatus status,
                                           int32_t targetLots = 10, int32_t actualLots = 10, int32_t filled = 0,
                                           double price = 97.5);
+
+// A plain fill (type 1) of the account in the contract, as the fill messages make one.
+std::shared_ptr<TFill> MakeFill(const std::string& id, const std::shared_ptr<TContractItem>& contract, char side,
+                                int32_t lots, double price, const std::string& account = "ACC1",
+                                const std::string& orderID = "");
+// Queued and applied to its contract's positions, as the fill messages do.
+std::shared_ptr<TFill> QueueAndApply(TClassAPI& api, const std::shared_ptr<TFill>& fill);
 
 // A text into a record's field: cut to the field, zero-filled behind it.
 template <std::size_t N>
