@@ -179,7 +179,7 @@ TEST_F(FillQueryTest, FillsByPositionInTheQueuesOrder) {
     for (int32_t i = 0; i < count; ++i) {
         FillStruct record;
         ASSERT_EQ(rvGetFill(i, &record), 0);
-        EXPECT_EQ(record.Index, i);
+        EXPECT_EQ(int32_t{record.Index}, i);
         EXPECT_EQ(Text(record.FillID), greatestFirst[i]);
     }
     for (int32_t bad : {-1, 3, INT32_MIN}) {
@@ -218,7 +218,7 @@ TEST_F(FillQueryTest, FillsByID) {
             EXPECT_EQ(BytesOf(record), Zeros(444)) << row.id;
             continue;
         }
-        EXPECT_EQ(record.Lots, row.lots) << row.id;
+        EXPECT_EQ(int32_t{record.Lots}, row.lots) << row.id;
         EXPECT_EQ(record.FillType, row.type) << row.id;
         FillStruct byIndex;
         ASSERT_EQ(rvGetFill(record.Index, &byIndex), 0);
@@ -396,8 +396,8 @@ TEST_F(FillQueryTest, TheOptionMethodDecidesByTheOpenLots) {
                   0)
             << row.what;
         EXPECT_EQ(Text(record.Profit), platform::FormatGeneral(expected)) << row.what;
-        EXPECT_EQ(record.Buys, b) << row.what;
-        EXPECT_EQ(record.Sells, s) << row.what;
+        EXPECT_EQ(int32_t{record.Buys}, b) << row.what;
+        EXPECT_EQ(int32_t{record.Sells}, s) << row.what;
         if (std::string(row.rule) == "P") {
             EXPECT_NE(p, p - o) << row.what << ": the rule shows";
         }
@@ -440,9 +440,9 @@ TEST_F(FillQueryTest, APriceRecordHoldsEverySlotTheStatusAndTheMask) {
     // Blanking marks the best prices and the depth changed.
     EXPECT_EQ(rvBlankPrices(), 0);
     ASSERT_EQ(rvGetPrice(index, &record), 0);
-    EXPECT_EQ(record.ChangeMask, 0x181F);
+    EXPECT_EQ(int32_t{record.ChangeMask}, 0x181F);
     EXPECT_EQ(Text(record.Prices[0].Price), "0");
-    EXPECT_EQ(record.Prices[0].Volume, 0);
+    EXPECT_EQ(int32_t{record.Prices[0].Volume}, 0);
     EXPECT_EQ(Text(record.Prices[5].Price), "100.5") << "the last trade stays";
 }
 
@@ -687,8 +687,8 @@ TEST_F(FillQueryTest, FillsAndPricesArriveWhileFourThreadsQuery) {
     for (int i = 1; i <= kFills; ++i) (i % 3 == 0 ? sold : bought) += i % 7 + 1;
     PositionStruct total;
     ASSERT_EQ(rvGetTotalPosition("ACC1", &total), 0);
-    EXPECT_EQ(total.Buys, bought);
-    EXPECT_EQ(total.Sells, sold);
+    EXPECT_EQ(int64_t{total.Buys}, bought);
+    EXPECT_EQ(int64_t{total.Sells}, sold);
 }
 
 }  // namespace
