@@ -196,6 +196,12 @@ constexpr F kAmendmentHead[] = {
     F::Msg,  F::OID,  F::EID,  F::TA,   F::Usr,  F::Pr,   F::Pr2,  F::TLt,  F::Bid,  F::Ofr,  F::PnL,  F::OC,
     F::OPr,  F::Ref,  F::Pri,  F::TgD,  F::sLoc, F::rPr,  F::rPr2, F::CID,  F::ERf,  F::POD,  F::DFD,
     F::APIM, F::APUr, F::YDSP, F::INLg, F::IFLg, F::MiCS, F::MxCS, F::RAN,  F::TicT, F::TicV};
+// One order of a wholesale pair, every field a member of the pair's group; Mar comes
+// with the margin figures, as in a new order.
+constexpr F kWholesaleOrder[] = {F::OID, F::Usr, F::TA,   F::OTy,  F::TID,  F::Ex,   F::C,    F::CD,  F::BS,
+                                 F::Pr,  F::Pr2, F::TLt,  F::CTX,  F::PnL,  F::OPr,  F::OC,   F::LID, F::XR,
+                                 F::Bid, F::Ofr, F::GTD,  F::Ref,  F::Pri,  F::TgD,  F::BtID, F::BtTy, F::BtCt,
+                                 F::BtSt, F::ERf};
 constexpr F kIdentity[] = {F::Msg, F::OID, F::EID};
 constexpr F kCodeOnly[] = {F::Msg};
 
@@ -203,6 +209,11 @@ class FieldBuilder {
 public:
     FieldBuilder(TFieldsSendList& list, const TClassAPI& api, int32_t code, const TOrderItem& order)
         : list_(list), api_(api), code_(code), order_(order) {}
+    // Every field a member of `group` at `occurrence` (1-based); a field without a
+    // value holds its place there.
+    FieldBuilder(TFieldsSendList& list, const TClassAPI& api, int32_t code, const TOrderItem& order, int32_t group,
+                 int32_t occurrence)
+        : list_(list), api_(api), code_(code), order_(order), group_(group), occurrence_(occurrence) {}
 
     template <std::size_t N>
     void Add(const F (&fields)[N]) {
@@ -210,21 +221,29 @@ public:
     }
 
 private:
-    void Put(F field, std::string_view value) { list_.AddField(kFieldNames[static_cast<int>(field)], value); }
+    void Put(F field, std::string_view value) {
+        list_.AddField(kFieldNames[static_cast<int>(field)], value, false, group_, occurrence_);
+    }
+    // A field this order leaves out: in a group it still holds the order's place.
+    void Skip(F field) {
+        if (group_ >= 0) Put(field, {});
+    }
     void Text(F field, TOrderText text) { Put(field, order_.Text(text)); }
     void Joined(F field, TOrderText first, TOrderText second) {
         Put(field, order_.Text(first) + order_.Text(second));
     }
     bool NewOrder() const { return code_ == 3301; }
+    bool Wholesale() const { return code_ == TMQLORSendOrder::kWholesaleOrderCode; }
 
     // The option value goes with a new order whenever the host reckons option margins
     // by risk, with an amendment only for an option.
+    // A wholesale order carries it for an option only, reckoned as a new order does.
     void OptionValue() {
-        if (!api_.Functions.Has(TFunction::OptionRiskMargin)) return;
+        if (!api_.Functions.Has(TFunction::OptionRiskMargin)) return Skip(F::OPr);
         const TContractItem& contract = *order_.Contract;
-        if (!NewOrder() && !contract.IsOption()) return;
+        if (!NewOrder() && !contract.IsOption()) return Skip(F::OPr);
         double price = ReferencePrice(order_);
-        if (NewOrder()) price = FractionalToDecimal(contract.TicksPerPoint(), price);
+        if (NewOrder() || Wholesale()) price = FractionalToDecimal(contract.TicksPerPoint(), price);
         Put(F::OPr, MarginText(GetContractValue(api_, contract, 1, order_.BuySell, price)));
     }
 
@@ -243,8 +262,8 @@ private:
             case F::C: return Put(field, o.Contract->CommodityName());
             case F::CD: return Put(field, o.Contract->ContractDate());
             case F::BS: return Put(field, FormatInt(static_cast<int>(o.BuySell)));
-            case F::Pr: return Put(field, NewOrder() ? PriceText(o.Price) : PlainText(o.Price));
-            case F::Pr2: return Put(field, NewOrder() ? PriceText(o.Price2) : PlainText(o.Price2));
+            case F::Pr: return Put(field, NewOrder() || Wholesale() ? PriceText(o.Price) : PlainText(o.Price));
+            case F::Pr2: return Put(field, NewOrder() || Wholesale() ? PriceText(o.Price2) : PlainText(o.Price2));
             case F::TLt: return Put(field, FormatInt(o.TargetLots));
             case F::CTX: return Joined(field, TOrderText::DateClientSent, TOrderText::TimeClientSent);
             case F::PnL: return Put(field, MoneyText(AccountPL(api_, o)));
@@ -256,8 +275,8 @@ private:
             case F::Ofr: return Put(field, PlainText(SlotPrice(*o.Contract, 1)));
             case F::GTD: {
                 const std::string& date = o.Text(TOrderText::GoodTillDate);
-                if (HasText(date)) Put(field, date + "000000");
-                return;
+                if (HasText(date)) return Put(field, date + "000000");
+                return Skip(field);
             }
             case F::Ref: return Put(field, o.Reference());
             case F::Pri: return Put(field, FormatInt(o.Priority));
@@ -311,6 +330,8 @@ private:
     const TClassAPI& api_;
     const int32_t code_;
     const TOrderItem& order_;
+    const int32_t group_ = -1;
+    const int32_t occurrence_ = -1;
 };
 
 // ---- Classic requests ----
@@ -422,6 +443,15 @@ void TMQLORSendOrder::BuildOrder(int32_t code, const TOrderItem& order) {
 }
 
 void TMQLORSendOrder::Send() { SendOrderMessage(*this, code_ == 3303); }
+
+void TMQLORSendOrder::AddWholesaleOrder(const TOrderItem& order, int32_t occurrence) {
+    RequireContractAndType(order, "TMQLORSendOrder.BuildOrders");
+    const TClassAPI& api = Central("TMQLORSendOrder.BuildOrders");
+    if (Header.Count() == 0) Header.AddField("Msg", platform::FormatInt(kWholesaleOrderCode));
+    FieldBuilder fields(Header, api, kWholesaleOrderCode, order, kWholesaleGroup, occurrence);
+    fields.Add(kWholesaleOrder);
+    if (Switch(Debugging)) TraceBuild(kWholesaleOrderCode, order);
+}
 
 double GetContractValue(const TClassAPI& api, const TContractItem& contract, int32_t lots, TPurchase side,
                         double price) {

@@ -47,6 +47,16 @@ public:
     // The order-rate throttle (which a cancellation passes at once), then the host link.
     void Send() override;
 
+    // The wholesale order (3310): two orders, each field in the group once per order.
+    static constexpr int32_t kWholesaleOrderCode = 3310;
+    static constexpr int32_t kWholesaleGroup = 2;
+
+protected:
+    // One order's fields of a wholesale order, each a member of the group at
+    // `occurrence` (the primary 1, the secondary 2); Msg first when the header is
+    // empty. Throws ERuvoError for a state without a contract or an order type.
+    void AddWholesaleOrder(const TOrderItem& order, int32_t occurrence);
+
 private:
     int32_t code_ = 0;
 };

@@ -268,6 +268,8 @@ int32_t TakeOrderID(TClassAPI& api, std::string& id) {
 
 }  // namespace
 
+int32_t CheckOrderLinks(TClassAPI& api) { return CheckLinks(api); }
+
 int32_t AddOrderWorker(TClassAPI& api, const NewOrderStruct& record, const ProtectionStruct& protection,
                        char* orderID, std::string_view userName) {
     std::string id;

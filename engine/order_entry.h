@@ -25,6 +25,10 @@ int32_t AddBatchOrder(TClassAPI& api, int32_t count, NewOrderStruct* orders, cha
 int32_t AddAggregateOrder(TClassAPI& api, const AggOrderStruct& record, char* orderID);
 int32_t AddCustRequest(TClassAPI& api, const CustRequestStruct& record, char* orderID);
 
+// The link checks every entry makes once it has its ids: 0, 35 (host link down) or 36
+// (orders need prices on this host and the price link is down).
+int32_t CheckOrderLinks(TClassAPI& api);
+
 // The order queue's side of the host order ids (the orders that wait for one), and
 // its hooks for what follows its lock (the requests built under it, the replays of
 // deferred changes), made part of the central object before it is published.

@@ -66,6 +66,8 @@ enum {
     RV_ERR_UNKNOWN_STRATEGY_LEG = 38,
     RV_ERR_ORDER_TYPE_NOT_ALLOWED = 39,
     RV_ERR_NO_ORDER_ID = 40,
+    RV_ERR_DIFFERENT_MARKETS = 41,
+    RV_ERR_DIFFERENT_ORDER_TYPES = 42,
     RV_ERR_INVALID_PARENT = 45,
     RV_ERR_NOT_AGGREGATE = 46,
     RV_ERR_ORDER_DEFERRED = 47,
@@ -1003,6 +1005,64 @@ RV_API int32_t RV_CALL rvAddAggregateOrder(const AggOrderStruct* AggOrder, char*
 /* A customer request under an aggregate order (RV_ERR_INVALID_PARENT when ParentID
  * names none of the same contract and account). */
 RV_API int32_t RV_CALL rvAddCustRequest(const CustRequestStruct* CustRequest, char* OrderID);
+
+/* Wholesale trades: two linked orders, a primary and a secondary, entered together.
+ * Records are packed; texts are read up to their zero within the field. */
+#define RV_WHOLESALE_MAX_LEGS 16
+#pragma pack(push, 1)
+typedef struct {
+    char Prices[RV_WHOLESALE_MAX_LEGS][21]; /* leg 1 first; a blank entry is left out */
+} LegPricesStruct;
+
+typedef struct {
+    char ISINCode[21];
+    char CashPrice[21];
+    char Methodology;
+    char BasisRef[21];
+} BasisStruct;
+
+typedef struct {                  /* out: the two ids, each at most 10 characters and a zero */
+    char PrimaryOrderID[11];
+    char SecondaryOrderID[11];
+} OrderIDPairStruct;
+#pragma pack(pop)
+RV_STATIC_ASSERT(sizeof(LegPricesStruct) == 336, "LegPricesStruct size");
+RV_STATIC_ASSERT(sizeof(BasisStruct) == 64, "BasisStruct size");
+RV_STATIC_ASSERT(offsetof(BasisStruct, CashPrice) == 21 && offsetof(BasisStruct, Methodology) == 42 &&
+                     offsetof(BasisStruct, BasisRef) == 43,
+                 "BasisStruct layout");
+RV_STATIC_ASSERT(sizeof(OrderIDPairStruct) == 22, "OrderIDPairStruct size");
+RV_STATIC_ASSERT(offsetof(OrderIDPairStruct, SecondaryOrderID) == 11, "OrderIDPairStruct layout");
+
+/* Each enters the pair as two orders linked by the primary's id (their BatchID) and
+ * the kind of trade (their BatchType: crossing "42", "46" for CrossingType 'K' or 'k';
+ * block "44"; basis "43"; against-actual "45"), queues event 5 for the primary and
+ * then the secondary, and hands both ids back (a null OrderIDs is allowed). Both
+ * orders are taken from the host's ids first: RV_ERR_NO_ORDER_ID when either is
+ * missing (the first is used up). Then RV_ERR_HOST_LINK_DOWN, RV_ERR_PRICE_LINK_DOWN;
+ * for crossing and block RV_ERR_DIFFERENT_MARKETS when the two exchange names differ;
+ * a record the order checks refuse answers RV_ERR_UNEXPECTED (its reason in the error
+ * log); RV_ERR_UNKNOWN_CONTRACT when a leg of the primary's strategy contract has no
+ * contract of its own; RV_ERR_DIFFERENT_ORDER_TYPES when only one order is of a
+ * synthetic type; RV_ERR_NO_ORDER_ID when the ids are local ones, the host having
+ * none yet. Nothing is entered when one of these answers. On a Quellor host both
+ * orders go out as one wholesale message; crossing and block add two fill records
+ * per leg of a strategy contract, at the leg prices given (a null LegPrices: none).
+ * A classic host takes no wholesale orders: both stay queued and their queued-failure
+ * events follow. A pair of synthetic orders is held, each half released on its own
+ * trigger. */
+RV_API int32_t RV_CALL rvAddCrossingOrder(const NewOrderStruct* Primary, const NewOrderStruct* Secondary,
+                                          const LegPricesStruct* LegPrices, OrderIDPairStruct* OrderIDs,
+                                          char CrossingType);
+RV_API int32_t RV_CALL rvAddBlockOrder(const NewOrderStruct* Primary, const NewOrderStruct* Secondary,
+                                       const LegPricesStruct* LegPrices, OrderIDPairStruct* OrderIDs);
+/* The basis details go with both orders (a null Basis: blank). */
+RV_API int32_t RV_CALL rvAddBasisOrder(const NewOrderStruct* Primary, const NewOrderStruct* Secondary,
+                                       const BasisStruct* Basis, OrderIDPairStruct* OrderIDs);
+/* BuyUser names the user of the buying order, SellUser of the selling one (capacity
+ * 11 each; null: blank). */
+RV_API int32_t RV_CALL rvAddAAOrder(const NewOrderStruct* Primary, const NewOrderStruct* Secondary,
+                                    const char* BuyUser, const char* SellUser, OrderIDPairStruct* OrderIDs);
 
 /* Changes of a live order. Every text is read up to its first zero within its
  * capacity. The field groups: a working, part-filled or held order takes every field

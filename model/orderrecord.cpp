@@ -196,30 +196,35 @@ void FillFromRecord(TOrderItem& state, const NewOrderStruct& record, const TOrde
     SetTriggerTime(state, RecordText(record.TriggerDate), RecordText(record.TriggerTime));
 }
 
-int32_t FromOrderRecord(TClassAPI& api, TOrderItem& state, const NewOrderStruct& record, std::string_view newID,
-                        std::string& id) {
-    TOrderTargets targets;
+int32_t CheckOrderRecord(TClassAPI& api, const NewOrderStruct& record, TOrderTargets& targets) {
     if (const int32_t failure = FindOrderAccount(api, record, targets); failure != 0) return failure;
     targets.contract = api.ContractQ->FindContract(RecordText(record.ExchangeName), RecordText(record.ContractName),
                                                    RecordText(record.ContractDate));
     if (!targets.contract) return RV_ERR_UNKNOWN_CONTRACT;
     if (const int32_t failure = FindOrderType(api, record, targets); failure != 0) return failure;
-    if (const int32_t failure = CheckPricesAndLots(RecordText(record.Price), RecordText(record.Price2),
-                                                   record.TargetLots, targets.orderType.get(),
-                                                   targets.orderType->PricesRequired);
-        failure != 0) {
-        return failure;
-    }
+    return CheckPricesAndLots(RecordText(record.Price), RecordText(record.Price2), record.TargetLots,
+                              targets.orderType.get(), targets.orderType->PricesRequired);
+}
+
+void FillOrderRecord(TClassAPI& api, TOrderItem& state, const NewOrderStruct& record, const TOrderTargets& targets,
+                     std::string_view newID) {
     const bool held = targets.orderType->IsSynthetic();
     state.Status = held ? osHeldOrder : osQueued;
     state.ID.Set(held ? api.NewSyntheticOrderID() : std::string(newID));
     FillFromRecord(state, record, targets, api.Logon.LogonUserName.Get(),
                    record.BuySell == 'B' ? TPurchase::Buy : TPurchase::Sell);
     state.SetText(TOrderText::BatchID, state.ID.Get());
+    state.SetText(TOrderText::ESARef, RecordText(record.ESARef));
+}
+
+int32_t FromOrderRecord(TClassAPI& api, TOrderItem& state, const NewOrderStruct& record, std::string_view newID,
+                        std::string& id) {
+    TOrderTargets targets;
+    if (const int32_t failure = CheckOrderRecord(api, record, targets); failure != 0) return failure;
+    FillOrderRecord(api, state, record, targets, newID);
     if (api.Functions.Has(TFunction::OptionRiskMargin) && targets.contract->IsOption()) {
         targets.account->UpdateMarginOrder(state);
     }
-    state.SetText(TOrderText::ESARef, RecordText(record.ESARef));
     id = state.ID.Get();
     return 0;
 }

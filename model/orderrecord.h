@@ -90,5 +90,11 @@ void FillFromRecord(TOrderItem& state, const NewOrderStruct& record, const TOrde
 // synthetic counter for a held type, else `newID`).
 int32_t FromOrderRecord(TClassAPI& api, TOrderItem& state, const NewOrderStruct& record, std::string_view newID,
                         std::string& id);
+// Its two halves, for a caller that checks several records before it fills any state:
+// the checks (0 or the first failure, `targets` found), then the filling, which takes
+// a synthetic id for a held type but makes no margin entry.
+int32_t CheckOrderRecord(TClassAPI& api, const NewOrderStruct& record, TOrderTargets& targets);
+void FillOrderRecord(TClassAPI& api, TOrderItem& state, const NewOrderStruct& record, const TOrderTargets& targets,
+                     std::string_view newID);
 
 }  // namespace ruvo

@@ -88,6 +88,14 @@ const std::vector<std::pair<const char*, const char*>>& EchoedFields() {
     return fields;
 }
 
+// A wholesale order (3310) carries its orders in this group, one occurrence each; the
+// fields of an order that its state echoes.
+constexpr int kWholesaleGroup = 2;
+const std::vector<std::string>& WholesaleOrderFields() {
+    static const std::vector<std::string> names = {"OID", "TA", "Ex", "C", "CD", "OTy", "BS", "Pr", "TLt"};
+    return names;
+}
+
 bool AllDigits(const std::string& text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -328,6 +336,9 @@ bool OrderDesk::Handle(TestPeer& host, const PeerFrame& frame) {
         case 3301:
             AnswerNewOrder(host, frame);
             return true;
+        case 3310:
+            AnswerWholesaleOrder(host, frame);
+            return true;
         case 3304:
             AnswerStatusQuery(host, frame);
             return true;
@@ -401,6 +412,34 @@ void OrderDesk::AnswerNewOrder(TestPeer& host, const PeerFrame& frame) {
     }
     if (!fill) return;
     if (const std::string why = FillOrder(host, id, lots, ""); !why.empty()) Problem("fill of " + id + ": " + why);
+}
+
+void OrderDesk::AnswerWholesaleOrder(TestPeer& host, const PeerFrame& frame) {
+    const int orders = wire::GroupOccurrences(frame.body, kWholesaleGroup);
+    if (orders == 0) Problem("3310 without orders");
+    const std::string received = ReceiptTime();
+    for (int k = 1; k <= orders; ++k) {
+        FieldItems request;
+        for (const std::string& name : WholesaleOrderFields()) {
+            std::string value = wire::GroupValue(frame.body, name, kWholesaleGroup, k);
+            if (!value.empty()) request.emplace_back(name, std::move(value));
+        }
+        const std::string id = Value(request, "OID");
+        if (id.empty()) {
+            Problem("3310 order " + std::to_string(k) + " without OID");
+            continue;
+        }
+        {
+            std::lock_guard guard(lock_);
+            ++accepted_;
+            orders_[id] = request;
+        }
+        for (const auto& [status, previous] : {std::pair{"2", "1"}, std::pair{"3", "2"}}) {
+            const FieldItems answer = StateAnswer(request, status, previous, NextSequence(), received);
+            Remember(answer);
+            Deliver(host, id, answer);
+        }
+    }
 }
 
 FieldItems OrderDesk::StateAnswer(const FieldItems& request, const std::string& status, const std::string& previous,

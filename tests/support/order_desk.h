@@ -8,7 +8,9 @@
 // session; a new order (3301) is checked against the table and answered with two order
 // states, sent (status 2) and working (status 3), or refused (status 4) with what is
 // wrong in its text; an order for more lots than the desk's limit for its contract is
-// sent, then rejected (status 4, previous status 2) with the limit in its text.
+// sent, then rejected (status 4, previous status 2) with the limit in its text. A
+// wholesale order (3310) gets, for each order of its group 2, a sent and a working state
+// that echo that order's fields.
 // Classic host: the order requests (70, 72, 81) are checked against their layouts.
 // Both: a status query (3304, classic 81) of an order the desk holds (one it answered,
 // or one of the book it was given) is answered with the order's current state under
@@ -99,6 +101,7 @@ public:
 private:
     void GiveIDs(TestPeer& host);
     void AnswerNewOrder(TestPeer& host, const PeerFrame& frame);
+    void AnswerWholesaleOrder(TestPeer& host, const PeerFrame& frame);
     void CheckClassic(const TestPeer& host, const PeerFrame& frame);
     void AnswerStatusQuery(TestPeer& host, const PeerFrame& frame);
     void Remember(const FieldItems& state);

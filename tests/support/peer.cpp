@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -170,6 +171,62 @@ FieldItems ParseFieldList(std::string_view body) {
         pos = end + 1;
     }
     return items;
+}
+
+namespace {
+
+// Calls `visit(name, value, group, occurrence)` for every field, with group -1 and
+// occurrence 0 outside the groups.
+template <typename Visit>
+void WalkGroups(std::string_view body, Visit visit) {
+    std::map<int, int> occurrences;
+    int group = -1;
+    int occurrence = 0;
+    for (const auto& [name, value] : ParseFieldList(body)) {
+        if (name == "<SG") {
+            group = std::atoi(value.c_str());
+            occurrence = ++occurrences[group];
+        } else if (name == "EG>") {
+            group = -1;
+            occurrence = 0;
+        } else {
+            visit(name, value, group, occurrence);
+        }
+    }
+}
+
+}  // namespace
+
+std::string GroupValue(std::string_view body, std::string_view name, int group, int occurrence) {
+    std::string found;
+    bool seen = false;
+    WalkGroups(body, [&](const std::string& n, const std::string& v, int g, int k) {
+        if (!seen && n == name && g == group && k == occurrence) {
+            found = v;
+            seen = true;
+        }
+    });
+    return found;
+}
+
+int GroupOccurrences(std::string_view body, int group) {
+    int count = 0;
+    for (const auto& [name, value] : ParseFieldList(body)) {
+        if (name == "<SG" && std::atoi(value.c_str()) == group) ++count;
+    }
+    return count;
+}
+
+std::string PlainValue(std::string_view body, std::string_view name) {
+    std::string found;
+    bool seen = false;
+    WalkGroups(body, [&](const std::string& n, const std::string& v, int g, int) {
+        if (!seen && n == name && g < 0) {
+            found = v;
+            seen = true;
+        }
+    });
+    return found;
 }
 
 }  // namespace wire

@@ -34,6 +34,13 @@ bool DecompressBody(std::string_view body, std::string& out);
 // "Name=Value" and SOH per item, in order.
 std::string FieldListBody(const FieldItems& items);
 FieldItems ParseFieldList(std::string_view body);
+// Repeating groups, each occurrence between "<SG=g" and "EG>=g": the value of a field
+// in occurrence `occurrence` (1-based) of group `group`, empty where that occurrence
+// lacks it; the number of occurrences of a group; a field's first value outside
+// every group.
+std::string GroupValue(std::string_view body, std::string_view name, int group, int occurrence);
+int GroupOccurrences(std::string_view body, int group);
+std::string PlainValue(std::string_view body, std::string_view name);
 }  // namespace wire
 
 // A classic body layout: fields by name, offset and width; the code stands at 0.

@@ -1,0 +1,84 @@
+// Wholesale trades: the four exports of a pair of linked orders. The course is the
+// engine's.
+#include <cstdint>
+
+#include "api/frame.h"
+#include "engine/wholesale_entry.h"
+#include "model/classapi.h"
+#include "model/errors.h"
+#include "platform/text.h"
+#include "ruvoapi.h"
+
+namespace ruvo {
+namespace {
+
+constexpr std::size_t kUserCapacity = 11;
+
+std::string_view UserText(const char* text) {
+    return text == nullptr ? std::string_view() : platform::FieldText(text, kUserCapacity);
+}
+
+// The library's state first (1, 4), then both records, which must be there.
+int32_t Wholesale(const char* name, TWholesaleEntry entry) noexcept {
+    return WhenLoggedOn(name, [&](TClassAPI& api) -> int32_t {
+        Required(entry.primary, name);
+        Required(entry.secondary, name);
+        return AddWholesaleOrder(api, entry);
+    });
+}
+
+}  // namespace
+}  // namespace ruvo
+
+using namespace ruvo;
+
+extern "C" {
+
+RV_API int32_t RV_CALL rvAddCrossingOrder(const NewOrderStruct* Primary, const NewOrderStruct* Secondary,
+                                          const LegPricesStruct* LegPrices, OrderIDPairStruct* OrderIDs,
+                                          char CrossingType) {
+    TWholesaleEntry entry;
+    entry.kind = TWholesaleKind::Crossing;
+    entry.primary = Primary;
+    entry.secondary = Secondary;
+    entry.legPrices = LegPrices;
+    entry.crossingType = CrossingType;
+    entry.orderIDs = OrderIDs;
+    return Wholesale("rvAddCrossingOrder", entry);
+}
+
+RV_API int32_t RV_CALL rvAddBlockOrder(const NewOrderStruct* Primary, const NewOrderStruct* Secondary,
+                                       const LegPricesStruct* LegPrices, OrderIDPairStruct* OrderIDs) {
+    TWholesaleEntry entry;
+    entry.kind = TWholesaleKind::Block;
+    entry.primary = Primary;
+    entry.secondary = Secondary;
+    entry.legPrices = LegPrices;
+    entry.orderIDs = OrderIDs;
+    return Wholesale("rvAddBlockOrder", entry);
+}
+
+RV_API int32_t RV_CALL rvAddBasisOrder(const NewOrderStruct* Primary, const NewOrderStruct* Secondary,
+                                       const BasisStruct* Basis, OrderIDPairStruct* OrderIDs) {
+    TWholesaleEntry entry;
+    entry.kind = TWholesaleKind::Basis;
+    entry.primary = Primary;
+    entry.secondary = Secondary;
+    entry.basis = Basis;
+    entry.orderIDs = OrderIDs;
+    return Wholesale("rvAddBasisOrder", entry);
+}
+
+RV_API int32_t RV_CALL rvAddAAOrder(const NewOrderStruct* Primary, const NewOrderStruct* Secondary,
+                                    const char* BuyUser, const char* SellUser, OrderIDPairStruct* OrderIDs) {
+    TWholesaleEntry entry;
+    entry.kind = TWholesaleKind::AgainstActual;
+    entry.primary = Primary;
+    entry.secondary = Secondary;
+    entry.buyUser = UserText(BuyUser);
+    entry.sellUser = UserText(SellUser);
+    entry.orderIDs = OrderIDs;
+    return Wholesale("rvAddAAOrder", entry);
+}
+
+}  // extern "C"
