@@ -260,6 +260,57 @@ TEST_F(OrderDeskTest, NewOrderIsAnsweredSentThenWorking) {
     EXPECT_EQ(desk_.Accepted(), 1);
 }
 
+TEST(PeerGroups, AFieldIsReadInItsOccurrenceAndEmptyWhereItIsMissing) {
+    const std::string body = wire::FieldListBody({{"Msg", "3310"}, {"<SG", "2"}, {"OID", "11"}, {"Ref", "R1"},
+                                                  {"EG>", "2"}, {"<SG", "2"}, {"OID", "12"}, {"ERf", "E2"},
+                                                  {"EG>", "2"}, {"<SG", "0"}, {"FNo", "1"}, {"EG>", "0"},
+                                                  {"Tail", "T"}});
+    struct Row {
+        const char* name;
+        int group, occurrence;
+        const char* value;
+    };
+    const Row rows[] = {
+        {"OID", 2, 1, "11"}, {"OID", 2, 2, "12"}, {"Ref", 2, 1, "R1"}, {"Ref", 2, 2, ""}, {"ERf", 2, 1, ""},
+        {"ERf", 2, 2, "E2"}, {"OID", 2, 3, ""},   {"FNo", 0, 1, "1"},  {"FNo", 2, 1, ""}, {"Msg", 2, 1, ""},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(wire::GroupValue(body, r.name, r.group, r.occurrence), r.value)
+            << r.name << " " << r.group << "/" << r.occurrence;
+    }
+    EXPECT_EQ(wire::GroupOccurrences(body, 2), 2);
+    EXPECT_EQ(wire::GroupOccurrences(body, 0), 1);
+    EXPECT_EQ(wire::GroupOccurrences(body, 1), 0);
+    EXPECT_EQ(wire::PlainValue(body, "Msg"), "3310");
+    EXPECT_EQ(wire::PlainValue(body, "Tail"), "T");
+    EXPECT_EQ(wire::PlainValue(body, "OID"), "") << "a member is no plain field";
+}
+
+TEST_F(OrderDeskTest, EachOrderOfAWholesaleOrderIsAnsweredSentThenWorking) {
+    EXPECT_TRUE(client_.Send(wire::Frame(wire::FieldListBody(
+        {{"Msg", "3310"}, {"<SG", "2"}, {"OID", "2001"}, {"TA", "ACC1"}, {"BS", "1"}, {"TLt", "3"}, {"BtTy", "44"},
+         {"EG>", "2"}, {"<SG", "2"}, {"OID", "2002"}, {"TA", "ACC3"}, {"BS", "2"}, {"TLt", "3"}, {"EG>", "2"}}))));
+    struct Expect {
+        const char *id, *account, *side, *status, *previous;
+    };
+    const Expect expected[] = {{"2001", "ACC1", "1", "2", "1"},
+                               {"2001", "ACC1", "1", "3", "2"},
+                               {"2002", "ACC3", "2", "2", "1"},
+                               {"2002", "ACC3", "2", "3", "2"}};
+    for (const Expect& e : expected) {
+        const FieldItems answer = Next();
+        EXPECT_EQ(Value(answer, "Msg"), "3601");
+        EXPECT_EQ(Value(answer, "OID"), e.id);
+        EXPECT_EQ(Value(answer, "TA"), e.account);
+        EXPECT_EQ(Value(answer, "BS"), e.side);
+        EXPECT_EQ(Value(answer, "TLt"), "3");
+        EXPECT_EQ(Value(answer, "Sts"), e.status);
+        EXPECT_EQ(Value(answer, "OSt"), e.previous);
+    }
+    EXPECT_TRUE(desk_.Problems().empty());
+    EXPECT_EQ(desk_.Accepted(), 2);
+}
+
 TEST_F(OrderDeskTest, NewOrderOffTheTableIsRefusedWithTheReason) {
     const auto set = [](FieldItems& items, const std::string& name, const std::string& value) {
         for (auto& [n, v] : items) {
