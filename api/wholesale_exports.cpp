@@ -19,7 +19,7 @@ std::string_view UserText(const char* text) {
 }
 
 // The library's state first (1, 4), then both records, which must be there.
-int32_t Wholesale(const char* name, TWholesaleEntry entry) noexcept {
+int32_t Wholesale(const char* name, const TWholesaleEntry& entry) noexcept {
     return WhenLoggedOn(name, [&](TClassAPI& api) -> int32_t {
         Required(entry.primary, name);
         Required(entry.secondary, name);
@@ -37,48 +37,27 @@ extern "C" {
 RV_API int32_t RV_CALL rvAddCrossingOrder(const NewOrderStruct* Primary, const NewOrderStruct* Secondary,
                                           const LegPricesStruct* LegPrices, OrderIDPairStruct* OrderIDs,
                                           char CrossingType) {
-    TWholesaleEntry entry;
-    entry.kind = TWholesaleKind::Crossing;
-    entry.primary = Primary;
-    entry.secondary = Secondary;
-    entry.legPrices = LegPrices;
-    entry.crossingType = CrossingType;
-    entry.orderIDs = OrderIDs;
-    return Wholesale("rvAddCrossingOrder", entry);
+    return Wholesale("rvAddCrossingOrder", {.kind = TWholesaleKind::Crossing, .primary = Primary, .secondary = Secondary,
+                                            .legPrices = LegPrices, .crossingType = CrossingType, .orderIDs = OrderIDs});
 }
 
 RV_API int32_t RV_CALL rvAddBlockOrder(const NewOrderStruct* Primary, const NewOrderStruct* Secondary,
                                        const LegPricesStruct* LegPrices, OrderIDPairStruct* OrderIDs) {
-    TWholesaleEntry entry;
-    entry.kind = TWholesaleKind::Block;
-    entry.primary = Primary;
-    entry.secondary = Secondary;
-    entry.legPrices = LegPrices;
-    entry.orderIDs = OrderIDs;
-    return Wholesale("rvAddBlockOrder", entry);
+    return Wholesale("rvAddBlockOrder", {.kind = TWholesaleKind::Block, .primary = Primary, .secondary = Secondary,
+                                         .legPrices = LegPrices, .orderIDs = OrderIDs});
 }
 
 RV_API int32_t RV_CALL rvAddBasisOrder(const NewOrderStruct* Primary, const NewOrderStruct* Secondary,
                                        const BasisStruct* Basis, OrderIDPairStruct* OrderIDs) {
-    TWholesaleEntry entry;
-    entry.kind = TWholesaleKind::Basis;
-    entry.primary = Primary;
-    entry.secondary = Secondary;
-    entry.basis = Basis;
-    entry.orderIDs = OrderIDs;
-    return Wholesale("rvAddBasisOrder", entry);
+    return Wholesale("rvAddBasisOrder", {.kind = TWholesaleKind::Basis, .primary = Primary, .secondary = Secondary,
+                                         .basis = Basis, .orderIDs = OrderIDs});
 }
 
 RV_API int32_t RV_CALL rvAddAAOrder(const NewOrderStruct* Primary, const NewOrderStruct* Secondary,
                                     const char* BuyUser, const char* SellUser, OrderIDPairStruct* OrderIDs) {
-    TWholesaleEntry entry;
-    entry.kind = TWholesaleKind::AgainstActual;
-    entry.primary = Primary;
-    entry.secondary = Secondary;
-    entry.buyUser = UserText(BuyUser);
-    entry.sellUser = UserText(SellUser);
-    entry.orderIDs = OrderIDs;
-    return Wholesale("rvAddAAOrder", entry);
+    return Wholesale("rvAddAAOrder", {.kind = TWholesaleKind::AgainstActual, .primary = Primary,
+                                      .secondary = Secondary, .buyUser = UserText(BuyUser),
+                                      .sellUser = UserText(SellUser), .orderIDs = OrderIDs});
 }
 
 }  // extern "C"

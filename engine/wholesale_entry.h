@@ -24,7 +24,7 @@ struct TWholesaleEntry {
     const NewOrderStruct* secondary = nullptr;
     const LegPricesStruct* legPrices = nullptr;  // crossing and block; null: no prices
     const BasisStruct* basis = nullptr;          // basis; null: blank
-    std::string_view buyUser, sellUser;          // against-actual
+    std::string_view buyUser{}, sellUser{};      // against-actual
     char crossingType = '\0';
     OrderIDPairStruct* orderIDs = nullptr;       // null: the ids are not handed back
 };
