@@ -1042,10 +1042,10 @@ RV_STATIC_ASSERT(offsetof(OrderIDPairStruct, SecondaryOrderID) == 11, "OrderIDPa
  * missing (the first is used up). Then RV_ERR_HOST_LINK_DOWN, RV_ERR_PRICE_LINK_DOWN;
  * for crossing and block RV_ERR_DIFFERENT_MARKETS when the two exchange names differ;
  * a record the order checks refuse answers RV_ERR_UNEXPECTED (its reason in the error
- * log); RV_ERR_UNKNOWN_CONTRACT when a leg of the primary's strategy contract has no
- * contract of its own; RV_ERR_DIFFERENT_ORDER_TYPES when only one order is of a
- * synthetic type; RV_ERR_NO_ORDER_ID when the ids are local ones, the host having
- * none yet. Nothing is entered when one of these answers. On a Quellor host both
+ * log); for crossing and block RV_ERR_UNKNOWN_CONTRACT when a leg of the primary's
+ * strategy contract has no contract of its own; RV_ERR_DIFFERENT_ORDER_TYPES when only
+ * one order is of a synthetic type; on a Quellor host RV_ERR_NO_ORDER_ID when the ids
+ * are local ones, the host having none yet. Nothing is entered when one of these answers. On a Quellor host both
  * orders go out as one wholesale message; crossing and block add two fill records
  * per leg of a strategy contract, at the leg prices given (a null LegPrices: none).
  * A classic host takes no wholesale orders: both stay queued and their queued-failure

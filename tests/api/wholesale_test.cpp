@@ -7,7 +7,6 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -45,10 +44,14 @@ LegPricesStruct Prices(const std::vector<std::string>& prices) {
 
 // "5 <id> status <n>": an order event without its previous id and sequence.
 std::string IdAndStatus(const std::string& event) {
-    static const std::regex form(R"(^5 (\S+) from '[^']*' status (\d+) seq \d+$)");
-    std::smatch match;
-    if (!std::regex_match(event, match, form)) return event;
-    return "5 " + match[1].str() + " status " + match[2].str();
+    const std::size_t from = event.find(" from '");
+    const std::size_t status = event.find("' status ");
+    const std::size_t seq = event.find(" seq ");
+    if (event.rfind("5 ", 0) != 0 || from == std::string::npos || status == std::string::npos ||
+        seq == std::string::npos || seq < status) {
+        return event;
+    }
+    return event.substr(0, from) + " status " + event.substr(status + 9, seq - status - 9);
 }
 
 class WholesaleTest : public test::OrderChangeTest {
