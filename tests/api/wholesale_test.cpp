@@ -113,6 +113,9 @@ protected:
         }
         add(date, legDates);
     }
+    // Two host ids at hand for the next pair: the host's answer to the library's
+    // request for more may still be on its way.
+    void HostIDsAtHand() { ASSERT_TRUE(Eventually([&] { return HostIDs() >= 2; })); }
     std::size_t seenPairs_ = 0;
 };
 
@@ -252,6 +255,7 @@ TEST_P(QuellorWholesaleTest, TheBatchTypeNamesTheTradeAndBlankLegPricesSendNoPri
         NewOrderStruct primary = Buy("DEC25-MAR26");
         NewOrderStruct secondary = Sell("DEC25-MAR26");
         OrderIDPairStruct ids{};
+        HostIDsAtHand();
         ASSERT_EQ(row.enter(primary, secondary, &prices, ids), 0);
         const PeerFrame frame = NextPair();
         EXPECT_EQ(Order(frame, "BtTy", 1), row.batchType);
@@ -268,12 +272,14 @@ TEST_P(QuellorWholesaleTest, TheBatchTypeNamesTheTradeAndBlankLegPricesSendNoPri
     // No leg prices at all, and a contract of one leg: no records at all.
     NewOrderStruct primary = Buy("DEC25-MAR26");
     NewOrderStruct secondary = Sell("DEC25-MAR26");
+    HostIDsAtHand();
     ASSERT_EQ(rvAddBlockOrder(&primary, &secondary, nullptr, nullptr), 0);
     PeerFrame frame = NextPair();
     ASSERT_EQ(test::wire::GroupOccurrences(frame.body, kFillGroup), 4);
     for (int k = 1; k <= 4; ++k) EXPECT_EQ(Fill(frame, "Pr", k), "") << k;
     primary = Buy("DEC25");
     secondary = Sell("DEC25");
+    HostIDsAtHand();
     ASSERT_EQ(rvAddBlockOrder(&primary, &secondary, &prices, nullptr), 0);
     frame = NextPair();
     EXPECT_EQ(test::wire::GroupOccurrences(frame.body, kFillGroup), 0);
@@ -317,6 +323,7 @@ TEST_P(QuellorWholesaleTest, AValueOfOneOrderStandsInThatOrdersOccurrence) {
             NewOrderStruct primary = Buy("DEC25");
             NewOrderStruct secondary = Sell("DEC25");
             OrderIDPairStruct ids{};
+            HostIDsAtHand();
             if (row.against) {
                 ASSERT_EQ(rvAddAAOrder(&primary, &secondary, first ? "BUYER" : "", second ? "SELLER" : nullptr, &ids),
                           0);
@@ -373,6 +380,7 @@ TEST_P(QuellorWholesaleTest, ABasisTradeSendsItsDetailsForBothOrdersBehindASecon
     PutField(zn.ExchangeName, "CBOT");
     PutField(zn.ContractName, "ZN");
     PutField(zn.OrderType, "Stop");
+    HostIDsAtHand();
     EXPECT_EQ(rvAddBasisOrder(&primary, &zn, nullptr, &ids), 0);
     EXPECT_EQ(Order(NextPair(), "Ex", 2), "CBOT");
 }
@@ -395,6 +403,7 @@ TEST_P(QuellorWholesaleTest, AnAgainstActualTradeNamesTheBuyingUserFirstForABuyi
         std::memcpy(buyer, "BUYERXXXXXBZ", 12);
         char seller[11];
         std::memcpy(seller, "SELLER\0XXXX", 11);
+        HostIDsAtHand();
         ASSERT_EQ(rvAddAAOrder(&primary, &secondary, buyer, seller, nullptr), 0);
         const PeerFrame frame = NextPair();
         EXPECT_EQ(Order(frame, "AUs", 1), row.first);
@@ -414,9 +423,13 @@ TEST_P(QuellorWholesaleTest, EachExportTracesItsCallInItsOwnWords) {
     PutField(basis.CashPrice, "101.25");
     basis.Methodology = 'M';
     PutField(basis.BasisRef, "B-77");
+    HostIDsAtHand();
     ASSERT_EQ(rvAddCrossingOrder(&primary, &secondary, &both, nullptr, 'k'), 0);
+    HostIDsAtHand();
     ASSERT_EQ(rvAddBlockOrder(&primary, &secondary, &second, nullptr), 0);
+    HostIDsAtHand();
     ASSERT_EQ(rvAddBasisOrder(&primary, &secondary, &basis, nullptr), 0);
+    HostIDsAtHand();
     ASSERT_EQ(rvAddAAOrder(&primary, &secondary, "U1", "U2", nullptr), 0);
     TraceAppCalls = false;
     const std::vector<std::string> lines = test::WithoutTimeStamps(test::SplitLines(TraceLog()));
@@ -510,6 +523,7 @@ TEST_P(QuellorWholesaleTest, TheChecksAnswerInTheirOrderAndARefusalMakesNothing)
             }
         }
         const int before = API()->OrderQ->Count();
+        HostIDsAtHand();
         EXPECT_EQ(row.enter(primary, secondary), row.result);
         if (row.message != nullptr) {
             EXPECT_NE(LastError().find(row.message), std::string::npos);
@@ -563,9 +577,19 @@ TEST_P(QuellorWholesaleTest, BothOrdersAreSentThenWorkingAndTheLinkChecksComeAft
 
     // Orders that need prices on this host: the price link is down.
     API()->Functions.Set(TFunction::EnabledFunction80, true);
-    const std::size_t before = HostIDs();
+    HostIDsAtHand();
+    std::vector<std::string> next;
+    {
+        std::lock_guard guard(API()->OrderIDs.OrderIDLock);
+        const auto& hostIDs = API()->OrderIDs.PreAllocatedOrderIDs;
+        next.assign(hostIDs.begin(), hostIDs.begin() + 2);
+    }
     EXPECT_EQ(rvAddAAOrder(&primary, &secondary, "U1", "U2", nullptr), RV_ERR_PRICE_LINK_DOWN);
-    EXPECT_EQ(HostIDs() + 2, before) << "both ids used up";
+    std::lock_guard guard(API()->OrderIDs.OrderIDLock);
+    const auto& left = API()->OrderIDs.PreAllocatedOrderIDs;
+    for (const std::string& id : next) {
+        EXPECT_EQ(std::find(left.begin(), left.end(), id), left.end()) << id << " used up";
+    }
 }
 
 // The message of the largest crossing, every text at its capacity, fits a frame the
