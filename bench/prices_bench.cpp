@@ -28,10 +28,11 @@
 //                       as soon as the last one arrived (/0) and after a pause that lets
 //                       every receiver fall asleep (/1)
 //
-// Per frame the counters also show heap allocations in steady state and clock reads
-// (the slot time is read once; the traceback stamps each of its entries, which
-// BM_SlotsOnly/0 leaves out by emptying the traceback). The ratios to the reference
-// are printed after the run.
+// Per frame the counters also show heap allocations in steady state and the clock
+// reads the library asks for (the slot time once; the traceback a stamp for each of
+// its entries, which BM_SlotsOnly/0 leaves out by emptying the traceback), counted
+// in one untimed pass through a counting clock: the timed runs read the system
+// clock, as the library does. The ratios to the reference are printed after the run.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -81,7 +82,7 @@ constexpr int kRounds = 4;  // updates of each contract per stream
 constexpr int kFrames = kContracts * kRounds;
 constexpr std::size_t kBlock = 8192;
 
-// The system clock, counting its wall-time reads.
+// The system clock, counting its wall-time reads; installed only to count them.
 class CountingClock final : public ruvo::platform::Clock {
 public:
     int64_t UtcMillis() const override {
@@ -177,7 +178,6 @@ struct Library {
         api->ReadMemoryStatus = nullptr;
         const ruvo::TFieldsList none;
         for (int i = 0; i < kContracts; ++i) api->ContractQ->AddFromFields("BENCHX", "FDAX", none, DateOf(i));
-        ruvo::platform::SetClock(&gClock);
     }
 };
 
@@ -199,15 +199,26 @@ void WaitForPriceEvents(uint64_t count) {
 }
 
 struct Totals {
-    int64_t allocations, clockReads;
+    int64_t allocations;
     ruvo::CallbackQueue::Stats queue;
-    static Totals Now() { return {gAllocations.load(), gClock.reads.load(), ruvo::CallbackQueueStats()}; }
+    static Totals Now() { return {gAllocations.load(), ruvo::CallbackQueueStats()}; }
 };
 
-void PerFrameCounters(benchmark::State& st, const Totals& before, double frames) {
+// The wall-clock reads per frame of one more pass of `feed` (which feeds kFrames).
+template <typename Feed>
+double ClockReadsPerFrame(Feed&& feed) {
+    ruvo::platform::SetClock(&gClock);
+    const int64_t before = gClock.reads.load();
+    feed();
+    const int64_t reads = gClock.reads.load() - before;
+    ruvo::platform::SetClock(nullptr);
+    return static_cast<double>(reads) / kFrames;
+}
+
+void PerFrameCounters(benchmark::State& st, const Totals& before, double frames, double clockReads) {
     const Totals after = Totals::Now();
     st.counters["allocs/frame"] = static_cast<double>(after.allocations - before.allocations) / frames;
-    st.counters["clock_reads/frame"] = static_cast<double>(after.clockReads - before.clockReads) / frames;
+    st.counters["clock_reads/frame"] = clockReads;
     st.counters["ns/frame"] = benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
@@ -218,10 +229,11 @@ void RunSlots(benchmark::State& st, int traceDepth) {
     api.Logon.InitialDownload = true;  // slots written, no events queued
     ruvo::TReceiveState state;
     Feed(Stream(), state);
+    const double clockReads = ClockReadsPerFrame([&] { Feed(Stream(), state); });
     const Totals before = Totals::Now();
     for (auto _ : st) Feed(Stream(), state);
     const double frames = static_cast<double>(st.iterations()) * kFrames;
-    PerFrameCounters(st, before, frames);
+    PerFrameCounters(st, before, frames, clockReads);
     st.SetItemsProcessed(static_cast<int64_t>(frames));
     api.Logon.InitialDownload = false;
     ruvo::SetTraceDepth(ruvo::kTraceDepth);
@@ -391,13 +403,17 @@ void BM_EndToEnd(benchmark::State& st) {
     uint64_t delivered = gPriceEvents.load();
     Feed(Stream(), state);  // warm: the queue's buffers have grown to their size
     WaitForPriceEvents(delivered += kFrames);
+    const double clockReads = ClockReadsPerFrame([&] {
+        Feed(Stream(), state);
+        WaitForPriceEvents(delivered += kFrames);
+    });
     const Totals before = Totals::Now();
     for (auto _ : st) {
         Feed(Stream(), state);
         WaitForPriceEvents(delivered += kFrames);
     }
     const double frames = static_cast<double>(st.iterations()) * kFrames;
-    PerFrameCounters(st, before, frames);
+    PerFrameCounters(st, before, frames, clockReads);
     const Totals after = Totals::Now();
     st.counters["wakeups/frame"] = static_cast<double>(after.queue.wakeups - before.queue.wakeups) / frames;
     st.counters["updates/s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);

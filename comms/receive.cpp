@@ -122,16 +122,26 @@ void DispatchFields(TClassAPI& api, TReceiveState& state, TPriceSource link, uin
     handle(fields, link);
 }
 
-// One complete frame of `bodyLength` bytes behind its length bytes in the frame block.
-void HandleFrame(TReceiveState& state, TPriceSource link, int32_t bodyLength, bool traffic) {
+// The library's copy, kept out of line: inlined, the compiler makes a string move of
+// it, several times slower for the few hundred bytes of a frame.
+[[gnu::noinline]] void CopyBytes(uint8_t* to, const uint8_t* from, std::size_t count) {
+    std::memcpy(to, from, count);
+}
+
+bool QuellorHost(TClassAPI* api, TPriceSource link) { return link == psHost && api != nullptr && api->QuellorMode; }
+
+// One complete frame of `bodyLength` bytes in the frame block: behind its length
+// bytes, or (`inPlace`) at the block's start already.
+void HandleFrame(TReceiveState& state, TPriceSource link, int32_t bodyLength, bool traffic, bool inPlace) {
     uint8_t* const block = state.MainBuffer.data();
+    const uint8_t* const body = inPlace ? block : block + 2;
     TClassAPI* const api = API();
-    const bool quellorHost = link == psHost && api != nullptr && api->QuellorMode;
-    const bool encoded = quellorHost ? IsEncodedMessage(block, static_cast<std::size_t>(bodyLength) + 2)
-                                     : (block[2] >= 'A' && block[2] <= 'Z');
+    // A Quellor host's frames are only ever taken with their length bytes.
+    const bool encoded = QuellorHost(api, link) ? IsEncodedMessage(block, static_cast<std::size_t>(bodyLength) + 2)
+                                                : (body[0] >= 'A' && body[0] <= 'Z');
     int32_t length = bodyLength;
     if (encoded) {
-        std::memcpy(state.DecodeBuffer.data(), block + 2, static_cast<std::size_t>(bodyLength));
+        std::memcpy(state.DecodeBuffer.data(), body, static_cast<std::size_t>(bodyLength));
         length = Decompress(state.DecodeBuffer.data(), bodyLength, block, kFrameBlockSize);
         if (length < 0) {
             // Dropped (Decompress has said why); it may have written anywhere in the block.
@@ -142,7 +152,7 @@ void HandleFrame(TReceiveState& state, TPriceSource link, int32_t bodyLength, bo
         BlankBehind(state, length);
         if (traffic) DebugMsg("Decompress:", block, length);
     } else {
-        std::memmove(block, block + 2, static_cast<std::size_t>(bodyLength));
+        if (!inPlace) std::memmove(block, block + 2, static_cast<std::size_t>(bodyLength));
         BlankBehind(state, bodyLength);
         state.ContractDateFrame = std::memcmp(block + 4, "3658", 4) == 0;
         if (traffic && !(api != nullptr && api->Logon.InitialDownload && state.ContractDateFrame)) {
@@ -194,6 +204,20 @@ void CopyToMainBuffer(const uint8_t* data, int32_t count, TPriceSource link, TRe
             pos += n;
             continue;
         }
+        if (state.RcvIndex == 0 && count - pos >= 2) {
+            // A whole frame in hand goes to the block's start at once, without its
+            // length bytes (which the Quellor host's frames need, so theirs do not).
+            const int32_t bodyLength = (data[pos] & 0x7F) * 256 + data[pos + 1];
+            if (bodyLength > 0 && bodyLength <= count - pos - 2 && bodyLength <= kMaxReceivedBody &&
+                !QuellorHost(API(), link)) {
+                CopyBytes(block, data + pos + 2, static_cast<std::size_t>(bodyLength));
+                state.DirtyEnd = std::max(state.DirtyEnd, bodyLength);
+                pos += 2 + bodyLength;
+                state.TicksSinceFrame = 0;
+                HandleFrame(state, link, bodyLength, traffic, true);
+                continue;
+            }
+        }
         if (state.RcvIndex < 2) {
             block[state.RcvIndex++] = data[pos++];
             state.DirtyEnd = std::max(state.DirtyEnd, state.RcvIndex);
@@ -214,13 +238,13 @@ void CopyToMainBuffer(const uint8_t* data, int32_t count, TPriceSource link, TRe
             continue;
         }
         const int32_t n = std::min(bodyLength - (state.RcvIndex - 2), count - pos);
-        std::memcpy(block + state.RcvIndex, data + pos, static_cast<std::size_t>(n));
+        CopyBytes(block + state.RcvIndex, data + pos, static_cast<std::size_t>(n));
         state.RcvIndex += n;
         pos += n;
         state.DirtyEnd = std::max(state.DirtyEnd, state.RcvIndex);
         if (state.RcvIndex - 2 == bodyLength) {
             state.TicksSinceFrame = 0;
-            HandleFrame(state, link, bodyLength, traffic);
+            HandleFrame(state, link, bodyLength, traffic, false);
             state.RcvIndex = 0;
         }
     }

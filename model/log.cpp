@@ -29,7 +29,7 @@ namespace {
 using platform::TDateTime;
 
 struct TKRVDebugEntry {
-    uint64_t order = 0;     // platform::OrderingTicks() when recorded: the dump's order
+    uint64_t order = 0;     // platform::StampNow()'s order when recorded: the dump's order
     int64_t utcMillis = 0;  // the instant recorded; shown in local time
     TDebugKind kind = dkUnused;
     char method[64] = {};
@@ -286,8 +286,9 @@ void AddTrace(TDebugKind kind, std::string_view method, std::string_view text) {
     if (depth <= 0) return;
     TraceRing& ring = LockRingOfThisThread(r);
     if (TKRVDebugEntry* entry = ring.Next(static_cast<std::size_t>(depth))) {
-        entry->order = platform::OrderingTicks();
-        entry->utcMillis = platform::CurrentClock().UtcMillis();
+        const platform::Stamp stamp = platform::StampNow();
+        entry->order = stamp.order;
+        entry->utcMillis = stamp.utcMillis;
         entry->kind = kind;
         CopyCut(entry->method, sizeof entry->method, method);
         CopyCut(entry->text, sizeof entry->text, text);

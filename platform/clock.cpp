@@ -14,12 +14,11 @@
 namespace ruvo::platform {
 namespace {
 
+int64_t SystemUtcMillis();
+
 class SystemClockImpl final : public Clock {
 public:
-    int64_t UtcMillis() const override {
-        using namespace std::chrono;
-        return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-    }
+    int64_t UtcMillis() const override { return SystemUtcMillis(); }
     int64_t MonotonicMillis() const override {
         using namespace std::chrono;
         return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
@@ -67,17 +66,121 @@ void Clock::SleepFor(int64_t millis) {
 
 Clock& SystemClock() { return gSystemClock; }
 
-uint64_t OrderingTicks() {
+namespace {
+
+bool CounterIsOrdering() {
 #if defined(__x86_64__) || defined(__i386__)
     static const bool counter = CounterIsClockSource();
-    if (counter) {
-        // The fence keeps the reading behind what this thread did before it, so a
-        // reading taken after a hand-over from another thread never sorts before it.
-        _mm_lfence();
-        return __rdtsc();
-    }
+    return counter;
+#else
+    return false;
 #endif
+}
+
+uint64_t ReadCounter() {
+#if defined(__x86_64__) || defined(__i386__)
+    // The fence keeps the reading behind what this thread did before it, so a
+    // reading taken after a hand-over from another thread never sorts before it.
+    _mm_lfence();
+    return __rdtsc();
+#else
+    return 0;
+#endif
+}
+
+int64_t ClockNanos(clockid_t id) {
+    timespec now{};
+    clock_gettime(id, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+int64_t FloorMillis(int64_t nanos) { return nanos / 1'000'000 - (nanos % 1'000'000 < 0 ? 1 : 0); }
+
+// The counter's rate, measured once between the first reading of the process and one
+// at least kRateSpan later on the raw monotonic clock, which no time adjustment bends.
+// Zero until then.
+constexpr int64_t kRateSpan = 100'000'000;  // nanoseconds
+struct CounterRate {
+    std::atomic<uint64_t> firstTicks{0};
+    std::atomic<int64_t> firstNanos{0};
+    std::atomic<bool> started{false};
+    std::atomic<double> nanosPerTick{0};
+};
+CounterRate gRate;
+
+// The rate once known, else zero; `ticks` was read just before.
+double RateAt(uint64_t ticks) {
+    const double known = gRate.nanosPerTick.load(std::memory_order_relaxed);
+    if (known > 0) return known;
+    const int64_t raw = ClockNanos(CLOCK_MONOTONIC_RAW);
+    if (!gRate.started.load(std::memory_order_acquire)) {
+        bool expected = false;
+        if (gRate.started.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) {
+            gRate.firstTicks.store(ticks, std::memory_order_relaxed);
+            gRate.firstNanos.store(raw, std::memory_order_release);
+        }
+        return 0;
+    }
+    const int64_t firstNanos = gRate.firstNanos.load(std::memory_order_acquire);
+    const uint64_t firstTicks = gRate.firstTicks.load(std::memory_order_relaxed);
+    if (firstNanos == 0 || raw - firstNanos < kRateSpan || ticks <= firstTicks) return 0;
+    const double rate = static_cast<double>(raw - firstNanos) / static_cast<double>(ticks - firstTicks);
+    gRate.nanosPerTick.store(rate, std::memory_order_relaxed);
+    return rate;
+}
+
+// Each thread's last reading of the system clock with the counter beside it; carried
+// forward for at most a millisecond of ticks.
+constexpr double kCarryNanos = 1'000'000;
+struct CarriedTime {
+    uint64_t ticks = 0;
+    uint64_t until = 0;  // the counter past which the clock is read again
+    int64_t utcNanos = 0;
+    double nanosPerTick = 0;
+};
+thread_local CarriedTime tCarried;
+
+// Wall time in milliseconds at the counter reading `ticks`.
+int64_t UtcMillisAt(uint64_t ticks) {
+    CarriedTime& c = tCarried;
+    if (ticks >= c.ticks && ticks < c.until) {
+        return FloorMillis(c.utcNanos + static_cast<int64_t>(static_cast<double>(ticks - c.ticks) * c.nanosPerTick));
+    }
+    const int64_t utc = ClockNanos(CLOCK_REALTIME);
+    const double rate = RateAt(ticks);
+    c.ticks = ticks;
+    c.utcNanos = utc;
+    c.nanosPerTick = rate;
+    c.until = rate > 0 ? ticks + static_cast<uint64_t>(kCarryNanos / rate) : ticks;
+    return FloorMillis(utc);
+}
+
+int64_t SystemUtcMillis() {
+    if (CounterIsOrdering()) return UtcMillisAt(ReadCounter());
+    return FloorMillis(ClockNanos(CLOCK_REALTIME));
+}
+
+}  // namespace
+
+uint64_t OrderingTicks() {
+    if (CounterIsOrdering()) return ReadCounter();
     return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+Stamp StampNow() {
+    const Clock* current = gCurrentClock.load(std::memory_order_acquire);
+    if ((current == nullptr || current == &gSystemClock) && CounterIsOrdering()) {
+        const uint64_t ticks = ReadCounter();
+        return {ticks, UtcMillisAt(ticks)};
+    }
+    const uint64_t order = OrderingTicks();
+    return {order, CurrentClock().UtcMillis()};
+}
+
+bool CounterIsTheClockSource() { return CounterIsOrdering(); }
+
+bool StampsFromCounter() {
+    return CounterIsOrdering() && gRate.nanosPerTick.load(std::memory_order_relaxed) > 0;
 }
 
 Clock& CurrentClock() {

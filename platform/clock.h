@@ -29,6 +29,23 @@ Clock& SystemClock();
 // Only comparisons between readings of one process mean anything.
 uint64_t OrderingTicks();
 
+// One moment as the traceback records it: its ordering reading and the current
+// clock's wall time. With the system clock current and the counter the kernel's
+// clock source, both come from one reading of the counter: the wall time is carried
+// forward from the system clock, read again once a millisecond on each thread, at
+// the counter's rate as measured against the monotonic clock. Until that rate is
+// known (a fraction of a second after the first reading), and for any other clock,
+// the clock itself is read.
+struct Stamp {
+    uint64_t order;
+    int64_t utcMillis;
+};
+Stamp StampNow();
+// Whether the counter is the kernel's clock source, and whether StampNow carries the
+// wall time forward from it yet.
+bool CounterIsTheClockSource();
+bool StampsFromCounter();
+
 // The clock every part of the library reads. Tests install their own and restore
 // the system clock with nullptr; the caller keeps the installed clock alive.
 Clock& CurrentClock();

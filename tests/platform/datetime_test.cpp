@@ -4,6 +4,8 @@
 
 #include "platform/clock.h"
 
+#include <chrono>
+
 namespace ruvo::platform {
 namespace {
 
@@ -71,6 +73,46 @@ TEST(Clock, ManualClockSleepsByMovingOn) {
     asClock.SleepFor(0);
     asClock.SleepFor(-40);  // no sleep, and never back
     EXPECT_EQ(clock.MonotonicMillis(), 250);
+}
+
+TEST(Clock, StampsTakeTheReplaceableClocksTime) {
+    ManualClock clock(86'400'123);
+    SetClock(&clock);
+    const Stamp first = StampNow();
+    clock.Advance(7);
+    const Stamp second = StampNow();
+    SetClock(nullptr);
+    EXPECT_EQ(first.utcMillis, 86'400'123);
+    EXPECT_EQ(second.utcMillis, 86'400'130);
+    EXPECT_LE(first.order, second.order);
+}
+
+// The wall time a stamp carries forward from the counter stays within the system
+// clock's readings around it, before the counter's rate is known and after.
+TEST(Clock, StampsKeepToTheSystemClock) {
+    using namespace std::chrono;
+    const auto systemMillis = [] {
+        return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    };
+    const auto check = [&](int readings) {
+        uint64_t lastOrder = 0;
+        for (int i = 0; i < readings; ++i) {
+            const int64_t before = systemMillis();
+            const Stamp stamp = StampNow();
+            const int64_t after = systemMillis();
+            // A millisecond either side: the carried time may round the other way.
+            ASSERT_GE(stamp.utcMillis, before - 1);
+            ASSERT_LE(stamp.utcMillis, after + 1);
+            ASSERT_GE(stamp.order, lastOrder);
+            lastOrder = stamp.order;
+        }
+    };
+    check(1000);
+    const auto deadline = steady_clock::now() + seconds(20);
+    while (!StampsFromCounter() && steady_clock::now() < deadline && CounterIsTheClockSource()) {
+        check(100);
+    }
+    check(200'000);
 }
 
 }  // namespace
