@@ -156,7 +156,10 @@ int64_t UtcMillisAt(uint64_t ticks) {
 }
 
 int64_t SystemUtcMillis() {
-    if (CounterIsOrdering()) return UtcMillisAt(ReadCounter());
+    // The wall time orders nothing: the reading needs no fence.
+#if defined(__x86_64__) || defined(__i386__)
+    if (CounterIsOrdering()) return UtcMillisAt(__rdtsc());
+#endif
     return FloorMillis(ClockNanos(CLOCK_REALTIME));
 }
 
