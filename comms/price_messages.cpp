@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -68,8 +69,81 @@ struct NamedContract {
 };
 NamedContract NamesOf(std::string_view body) { return {At(body, 4, 10), At(body, 14, 10), At(body, 24, 50)}; }
 
+// The look-ups of a reading thread by the 70 bytes of names as they stand in its
+// frames, each remembered with the contract queues' membership count: while that
+// count stands, the queue would answer the same. Two ways per set, the one not used
+// last giving way. A remembered contract is held weakly, so a contract freed since
+// is not kept alive and is looked up again.
+class NameCache {
+public:
+    static constexpr std::size_t kNames = 70;
+
+    std::shared_ptr<TContractItem> Find(TContractQ& queue, const NamedContract& names) {
+        const char* const raw = names.exchange.data();
+        const uint64_t membership = TContractQ::Membership();
+        Set& set = sets_[Hash(raw) & (kSets - 1)];
+        for (int way = 0; way < 2; ++way) {
+            Entry& entry = set.ways[way];
+            if (entry.membership == membership && std::memcmp(entry.names, raw, kNames) == 0 && queue.Sorted()) {
+                if (std::shared_ptr<TContractItem> contract = entry.contract.lock()) {
+                    set.recent = static_cast<uint8_t>(way);
+                    return contract;
+                }
+            }
+        }
+        // Read before the look-up: a change during it leaves the entry outdated.
+        std::shared_ptr<TContractItem> contract = queue.FindContract(names.exchange, names.commodity, names.date);
+        if (!contract) return contract;
+        const int way = set.recent == 0 ? 1 : 0;
+        Entry& entry = set.ways[way];
+        std::memcpy(entry.names, raw, kNames);
+        entry.membership = membership;
+        entry.contract = contract;
+        set.recent = static_cast<uint8_t>(way);
+        return contract;
+    }
+
+private:
+    static constexpr std::size_t kSets = 1024;
+    struct Entry {
+        char names[kNames];
+        uint64_t membership = 0;  // 0: empty
+        std::weak_ptr<TContractItem> contract;
+    };
+    struct Set {
+        Entry ways[2];
+        uint8_t recent = 0;
+    };
+    // Every byte reaches the low bits, which pick the set: a product carries a byte
+    // only upwards, so each step folds the high half back down.
+    static uint64_t Hash(const char* raw) {
+        const auto step = [](uint64_t h, uint64_t word) {
+            h = (h ^ word) * 0x9E3779B97F4A7C15u;
+            return h ^ (h >> 32);
+        };
+        uint64_t h = 0;
+        for (std::size_t at = 0; at + 8 <= kNames; at += 8) {
+            uint64_t word;
+            std::memcpy(&word, raw + at, sizeof word);
+            h = step(h, word);
+        }
+        uint64_t tail;
+        std::memcpy(&tail, raw + kNames - 8, sizeof tail);
+        h = step(h, tail) * 0xC4CEB9FE1A85EC53u;
+        return h ^ (h >> 29);
+    }
+    std::unique_ptr<Set[]> sets_ = std::make_unique<Set[]>(kSets);
+};
+
 std::shared_ptr<TContractItem> FindNamed(TClassAPI& api, const NamedContract& names) {
     if (!api.ContractQ) return nullptr;
+    // The names whole and side by side, as a frame holds them: the thread's cache.
+    const char* const raw = names.exchange.data();
+    if (names.exchange.size() == 10 && names.commodity.size() == 10 && names.date.size() == 50 &&
+        names.commodity.data() == raw + 10 && names.date.data() == raw + 20) {
+        thread_local NameCache cache;
+        return cache.Find(*api.ContractQ, names);
+    }
     return api.ContractQ->FindContract(names.exchange, names.commodity, names.date);
 }
 

@@ -841,6 +841,7 @@ int TContractQ::Add(ItemPtr item) {
     if (!loading && ItemByKey(key) != item) return index;
     contract.InQueue = true;
     ByName.Add(std::move(item));
+    MembershipChanged();
     return index;
 }
 
@@ -863,6 +864,7 @@ int TContractQ::Remove(const TStreamable* item) {
     const int index = TIndexList::Remove(item);
     ByName.Remove(item);
     if (index >= 0) static_cast<const TContractItem*>(item)->InQueue = false;
+    MembershipChanged();
     return index;
 }
 
@@ -880,6 +882,7 @@ void TContractQ::RemoveCommodityContracts(const TCommodity* commodity) {
         KeepList.Remove(&contract);
         TIndexList::Remove(&contract);
         contract.InQueue = false;
+        MembershipChanged();
         if (owner_ != nullptr && owner_->RetiredItems) owner_->RetiredItems->Keep(*it);
     }
 }
@@ -889,6 +892,7 @@ void TContractQ::Clear() {
     ByName.Clear();
     KeepList.Clear();
     TIndexList::Clear();
+    MembershipChanged();
 }
 
 int TContractQ::AddFromFields(std::string_view exchange, std::string_view commodity, const TFieldsList& fields,

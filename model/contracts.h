@@ -348,7 +348,14 @@ public:
     TIndexList ByName;
     TKeepList KeepList;
 
+    // A count of the changes to which contracts any queue holds, raised after each
+    // add, removal or clearing: a look-up remembered with it still stands while the
+    // count is the same. Never 0.
+    static uint64_t Membership() { return membership_.load(std::memory_order_acquire); }
+
 private:
+    static void MembershipChanged() { membership_.fetch_add(1, std::memory_order_acq_rel); }
+    static inline std::atomic<uint64_t> membership_{1};
     TClassAPI* owner_;
 };
 

@@ -18,6 +18,7 @@
 #include "model/classapi.h"
 #include "model/accounts.h"
 #include "model/contracts.h"
+#include "model/fieldslist.h"
 #include "model/margin.h"
 #include "model/refdata.h"
 #include "model/reports.h"
@@ -187,6 +188,24 @@ TEST_F(PriceMessageTest, APriceArrayWithEveryFlagClearStillWritesEverySlotOfTheT
     // A price of 0 for slot 29 leaves it alone; every other slot takes its zero.
     Price(84, FullArray(kZN, {{"Price29", "0"}, {"Price26", "0"}}));
     EXPECT_EQ(Slots(kZN, {26, 29}), (Lines{"26=-", "29=93/0"}));
+}
+
+// The price link remembers its look-ups; a contract the queue gave up takes no more
+// prices, and one added under the same names takes them from its first array.
+TEST_F(PriceMessageTest, PricesFollowTheContractsTheQueueHoldsNow) {
+    Price(84, FullArray(kZN));
+    const std::shared_ptr<TContractItem> first = Contract(kZN);
+    ASSERT_GE(Api().ContractQ->Remove(first.get()), 0);
+    Price(84, FullArray(kZN, {{"Bid", "200"}}));
+    EXPECT_EQ(SlotText(first->GetPrice(0)), "101.5/11");
+    std::shared_ptr<TContractItem> second;
+    Api().ContractQ->AddFromFields(first->ExchangeStr(), first->CommodityStr(), TFieldsList(),
+                                   first->ContractDate(), &second);
+    ASSERT_TRUE(second);
+    Price(84, FullArray(kZN, {{"Bid", "201"}}));
+    EXPECT_EQ(SlotText(second->GetPrice(0)), "201/11");
+    EXPECT_EQ(SlotText(first->GetPrice(0)), "101.5/11");
+    DrainEvents();
 }
 
 TEST_F(PriceMessageTest, TheTickerEventComesOnlyWithAChangedNoteAndAlwaysBeforeThePriceEvent) {
