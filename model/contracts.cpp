@@ -14,6 +14,7 @@
 #include "model/refdata.h"
 #include "model/repository.h"
 #include "model/utils.h"
+#include "platform/clock.h"
 #include "platform/datetime.h"
 
 namespace ruvo {
@@ -427,11 +428,12 @@ TContractItem::PriceAccess::PriceAccess(TContractItem& contract) : contract_(con
         uint8_t hour = 0, minute = 0, second_ = 0;
     };
     thread_local TimeOfDay last;
-    const platform::TDateTime now = platform::NowLocal();
-    const int64_t millis = platform::DateTimeToMillis(now);
-    const int64_t second = millis / 1000 - (millis % 1000 < 0 ? 1 : 0);
+    const platform::Clock& clock = platform::CurrentClock();
+    const int64_t utc = clock.UtcMillis();
+    const int64_t local = utc + clock.LocalOffsetMillis(utc);
+    const int64_t second = local / 1000 - (local % 1000 < 0 ? 1 : 0);
     if (second != last.second) {
-        const platform::DateTimeParts parts = platform::DecodeDateTime(now);
+        const platform::DateTimeParts parts = platform::DecodeDateTime(platform::UnixMillisToDateTime(local));
         last = {second, static_cast<uint8_t>(parts.hour), static_cast<uint8_t>(parts.minute),
                 static_cast<uint8_t>(parts.second)};
     }
@@ -517,12 +519,6 @@ bool TContractItem::StoreLocked(int slot, int32_t volume, double price, uint8_t 
 
 bool TContractItem::PriceAccess::SetPrice(int slot, int32_t volume, double price) {
     return contract_.StoreLocked(slot, volume, price, hour_, minute_, second_, ageStart_, changed_);
-}
-
-TPriceEntry TContractItem::PriceAccess::GetPrice(int slot) const {
-    if (slot < 0 || slot >= kPriceSlotCount) return BlankPriceEntry();
-    if (contract_.slotsLive_) return contract_.slots_[slot];
-    return slot == 29 ? contract_.slot29Kept_ : BlankPriceEntry();
 }
 
 bool TContractItem::PriceAccess::SetGenericPrice(int slot, int32_t volume, double price) {

@@ -165,7 +165,7 @@ public:
     class PriceAccess {
     public:
         bool SetPrice(int slot, int32_t volume, double price);
-        TPriceEntry GetPrice(int slot) const;
+        TPriceEntry GetPrice(int slot) const;  // inline: a price array reads eight
         bool SetGenericPrice(int slot, int32_t volume, double price);
         TPriceEntry GetGenericPrice(int slot) const;
         // Asks the cache for the lines of slots `first` to `last` ahead of a run of
@@ -290,6 +290,12 @@ private:
     mutable std::atomic<int32_t> ticksPerPoint_{-1};
     mutable std::atomic<char> esaTemplate_{'\0'};
 };
+
+inline TPriceEntry TContractItem::PriceAccess::GetPrice(int slot) const {
+    if (slot < 0 || slot >= kPriceSlotCount) return BlankPriceEntry();
+    if (contract_.slotsLive_) return contract_.slots_[slot];
+    return slot == 29 ? contract_.slot29Kept_ : BlankPriceEntry();
+}
 
 // The contracts that the reference cache keeps, by a text key; a key already there
 // is not added again, while one contract may stand under several keys.

@@ -28,12 +28,18 @@ namespace {
 
 using platform::TDateTime;
 
-struct TKRVDebugEntry {
-    uint64_t order = 0;     // platform::StampNow()'s order when recorded: the dump's order
-    int64_t utcMillis = 0;  // the instant recorded; shown in local time
-    TDebugKind kind = dkUnused;
-    char method[64] = {};
-    char text[192] = {};
+// The method and the text follow each other, each with its zero byte, right behind
+// a header of two words: an entry of a short method and text (as on the price and
+// event paths) writes one cache line of it, so that a ring's lines in use stay few.
+struct alignas(64) TKRVDebugEntry {
+    static constexpr std::size_t kMethodCapacity = 64, kTextCapacity = 192;  // zero bytes included
+    uint64_t order = 0;            // platform::StampNow()'s order when recorded: the dump's order
+    int64_t utcMillis : 56 = 0;    // the instant recorded; shown in local time
+    uint64_t kind : 8 = dkUnused;  // a TDebugKind, or any other byte the caller gave
+    char chars[kMethodCapacity + kTextCapacity] = {};
+
+    const char* Method() const { return chars; }
+    const char* Text() const { return chars + std::strlen(chars) + 1; }
 };
 
 // The traceback is kept in a few rings, each thread recording into one of its own
@@ -157,10 +163,12 @@ LogState& State() {
 
 std::atomic<bool> gTraceOpen{false};
 
-void CopyCut(char* field, std::size_t capacity, std::string_view text) {
+// Copies text cut to capacity - 1 bytes and its zero byte; the end of what it wrote.
+char* CopyCut(char* field, std::size_t capacity, std::string_view text) {
     const std::size_t n = text.size() < capacity - 1 ? text.size() : capacity - 1;
     if (n > 0) std::memcpy(field, text.data(), n);
     field[n] = '\0';
+    return field + n + 1;
 }
 
 // "hh:nn:ss.zzz" of a local date-time into a buffer of at least 13 bytes.
@@ -290,8 +298,11 @@ void AddTrace(TDebugKind kind, std::string_view method, std::string_view text) {
         entry->order = stamp.order;
         entry->utcMillis = stamp.utcMillis;
         entry->kind = kind;
-        CopyCut(entry->method, sizeof entry->method, method);
-        CopyCut(entry->text, sizeof entry->text, text);
+        // A zero byte inside the method would end it early and make the text's start
+        // unclear: the method is taken up to it, as the dump shows it anyway.
+        method = method.substr(0, std::min(method.find('\0'), method.size()));
+        char* const textField = CopyCut(entry->chars, TKRVDebugEntry::kMethodCapacity, method);
+        CopyCut(textField, TKRVDebugEntry::kTextCapacity, text);
     }
     ring.Unlock();
 }
@@ -343,14 +354,14 @@ void DumpTraceback(std::FILE* file) {
         if (entry.kind == dkUnused) continue;
         if (entry.kind == dkExit && !indent.empty()) indent.pop_back();
         char stamp[32];
-        TimeStamp(stamp, sizeof stamp, LocalOf(entry.utcMillis));
+        TimeStamp(stamp, sizeof stamp, LocalOf(static_cast<int64_t>(entry.utcMillis)));
         std::fputs(stamp, file);
         std::fputc(' ', file);
-        std::fputs(entry.kind < 4 ? kLabels[entry.kind] : "", file);
+        std::fputs(entry.kind < 4 ? kLabels[static_cast<std::size_t>(entry.kind)] : "", file);
         WriteText(file, indent);
-        std::fputs(entry.method, file);
+        std::fputs(entry.Method(), file);
         std::fputc(' ', file);
-        WriteLine(file, entry.text);
+        WriteLine(file, entry.Text());
         if (entry.kind == dkStart) indent.push_back(' ');
     }
     WriteLine(file, "");
