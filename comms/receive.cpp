@@ -32,6 +32,16 @@ std::string_view Chars(const uint8_t* bytes, std::size_t length) {
 
 // The code of a frame: its code text trimmed, as an integer.
 int32_t CodeOf(std::string_view codeText) {
+    // Four digits, as nearly every classic code stands: read at once.
+    if (codeText.size() == 4) {
+        int32_t code = 0;
+        bool digits = true;
+        for (char c : codeText) {
+            digits &= c >= '0' && c <= '9';
+            code = code * 10 + (c - '0');
+        }
+        if (digits) return code;
+    }
     const std::string_view trimmed = platform::Trim(codeText);
     int32_t code = 0;
     if (!platform::TryReadInt32(trimmed, code)) {
