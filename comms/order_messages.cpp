@@ -7,11 +7,13 @@
 #include <string>
 
 #include "comms/classic_fields.h"
+#include "model/accounts.h"
 #include "model/classapi.h"
 #include "model/contracts.h"
 #include "model/errors.h"
 #include "model/log.h"
 #include "model/orderitem.h"
+#include "model/orderq.h"
 #include "model/positions.h"
 #include "model/refdata.h"
 #include "model/utils.h"
@@ -63,6 +65,11 @@ double AccountPL(const TClassAPI& api, const TOrderItem& order) {
     int32_t bought = 0, sold = 0;
     GetTotalPos(api, order.TraderAccountName(), !api.Functions.Has(TFunction::OptionRiskMargin), pl, bought, sold);
     return pl;
+}
+
+// The order's lots, negative for a sale.
+int32_t SignedLots(const TOrderItem& order) {
+    return order.BuySell == TPurchase::Sell ? -order.TargetLots : order.TargetLots;
 }
 
 std::string_view CharText(const char& c) { return c == '\0' ? std::string_view() : std::string_view(&c, 1); }
@@ -163,8 +170,8 @@ void SendOrderMessage(TRuvoMessage& message, bool cancellation) {
 // ---- Field-list requests ----
 
 #define RUVO_ORDER_FIELDS(X)                                                                                        \
-    X(Msg) X(OID) X(EID) X(Usr) X(TA) X(OTy) X(TID) X(Ex) X(C) X(CD) X(BS) X(Pr) X(Pr2) X(TLt) X(CTX) X(PnL) X(OPr) \
-    X(OC) X(LID) X(XR) X(Bid) X(Ofr) X(GTD) X(Ref) X(Pri) X(TgD) X(BtID) X(BtCt) X(BtSt) X(BtTy) X(BgRf) X(POD)     \
+    X(Msg) X(OID) X(EID) X(Usr) X(TA) X(OTy) X(TID) X(Ex) X(C) X(CD) X(BS) X(Pr) X(Pr2) X(TLt) X(CTX) X(PnL) X(Mar) \
+    X(OPr) X(OC) X(LID) X(XR) X(Bid) X(Ofr) X(GTD) X(Ref) X(Pri) X(TgD) X(BtID) X(BtCt) X(BtSt) X(BtTy) X(BgRf) X(POD)     \
     X(DFD) X(sLoc) X(rPr) X(rPr2) X(CID) X(ERf) X(APIM) X(APUr) X(YDSP) X(INLg) X(IFLg) X(MiCS) X(MxCS) X(RAN)      \
     X(TicT) X(TicV) X(L1Pr) X(L1Vo) X(L2Pr) X(L2Vo) X(L3Pr) X(L3Vo) X(StOT) X(StS1) X(StS2) X(StLPr) X(EAc) X(BOF)  \
     X(Bdg) X(lUsr) X(lTA) X(lBOF) X(lOID) X(lEAc) X(rRID1) X(rRID2)
@@ -181,12 +188,10 @@ constexpr std::string_view kFieldNames[] = {
 #undef RUVO_ORDER_FIELD_NAME
 };
 
-// The fields of each request in the order the host reads them. The order's margin
-// (Mar, before OPr) comes with the margin figures; until then it is left out rather
-// than sent with a made-up value.
+// The fields of each request in the order the host reads them.
 constexpr F kNewOrderHead[] = {
     F::Msg,  F::OID,  F::Usr,  F::TA,   F::OTy,  F::TID,  F::Ex,   F::C,    F::CD,   F::BS,   F::Pr,   F::Pr2,
-    F::TLt,  F::CTX,  F::PnL,  F::OPr,  F::OC,   F::LID,  F::XR,   F::Bid,  F::Ofr,  F::GTD,  F::Ref,  F::Pri,  F::TgD,
+    F::TLt,  F::CTX,  F::PnL,  F::Mar,  F::OPr,  F::OC,   F::LID,  F::XR,   F::Bid,  F::Ofr,  F::GTD,  F::Ref,  F::Pri,  F::TgD,
     F::BtID, F::BtCt, F::BtSt, F::BtTy, F::BgRf, F::POD,  F::DFD,  F::sLoc, F::rPr,  F::rPr2, F::CID,  F::ERf,
     F::APIM, F::APUr, F::YDSP, F::INLg, F::IFLg, F::MiCS, F::MxCS, F::RAN,  F::TicT, F::TicV};
 constexpr F kProtection[] = {F::L1Pr, F::L1Vo, F::L2Pr, F::L2Vo, F::L3Pr,
@@ -194,7 +199,7 @@ constexpr F kProtection[] = {F::L1Pr, F::L1Vo, F::L2Pr, F::L2Vo, F::L3Pr,
 constexpr F kRouting[] = {F::EAc, F::BOF, F::Bdg, F::lUsr, F::lTA, F::lBOF, F::lOID, F::lEAc, F::rRID1, F::rRID2};
 constexpr F kAmendmentHead[] = {
     F::Msg,  F::OID,  F::EID,  F::TA,   F::Usr,  F::Pr,   F::Pr2,  F::TLt,  F::Bid,  F::Ofr,  F::PnL,  F::OC,
-    F::OPr,  F::Ref,  F::Pri,  F::TgD,  F::sLoc, F::rPr,  F::rPr2, F::CID,  F::ERf,  F::POD,  F::DFD,
+    F::Mar,  F::OPr,  F::Ref,  F::Pri,  F::TgD,  F::sLoc, F::rPr,  F::rPr2, F::CID,  F::ERf,  F::POD,  F::DFD,
     F::APIM, F::APUr, F::YDSP, F::INLg, F::IFLg, F::MiCS, F::MxCS, F::RAN,  F::TicT, F::TicV};
 // One order of a wholesale pair, every field a member of the pair's group; Mar comes
 // with the margin figures, as in a new order.
@@ -235,6 +240,18 @@ private:
     bool NewOrder() const { return code_ == 3301; }
     bool Wholesale() const { return code_ == TMQLORSendOrder::kWholesaleOrderCode; }
 
+    // The account's margin with a trade of the order's signed lots at its price; an
+    // amendment's own order stands for that trade.
+    void Margin() {
+        const std::shared_ptr<TTraderAccountItem> account =
+            api_.TraderAccountQ ? api_.TraderAccountQ->FindAccount(order_.TraderAccountName()) : nullptr;
+        const double margin =
+            account ? CalcMarginReq(api_, order_.Contract.get(), *account, NewOrder() ? std::string() : order_.ID.Get(),
+                                    1, SignedLots(order_), order_.Price, true)
+                    : 0.0;
+        Put(F::Mar, MarginText(margin));
+    }
+
     // The option value goes with a new order whenever the host reckons option margins
     // by risk, with an amendment only for an option.
     // A wholesale order carries it for an option only, reckoned as a new order does.
@@ -267,6 +284,7 @@ private:
             case F::TLt: return Put(field, FormatInt(o.TargetLots));
             case F::CTX: return Joined(field, TOrderText::DateClientSent, TOrderText::TimeClientSent);
             case F::PnL: return Put(field, MoneyText(AccountPL(api_, o)));
+            case F::Mar: return Margin();
             case F::OPr: return OptionValue();
             case F::OC: return Put(field, CharText(o.OpenOrClose));
             case F::LID: return Text(field, TOrderText::LinkedOrder);
@@ -382,8 +400,10 @@ void TMSendOrder::BuildOrder(int32_t code, const TOrderItem& order) {
     PutClassic(*this, 148, 10, FormatInt(order.TargetLots));
     PutClassic(*this, 158, 8, order.Text(TOrderText::DateClientSent));
     PutClassic(*this, 166, 6, order.Text(TOrderText::TimeClientSent));
-    if (const TClassAPI* api = API()) PutClassic(*this, 172, 10, MoneyText(AccountPL(*api, order)));
-    // 182 (the order's margin) stays blank until the margin figures exist.
+    if (const TClassAPI* api = API()) {
+        PutClassic(*this, 172, 10, MoneyText(AccountPL(*api, order)));
+        PutClassic(*this, 182, 10, MoneyText(GetOrderMarginRequired(*api, order, 0)));
+    }
     PutClassic(*this, 193, 1, CharText(order.OpenOrClose));
     PutClassic(*this, 197, 10, order.Text(TOrderText::LinkedOrder));
     PutClassic(*this, 207, 10, FormatInt(order.XRefP));
@@ -453,14 +473,24 @@ void TMQLORSendOrder::AddWholesaleOrder(const TOrderItem& order, int32_t occurre
     if (Switch(Debugging)) TraceBuild(kWholesaleOrderCode, order);
 }
 
-double GetContractValue(const TClassAPI& api, const TContractItem& contract, int32_t lots, TPurchase side,
-                        double price) {
-    if (side == TPurchase::Sell) return 0;
-    const std::shared_ptr<TCommodity> commodity = contract.Commodity();
-    if (!commodity) return 0;
-    const double value = commodity->OnePoint.load() * lots * price;
-    const double rate = api.ExchangeRateQ ? api.ExchangeRateQ->GetRate(commodity->Currency.Get()) : 0.0;
-    return rate != 0 ? value / rate : value;
+double GetOrderMarginRequired(const TClassAPI& api, const TOrderItem& order, double price) {
+    const std::string name = order.TraderAccountName();
+    if (!api.Functions.Has(TFunction::EnabledFunction80)) {
+        return (api.OrderQ ? api.OrderQ->GetOpenOrderMargin(name) : 0.0) + GetPositionMargin(api, name);
+    }
+    const std::shared_ptr<TTraderAccountItem> account =
+        api.TraderAccountQ ? api.TraderAccountQ->FindAccount(name) : nullptr;
+    if (!account) return 0;
+    const TContractItem* contract = order.Contract.get();
+    const bool option = contract != nullptr && contract->IsOption();
+    const std::string id = order.ID.Get();
+    const int32_t lots = order.BuySell == TPurchase::Buy ? order.TargetLots : -order.TargetLots;
+    double margin = CalcStrategyMargin(api, nullptr, *account, 0, id, price, option);
+    if (contract != nullptr) {
+        margin += CalcStrategyMargin(api, contract, *account, lots, id, price, option) -
+                  CalcStrategyMargin(api, contract, *account, 0, id, price, option);
+    }
+    return margin;
 }
 
 }  // namespace ruvo

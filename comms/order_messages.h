@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "comms/message.h"
+#include "model/risk.h"  // GetContractValue, for the callers of the option value
 #include "model/types.h"
 
 namespace ruvo {
@@ -61,10 +62,9 @@ private:
     int32_t code_ = 0;
 };
 
-// The money value of `lots` of the contract at `price`: 0 for a sale, else the
-// commodity's point value x lots x price in the base currency. A currency without a
-// rate (or with a rate of 0) leaves the value undivided.
-double GetContractValue(const TClassAPI& api, const TContractItem& contract, int32_t lots, TPurchase side,
-                        double price);
+// The margin of the order's trader account with the order: the margin of its live
+// orders and net positions, or, where the platform rates strategies, the strategy
+// margins with the order's lots at `price`.
+double GetOrderMarginRequired(const TClassAPI& api, const TOrderItem& order, double price);
 
 }  // namespace ruvo

@@ -1368,6 +1368,37 @@ RV_API int32_t RV_CALL rvSetUserIDFilter(char Enabled);
  * counts on it). */
 RV_API int32_t RV_CALL rvNextOrderSequence(int32_t* Sequence);
 
+/* Risk figures of a trader account, each into Result (capacity 21) as the shortest
+ * decimal text; Result reads "0" whenever the answer is not RV_SUCCESS. Texts:
+ * exchange and commodity capacity 11, contract date 51, account 21, order id 11,
+ * price 21 (in the contract's notation). RV_ERR_TRADER_NOT_FOUND for an unknown
+ * account; RV_ERR_UNEXPECTED for a null Result or Lots, and where a figure would
+ * divide by 0 (a loss limit or currency rate of 0) or is not finite.
+ * rvMarginForTrade: the margin that trading Lots (negative: selling) at Price adds;
+ * while options are rated by risk, the account's whole margin with the trade, and
+ * RV_ERR_INVALID_INDEX for an unknown contract; otherwise RV_ERR_UNKNOWN_CONTRACT.
+ * rvPLBurnRate: the contract's profit and loss (with the margin while options are
+ * rated by risk) as a percentage of the loss limit; RV_ERR_UNKNOWN_CONTRACT.
+ * rvOpenPositionExposure: margin as a percentage of loss limit plus profit, of the
+ * contract, or of the whole account for a contract not known.
+ * rvBuyingPowerUsed: (profit - margin) as a percentage of the loss limit, likewise;
+ * rvBuyingPowerRemaining: 100 more.
+ * rvGetOptionPremium: the premium of buying Lots at Price (BuySell 'B'; any other
+ * character a sale, whose premium is 0); RV_ERR_UNKNOWN_CONTRACT. */
+RV_API int32_t RV_CALL rvMarginForTrade(const char* ExchangeName, const char* ContractName, const char* ContractDate,
+                                        const char* TraderAccount, int32_t* Lots, const char* OrderID,
+                                        const char* Price, char* Result);
+RV_API int32_t RV_CALL rvPLBurnRate(const char* ExchangeName, const char* ContractName, const char* ContractDate,
+                                    const char* TraderAccount, char* Result);
+RV_API int32_t RV_CALL rvOpenPositionExposure(const char* ExchangeName, const char* ContractName,
+                                              const char* ContractDate, const char* TraderAccount, char* Result);
+RV_API int32_t RV_CALL rvBuyingPowerUsed(const char* ExchangeName, const char* ContractName, const char* ContractDate,
+                                         const char* TraderAccount, char* Result);
+RV_API int32_t RV_CALL rvBuyingPowerRemaining(const char* ExchangeName, const char* ContractName,
+                                              const char* ContractDate, const char* TraderAccount, char* Result);
+RV_API int32_t RV_CALL rvGetOptionPremium(const char* ExchangeName, const char* ContractName, const char* ContractDate,
+                                          char BuySell, const char* Price, int32_t Lots, char* Result);
+
 #ifdef __cplusplus
 }
 #endif

@@ -190,21 +190,31 @@ void TTraderAccountItem::StoreTotals(bool flag, const TPositionEpoch& epoch, con
     dirty_ = false;
 }
 
+namespace {
+
+void RatingKeyInto(std::string& key, std::string_view exchange, std::string_view commodity, std::string_view date) {
+    key.assign(exchange).append(1, kKeySeparator).append(commodity).append(1, kKeySeparator).append(date);
+}
+
+}  // namespace
+
 bool TTraderAccountItem::FindContractRating(std::string_view exchange, std::string_view commodity,
                                             std::string_view date, TContractRating& out) const {
+    // A buffer of the thread's own: a cached rating is found without allocating.
+    thread_local std::string key;
+    RatingKeyInto(key, exchange, commodity, date);
     std::lock_guard guard(ratingsLock_);
-    for (const TContractRating& rating : ratings_) {
-        if (rating.Exchange == exchange && rating.Commodity == commodity && rating.ContractDate == date) {
-            out = rating;
-            return true;
-        }
-    }
-    return false;
+    const auto found = ratings_.find(key);
+    if (found == ratings_.end()) return false;
+    out = found->second;
+    return true;
 }
 
 void TTraderAccountItem::AddContractRating(TContractRating rating) {
+    std::string key;
+    RatingKeyInto(key, rating.Exchange, rating.Commodity, rating.ContractDate);
     std::lock_guard guard(ratingsLock_);
-    ratings_.push_back(std::move(rating));
+    ratings_.try_emplace(std::move(key), std::move(rating));
 }
 
 void TTraderAccountItem::ClearContractRatings() {
@@ -227,6 +237,12 @@ std::vector<std::shared_ptr<TContractItem>> TTraderAccountItem::ContractPosition
     contracts.reserve(contracts_.size());
     for (const auto& [key, contract] : contracts_) contracts.push_back(contract);
     return contracts;
+}
+
+void TTraderAccountItem::ContractPositions(std::vector<std::shared_ptr<TContractItem>>& out) const {
+    out.clear();
+    std::lock_guard guard(listsLock_);
+    for (const auto& [key, contract] : contracts_) out.push_back(contract);
 }
 
 void TTraderAccountItem::AddContractPositionLocked(const std::shared_ptr<TContractItem>& contract) {
@@ -253,6 +269,15 @@ std::optional<std::vector<TMarginOrderItem>> TTraderAccountItem::FindMarginOrder
     if (found == marginOrders_.end()) return std::nullopt;
     const TMarginOrderList::Entries& entries = found->second.Items();
     return std::vector<TMarginOrderItem>(entries.begin(), entries.end());
+}
+
+bool TTraderAccountItem::CopyMarginOrders(const TContractItem& contract, std::vector<TMarginOrderItem>& out) const {
+    out.clear();
+    std::lock_guard guard(listsLock_);
+    const auto found = marginOrders_.find(NameKeyOf(contract));
+    if (found == marginOrders_.end()) return false;
+    out.assign(found->second.Items().begin(), found->second.Items().end());
+    return true;
 }
 
 void TTraderAccountItem::UpdateMarginOrder(const TOrderItem& state) {

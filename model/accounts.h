@@ -139,9 +139,11 @@ public:
     void StoreTotals(bool flag, const TPositionEpoch& epoch, const TPositionTotals& totals);
 
     // ---- Contract margin ratings ----
-    // The first cached rating of those three texts, compared exactly.
+    // The cached rating of those three texts, compared exactly.
     bool FindContractRating(std::string_view exchange, std::string_view commodity, std::string_view date,
                             TContractRating& out) const;
+    // The first rating cached for its three texts stays: one worked out at once on
+    // another thread changes nothing.
     void AddContractRating(TContractRating rating);
     void ClearContractRatings();
     std::size_t ContractRatingCount() const;
@@ -150,11 +152,16 @@ public:
     // The contracts in which the account has positions or margin entries, in the
     // order of their name keys.
     std::vector<std::shared_ptr<TContractItem>> ContractPositions() const;
+    // The same into `out` (emptied first), which keeps its room from call to call.
+    void ContractPositions(std::vector<std::shared_ptr<TContractItem>>& out) const;
     // Under its name key unless the key is there already.
     void AddContractPosition(const std::shared_ptr<TContractItem>& contract);
     // A copy of the contract's margin entries in list order; none when the contract
     // has no list.
     std::optional<std::vector<TMarginOrderItem>> FindMarginOrders(const TContractItem& contract) const;
+    // The same into `out` (emptied first), which keeps its room from call to call;
+    // false when the contract has no list.
+    bool CopyMarginOrders(const TContractItem& contract, std::vector<TMarginOrderItem>& out) const;
     // The order's entry follows the state: replaced (and moved to the end) or added
     // while the order is live, removed otherwise; a sell takes over the cover its
     // entry had and covers its new fills with start-of-day long lots.
@@ -183,7 +190,8 @@ private:
     mutable std::mutex totalsLock_;
     CachedTotalsSlot totals_[2];  // by Flag; under totalsLock_
     mutable std::mutex ratingsLock_;
-    std::vector<TContractRating> ratings_;
+    // By exchange, commodity and contract date joined with the key separator.
+    std::unordered_map<std::string, TContractRating> ratings_;
 
     struct NameKeyLess {
         using is_transparent = void;

@@ -50,20 +50,33 @@ void TMarginRating::SaveExtra(TStreamWriter& stream) const {
 }
 
 void TMarginRating::LoadExtra(TStreamReader& stream) {
+    // All four texts are read first, so that a rating left out keeps the stream in step.
     const std::string exchange(platform::Trim(StreamReadText(stream)));
     const std::string commodity(platform::Trim(StreamReadText(stream)));
     const std::string date(platform::Trim(StreamReadText(stream)));
     const std::string account(platform::Trim(StreamReadText(stream)));
     TClassAPI* api = API();
-    if (api == nullptr) return;
-    if (!exchange.empty() && api->ExchangeQ) Exchange = api->ExchangeQ->FindOrAdd(exchange);
-    if (Exchange && !commodity.empty() && api->CommodityQ) {
-        Commodity = api->CommodityQ->FindCommodity(exchange, commodity);
+    // A name that no longer resolves would widen the rating to more than it was
+    // stated for: such a rating is left out.
+    const auto unresolved = [](const char* what, const std::string& name) {
+        throw EItemSkipped(std::string("MarginRating: unknown ") + what + " " + name);
+    };
+    if (!exchange.empty()) {
+        if (api != nullptr && api->ExchangeQ) Exchange = api->ExchangeQ->FindOrAdd(exchange);
+        if (!Exchange) unresolved("exchange", exchange);
     }
-    if (Exchange && Commodity && !date.empty() && api->ContractQ) {
-        Contract = api->ContractQ->FindContract(exchange, commodity, date);
+    if (!commodity.empty()) {
+        if (Exchange && api->CommodityQ) Commodity = api->CommodityQ->FindCommodity(exchange, commodity);
+        if (!Commodity) unresolved("commodity", commodity);
     }
-    if (!account.empty() && api->TraderAccountQ) TraderAccount = api->TraderAccountQ->FindAccount(account);
+    if (!date.empty()) {
+        if (Commodity && api->ContractQ) Contract = api->ContractQ->FindContract(exchange, commodity, date);
+        if (!Contract) unresolved("contract", date);
+    }
+    if (!account.empty()) {
+        if (api != nullptr && api->TraderAccountQ) TraderAccount = api->TraderAccountQ->FindAccount(account);
+        if (!TraderAccount) unresolved("trader account", account);
+    }
 }
 
 TMarginRatingQ::TMarginRatingQ() : TIndexList("MarginRating", ClassOf<TMarginRating>()) { SetSorted(true); }
@@ -87,6 +100,41 @@ std::shared_ptr<TMarginRating> TMarginRatingQ::FindByParts(std::string_view rati
                                                            std::string_view indicator, std::string_view exchange,
                                                            std::string_view commodity, std::string_view date) const {
     return ItemByKeyAs<TMarginRating>(MakeKey(rating, account, exchange, commodity, date, indicator));
+}
+
+bool TMarginRatingQ::FindRating(std::string_view account, std::string_view rating, int32_t& margin,
+                                int32_t& percent, std::string_view date, std::string_view commodity,
+                                std::string_view exchange, bool optionRated) const {
+    margin = 0;
+    const std::string_view none;
+    const auto find = [&](std::string_view indicator) {
+        std::shared_ptr<TMarginRating> found = FindByParts(rating, account, indicator, exchange, commodity, date);
+        if (!found) found = FindByParts(rating, account, indicator, exchange, commodity, none);
+        if (!found) found = FindByParts(rating, account, indicator, exchange, none, none);
+        if (!found) found = FindByParts(rating, account, indicator, none, none, none);
+        return found;
+    };
+    std::shared_ptr<TMarginRating> found;
+    if (optionRated) found = find("O");
+    if (!found) found = find(" ");
+    if (!found) return false;
+    margin = found->MarginReq.load();
+    percent = found->MarginPC.load();
+    return true;
+}
+
+bool TMarginRatingQ::FindAccountRating(std::string_view account, std::string_view rating, int32_t& margin,
+                                       int32_t& percent, std::string_view date, std::string_view commodity,
+                                       std::string_view exchange, bool optionRated) const {
+    percent = 0;
+    return FindRating(account, rating, margin, percent, date, commodity, exchange, optionRated);
+}
+
+bool TMarginRatingQ::FindClassRating(std::string_view rating, std::string_view exchange, int32_t& margin,
+                                     int32_t& percent, std::string_view date, std::string_view commodity,
+                                     bool optionRated) const {
+    percent = 100;
+    return FindRating({}, rating, margin, percent, date, commodity, exchange, optionRated);
 }
 
 }  // namespace ruvo

@@ -468,19 +468,89 @@ void TOrderQ::RekeyTimeouts(const TOrderItem* state, std::string_view id) {
     }
 }
 
+std::size_t TOrderQ::AccountContractHash::operator()(const AccountContract& key) const noexcept {
+    return std::hash<std::string>()(key.account) ^ (std::hash<const void*>()(key.contract) * 0x9E3779B97F4A7C15ull);
+}
+
+void TOrderQ::Unfile(TOrderList& list) {
+    if (list.filedContract_ == nullptr) return;
+    probe_.account = list.filedAccount_;
+    probe_.contract = list.filedContract_;
+    const auto bucket = byAccountContract_.find(probe_);
+    if (bucket != byAccountContract_.end()) {
+        std::vector<TOrderList*>& lists = bucket->second;
+        const auto at = std::find(lists.begin(), lists.end(), &list);
+        if (at != lists.end()) {
+            *at = lists.back();
+            lists.pop_back();
+        }
+        if (lists.empty()) byAccountContract_.erase(bucket);
+    }
+    list.filedAccount_.clear();
+    list.filedContract_ = nullptr;
+}
+
+void TOrderQ::Refile(TOrderList& list) {
+    const std::shared_ptr<TOrderItem> current = list.Current();
+    const TContractItem* contract = current ? current->Contract.get() : nullptr;
+    if (contract == list.filedContract_ && current &&
+        (current->TraderAccount ? std::string_view(current->TraderAccount->TraderAccount)
+                                : std::string_view(current->Text(TOrderText::TraderAccountName))) ==
+            list.filedAccount_) {
+        return;
+    }
+    Unfile(list);
+    if (contract == nullptr) return;
+    list.filedAccount_ = std::string(platform::Trim(current->TraderAccountName()));
+    list.filedContract_ = contract;
+    byAccountContract_[AccountContract{list.filedAccount_, contract}].push_back(&list);
+}
+
+void TOrderQ::WorkingLots(std::string_view account, const TContractItem& contract, std::string_view excludedID,
+                          bool withQueued, int64_t& buys, int64_t& sells) {
+    buys = 0;
+    sells = 0;
+    const std::string_view id = platform::Trim(excludedID);
+    TListLock guard(*this);
+    probe_.account.assign(platform::Trim(account));
+    probe_.contract = &contract;
+    const auto bucket = byAccountContract_.find(probe_);
+    if (bucket == byAccountContract_.end()) return;
+    for (TOrderList* list : bucket->second) {
+        const std::shared_ptr<TOrderItem> current = list->Current();
+        if (!current || current->Contract.get() != &contract) continue;
+        const TOrderStatus status = current->Status;
+        if (!(withQueued && status == osQueued) &&
+            !IsOneOf(status, {osSent, osWorking, osBalCancelled, osPart, osFilled, osCancelPending, osAmendPending,
+                              osORPIFilled, osORPIPart})) {
+            continue;
+        }
+        if (!id.empty() && platform::Trim(list->OrderID()) == id) continue;
+        const int64_t left =
+            status == osBalCancelled ? 0 : std::max<int64_t>(int64_t{current->TargetLots} - current->Filled, 0);
+        (current->BuySell == TPurchase::Buy ? buys : sells) += left;
+    }
+}
+
 int TOrderQ::Add(ItemPtr item) {
     TListLock guard(*this);
     auto list = std::dynamic_pointer_cast<TOrderList>(item);
     if (!list) throw EListError("Only order lists go into the list " + Name());
     const int index = TIndexList::Add(item);
-    if (Loading() || Items(index) == item) IndexList(std::move(list));
+    if (Loading() || Items(index) == item) {
+        Refile(*list);
+        IndexList(std::move(list));
+    }
     return index;
 }
 
 int TOrderQ::Remove(const TStreamable* item) {
     TListLock guard(*this);
     const int position = TIndexList::Remove(item);
-    if (position >= 0) UnindexList(static_cast<const TOrderList&>(*item));
+    if (position >= 0) {
+        Unfile(const_cast<TOrderList&>(static_cast<const TOrderList&>(*item)));
+        UnindexList(static_cast<const TOrderList&>(*item));
+    }
     return position;
 }
 
@@ -502,6 +572,13 @@ void TOrderQ::Clear() {
     std::vector<std::string> held;
     for (const auto& entry : heldContracts_) held.push_back(entry.first);
     for (const std::string& id : held) GiveBackHeldOrder(id);
+    for (auto& [key, lists] : byAccountContract_) {
+        for (TOrderList* list : lists) {
+            list->filedAccount_.clear();
+            list->filedContract_ = nullptr;
+        }
+    }
+    byAccountContract_.clear();
     TIndexList::Clear();
     byID_.Clear();
     sameID_.clear();
@@ -752,7 +829,10 @@ bool TOrderQ::Add(std::shared_ptr<TOrderItem> state) {
         Reconcile(s, current.get(), currentStatus, previous.get(), owner_ != nullptr && owner_->QuellorMode, log);
         const Settled settled = Settle(*list, state, currentStatus);
         if (settled == Settled::Refused) return false;
-        if (settled == Settled::Hidden) return true;
+        if (settled == Settled::Hidden) {
+            Refile(*list);
+            return true;
+        }
 
         log.Line("... 30 add new entry to list");
         if (StrToIntTrailingMinus(s.Text(TOrderText::LinkedOrder), 0) > 0) {
@@ -760,6 +840,7 @@ bool TOrderQ::Add(std::shared_ptr<TOrderItem> state) {
         }
         s.OFSeqNumber = list->Count() + 1;
         list->Add(state);
+        Refile(*list);
     }
 
     log.Line(kDashes);
@@ -788,6 +869,7 @@ void TOrderQ::AddHidden(std::shared_ptr<TOrderItem> state) {
     if (const std::shared_ptr<TOrderList> list = FindOrderList(state->ID.Get(), true)) {
         TListLock listLock(*list);
         list->AddHidden(std::move(state));
+        Refile(*list);
     }
 }
 

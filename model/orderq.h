@@ -107,6 +107,10 @@ private:
 
     std::string orderID_;
     std::string queueKey_;  // what it stands under in the queue
+    // Where the queue's index by account and contract files the list (its current
+    // state's), under the queue's lock; no contract: not filed.
+    std::string filedAccount_;
+    const TContractItem* filedContract_ = nullptr;
 };
 
 // The order id of a list as the queue's id index reads it.
@@ -167,6 +171,14 @@ public:
     void IncFillCount(std::string_view id);
     // The margin of the live orders of the trimmed account name.
     double GetOpenOrderMargin(std::string_view account);
+    // The unfilled lots of the orders of the trimmed account name in the contract, by
+    // their current states: those whose id is not `excludedID` and which are sent,
+    // working, balance-cancelled, part-filled, filled, cancel- or amend-pending or
+    // filled or part-filled by the host's resend (and queued, with `withQueued`). Buys
+    // (side Buy) and sells (any other side) apart; a balance-cancelled order has no
+    // lots left. Read from the queue's index by account and contract.
+    void WorkingLots(std::string_view account, const TContractItem& contract, std::string_view excludedID,
+                     bool withQueued, int64_t& buys, int64_t& sells);
     // A host-numbered state that confirms an order queued under a local id re-keys
     // that order to its own id: the answer is then the local id, else the state's id.
     std::string MatchQueuedOrder(const TOrderItem& state);
@@ -229,6 +241,9 @@ private:
     // The index's share of the list, or none when the list is not in the queue.
     std::shared_ptr<TOrderList> UnindexList(const TOrderList& list);
     void ForgetTimeouts(const TOrderItem* state);
+    // The list's place in the index by account and contract follows its current state.
+    void Refile(TOrderList& list);
+    void Unfile(TOrderList& list);
     void RekeyTimeouts(const TOrderItem* state, std::string_view id);
     double MarginOf(const TOrderItem& state) const;
     Settled Settle(TOrderList& list, const std::shared_ptr<TOrderItem>& state, TOrderStatus current);
@@ -245,6 +260,18 @@ private:
     std::vector<std::string> replaysDue_;
     // The thread that holds the lock, or none; set and cleared by that thread.
     std::atomic<std::thread::id> holder_{};
+
+    // Under the queue's lock: the lists by their current state's account and contract.
+    struct AccountContract {
+        std::string account;
+        const TContractItem* contract = nullptr;
+        bool operator==(const AccountContract&) const = default;
+    };
+    struct AccountContractHash {
+        std::size_t operator()(const AccountContract& key) const noexcept;
+    };
+    std::unordered_map<AccountContract, std::vector<TOrderList*>, AccountContractHash> byAccountContract_;
+    AccountContract probe_;  // a look-up's key, kept so that its text keeps its room
 
     mutable std::mutex heldLock_;
     // The entries of HeldOrderContracts, each key with the number of its entries.

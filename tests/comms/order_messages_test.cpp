@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "comms/buffer.h"
+#include "model/accounts.h"
 #include "model/classapi.h"
 #include "model/contracts.h"
 #include "model/errors.h"
 #include "model/fill.h"
 #include "model/log.h"
+#include "model/margin.h"
 #include "model/positions.h"
 #include "model/refdata.h"
 #include "platform/clock.h"
@@ -140,7 +142,7 @@ TEST_F(OrderMessagesTest, ClassicNewOrderAndCancellationBodies) {
         {14, 10, "TRADER1"}, {24, 20, "ACC1"},        {44, 10, "Limit"},    {54, 3, "2"},       {57, 10, "Eurex"},
         {67, 10, "FGBL"},    {77, 50, "DEC25"},       {127, 1, "1"},        {128, 10, "101.500000"},
         {138, 10, "0.00000000"}, {148, 10, "10"},     {158, 8, "20251103"}, {166, 6, "101500"}, {172, 10, "0"},
-        {193, 1, "O"},
+        {182, 10, "0"},      {193, 1, "O"},
         {197, 10, "LNK1"},   {207, 10, "7"},          {237, 8, "20251231"}, {245, 6, "235959"}, {251, 25, "REF-A"}};
     std::vector<Put> newOrder = common, cancellation = common;
     // A new order has no id yet and carries the market; a cancellation names the order.
@@ -219,7 +221,7 @@ TEST_F(OrderMessagesTest, NewOrderFieldsInTheHostsOrder) {
         {"Msg", "3301"}, {"OID", "1001"},           {"Usr", "TRADER1"},      {"TA", "ACC1"},  {"OTy", "Limit"},
         {"TID", "2"},    {"Ex", "Eurex"},           {"C", "FGBL"},           {"CD", "DEC25"}, {"BS", "1"},
         {"Pr", "97.50000000"}, {"Pr2", "0.00000000"}, {"TLt", "10"},       {"CTX", "20251103101500"},
-        {"PnL", "0"},    {"OC", "O"},     {"XR", "0"},               {"Bid", "97.5"},         {"Ofr", "97.52"},
+        {"PnL", "0"},    {"Mar", "0.00000000"},     {"OC", "O"},     {"XR", "0"},               {"Bid", "97.5"},         {"Ofr", "97.52"},
         {"GTD", "20251231000000"}, {"Ref", "REF-A"}, {"Pri", "0"},           {"TgD", "20251103091500"},
         {"BtCt", "0"},   {"MiCS", "0"},             {"MxCS", "0"},           {"TicT", "01"}};
     EXPECT_EQ(Build(3301, *FullOrder(Order())), expected);
@@ -294,11 +296,11 @@ TEST_F(OrderMessagesTest, OptionValueWithOptionRiskMargin) {
         c.change(*order);
         const FieldItems items = Build(3301, *order);
         EXPECT_EQ(Sent(items, "OPr"), c.value) << c.what;
-        // Between the account's profit and OC, where the host reads it.
+        // Between the margin and OC, where the host reads it.
         const std::vector<std::string> names = NamesOf(items);
         const auto at = std::find(names.begin(), names.end(), "OPr");
         ASSERT_NE(at, names.end()) << c.what;
-        EXPECT_EQ(*(at - 1), "PnL") << c.what;
+        EXPECT_EQ(*(at - 1), "Mar") << c.what;
         EXPECT_EQ(*(at + 1), "OC") << c.what;
     }
 }
@@ -307,7 +309,7 @@ TEST_F(OrderMessagesTest, AmendmentCancellationAndQueryFieldSets) {
     const auto order = FullOrder(Order());
     order->SetText(TOrderText::ESARef, "ESA9");
     const std::vector<std::string> amendment = {"Msg", "OID", "EID", "TA",  "Usr", "Pr",  "Pr2",  "TLt",
-                                                "Bid", "Ofr", "PnL", "OC",  "Ref", "Pri", "TgD",  "ERf",
+                                                "Bid", "Ofr", "PnL", "OC",  "Mar", "Ref", "Pri", "TgD",  "ERf",
                                                 "MiCS", "MxCS", "TicT"};
     const FieldItems amended = Build(3302, *order);
     EXPECT_EQ(NamesOf(amended), amendment);
@@ -320,6 +322,54 @@ TEST_F(OrderMessagesTest, AmendmentCancellationAndQueryFieldSets) {
     }
     const FieldItems other = {{"Msg", "3399"}};
     EXPECT_EQ(Build(3399, *order), other);
+}
+
+// The account's margin with the order: the rating of the test set's GOLD class for
+// ACC1 in FGBL is 650 a lot (500 at ACC1's own 50 % plus its own 200, plus 200 again).
+TEST_F(OrderMessagesTest, OrdersCarryTheAccountsMarginWithTheOrder) {
+    Api().TraderAccountQ->FindAccount("ACC1")->MarginRating.Set("GOLD");
+    const auto rating = [this](const char* account, const char* exchange, const char* commodity, int32_t margin,
+                               int32_t percent) {
+        auto item = std::make_shared<TMarginRating>();
+        item->Rating = "GOLD";
+        if (*account != '\0') item->TraderAccount = Api().TraderAccountQ->FindAccount(account);
+        if (*exchange != '\0') item->Exchange = Api().ExchangeQ->FindOrAdd(exchange);
+        if (*commodity != '\0') item->Commodity = Api().CommodityQ->FindCommodity(exchange, commodity);
+        item->MarginReq = margin;
+        item->MarginPC = percent;
+        Api().MarginRatingQ->Add(item);
+    };
+    rating("", "", "", 500, 100);
+    rating("ACC1", "Eurex", "FGBL", 200, 50);
+    // A working sell of 4 in the queue: a buy of 10 is then long 10 at worst, a sale
+    // of 10 short 14.
+    const auto working = NewState("2001", osWorking, 4, 4);
+    working->BuySell = TPurchase::Sell;
+    Store(working);
+    struct Row {
+        const char* what;
+        TPurchase side;
+        bool function80;
+        const char* mar;        // field list, 8 decimals
+        const char* classic;    // classic 182, no decimals
+    };
+    const Row rows[] = {
+        // Without strategy margins the classic figure is the live orders' own margins:
+        // the working sell's 4 lots at the contract's 2500 (euros, at 1).
+        {"a buy", TPurchase::Buy, false, "6500.00000000", "10000"},
+        {"a sale", TPurchase::Sell, false, "9100.00000000", "10000"},
+        // With them it is what the order adds to the account's margin (which has no
+        // contract with positions yet): 10 - 4 and 14 - 4 lots.
+        {"a buy, strategy margins", TPurchase::Buy, true, "6500.00000000", "3900"},
+        {"a sale, strategy margins", TPurchase::Sell, true, "9100.00000000", "6500"},
+    };
+    for (const Row& row : rows) {
+        Api().Functions.Set(TFunction::EnabledFunction80, row.function80);
+        const auto order = FullOrder(Order());
+        order->BuySell = row.side;
+        EXPECT_EQ(Sent(Build(3301, *order), "Mar"), row.mar) << row.what;
+        EXPECT_EQ(BuildClassic(70, *order).substr(182, 10), ClassicBody(10, {{0, 10, row.classic}})) << row.what;
+    }
 }
 
 TEST_F(OrderMessagesTest, AmendmentCarriesTheOptionValueOnlyForAnOption) {
