@@ -54,7 +54,8 @@ int32_t RiskExport(std::string_view name, char* result, Figure&& figure) noexcep
     Put(result, "0");
     return WhenLoggedOn(name, [&](TClassAPI& api) -> int32_t {
         double value = 0;
-        return PutFigure(figure(api, value), value, result);
+        const int32_t code = figure(api, value);
+        return PutFigure(code, value, result);
     });
 }
 

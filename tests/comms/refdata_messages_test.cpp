@@ -19,8 +19,10 @@
 #include "model/margin.h"
 #include "model/refdata.h"
 #include "model/reports.h"
+#include "model/risk.h"
 #include "model/repository.h"
 #include "platform/numtext.h"
+#include "support/order_fixture.h"
 #include "support/peer.h"
 #include "support/refdata_fixture.h"
 #include "support/repository_fixture.h"
@@ -358,6 +360,23 @@ TEST_F(ReferenceMessageTest, ARatingMessageClearsTheAccountsCachedRatingsAfterAd
     Feed(Api(), F({{"Msg", "3674"}, {"Rat", "GOLD"}, {"TA", "ACC1"}, {"Mar", "6"}}));
     EXPECT_EQ(account->ContractRatingCount(), 0u);
     EXPECT_EQ(Contents(Api(), "rating"), (Lines{"GOLD|||||  5@0", "GOLD|ACC1||||  6@0"}));
+}
+
+// A contract's rating is worked out once per account: a later 3673 leaves what an
+// account worked out, a 3674 makes every account work it out again.
+TEST_F(ReferenceMessageTest, ContractRatingsFollowOnlyTheRatingsThatClearTheCaches) {
+    test::LoadReferenceItems(Api());
+    const auto account = Api().TraderAccountQ->FindAccount("ACC1");
+    account->MarginRating.Set("GOLD");
+    const auto fgbl = Api().ContractQ->FindContract("Eurex", "FGBL", "DEC25");
+    const auto rating = [&] { return GetContractRating(Api(), "ACC1", *fgbl); };
+    Feed(Api(), F({{"Msg", "3673"}, {"Rat", "GOLD"}, {"Mar", "500"}, {"Adj", "100"}}));
+    EXPECT_DOUBLE_EQ(rating(), 500);
+    Feed(Api(), F({{"Msg", "3673"}, {"Rat", "GOLD"}, {"Mar", "700"}, {"Adj", "100"}}));
+    Feed(Api(), F({{"Msg", "3673"}, {"Rat", "GOLD"}, {"Ex", "Eurex"}, {"Mar", "600"}, {"Adj", "100"}}));
+    EXPECT_DOUBLE_EQ(rating(), 500);
+    Feed(Api(), F({{"Msg", "3674"}, {"Rat", "GOLD"}, {"Ex", "Eurex"}, {"C", "FGBL"}, {"Mar", "800"}, {"Adj", "100"}}));
+    EXPECT_DOUBLE_EQ(rating(), 800);
 }
 
 TEST_F(ReferenceMessageTest, DuringTheDownloadARatingCreatesItsAccount) {
