@@ -210,16 +210,33 @@ bool TTraderAccountItem::FindContractRating(std::string_view exchange, std::stri
     return true;
 }
 
-void TTraderAccountItem::AddContractRating(TContractRating rating) {
+bool TTraderAccountItem::FindContractMargin(const TContractItem& contract, double& margin) const {
+    std::lock_guard guard(ratingsLock_);
+    if (const auto known = byContract_.find(&contract); known != byContract_.end()) {
+        margin = known->second;
+        return true;
+    }
+    thread_local std::string key;
+    RatingKeyInto(key, contract.ExchangeStr(), contract.CommodityStr(), contract.ContractDate());
+    const auto found = ratings_.find(key);
+    if (found == ratings_.end()) return false;
+    margin = found->second.Margin;
+    byContract_.emplace(&contract, margin);
+    return true;
+}
+
+void TTraderAccountItem::AddContractRating(TContractRating rating, const TContractItem* contract) {
     std::string key;
     RatingKeyInto(key, rating.Exchange, rating.Commodity, rating.ContractDate);
     std::lock_guard guard(ratingsLock_);
-    ratings_.try_emplace(std::move(key), std::move(rating));
+    const auto kept = ratings_.try_emplace(std::move(key), std::move(rating)).first;
+    if (contract != nullptr) byContract_.emplace(contract, kept->second.Margin);
 }
 
 void TTraderAccountItem::ClearContractRatings() {
     std::lock_guard guard(ratingsLock_);
     ratings_.clear();
+    byContract_.clear();
 }
 
 std::size_t TTraderAccountItem::ContractRatingCount() const {

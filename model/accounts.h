@@ -142,9 +142,12 @@ public:
     // The cached rating of those three texts, compared exactly.
     bool FindContractRating(std::string_view exchange, std::string_view commodity, std::string_view date,
                             TContractRating& out) const;
+    // The margin alone of the contract's cached rating (by its own three texts).
+    bool FindContractMargin(const TContractItem& contract, double& margin) const;
     // The first rating cached for its three texts stays: one worked out at once on
-    // another thread changes nothing.
-    void AddContractRating(TContractRating rating);
+    // another thread changes nothing. With the contract it was worked out for, that
+    // contract finds it again without its texts.
+    void AddContractRating(TContractRating rating, const TContractItem* contract = nullptr);
     void ClearContractRatings();
     std::size_t ContractRatingCount() const;
 
@@ -190,8 +193,11 @@ private:
     mutable std::mutex totalsLock_;
     CachedTotalsSlot totals_[2];  // by Flag; under totalsLock_
     mutable std::mutex ratingsLock_;
-    // By exchange, commodity and contract date joined with the key separator.
+    // By exchange, commodity and contract date joined with the key separator, and the
+    // margins of those by the contract they were found for (contracts are retired,
+    // never freed, while the account lives).
     std::unordered_map<std::string, TContractRating> ratings_;
+    mutable std::unordered_map<const TContractItem*, double> byContract_;
 
     struct NameKeyLess {
         using is_transparent = void;

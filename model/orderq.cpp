@@ -469,14 +469,13 @@ void TOrderQ::RekeyTimeouts(const TOrderItem* state, std::string_view id) {
 }
 
 std::size_t TOrderQ::AccountContractHash::operator()(const AccountContract& key) const noexcept {
-    return std::hash<std::string>()(key.account) ^ (std::hash<const void*>()(key.contract) * 0x9E3779B97F4A7C15ull);
+    const auto mix = [](const void* p) { return static_cast<std::size_t>(reinterpret_cast<uintptr_t>(p) >> 4); };
+    return (mix(key.account) * 0x9E3779B97F4A7C15ull) ^ mix(key.contract);
 }
 
 void TOrderQ::Unfile(TOrderList& list) {
     if (list.filedContract_ == nullptr) return;
-    probe_.account = list.filedAccount_;
-    probe_.contract = list.filedContract_;
-    const auto bucket = byAccountContract_.find(probe_);
+    const auto bucket = byAccountContract_.find(AccountContract{list.filedAccount_, list.filedContract_});
     if (bucket != byAccountContract_.end()) {
         std::vector<TOrderList*>& lists = bucket->second;
         const auto at = std::find(lists.begin(), lists.end(), &list);
@@ -486,39 +485,33 @@ void TOrderQ::Unfile(TOrderList& list) {
         }
         if (lists.empty()) byAccountContract_.erase(bucket);
     }
-    list.filedAccount_.clear();
+    list.filedAccount_ = nullptr;
     list.filedContract_ = nullptr;
 }
 
 void TOrderQ::Refile(TOrderList& list) {
     const std::shared_ptr<TOrderItem> current = list.Current();
-    const TContractItem* contract = current ? current->Contract.get() : nullptr;
-    if (contract == list.filedContract_ && current &&
-        (current->TraderAccount ? std::string_view(current->TraderAccount->TraderAccount)
-                                : std::string_view(current->Text(TOrderText::TraderAccountName))) ==
-            list.filedAccount_) {
-        return;
-    }
+    const TTraderAccountItem* account = current ? current->TraderAccount.get() : nullptr;
+    const TContractItem* contract = current && account != nullptr ? current->Contract.get() : nullptr;
+    if (contract == list.filedContract_ && account == list.filedAccount_) return;
     Unfile(list);
     if (contract == nullptr) return;
-    list.filedAccount_ = std::string(platform::Trim(current->TraderAccountName()));
+    list.filedAccount_ = account;
     list.filedContract_ = contract;
-    byAccountContract_[AccountContract{list.filedAccount_, contract}].push_back(&list);
+    byAccountContract_[AccountContract{account, contract}].push_back(&list);
 }
 
-void TOrderQ::WorkingLots(std::string_view account, const TContractItem& contract, std::string_view excludedID,
-                          bool withQueued, int64_t& buys, int64_t& sells) {
+void TOrderQ::WorkingLots(const TTraderAccountItem& account, const TContractItem& contract,
+                          std::string_view excludedID, bool withQueued, int64_t& buys, int64_t& sells) {
     buys = 0;
     sells = 0;
     const std::string_view id = platform::Trim(excludedID);
     TListLock guard(*this);
-    probe_.account.assign(platform::Trim(account));
-    probe_.contract = &contract;
-    const auto bucket = byAccountContract_.find(probe_);
+    const auto bucket = byAccountContract_.find(AccountContract{&account, &contract});
     if (bucket == byAccountContract_.end()) return;
     for (TOrderList* list : bucket->second) {
         const std::shared_ptr<TOrderItem> current = list->Current();
-        if (!current || current->Contract.get() != &contract) continue;
+        if (!current || current->Contract.get() != &contract || current->TraderAccount.get() != &account) continue;
         const TOrderStatus status = current->Status;
         if (!(withQueued && status == osQueued) &&
             !IsOneOf(status, {osSent, osWorking, osBalCancelled, osPart, osFilled, osCancelPending, osAmendPending,
@@ -574,7 +567,7 @@ void TOrderQ::Clear() {
     for (const std::string& id : held) GiveBackHeldOrder(id);
     for (auto& [key, lists] : byAccountContract_) {
         for (TOrderList* list : lists) {
-            list->filedAccount_.clear();
+            list->filedAccount_ = nullptr;
             list->filedContract_ = nullptr;
         }
     }

@@ -108,8 +108,9 @@ private:
     std::string orderID_;
     std::string queueKey_;  // what it stands under in the queue
     // Where the queue's index by account and contract files the list (its current
-    // state's), under the queue's lock; no contract: not filed.
-    std::string filedAccount_;
+    // state's), under the queue's lock; no account or contract: not filed. Accounts
+    // and contracts outlive the queue's use of them (they are retired, never freed).
+    const TTraderAccountItem* filedAccount_ = nullptr;
     const TContractItem* filedContract_ = nullptr;
 };
 
@@ -171,13 +172,13 @@ public:
     void IncFillCount(std::string_view id);
     // The margin of the live orders of the trimmed account name.
     double GetOpenOrderMargin(std::string_view account);
-    // The unfilled lots of the orders of the trimmed account name in the contract, by
-    // their current states: those whose id is not `excludedID` and which are sent,
+    // The unfilled lots of the account's orders in the contract, by their current
+    // states: those whose id is not `excludedID` and which are sent,
     // working, balance-cancelled, part-filled, filled, cancel- or amend-pending or
     // filled or part-filled by the host's resend (and queued, with `withQueued`). Buys
     // (side Buy) and sells (any other side) apart; a balance-cancelled order has no
     // lots left. Read from the queue's index by account and contract.
-    void WorkingLots(std::string_view account, const TContractItem& contract, std::string_view excludedID,
+    void WorkingLots(const TTraderAccountItem& account, const TContractItem& contract, std::string_view excludedID,
                      bool withQueued, int64_t& buys, int64_t& sells);
     // A host-numbered state that confirms an order queued under a local id re-keys
     // that order to its own id: the answer is then the local id, else the state's id.
@@ -263,7 +264,7 @@ private:
 
     // Under the queue's lock: the lists by their current state's account and contract.
     struct AccountContract {
-        std::string account;
+        const TTraderAccountItem* account = nullptr;
         const TContractItem* contract = nullptr;
         bool operator==(const AccountContract&) const = default;
     };
@@ -271,7 +272,6 @@ private:
         std::size_t operator()(const AccountContract& key) const noexcept;
     };
     std::unordered_map<AccountContract, std::vector<TOrderList*>, AccountContractHash> byAccountContract_;
-    AccountContract probe_;  // a look-up's key, kept so that its text keeps its room
 
     mutable std::mutex heldLock_;
     // The entries of HeldOrderContracts, each key with the number of its entries.

@@ -36,6 +36,53 @@ double BuyValue(const TClassAPI& api, const TContractItem& contract, int64_t lot
     return GetContractValue(api, contract, ClampLots(lots), TPurchase::Buy, decimalPrice);
 }
 
+// The contract's rating for the account: from the account's cache, else worked out
+// with no lock held and cached (the first of two threads doing so at once stays).
+// The cache goes by the contract's own texts, which a look-up reads without copying.
+double ContractRatingOf(const TClassAPI& api, TTraderAccountItem& account, const TContractItem& contract) {
+    const std::string& date = contract.ContractDate();
+    double cached = 0;
+    if (account.FindContractMargin(contract, cached)) return cached;
+    const std::string exchange = contract.ExchangeName();
+    const std::string commodity = contract.CommodityName();
+    const std::string rating = account.MarginRating.Get();
+    const bool optionRated = OptionRated(api, contract);
+    int32_t a = 0, pa = 0, g = 0, pg = 100;
+    bool ownFound = false, classFound = false;
+    if (api.MarginRatingQ) {
+        ownFound = api.MarginRatingQ->FindAccountRating(account.TraderAccount, rating, a, pa, date, commodity,
+                                                        exchange, optionRated);
+        classFound = api.MarginRatingQ->FindClassRating(rating, exchange, g, pg, date, commodity, optionRated);
+    }
+    if (!ownFound) a = pa = 0;
+    if (!classFound) {
+        g = 0;
+        pg = 100;
+    }
+    double classMargin = g;
+    if (ownFound && classFound && !(exchange.empty() && commodity.empty() && date.empty())) {
+        classMargin = g * (pa / 100.0) + a;
+    }
+    TContractRating result;
+    result.Exchange = contract.ExchangeStr();
+    result.Commodity = contract.CommodityStr();
+    result.ContractDate = date;
+    result.Margin = a * (pg / 100.0) + classMargin;
+    const double margin = result.Margin;
+    account.AddContractRating(std::move(result), &contract);
+    return margin;
+}
+
+// The account's lots bought and sold in the contract; 0 without a record.
+void LotsOf(const TContractItem& contract, std::string_view account, int64_t& bought, int64_t& sold) {
+    bought = 0;
+    sold = 0;
+    const TAccountPositionView view = contract.GetAccountPosition(account);
+    if (!view) return;
+    bought = view->Bought;
+    sold = view->Sold;
+}
+
 // What the option method reads of the account's position in the contract, copied
 // under the position lock into buffers of the thread's own.
 struct PositionFacts {
@@ -205,7 +252,7 @@ void OptionTrade(const TClassAPI& api, const TContractItem& contract, int32_t lo
 double OptionRiskCalcs(const TClassAPI& api, const TContractItem& contract, TTraderAccountItem& account, int32_t lots,
                        double price, std::string_view orderID, int32_t kind, bool flag) {
     const std::string& name = account.TraderAccount;
-    const double rating = GetContractRating(api, name, contract);
+    const double rating = ContractRatingOf(api, account, contract);
     PositionFacts position;
     ReadPosition(contract, name, position);
     thread_local std::vector<TMarginOrderItem> entries;
@@ -242,39 +289,7 @@ double GetContractValue(const TClassAPI& api, const TContractItem& contract, int
 double GetContractRating(const TClassAPI& api, std::string_view accountName, const TContractItem& contract) {
     const std::shared_ptr<TTraderAccountItem> account =
         api.TraderAccountQ ? api.TraderAccountQ->FindAccount(accountName) : nullptr;
-    if (!account) return 0;
-    const std::string exchange = contract.ExchangeName();
-    const std::string commodity = contract.CommodityName();
-    const std::string& date = contract.ContractDate();
-    TContractRating cached;
-    if (account->FindContractRating(exchange, commodity, date, cached)) return cached.Margin;
-    // Worked out with no lock held; the first of two threads doing so at once stays.
-    const std::string rating = account->MarginRating.Get();
-    const bool optionRated = OptionRated(api, contract);
-    int32_t a = 0, pa = 0, g = 0, pg = 100;
-    bool ownFound = false, classFound = false;
-    if (api.MarginRatingQ) {
-        ownFound = api.MarginRatingQ->FindAccountRating(account->TraderAccount, rating, a, pa, date, commodity,
-                                                        exchange, optionRated);
-        classFound = api.MarginRatingQ->FindClassRating(rating, exchange, g, pg, date, commodity, optionRated);
-    }
-    if (!ownFound) a = pa = 0;
-    if (!classFound) {
-        g = 0;
-        pg = 100;
-    }
-    double classMargin = g;
-    if (ownFound && classFound && !(exchange.empty() && commodity.empty() && date.empty())) {
-        classMargin = g * (pa / 100.0) + a;
-    }
-    TContractRating result;
-    result.Exchange = exchange;
-    result.Commodity = commodity;
-    result.ContractDate = date;
-    result.Margin = a * (pg / 100.0) + classMargin;
-    const double margin = result.Margin;
-    account->AddContractRating(std::move(result));
-    return margin;
+    return account ? ContractRatingOf(api, *account, contract) : 0;
 }
 
 double CalcStrategyMargin(const TClassAPI& api, const TContractItem* contract, TTraderAccountItem& account, int32_t lots,
@@ -287,10 +302,9 @@ double CalcStrategyMargin(const TClassAPI& api, const TContractItem* contract, T
         return sum;
     }
     const std::string& name = account.TraderAccount;
-    const double m = GetContractRating(api, name, *contract);
-    double pl = 0;
-    int32_t bought = 0, sold = 0;
-    GetContractPos(*contract, name, false, pl, bought, sold);
+    const double m = ContractRatingOf(api, account, *contract);
+    int64_t bought = 0, sold = 0;
+    LotsOf(*contract, name, bought, sold);
     const std::string_view excluded = platform::Trim(excludedID);
 
     if (OptionRated(api, *contract)) {
@@ -315,10 +329,10 @@ double CalcStrategyMargin(const TClassAPI& api, const TContractItem* contract, T
     }
 
     int64_t buys = 0, sells = 0;
-    if (api.OrderQ) api.OrderQ->WorkingLots(name, *contract, excluded, true, buys, sells);
+    if (api.OrderQ) api.OrderQ->WorkingLots(account, *contract, excluded, true, buys, sells);
     if (lots > 0) buys += lots;
     if (lots < 0) sells -= int64_t{lots};
-    const int64_t net = int64_t{bought} - sold;
+    const int64_t net = bought - sold;
     return m * static_cast<double>(std::max(std::llabs(net + buys), std::llabs(net - sells)));
 }
 
@@ -328,18 +342,17 @@ double FutureCalcs(const TClassAPI& api, const TContractItem& contract, TTraderA
     double rating = 0;
     int64_t workingLong = 0, workingShort = 0;
     try {
-        rating = GetContractRating(api, name, contract);
-        if (api.OrderQ) api.OrderQ->WorkingLots(name, contract, orderID, false, workingLong, workingShort);
+        rating = ContractRatingOf(api, account, contract);
+        if (api.OrderQ) api.OrderQ->WorkingLots(account, contract, orderID, false, workingLong, workingShort);
         lots = UnfilledTradeLots(api, orderID, lots);
         if (lots > 0) workingLong += lots;
         if (lots < 0) workingShort -= int64_t{lots};
     } catch (const std::exception&) {
         LogLine("ORM method failed in Future calcs");
     }
-    double pl = 0;
-    int32_t bought = 0, sold = 0;
-    GetContractPos(contract, name, false, pl, bought, sold);
-    const int64_t net = int64_t{bought} - sold;
+    int64_t bought = 0, sold = 0;
+    LotsOf(contract, name, bought, sold);
+    const int64_t net = bought - sold;
     const int64_t worstLong = std::max<int64_t>(workingLong + net, 0);
     const int64_t worstShort = -std::min<int64_t>(net - workingShort, 0);
     return rating * static_cast<double>(std::max(worstLong, worstShort));
