@@ -59,6 +59,13 @@ int32_t RiskExport(std::string_view name, char* result, Figure&& figure) noexcep
     });
 }
 
+using AccountFigure = int32_t (*)(TClassAPI& api, const TRiskTarget& target, double& figure);
+
+// An export of one account's figure in a contract.
+int32_t AccountExport(std::string_view name, AccountFigure figure, const TRiskTarget& target, char* result) noexcept {
+    return RiskExport(name, result, [&](TClassAPI& api, double& value) { return figure(api, target, value); });
+}
+
 }  // namespace
 }  // namespace ruvo
 
@@ -87,9 +94,8 @@ RV_API int32_t RV_CALL rvMarginForTrade(const char* ExchangeName, const char* Co
 
 RV_API int32_t RV_CALL rvPLBurnRate(const char* ExchangeName, const char* ContractName, const char* ContractDate,
                                     const char* TraderAccount, char* Result) {
-    return RiskExport("rvPLBurnRate", Result, [&](TClassAPI& api, double& figure) {
-        return PLBurnRate(api, Target(ExchangeName, ContractName, ContractDate, TraderAccount), figure);
-    });
+    return AccountExport("rvPLBurnRate", &PLBurnRate, Target(ExchangeName, ContractName, ContractDate, TraderAccount),
+                         Result);
 }
 
 RV_API int32_t RV_CALL rvOpenPositionExposure(const char* ExchangeName, const char* ContractName,
@@ -102,18 +108,15 @@ RV_API int32_t RV_CALL rvOpenPositionExposure(const char* ExchangeName, const ch
                 std::string(target.account) + " Exposure " + std::string(platform::FieldText(Result, kResultCapacity)));
     };
     trace("Start");
-    const int32_t code = RiskExport("rvOpenPositionExposure", Result, [&](TClassAPI& api, double& figure) {
-        return OpenPositionExposure(api, target, figure);
-    });
+    const int32_t code = AccountExport("rvOpenPositionExposure", &OpenPositionExposure, target, Result);
     trace("End");
     return code;
 }
 
 RV_API int32_t RV_CALL rvBuyingPowerUsed(const char* ExchangeName, const char* ContractName, const char* ContractDate,
                                          const char* TraderAccount, char* Result) {
-    return RiskExport("rvBuyingPowerUsed", Result, [&](TClassAPI& api, double& figure) {
-        return BuyingPowerUsed(api, Target(ExchangeName, ContractName, ContractDate, TraderAccount), figure);
-    });
+    return AccountExport("rvBuyingPowerUsed", &BuyingPowerUsed,
+                         Target(ExchangeName, ContractName, ContractDate, TraderAccount), Result);
 }
 
 RV_API int32_t RV_CALL rvBuyingPowerRemaining(const char* ExchangeName, const char* ContractName,

@@ -13,6 +13,7 @@
 #include "model/orderitem.h"
 #include "model/orderq.h"
 #include "model/refdata.h"
+#include "model/risk.h"
 #include "model/reports.h"
 #include "model/types.h"
 #include "platform/numtext.h"
@@ -83,16 +84,6 @@ std::string TaggedValue(std::string_view text, std::string_view key) {
     return std::string(text.substr(from, bar == std::string_view::npos ? std::string_view::npos : bar - from));
 }
 
-// The statuses in which an order's margin entry stays on its account.
-bool IsLiveForMargin(TOrderStatus status) {
-    switch (status) {
-        case osSent: case osWorking: case osBalCancelled: case osPart: case osFilled: case osCancelPending:
-        case osAmendPending: case osORPIFilled: case osORPIPart:
-            return true;
-        default:
-            return false;
-    }
-}
 
 std::string StateTrace(std::string_view heading, const TOrderItem& state) {
     return std::string(heading) + "\r\n" + TOrderQ::DumpOrder(state);
@@ -406,7 +397,7 @@ void TMOrder::ReceiveFields(const TFieldsList& fields) {
                 }
                 const TOrderQHooks& hooks = queue.Hooks;
                 if (s.Contract && s.TraderAccount && hooks.RemoveMarginOrder != nullptr &&
-                    !IsLiveForMargin(s.Status)) {
+                    !CountsForMargin(s.Status)) {
                     hooks.RemoveMarginOrder(api_, *s.TraderAccount, s);
                 }
                 if (added && s.Contract && s.TraderAccount) {

@@ -9,6 +9,7 @@
 #include "model/contracts.h"
 #include "model/log.h"
 #include "model/refdata.h"
+#include "model/risk.h"
 #include "model/subscriptions.h"
 #include "model/utils.h"
 #include "platform/numtext.h"
@@ -513,11 +514,7 @@ void TOrderQ::WorkingLots(const TTraderAccountItem& account, const TContractItem
         const std::shared_ptr<TOrderItem> current = list->Current();
         if (!current || current->Contract.get() != &contract || current->TraderAccount.get() != &account) continue;
         const TOrderStatus status = current->Status;
-        if (!(withQueued && status == osQueued) &&
-            !IsOneOf(status, {osSent, osWorking, osBalCancelled, osPart, osFilled, osCancelPending, osAmendPending,
-                              osORPIFilled, osORPIPart})) {
-            continue;
-        }
+        if (!(withQueued && status == osQueued) && !CountsForMargin(status)) continue;
         if (!id.empty() && platform::Trim(list->OrderID()) == id) continue;
         const int64_t left =
             status == osBalCancelled ? 0 : std::max<int64_t>(int64_t{current->TargetLots} - current->Filled, 0);

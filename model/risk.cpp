@@ -112,17 +112,6 @@ void ReadPosition(const TContractItem& contract, std::string_view account, Posit
     entries.assign(open.begin(), open.end());
 }
 
-// The states whose lots still count in a margin: sent, working, live or done.
-bool WorkingStatus(TOrderStatus status) {
-    switch (status) {
-        case osSent: case osWorking: case osBalCancelled: case osPart: case osFilled: case osCancelPending:
-        case osAmendPending: case osORPIFilled: case osORPIPart:
-            return true;
-        default:
-            return false;
-    }
-}
-
 // The trade's lots less what its order has filled already.
 int32_t UnfilledTradeLots(const TClassAPI& api, std::string_view orderID, int32_t lots) {
     if (platform::Trim(orderID).empty() || !api.OrderQ) return lots;
@@ -210,7 +199,7 @@ void WorkingCalcs(const TClassAPI& api, const TContractItem& contract, const Pos
     if (marginOrders == nullptr) return;
     const std::string_view excluded = platform::Trim(orderID);
     const auto counts = [&](const TMarginOrderItem& entry) {
-        return WorkingStatus(entry.Status) && (excluded.empty() || platform::Trim(entry.OrderID) != excluded);
+        return CountsForMargin(entry.Status) && (excluded.empty() || platform::Trim(entry.OrderID) != excluded);
     };
     const auto cover = [](int64_t& remaining, int64_t& net) {
         if (remaining >= net) {
@@ -276,6 +265,16 @@ double OptionRiskCalcs(const TClassAPI& api, const TContractItem& contract, TTra
 
 }  // namespace
 
+bool CountsForMargin(TOrderStatus status) {
+    switch (status) {
+        case osSent: case osWorking: case osBalCancelled: case osPart: case osFilled: case osCancelPending:
+        case osAmendPending: case osORPIFilled: case osORPIPart:
+            return true;
+        default:
+            return false;
+    }
+}
+
 double GetContractValue(const TClassAPI& api, const TContractItem& contract, int32_t lots, TPurchase side,
                         double price) {
     if (side == TPurchase::Sell) return 0;
@@ -314,7 +313,7 @@ double CalcStrategyMargin(const TClassAPI& api, const TContractItem* contract, T
         for (const TMarginOrderItem& entry : entries) {
             if (entry.Contract.get() != contract || entry.TraderAccount.lock().get() != &account) continue;
             if (!excluded.empty() && platform::Trim(entry.OrderID) == excluded) continue;
-            if (entry.Status != osQueued && !WorkingStatus(entry.Status)) continue;
+            if (entry.Status != osQueued && !CountsForMargin(entry.Status)) continue;
             if (entry.BuySell == TPurchase::Buy) {
                 premium += BuyValue(api, *contract, entry.Lots, Decimal(*contract, entry.Price));
             } else {

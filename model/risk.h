@@ -22,6 +22,10 @@ class TClassAPI;
 class TContractItem;
 class TTraderAccountItem;
 
+// The states in which an order's lots count in its account's margin (and its margin
+// entry stays): sent, working, pending a change, part-filled, filled, balance-cancelled.
+bool CountsForMargin(TOrderStatus status);
+
 // The money value of `lots` of the contract at a decimal `price`: 0 for a sale,
 // else the commodity's point value x lots x price in the base currency. A currency
 // without a rate (or with a rate of 0) leaves the value undivided.

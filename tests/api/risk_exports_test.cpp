@@ -80,6 +80,11 @@ Target Of(const char* commodity, const char* account = "ACC1") {
     t.account = account;
     return t;
 }
+// The same with a contract date that names no contract.
+Target UnknownDate(Target t) {
+    t.date = "JUN99";
+    return t;
+}
 
 class RiskExportsTest : public test::InitialisedTest {
 protected:
@@ -115,8 +120,7 @@ TEST_F(RiskExportsTest, FuturesFigures) {
     Method(false);
     FuturesBook();
     const Target fut = Of("FUT");
-    Target unknown = fut;
-    unknown.date = "JUN99";
+    const Target unknown = UnknownDate(fut);
     // The margin is 500; a sale of 6 or a buy of 2 makes it 700, whatever the price.
     for (const char* price : {"0", "1.5", "200"}) {
         EXPECT_EQ(MarginForTrade(fut, -6, price), (Answer{0, "200"})) << price;
@@ -143,8 +147,7 @@ TEST_F(RiskExportsTest, DivisorsOfZeroAnswerUnexpected) {
     Method(false);
     FuturesBook();
     const Target fut = Of("FUT");
-    Target unknown = fut;
-    unknown.date = "JUN99";
+    const Target unknown = UnknownDate(fut);
     TTraderAccountItem& account = *book_->Account("ACC1");
     account.LossLimit = 0;
     EXPECT_EQ(Burn(fut), (Answer{99, "0"}));
@@ -172,9 +175,7 @@ TEST_F(RiskExportsTest, OptionFiguresRatedByRisk) {
     EXPECT_EQ(MarginForTrade(opg, -2, "1.5"), (Answer{0, "200"}));
     // A contract the account has nothing in adds its trade alone: 3 x 1000 x 2.5 / 1.5.
     EXPECT_EQ(MarginForTrade(Of("OPT"), 3, "2.32"), (Answer{0, "5100"}));
-    Target unknown = opg;
-    unknown.date = "JUN99";
-    EXPECT_EQ(MarginForTrade(unknown, 3, "2"), (Answer{8, "0"}));
+    EXPECT_EQ(MarginForTrade(UnknownDate(opg), 3, "2"), (Answer{8, "0"}));
     // The buy side's 60 of a limit of 10000 pounds.
     EXPECT_EQ(Burn(opg), (Answer{0, "0.6"}));
     // 2.32 in 64ths is 2.5: 1000 x 3 x 2.5 in dollars at 1.5.
