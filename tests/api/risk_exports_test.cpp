@@ -20,6 +20,8 @@
 #include "model/positions.h"
 #include "platform/numtext.h"
 #include "ruvoapi.h"
+#include "support/order_change_fixture.h"
+#include "support/order_fixture.h"
 #include "support/repository_fixture.h"
 #include "support/risk_fixture.h"
 #include "support/test_support.h"
@@ -320,6 +322,46 @@ TEST_F(RiskExportsTest, ExportsReadWhileTheBookMoves) {
     for (auto& reader : readers) reader.join();
     EXPECT_EQ(failures.load(), 0);
 }
+
+// From the test host: ACC1 (rated 650 a lot in FGBL by the test set) buys 2 FGBL
+// DEC25 at 100.00, last traded at 100.50: a profit of 1000 euros.
+class RiskFromTheHostTest : public test::OrderChangeTest {};
+
+TEST_P(RiskFromTheHostTest, FiguresOfAFillFromTheHost) {
+    Target fgbl;
+    fgbl.exchange = "Eurex";
+    fgbl.commodity = "FGBL";
+    std::string orderID;
+    if (Quellor()) {
+        const NewOrderStruct record = test::LimitBuyRecord("DEC25", 2);
+        char id[11] = {};
+        ASSERT_EQ(rvAddOrder(&record, id), 0);
+        ASSERT_TRUE(Becomes(id, osWorking));
+        orderID = id;
+        EXPECT_EQ(desk_.Fill(*host_, orderID + " 2 100.00"), "");
+    } else {
+        EXPECT_EQ(desk_.Fill(*host_, "ACC1|Eurex|FGBL|DEC25|B|2|100.00", "TRADER1"), "");
+    }
+    const auto contract = API()->ContractQ->FindContract("Eurex", "FGBL", "DEC25");
+    ASSERT_TRUE(test::Eventually([&] {
+        TAccountPosition record;
+        const TTraderPosition* positions = contract->Positions();
+        return positions != nullptr && positions->CopyRecord("ACC1", record) && record.Bought == 2;
+    }));
+    if (Quellor()) {
+        ASSERT_TRUE(Becomes(orderID, osFilled));
+    }
+    contract->SetPrice(5, 1, 100.5);
+    EXPECT_EQ(Burn(fgbl), (Answer{0, "10"}));
+    EXPECT_EQ(Exposure(fgbl), (Answer{0, "11.8181818181818"}));
+    EXPECT_EQ(Used(fgbl), (Answer{0, "-3"}));
+    EXPECT_EQ(Remaining(fgbl), (Answer{0, "97"}));
+    EXPECT_TRUE(desk_.Problems().empty()) << desk_.Problems().front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, RiskFromTheHostTest,
+                         ::testing::Values(test::PeerDialect::Classic, test::PeerDialect::FieldList),
+                         test::DialectName);
 
 }  // namespace
 }  // namespace ruvo
