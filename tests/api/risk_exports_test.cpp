@@ -323,6 +323,18 @@ TEST_F(RiskExportsTest, ExportsReadWhileTheBookMoves) {
     EXPECT_EQ(failures.load(), 0);
 }
 
+// Without a central object every one of the six answers 1 and leaves "0".
+class RiskExportsWithoutLibraryTest : public test::LibraryTest {};
+
+TEST_F(RiskExportsWithoutLibraryTest, EachAnswersNotInitialised) {
+    ASSERT_EQ(API(), nullptr);
+    const Target fut = Of("FUT");
+    for (const Answer& answer : {MarginForTrade(fut, 1), Burn(fut), Exposure(fut), Used(fut), Remaining(fut),
+                                 Premium(fut, 'B', "1", 1)}) {
+        EXPECT_EQ(answer, (Answer{1, "0"}));
+    }
+}
+
 // From the test host: ACC1 (rated 650 a lot in FGBL by the test set) buys 2 FGBL
 // DEC25 at 100.00, last traded at 100.50: a profit of 1000 euros.
 class RiskFromTheHostTest : public test::OrderChangeTest {};
