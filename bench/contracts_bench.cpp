@@ -212,6 +212,9 @@ void RunDownload(benchmark::State& state, bool quellor) {
         auto api = FreshCentralObject(quellor);
         state.ResumeTiming();
         FeedHostLink(quellor ? corpus.fieldFrames : corpus.addFrames);
+        // The download is over once the queue is in key order: a first read by
+        // position pays for whatever order the queue left to put back.
+        benchmark::DoNotOptimize(api->ContractQ->Items(0));
         state.PauseTiming();
         if (api->ContractQ->ContractCount() != static_cast<int>(n)) state.SkipWithError("contracts missing");
         heap = HeapInUse() - heapBefore;

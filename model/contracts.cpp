@@ -758,13 +758,73 @@ void TKeepList::Clear() {
     old.swap(entries_);
 }
 
+// ---- The by-name index ---------------------------------------------------------------------
+
+bool operator==(const TContractName& name, std::string_view key) {
+    const TContractItem& contract = *name.contract;
+    const std::string_view parts[] = {platform::Trim(contract.ExchangeStr()), platform::Trim(contract.CommodityStr()),
+                                      platform::Trim(contract.ContractDate())};
+    if (parts[0].size() + parts[1].size() + parts[2].size() + 2 != key.size()) return false;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (i > 0 && key[at++] != kKeySeparator) return false;
+        if (key.compare(at, parts[i].size(), parts[i]) != 0) return false;
+        at += parts[i].size();
+    }
+    return true;
+}
+
+int TContractNameIndex::Count() const {
+    std::shared_lock guard(mutex_);
+    return static_cast<int>(table_.Used());
+}
+
+bool TContractNameIndex::Add(std::shared_ptr<TContractItem> contract) {
+    if (!contract) return false;
+    thread_local std::string key;
+    TContractQ::NameKeyInto(key, contract->ExchangeStr(), contract->CommodityStr(), contract->ContractDate());
+    {
+        std::unique_lock guard(mutex_);
+        if (table_.AddUnique(std::move(contract), key)) return true;
+    }
+    LogDuplicateKey(key, name_);
+    return false;
+}
+
+void TContractNameIndex::Remove(const TContractItem* contract) {
+    if (contract == nullptr) return;
+    thread_local std::string key;
+    TContractQ::NameKeyInto(key, contract->ExchangeStr(), contract->CommodityStr(), contract->ContractDate());
+    std::shared_ptr<TContractItem> share;  // let go of outside the lock
+    std::unique_lock guard(mutex_);
+    Table::Slot* slot = table_.Find(key);
+    if (slot == nullptr || slot->first.get() != contract) return;
+    share = std::move(slot->first);
+    table_.Erase(slot);
+}
+
+bool TContractNameIndex::Exists(std::string_view key) const {
+    std::shared_lock guard(mutex_);
+    return table_.Find(key) != nullptr;
+}
+
+std::shared_ptr<TContractItem> TContractNameIndex::Find(std::string_view key) const {
+    std::shared_lock guard(mutex_);
+    const Table::Slot* slot = table_.Find(key);
+    return slot != nullptr ? slot->first : nullptr;
+}
+
+void TContractNameIndex::Clear() {
+    Table old;  // the shares go outside the lock
+    std::unique_lock guard(mutex_);
+    std::swap(old, table_);
+}
+
 // ---- The contract queue ------------------------------------------------------------------
 
 TContractQ::TContractQ(TClassAPI* owner)
     : TIndexList("Contract Dates", ClassOf<TContractItem>()), ByName("Contract Dates By Name"), owner_(owner) {
     SetSorted(true);
-    ByName.SetKeyProvider([](const TStreamable& item) { return NameKeyOf(static_cast<const TContractItem&>(item)); });
-    ByName.SetSorted(true);
 }
 
 TContractQ::~TContractQ() = default;
@@ -807,18 +867,15 @@ std::string TContractQ::GetKey(const TStreamable& item) const {
 
 std::shared_ptr<TContractItem> TContractQ::FindContract(std::string_view exchange, std::string_view commodity,
                                                         std::string_view date) {
-    if (!Sorted()) {
-        SetSorted(true);
-        ByName.SetSorted(true);
-    }
+    if (!Sorted()) SetSorted(true);
     // Built in a buffer of the thread's own: a price message's look-up allocates nothing.
     thread_local std::string key;
     NameKeyInto(key, exchange, commodity, date);
-    if (auto found = ByName.ItemByKeyAs<TContractItem>(key)) return found;
+    if (auto found = ByName.Find(key)) return found;
     if (owner_ == nullptr || !owner_->ReadingContracts) return nullptr;
     // The contracts cache is being read: the contract may be in it.
     owner_->ContractsReadEvent.WaitFor(kContractsReadWait);
-    return ByName.ItemByKeyAs<TContractItem>(key);
+    return ByName.Find(key);
 }
 
 int TContractQ::Add(ItemPtr item) {
@@ -831,12 +888,19 @@ int TContractQ::Add(ItemPtr item) {
         if (ByName.Exists(NameKeyOf(contract))) return -1;
         contract.OwnMarketSubscriptionCount = 0;
     }
-    const std::string key = loading ? std::string() : GetKey(contract);
-    const int index = TIndexList::Add(item);
-    // A refused contract stays out of the by-name index too.
-    if (!loading && ItemByKey(key) != item) return index;
+    int index = 0;
+    if (!loading && owner_ != nullptr && owner_->Logon.InitialDownload) {
+        // Put in key order once, when that is next read, rather than one at a time.
+        index = AddInBulk(item);
+        if (index < 0) return index;
+    } else {
+        const std::string key = loading ? std::string() : GetKey(contract);
+        index = TIndexList::Add(item);
+        // A refused contract stays out of the by-name index too.
+        if (!loading && ItemByKey(key) != item) return index;
+    }
     contract.InQueue = true;
-    ByName.Add(std::move(item));
+    ByName.Add(std::static_pointer_cast<TContractItem>(std::move(item)));
     MembershipChanged();
     return index;
 }
@@ -858,7 +922,7 @@ void TContractQ::SaveToStream(TStreamWriter& stream) const {
 
 int TContractQ::Remove(const TStreamable* item) {
     const int index = TIndexList::Remove(item);
-    ByName.Remove(item);
+    ByName.Remove(dynamic_cast<const TContractItem*>(item));
     if (index >= 0) static_cast<const TContractItem*>(item)->InQueue = false;
     MembershipChanged();
     return index;

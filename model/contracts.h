@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -297,6 +298,40 @@ inline TPriceEntry TContractItem::PriceAccess::GetPrice(int slot) const {
     return slot == 29 ? contract_.slot29Kept_ : BlankPriceEntry();
 }
 
+// A contract as the by-name index compares it: equal to exactly the text of its
+// name key (TContractQ::NameKey), without that text being made.
+struct TContractName {
+    const TContractItem* contract;
+    friend bool operator==(const TContractName& name, std::string_view key);
+};
+inline TContractName ContractNameOf(const std::shared_ptr<TContractItem>& contract) {
+    return TContractName{contract.get()};
+}
+
+// Contracts by name key: a hash table alone, since nothing reads an order of names.
+// It holds a share of each contract; a second contract of a name held is refused
+// with the lists' duplicate line.
+class TContractNameIndex {
+public:
+    explicit TContractNameIndex(std::string name) : name_(std::move(name)) {}
+    const std::string& Name() const { return name_; }
+    int Count() const;
+    // False, and logged, for a name already held.
+    bool Add(std::shared_ptr<TContractItem> contract);
+    // The contract leaves, if it is the one under its name.
+    void Remove(const TContractItem* contract);
+    bool Exists(std::string_view key) const;
+    // None for a key not held.
+    std::shared_ptr<TContractItem> Find(std::string_view key) const;
+    void Clear();
+
+private:
+    using Table = indexdetail::OpenKeyIndex<std::shared_ptr<TContractItem>, &ContractNameOf>;
+    const std::string name_;
+    mutable std::shared_mutex mutex_;
+    Table table_;
+};
+
 // The contracts that the reference cache keeps, by a text key; a key already there
 // is not added again, while one contract may stand under several keys.
 class TKeepList {
@@ -337,6 +372,8 @@ public:
     // contract whose key is already held is refused: the index of the one held.
     // While a section loads, a contract whose name is held is left out (-1): the one
     // held came from the newer file; and a loaded contract has no subscriptions.
+    // During the initial download contracts are added in bulk (AddInBulk): the
+    // answer is 0, or -1 for a refused key.
     int Add(ItemPtr item) override;
     // The reference cache's section: the keep list's contracts in its order, each once.
     void SaveToStream(TStreamWriter& stream) const override;
@@ -351,7 +388,7 @@ public:
                       std::string_view date, std::shared_ptr<TContractItem>* added = nullptr);
     int ContractCount() const { return Count(); }
 
-    TIndexList ByName;
+    TContractNameIndex ByName;
     TKeepList KeepList;
 
     // A count of the changes to which contracts any queue holds, raised after each

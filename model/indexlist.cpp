@@ -303,14 +303,91 @@ int TIndexList::PositionOf(std::string_view key) const {
     return position < entries_.Size() ? static_cast<int>(position) : -1;
 }
 
-void TIndexList::QuickSort() {
+namespace {
+
+// An entry in a sort: the first sixteen bytes of its key as two numbers that
+// settle most comparisons without reading the key itself.
+struct SortRecord {
+    uint64_t head = 0, next = 0;
+    Entry* entry = nullptr;
+    std::size_t place = 0;  // where it was: equal keys keep their order
+};
+
+}  // namespace
+
+void LogDuplicateKey(std::string_view key, std::string_view listName) {
+    std::string line = "Duplicate String \"";
+    line.append(key).append("\" in List ").append(listName);
+    LogLine(line);
+}
+
+void TIndexList::QuickSort() const {
     // Stable, so that items of equal keys (a loaded list may hold some) keep their order.
+    inOrder_ = false;
+    orderedPrefix_ = 0;
+    RestoreOrder();
+}
+
+void TIndexList::RestoreOrder() const {
+    if (inOrder_) return;
     std::vector<std::unique_ptr<Entry>> all = entries_.TakeAll();
-    std::stable_sort(all.begin(), all.end(), [this](const auto& a, const auto& b) {
-        return Compare(a->key, b->key) < 0;
+    const std::size_t from = std::min(orderedPrefix_, all.size());
+    const int direction = direction_;
+    const auto less = [direction](const Entry& a, const Entry& b) {
+        return platform::CompareKeys(a.key, b.key) * direction < 0;
+    };
+    std::vector<SortRecord> records;
+    records.reserve(all.size() - from);
+    for (std::size_t i = from; i < all.size(); ++i) {
+        const std::string& key = all[i]->key;
+        records.push_back(
+            SortRecord{platform::KeyOrderWord(key, 0), platform::KeyOrderWord(key, 8), all[i].get(), i});
+    }
+    std::sort(records.begin(), records.end(), [&](const SortRecord& a, const SortRecord& b) {
+        if (a.head != b.head) return (a.head < b.head) == (direction > 0);
+        if (a.next != b.next) return (a.next < b.next) == (direction > 0);
+        const int order = platform::CompareKeys(a.entry->key, b.entry->key) * direction;
+        return order != 0 ? order < 0 : a.place < b.place;
     });
+    // The records now give the tail's order: its entries are put in it.
+    std::vector<Entry*> tail;
+    tail.reserve(records.size());
+    for (const SortRecord& record : records) tail.push_back(record.entry);
+    for (std::size_t i = from; i < all.size(); ++i) all[i].release();
+    for (std::size_t i = 0; i < tail.size(); ++i) all[from + i].reset(tail[i]);
+    if (from > 0) {
+        std::inplace_merge(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(from), all.end(),
+                           [&](const auto& a, const auto& b) { return less(*a, *b); });
+    }
     entries_.Assign(std::move(all));
     inOrder_ = true;
+    orderedPrefix_ = 0;
+}
+
+std::shared_lock<std::shared_mutex> TIndexList::ReadInOrder() const {
+    for (;;) {
+        std::shared_lock guard(mutex_);
+        if (inOrder_ || !sorted_ || loading_) return guard;
+        guard.unlock();
+        std::unique_lock writer(mutex_);
+        RestoreOrder();
+    }
+}
+
+std::unique_lock<std::shared_mutex> TIndexList::WriteInOrder() const {
+    std::unique_lock guard(mutex_);
+    if (sorted_ && !loading_) RestoreOrder();
+    return guard;
+}
+
+void TIndexList::AppendEntry(std::unique_ptr<Entry> entry, bool indexed) {
+    if (sorted_ && inOrder_ && entries_.Size() > 0 && Compare(entries_.Last()->key, entry->key) > 0) {
+        inOrder_ = false;
+        orderedPrefix_ = entries_.Size();
+    }
+    Entry* added = entry.get();
+    entries_.Append(std::move(entry));
+    if (!indexed) IndexEntry(added);
 }
 
 int TIndexList::Add(ItemPtr item) {
@@ -318,26 +395,38 @@ int TIndexList::Add(ItemPtr item) {
     auto entry = std::make_unique<Entry>(Entry{GetKey(*item), std::move(item)});
     std::unique_lock guard(mutex_);
     if (loading_ || !sorted_) {
-        if (sorted_ && inOrder_ && entries_.Size() > 0 && Compare(entries_.Last()->key, entry->key) > 0) {
-            inOrder_ = false;
-        }
-        Entry* added = entry.get();
-        entries_.Append(std::move(entry));
-        IndexEntry(added);
+        AppendEntry(std::move(entry), false);
         return 0;
     }
-    if (!inOrder_) QuickSort();
+    RestoreOrder();
     const auto cursor = entries_.LowerBound(entry->key, direction_);
     const Entry* there = entries_.EntryAt(cursor);
     if (there != nullptr && there->key == entry->key) {
         guard.unlock();
-        LogLine("Duplicate String \"" + entry->key + "\" in List " + name_);
+        LogDuplicateKey(entry->key, name_);
         return static_cast<int>(cursor.index);
     }
     Entry* added = entry.get();
     entries_.InsertAt(cursor, std::move(entry));
     IndexEntry(added);
     return static_cast<int>(cursor.index);
+}
+
+int TIndexList::AddInBulk(ItemPtr item) {
+    if (!sorted_ || loading_) {
+        Add(std::move(item));
+        return 0;
+    }
+    if (!item) throw EListError("No item to add to list " + name_);
+    auto entry = std::make_unique<Entry>(Entry{GetKey(*item), std::move(item)});
+    std::unique_lock guard(mutex_);
+    if (!byKey_.AddUnique(entry.get(), entry->key)) {
+        guard.unlock();
+        LogDuplicateKey(entry->key, name_);
+        return -1;
+    }
+    AppendEntry(std::move(entry), true);
+    return 0;
 }
 
 void TIndexList::Insert(int index, ItemPtr item) {
@@ -364,7 +453,7 @@ int TIndexList::Remove(const TStreamable* item) {
         // No key rule: found by a walk instead.
     }
     std::unique_ptr<Entry> removed;
-    std::unique_lock guard(mutex_);
+    std::unique_lock guard = WriteInOrder();
     std::size_t position = entries_.Size();
     if (haveKey && Searchable()) {
         for (std::size_t i = entries_.LowerBound(key, direction_).index;
@@ -390,7 +479,7 @@ int TIndexList::Remove(const TStreamable* item) {
 }
 
 bool TIndexList::Find(std::string_view key, int& index) const {
-    std::shared_lock guard(mutex_);
+    std::shared_lock guard = ReadInOrder();
     if (Searchable()) {
         const auto cursor = entries_.LowerBound(key, direction_);
         index = static_cast<int>(cursor.index);
@@ -403,7 +492,7 @@ bool TIndexList::Find(std::string_view key, int& index) const {
 }
 
 int TIndexList::IndexOf(std::string_view key) const {
-    std::shared_lock guard(mutex_);
+    std::shared_lock guard = ReadInOrder();
     return PositionOf(key);
 }
 
@@ -432,12 +521,16 @@ bool TIndexList::Exists(std::string_view key) const {
 }
 
 TIndexList::ItemPtr TIndexList::ItemByKey(std::string_view key) const {
-    std::shared_lock guard(mutex_);
-    const indexdetail::KeyIndex::Slot* slot = byKey_.Find(key);
-    if (slot == nullptr) return nullptr;
-    if (slot->count == 1) return slot->first->item;
+    {
+        std::shared_lock guard(mutex_);
+        const indexdetail::KeyIndex::Slot* slot = byKey_.Find(key);
+        if (slot == nullptr) return nullptr;
+        if (slot->count == 1) return slot->first->item;
+    }
     // Several items of the key: the first in list order.
-    return entries_.At(static_cast<std::size_t>(PositionOf(key))).item;
+    std::shared_lock guard = ReadInOrder();
+    const int position = PositionOf(key);
+    return position >= 0 ? entries_.At(static_cast<std::size_t>(position)).item : nullptr;
 }
 
 std::unique_ptr<Entry> TIndexList::EraseAt(std::size_t position) {
@@ -447,7 +540,7 @@ std::unique_ptr<Entry> TIndexList::EraseAt(std::size_t position) {
 }
 
 int TIndexList::TakeByKey(std::string_view key, std::unique_ptr<Entry>& removed) {
-    std::unique_lock guard(mutex_);
+    std::unique_lock guard = WriteInOrder();
     const int position = PositionOf(key);
     if (position >= 0) removed = EraseAt(static_cast<std::size_t>(position));
     return position;
@@ -467,7 +560,7 @@ int TIndexList::DeleteByKey(std::string_view key) {
 
 void TIndexList::DeleteIndex(int index) {
     std::unique_ptr<Entry> removed;
-    std::unique_lock guard(mutex_);
+    std::unique_lock guard = WriteInOrder();
     if (index < 0 || static_cast<std::size_t>(index) >= entries_.Size()) {
         throw EListError("List index out of bounds (" + platform::FormatInt(index) + ")");
     }
@@ -483,6 +576,7 @@ void TIndexList::Clear() {
             all = entries_.TakeAll();
             byKey_.Clear();
             inOrder_ = true;
+            orderedPrefix_ = 0;
         }
         // The list's shares go from the last item to the first, outside the lock.
         while (!all.empty()) all.pop_back();
@@ -499,20 +593,20 @@ int TIndexList::Count() const {
 }
 
 TIndexList::ItemPtr TIndexList::Items(int index) const {
-    std::shared_lock guard(mutex_);
+    std::shared_lock guard = ReadInOrder();
     if (index < 0 || static_cast<std::size_t>(index) >= entries_.Size()) return nullptr;
     if (index == 0) return entries_.FrontItem();
     return entries_.At(static_cast<std::size_t>(index)).item;
 }
 
 std::string TIndexList::KeyAt(int index) const {
-    std::shared_lock guard(mutex_);
+    std::shared_lock guard = ReadInOrder();
     if (index < 0 || static_cast<std::size_t>(index) >= entries_.Size()) return {};
     return entries_.At(static_cast<std::size_t>(index)).key;
 }
 
 std::vector<TIndexList::ItemPtr> TIndexList::Snapshot() const {
-    std::shared_lock guard(mutex_);
+    std::shared_lock guard = ReadInOrder();
     std::vector<ItemPtr> items;
     items.reserve(entries_.Size());
     entries_.ForEach([&](const Entry& entry) { items.push_back(entry.item); });
@@ -521,8 +615,14 @@ std::vector<TIndexList::ItemPtr> TIndexList::Snapshot() const {
 
 void TIndexList::SetSorted(bool value) {
     std::unique_lock guard(mutex_);
-    sorted_ = value;
-    if (value && entries_.Size() > 0) QuickSort();
+    const bool was = sorted_.exchange(value);
+    if (!value || entries_.Size() == 0) return;
+    // A list kept sorted needs only what came out of order since (a bulk) put in.
+    if (was && !loading_) {
+        RestoreOrder();
+    } else {
+        QuickSort();
+    }
 }
 
 void TIndexList::SetAscending(bool value) {
@@ -573,7 +673,7 @@ std::string TIndexList::LoadFromStream(TStreamReader& stream, bool clearFirst, c
         LoadItems(stream, count, stop, broken);
         // A section written in another key order is put in ours, so that searches hold.
         std::unique_lock guard(mutex_);
-        if (sorted_ && !inOrder_) QuickSort();
+        if (sorted_) RestoreOrder();
     }
     AddTrace(dkExit, method, "");
     return broken;

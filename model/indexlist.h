@@ -97,11 +97,17 @@ private:
     std::shared_ptr<TStreamable> front_;
 };
 
+inline uint32_t HashOfKey(std::string_view key) {
+    const std::size_t hash = std::hash<std::string_view>{}(key);
+    return static_cast<uint32_t>(hash ^ (hash >> 32));
+}
+
 // Items by key: open addressing over a table of a power of two slots, each a key's
-// hash, the number of items of that key and one of them, whose text (`KeyOf`) is the
-// key. Some 30 bytes a key, where a node-based map took over 70, and a look-up reads
-// one slot before it reads a key's text.
-template <class Ptr, const std::string& (*KeyOf)(const Ptr&)>
+// hash, the number of items of that key and one of them, whose key (`KeyOf`: a text,
+// or a value that compares equal to exactly its text) is the key. Some 30
+// bytes a key, where a node-based map took over 70, and a look-up reads one slot
+// before it reads a key's text.
+template <class Ptr, auto KeyOf>
 class OpenKeyIndex {
 public:
     struct Slot {
@@ -112,24 +118,18 @@ public:
     // The slot of the key; null when no item has it.
     const Slot* Find(std::string_view key) const {
         if (used_ == 0) return nullptr;
-        const Slot& slot = slots_[FindIndex(key, HashOf(key))];
+        const Slot& slot = slots_[FindIndex(key, HashOfKey(key))];
         return slot.first != nullptr ? &slot : nullptr;
     }
     Slot* Find(std::string_view key) { return const_cast<Slot*>(std::as_const(*this).Find(key)); }
     // One more item of its key; the first of a key stands for it.
     void Add(Ptr item) {
-        // At most three quarters full, so that a search ends within a few slots.
-        if ((used_ + 1) * 4 > slots_.size() * 3) Grow();
-        const std::string& key = KeyOf(item);
-        const uint32_t hash = HashOf(key);
-        Slot& slot = slots_[FindIndex(key, hash)];
-        if (slot.first != nullptr) {
-            ++slot.count;
-            return;
-        }
-        slot = Slot{hash, 1, std::move(item)};
-        ++used_;
+        const std::string_view key = KeyOf(item);
+        Place(std::move(item), key, true);
     }
+    // The item under its key's text, unless the key is there already: then nothing
+    // changes and the answer is false.
+    bool AddUnique(Ptr item, std::string_view key) { return Place(std::move(item), key, false); }
     // Frees the key's slot.
     void Erase(Slot* slot) {
         // The slots behind it that could stand in its place move up, so that no search
@@ -153,11 +153,22 @@ public:
         slots_.shrink_to_fit();
         used_ = 0;
     }
+    std::size_t Used() const { return used_; }
 
 private:
-    static uint32_t HashOf(std::string_view key) {
-        const std::size_t hash = std::hash<std::string_view>{}(key);
-        return static_cast<uint32_t>(hash ^ (hash >> 32));
+    bool Place(Ptr item, std::string_view key, bool counted) {
+        // At most three quarters full, so that a search ends within a few slots.
+        if ((used_ + 1) * 4 > slots_.size() * 3) Grow();
+        const uint32_t hash = HashOfKey(key);
+        Slot& slot = slots_[FindIndex(key, hash)];
+        if (slot.first != nullptr) {
+            if (!counted) return false;
+            ++slot.count;
+            return true;
+        }
+        slot = Slot{hash, 1, std::move(item)};
+        ++used_;
+        return true;
     }
     // The slot of the key, or the free one to take.
     std::size_t FindIndex(std::string_view key, uint32_t hash) const {
@@ -230,6 +241,11 @@ public:
     // the item), logged, and the position of the item there is returned. Unsorted or
     // while loading: appended, and 0 is returned.
     virtual int Add(ItemPtr item);
+    // As Add, for many items in a row (a download): a sorted list appends the item
+    // and puts its key order back, in one sort of what came since, when an operation
+    // next reads positions; a key already there is refused and logged alike. 0, or -1
+    // for a refused key.
+    int AddInBulk(ItemPtr item);
     // Unsorted lists only: at that position (0 to the count).
     void Insert(int index, ItemPtr item);
     // By identity; the position it had, or -1.
@@ -286,6 +302,15 @@ protected:
 private:
     int Compare(std::string_view a, std::string_view b) const;
     bool Searchable() const { return sorted_ && inOrder_; }
+    // The lock, with the key order of a sorted list put back first unless a section
+    // is loading (which puts it back at its end).
+    std::shared_lock<std::shared_mutex> ReadInOrder() const;
+    std::unique_lock<std::shared_mutex> WriteInOrder() const;
+    // Sorts what was appended out of key order and merges it in (mutex_ held).
+    void RestoreOrder() const;
+    // Appended (mutex_ held); notes where the key order broke. `indexed`: the hash
+    // index has it already.
+    void AppendEntry(std::unique_ptr<indexdetail::Entry> entry, bool indexed);
     // The first position of the key, or -1 (mutex_ held).
     int PositionOf(std::string_view key) const;
     // Takes the entry out of the sequence and the hash index (mutex_ held).
@@ -294,7 +319,7 @@ private:
     int TakeByKey(std::string_view key, std::unique_ptr<indexdetail::Entry>& removed);
     void IndexEntry(indexdetail::Entry* entry);
     void UnindexEntry(indexdetail::Entry* entry);
-    void QuickSort();
+    void QuickSort() const;
     void LoadItems(TStreamReader& stream, int32_t count, const std::atomic<bool>* stop, std::string& broken);
 
     const std::string name_;
@@ -307,10 +332,15 @@ private:
     std::recursive_mutex userLock_;
 
     mutable std::shared_mutex mutex_;  // the entries and the hash index
-    indexdetail::EntrySequence entries_;
+    // Mutable: a reader that needs the key order puts it back (under the unique lock).
+    mutable indexdetail::EntrySequence entries_;
     indexdetail::KeyIndex byKey_;
-    bool inOrder_ = true;  // the entries are in key order (appends may break it)
+    mutable bool inOrder_ = true;  // the entries are in key order (appends may break it)
+    mutable std::size_t orderedPrefix_ = 0;  // while not: the leading entries still in order
 };
+
+// The trace line of a key that a list already holds.
+void LogDuplicateKey(std::string_view key, std::string_view listName);
 
 // The list's lock (Lock and Unlock) for the length of a scope.
 class TListLock {

@@ -129,10 +129,20 @@ constexpr Weights BuildWeights() {
 
 constexpr Weights kWeights = BuildWeights();
 
+// KeyOrderWord keeps each primary weight, plus one, in a byte.
+constexpr bool PrimaryWeightsFitAByte() {
+    for (const uint16_t weight : kWeights.primary) {
+        if (weight >= 255) return false;
+    }
+    return true;
+}
+static_assert(PrimaryWeightsFitAByte());
+
+// From byte `from` on, over the common length.
 template <typename Table>
-int CompareLevel(std::string_view a, std::string_view b, const Table& table) {
+int CompareLevel(std::string_view a, std::string_view b, std::size_t from, const Table& table) {
     const std::size_t n = a.size() < b.size() ? a.size() : b.size();
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = from; i < n; ++i) {
         const auto wa = table[static_cast<unsigned char>(a[i])];
         const auto wb = table[static_cast<unsigned char>(b[i])];
         if (wa != wb) return wa < wb ? -1 : 1;
@@ -140,17 +150,44 @@ int CompareLevel(std::string_view a, std::string_view b, const Table& table) {
     return 0;
 }
 
+// The first byte in which the texts differ within their common length; that length
+// when they do not.
+std::size_t FirstDifference(std::string_view a, std::string_view b) {
+    const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t wa = 0, wb = 0;
+        std::memcpy(&wa, a.data() + i, 8);
+        std::memcpy(&wb, b.data() + i, 8);
+        if (wa != wb) break;
+    }
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+}
+
 }  // namespace
 
 int CompareKeys(std::string_view a, std::string_view b) {
-    if (int r = CompareLevel(a, b, kWeights.primary); r != 0) return r;
+    // Equal bytes weigh the same at every level: each level is decided from the first
+    // byte that differs (keys of one list often share most of their length).
+    const std::size_t from = FirstDifference(a, b);
+    if (from == a.size() || from == b.size()) return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+    if (int r = CompareLevel(a, b, from, kWeights.primary); r != 0) return r;
     // Equal primaries over the common length: the shorter text comes first.
     if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-    if (int r = CompareLevel(a, b, kWeights.accent); r != 0) return r;
-    if (int r = CompareLevel(a, b, kWeights.upper); r != 0) return r;
+    if (int r = CompareLevel(a, b, from, kWeights.accent); r != 0) return r;
+    if (int r = CompareLevel(a, b, from, kWeights.upper); r != 0) return r;
     // Totality: what the weights cannot tell apart, the bytes do.
-    const int r = a.compare(b);
-    return r < 0 ? -1 : (r > 0 ? 1 : 0);
+    return static_cast<unsigned char>(a[from]) < static_cast<unsigned char>(b[from]) ? -1 : 1;
+}
+
+uint64_t KeyOrderWord(std::string_view key, std::size_t from) {
+    uint64_t word = 0;
+    for (std::size_t i = from; i < from + 8; ++i) {
+        const uint64_t weight = i < key.size() ? kWeights.primary[static_cast<unsigned char>(key[i])] + 1u : 0u;
+        word = (word << 8) | weight;
+    }
+    return word;
 }
 
 }  // namespace ruvo::platform

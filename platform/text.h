@@ -70,6 +70,11 @@ void CopyToField(char* field, std::size_t capacity, std::string_view text);
 // is total: two different byte strings never compare equal. The separator byte 1
 // sorts below every other byte, so compound keys compare part by part.
 int CompareKeys(std::string_view a, std::string_view b);
+// Eight bytes of the key from `from` on as one number for sorting: their primary
+// weights, each plus one, the first byte highest, 0 past the end. Where two keys'
+// numbers of the same bytes differ (and those before are equal), CompareKeys orders
+// the keys as the numbers; equal numbers tell nothing.
+uint64_t KeyOrderWord(std::string_view key, std::size_t from);
 
 struct KeyLess {
     bool operator()(std::string_view a, std::string_view b) const { return CompareKeys(a, b) < 0; }

@@ -13,6 +13,7 @@
 #include "model/contracts.h"
 #include "model/events.h"
 #include "model/fieldslist.h"
+#include "model/log.h"
 #include "model/refdata.h"
 #include "model/repository.h"
 #include "platform/clock.h"
@@ -335,6 +336,39 @@ TEST_F(ContractTest, FindContractTrimsAndRemovalLeavesBothIndexes) {
     EXPECT_EQ(contracts.ContractCount(), 0);
     EXPECT_EQ(contracts.ByName.Count(), 0);
     EXPECT_EQ(contracts.FindContract("Eurex", "FGBL", "DEC25"), nullptr);
+}
+
+TEST_F(ContractTest, ADownloadAddsInBulkAndReadsInKeyOrderWithEveryIndex) {
+    OpenTraceLog();
+    TContractQ& contracts = *Api().ContractQ;
+    Api().Logon.InitialDownload = true;
+    const std::vector<std::string> dates = {"MAR26", "DEC25", "JUN27", "SEP25", "JUN26", "DEC26"};
+    for (const std::string& date : dates) EXPECT_EQ(contracts.Add(Single(date)), 0) << date;
+    // The same key again is refused; the same name under another key stays out of
+    // the by-name index.
+    EXPECT_EQ(contracts.Add(Single("DEC25")), -1);
+    auto option = Single("DEC25", "C");
+    EXPECT_EQ(contracts.Add(option), 0);
+    EXPECT_EQ(contracts.ContractCount(), 7);
+    EXPECT_EQ(contracts.ByName.Count(), 6);
+    Api().Logon.InitialDownload = false;
+    EXPECT_TRUE(test::ContainsInOrder(test::SplitLines(TraceLog()),
+                                      {"Duplicate String \"Eurex\x01" "FGBL\x01" "DEC25\" in List Contract Dates By Name"}));
+
+    std::vector<std::string> order;
+    for (const auto& item : contracts.Snapshot()) order.push_back(static_cast<TContractItem&>(*item).ContractDate());
+    EXPECT_EQ(order, (std::vector<std::string>{"DEC25", "DEC26", "JUN26", "JUN27", "MAR26", "SEP25", "DEC25"}));
+    EXPECT_EQ(contracts.Items(6), option);
+    for (const std::string& date : dates) {
+        const auto found = contracts.FindContract("Eurex", "FGBL", date);
+        ASSERT_NE(found, nullptr) << date;
+        EXPECT_EQ(found->ContractType(), "F");
+        EXPECT_GE(contracts.IndexOf(contracts.GetKey(*found)), 0);
+    }
+    // After the download one at a time again, into its place.
+    EXPECT_EQ(contracts.Add(Single("AUG26")), 0);
+    EXPECT_EQ(contracts.Remove(option.get()), 7);
+    EXPECT_EQ(contracts.FindContract("Eurex", "FGBL", "DEC25")->ContractType(), "F");
 }
 
 TEST_F(ContractTest, AnUnknownContractWaitsForTheCacheReadingAndEveryWaiterSeesIt) {

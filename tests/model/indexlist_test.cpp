@@ -461,6 +461,82 @@ TEST_F(IndexListTest, AgreesWithAModelOverManyOperations) {
     EXPECT_EQ(list->Add(Item("again")), 0);
 }
 
+TEST_F(IndexListTest, BulkAdditionsAreInKeyOrderWhenNextReadInEitherDirection) {
+    for (const bool ascending : {true, false}) {
+        SCOPED_TRACE(ascending ? "ascending" : "descending");
+        auto list = ByName();
+        list->SetAscending(ascending);
+        const auto less = [ascending](const std::string& a, const std::string& b) {
+            return (platform::CompareKeys(a, b) < 0) == ascending && a != b;
+        };
+        std::map<std::string, int32_t, decltype(less)> model(less);
+        std::mt19937 random(11);
+        for (int step = 0; step < 3000; ++step) {
+            const std::string key = (random() % 2 ? "Key\x01" : "key\x01") + std::to_string(random() % 900);
+            switch (random() % 6) {
+                case 0: {
+                    const auto [it, inserted] = model.emplace(key, step);
+                    ASSERT_EQ(list->Add(Item(key, step)), static_cast<int>(std::distance(model.begin(), it))) << key;
+                    break;
+                }
+                case 1: {
+                    const auto it = model.find(key);
+                    const int expected = it == model.end() ? -1 : static_cast<int>(std::distance(model.begin(), it));
+                    ASSERT_EQ(list->DeleteByKey(key), expected) << key;
+                    if (it != model.end()) model.erase(it);
+                    break;
+                }
+                case 2: {
+                    if (model.empty()) break;
+                    const int index = static_cast<int>(random() % model.size());
+                    const auto it = std::next(model.begin(), index);
+                    const auto item = list->ItemAs<TTestItem>(index);
+                    ASSERT_NE(item, nullptr);
+                    ASSERT_EQ(item->Name, it->first);
+                    ASSERT_EQ(item->Volume, it->second);
+                    ASSERT_EQ(list->IndexOf(it->first), index);
+                    break;
+                }
+                default: {
+                    // A run of them, as a download sends them; a key held is refused.
+                    for (int run = static_cast<int>(random() % 40); run >= 0; --run) {
+                        const std::string bulk = 'B' + std::to_string(random() % 900);
+                        const bool inserted = model.emplace(bulk, step).second;
+                        ASSERT_EQ(list->AddInBulk(Item(bulk, step)), inserted ? 0 : -1) << bulk;
+                        ASSERT_TRUE(list->Exists(bulk));
+                    }
+                }
+            }
+            ASSERT_EQ(list->Count(), static_cast<int>(model.size()));
+        }
+        std::vector<std::string> expected;
+        for (const auto& [key, volume] : model) expected.push_back(key);
+        EXPECT_EQ(Names(*list), expected);
+    }
+    EXPECT_TRUE(test::ContainsInOrder(TraceLines(), {"Duplicate String \"B"}));
+}
+
+TEST_F(IndexListTest, BulkAdditionsBesideReadersOnOtherThreads) {
+    auto list = ByName();
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done) {
+            (void)list->Items(list->Count() / 2);
+            (void)list->Snapshot();
+            (void)list->ItemByKey("n-700");
+        }
+    });
+    std::vector<int> order(3000);
+    for (int i = 0; i < 3000; ++i) order[static_cast<std::size_t>(i)] = i;
+    std::shuffle(order.begin(), order.end(), std::mt19937(3));
+    for (const int i : order) list->AddInBulk(Item("n-" + std::to_string(i)));
+    done = true;
+    reader.join();
+    EXPECT_EQ(list->Count(), 3000);
+    const auto names = Names(*list);
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end(), platform::KeyLess{}));
+}
+
 TEST_F(IndexListTest, LargeSectionLoadsInOrderAndTakesInsertions) {
     TTestQ queue;
     std::vector<std::string> names;

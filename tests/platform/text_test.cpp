@@ -132,5 +132,27 @@ TEST(CompareKeys, FollowsTheLocaleOrderOfLatinText) {
     EXPECT_EQ(shuffled, ordered);
 }
 
+TEST(CompareKeys, OrderWordsThatDifferOrderTheKeysAlike) {
+    // Texts round the cases the words must get right: ends inside and at the word's
+    // edge, separators, case and accents (one primary weight), blanks and controls.
+    std::vector<std::string> texts = {"", "a", "A", "\xe1", "ab", "abcdefg", "abcdefgh", "abcdefghi", "ABCDEFGHi",
+                                      "abcdefgh\x01", "abcdefgh\x01" "x", "abcdefgh\x01" "xyzuvwxyz",
+                                      "abcdefgh\x01" "xyzuvwxy", "abcdefghxyzuvwxyA", "\x01", "\x02", " ", "0",
+                                      "9", "10", "EXCH0\x01" "C10\x01" "E20250115", "EXCH0\x01" "C1\x01" "E2025",
+                                      "EXCH0\x01" "C10\x01" "K20250115JAN25", "\xff\xfe\xdf", "ss", "s\xdf"};
+    for (const std::string& a : texts) {
+        for (const std::string& b : texts) {
+            const int order = CompareKeys(a, b);
+            for (const std::size_t from : {std::size_t{0}, std::size_t{8}}) {
+                const uint64_t wa = KeyOrderWord(a, from), wb = KeyOrderWord(b, from);
+                if (wa != wb) {
+                    EXPECT_EQ(wa < wb ? -1 : 1, order) << a << " / " << b << " from " << from;
+                    break;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace ruvo::platform
