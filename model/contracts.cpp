@@ -325,17 +325,24 @@ std::string_view TContractItem::LegPart(const LegTexts& leg, int part) {
     return {};
 }
 
-void TContractItem::SetLegPart(LegTexts& leg, int part, std::string_view text) {
-    std::array<std::string_view, kLegParts> parts;
-    for (int p = 1; p <= kLegParts; ++p) parts[static_cast<std::size_t>(p - 1)] = LegPart(leg, p);
-    parts[static_cast<std::size_t>(part - 1)] = text;
+TContractItem::LegTexts TContractItem::JoinLegParts(const std::array<std::string_view, kLegParts>& parts) {
+    std::size_t size = 0;
+    for (const std::string_view piece : parts) size += sizeof(uint32_t) + piece.size();
     std::string joined;
+    joined.reserve(size);
     for (const std::string_view piece : parts) {
         const auto length = static_cast<uint32_t>(piece.size());  // a frame's text is far shorter
         joined.append(reinterpret_cast<const char*>(&length), sizeof length);
         joined += piece;
     }
-    leg = std::move(joined);
+    return joined;
+}
+
+void TContractItem::SetLegPart(LegTexts& leg, int part, std::string_view text) {
+    std::array<std::string_view, kLegParts> parts;
+    for (int p = 1; p <= kLegParts; ++p) parts[static_cast<std::size_t>(p - 1)] = LegPart(leg, p);
+    parts[static_cast<std::size_t>(part - 1)] = text;
+    leg = JoinLegParts(parts);
 }
 
 std::string TContractItem::GetLegField(int leg, int part) const {
@@ -369,6 +376,8 @@ std::string TContractItem::LastBuyer() const {
 
 void TContractItem::SetLastBuyer(std::string value) {
     std::lock_guard guard(lock_);
+    // An empty text where there is no side yet (every loaded contract) makes none.
+    if (value.empty() && !side_) return;
     SideLocked().lastBuyer = std::move(value);
 }
 
@@ -379,6 +388,8 @@ std::string TContractItem::LastSeller() const {
 
 void TContractItem::SetLastSeller(std::string value) {
     std::lock_guard guard(lock_);
+    // An empty text where there is no side yet (every loaded contract) makes none.
+    if (value.empty() && !side_) return;
     SideLocked().lastSeller = std::move(value);
 }
 
@@ -685,11 +696,28 @@ void TContractItem::LoadExtra(TStreamReader& stream) {
         commodityStr_ = std::move(commodity);
     }
     contractDate_ = StreamReadText(stream);
-    for (int leg = 1; leg <= kMaxLegs; ++leg) {
-        for (int part = 1; part <= kLegParts; ++part) {
-            std::string text = StreamReadText(stream);
-            if (!text.empty() || (leg == 1 && part == 1)) SetLegField(leg, part, std::move(text));
+    // The 80 texts are read whole first, then each leg's texts joined once, under one
+    // taking of the lock; an empty text leaves its part as it is, but for the type.
+    std::array<std::array<std::string_view, kLegParts>, kMaxLegs> texts;
+    for (auto& leg : texts) {
+        for (std::string_view& text : leg) text = StreamReadTextView(stream);
+    }
+    std::lock_guard guard(lock_);
+    LegsLocked();
+    for (std::size_t leg = 0; leg < texts.size(); ++leg) {
+        std::array<std::string_view, kLegParts> parts = texts[leg];
+        const bool typeSet = leg == 0;
+        if (!typeSet && std::all_of(parts.begin(), parts.end(), [](std::string_view text) { return text.empty(); })) {
+            continue;
         }
+        if (legTexts_.size() <= leg) legTexts_.resize(leg + 1);
+        for (std::size_t part = 0; part < parts.size(); ++part) {
+            if (parts[part].empty() && !(typeSet && part == 0)) {
+                parts[part] = LegPart(legTexts_[leg], static_cast<int>(part) + 1);
+            }
+        }
+        if (typeSet) contractType_ = parts[0];
+        legTexts_[leg] = JoinLegParts(parts);
     }
 }
 
@@ -779,7 +807,7 @@ int TContractNameIndex::Count() const {
     return static_cast<int>(table_.Used());
 }
 
-bool TContractNameIndex::Add(std::shared_ptr<TContractItem> contract) {
+bool TContractNameIndex::Add(std::shared_ptr<TContractItem> contract, bool logDuplicate) {
     if (!contract) return false;
     thread_local std::string key;
     TContractQ::NameKeyInto(key, contract->ExchangeStr(), contract->CommodityStr(), contract->ContractDate());
@@ -787,7 +815,7 @@ bool TContractNameIndex::Add(std::shared_ptr<TContractItem> contract) {
         std::unique_lock guard(mutex_);
         if (table_.AddUnique(std::move(contract), key)) return true;
     }
-    LogDuplicateKey(key, name_);
+    if (logDuplicate) LogDuplicateKey(key, name_);
     return false;
 }
 
@@ -812,6 +840,11 @@ std::shared_ptr<TContractItem> TContractNameIndex::Find(std::string_view key) co
     std::shared_lock guard(mutex_);
     const Table::Slot* slot = table_.Find(key);
     return slot != nullptr ? slot->first : nullptr;
+}
+
+void TContractNameIndex::Reserve(std::size_t count) {
+    std::unique_lock guard(mutex_);
+    table_.Reserve(count);
 }
 
 void TContractNameIndex::Clear() {
@@ -885,19 +918,29 @@ int TContractQ::Add(ItemPtr item) {
     contract.LastFillPriceEntered = false;
     const bool loading = Loading();
     if (loading) {
-        if (ByName.Exists(NameKeyOf(contract))) return -1;
         contract.OwnMarketSubscriptionCount = 0;
+        // By name first, in one look: a contract whose name is held is left out quietly.
+        if (!ByName.Add(std::static_pointer_cast<TContractItem>(item), false)) return -1;
+        int index = 0;
+        try {
+            index = TIndexList::Add(item);
+        } catch (...) {
+            ByName.Remove(&contract);
+            throw;
+        }
+        contract.InQueue = true;
+        return index;
     }
     int index = 0;
-    if (!loading && owner_ != nullptr && owner_->Logon.InitialDownload) {
+    if (owner_ != nullptr && owner_->Logon.InitialDownload) {
         // Put in key order once, when that is next read, rather than one at a time.
         index = AddInBulk(item);
         if (index < 0) return index;
     } else {
-        const std::string key = loading ? std::string() : GetKey(contract);
+        const std::string key = GetKey(contract);
         index = TIndexList::Add(item);
         // A refused contract stays out of the by-name index too.
-        if (!loading && ItemByKey(key) != item) return index;
+        if (ItemByKey(key) != item) return index;
     }
     contract.InQueue = true;
     ByName.Add(std::static_pointer_cast<TContractItem>(std::move(item)));
@@ -953,6 +996,11 @@ void TContractQ::Clear() {
     KeepList.Clear();
     TIndexList::Clear();
     MembershipChanged();
+}
+
+void TContractQ::Reserve(std::size_t count) {
+    TIndexList::Reserve(count);
+    ByName.Reserve(count);
 }
 
 int TContractQ::AddFromFields(std::string_view exchange, std::string_view commodity, const TFieldsList& fields,

@@ -238,6 +238,7 @@ private:
     using LegTexts = std::string;
     static std::string_view LegPart(const LegTexts& leg, int part);
     static void SetLegPart(LegTexts& leg, int part, std::string_view text);
+    static LegTexts JoinLegParts(const std::array<std::string_view, kLegParts>& parts);
     // What few contracts have: the last buyer and seller and the side lists.
     struct MarketSide {
         std::string lastBuyer, lastSeller;
@@ -316,11 +317,12 @@ public:
     explicit TContractNameIndex(std::string name) : name_(std::move(name)) {}
     const std::string& Name() const { return name_; }
     int Count() const;
-    // False, and logged, for a name already held.
-    bool Add(std::shared_ptr<TContractItem> contract);
+    // False for a name already held, and logged with `logDuplicate`.
+    bool Add(std::shared_ptr<TContractItem> contract, bool logDuplicate = true);
     // The contract leaves, if it is the one under its name.
     void Remove(const TContractItem* contract);
     bool Exists(std::string_view key) const;
+    void Reserve(std::size_t count);
     // None for a key not held.
     std::shared_ptr<TContractItem> Find(std::string_view key) const;
     void Clear();
@@ -383,6 +385,7 @@ public:
     // list; they stay alive (retired) until the central object goes.
     void RemoveCommodityContracts(const TCommodity* commodity);
     void Clear() override;
+    void Reserve(std::size_t count) override;
     // A new contract with the three texts and its own copy of the fields.
     int AddFromFields(std::string_view exchange, std::string_view commodity, const TFieldsList& fields,
                       std::string_view date, std::shared_ptr<TContractItem>* added = nullptr);

@@ -587,6 +587,11 @@ void TIndexList::Clear() {
     Unlock();
 }
 
+void TIndexList::Reserve(std::size_t count) {
+    std::unique_lock guard(mutex_);
+    byKey_.Reserve(count);
+}
+
 int TIndexList::Count() const {
     std::shared_lock guard(mutex_);
     return static_cast<int>(entries_.Size());
@@ -718,13 +723,18 @@ void TIndexList::LoadItems(TStreamReader& stream, int32_t count, const std::atom
     if (count > 0 && props.MinimumBytes() > 0 && static_cast<std::size_t>(count) > stream.Remaining()) {
         throw EStreamError(kUnexpectedEndOfStream);
     }
+    // Room for as many as the bytes left can hold, made once.
+    if (count > 0) {
+        const std::size_t fit = stream.Remaining() / std::max<std::size_t>(props.MinimumBytes(), 1);
+        Reserve(static_cast<std::size_t>(Count()) + std::min(static_cast<std::size_t>(count), fit));
+    }
     for (int32_t left = count; left > 0; --left) {
         if (stop != nullptr && *stop) break;
         try {
-            std::unique_ptr<TStreamable> item = itemClass_->create();
+            ItemPtr item = itemClass_->createShared();
             ReadProperties(*item, props, stream);
             item->LoadExtra(stream);
-            Add(ItemPtr(std::move(item)));
+            Add(std::move(item));
         } catch (...) {
             NoteBroken(broken, std::current_exception());
             LogLine("unable to add " + std::string(itemClass_->name) + " " + platform::FormatInt(left));

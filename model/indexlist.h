@@ -154,6 +154,12 @@ public:
         used_ = 0;
     }
     std::size_t Used() const { return used_; }
+    // Room for `count` keys in all, so that adding them rehashes nothing.
+    void Reserve(std::size_t count) {
+        std::size_t size = slots_.empty() ? 16 : slots_.size();
+        while (count * 4 > size * 3) size *= 2;
+        if (size > slots_.size()) Rehash(size);
+    }
 
 private:
     bool Place(Ptr item, std::string_view key, bool counted) {
@@ -179,10 +185,11 @@ private:
         }
         return i;
     }
-    void Grow() {
+    void Grow() { Rehash(slots_.empty() ? 16 : slots_.size() * 2); }
+    void Rehash(std::size_t size) {
         std::vector<Slot> old = std::move(slots_);
         slots_.clear();
-        slots_.resize(old.empty() ? 16 : old.size() * 2);
+        slots_.resize(size);
         const std::size_t mask = slots_.size() - 1;
         for (Slot& slot : old) {
             if (slot.first == nullptr) continue;
@@ -266,6 +273,8 @@ public:
     // Throws EListError for a position out of range.
     virtual void DeleteIndex(int index);
     virtual void Clear();
+    // Room in the indexes for `count` items in all (a section about to be loaded).
+    virtual void Reserve(std::size_t count);
 
     int Count() const;
     // None for a position out of range.

@@ -28,8 +28,8 @@ void StreamWriteVarInt(TStreamWriter& stream, int32_t value) {
     }
 }
 
-int32_t StreamReadVarInt(TStreamReader& stream) {
-    uint8_t byte = stream.ReadByte();
+int32_t StreamReadVarIntRest(TStreamReader& stream, uint8_t first) {
+    uint8_t byte = first;
     const bool negative = (byte & 0x40) != 0;
     uint32_t value = byte & 0x3F;
     int shift = 6;
@@ -52,11 +52,7 @@ void StreamWriteText(TStreamWriter& stream, std::string_view text) {
     stream.WriteBytes(text.data(), text.size());
 }
 
-std::string StreamReadText(TStreamReader& stream) {
-    const int32_t length = StreamReadVarInt(stream);
-    if (length <= 0) return {};
-    return std::string(stream.ReadView(static_cast<std::size_t>(length)));
-}
+std::string StreamReadText(TStreamReader& stream) { return std::string(StreamReadTextView(stream)); }
 
 void StreamWriteInt64(TStreamWriter& stream, int64_t value) {
     uint8_t bytes[8];

@@ -72,12 +72,26 @@ private:
 // Variable-length signed 32-bit integer: the first byte holds 6 bits and the sign,
 // each further byte 7 bits; bit 7 says that another byte follows.
 void StreamWriteVarInt(TStreamWriter& stream, int32_t value);
-int32_t StreamReadVarInt(TStreamReader& stream);
+// The bytes after a first one that says more follow.
+int32_t StreamReadVarIntRest(TStreamReader& stream, uint8_t first);
+// Inline for the one-byte numbers that most are (the lengths of texts).
+inline int32_t StreamReadVarInt(TStreamReader& stream) {
+    const uint8_t first = stream.ReadByte();
+    if ((first & 0x80) != 0) return StreamReadVarIntRest(stream, first);
+    const int32_t value = first & 0x3F;
+    return (first & 0x40) != 0 ? ~value : value;
+}
 
 // A text: its length as a variable-length integer, then its bytes. A negative
 // length reads as an empty text.
 void StreamWriteText(TStreamWriter& stream, std::string_view text);
 std::string StreamReadText(TStreamReader& stream);
+// The same as a view of the reader's bytes.
+inline std::string_view StreamReadTextView(TStreamReader& stream) {
+    const int32_t length = StreamReadVarInt(stream);
+    if (length <= 0) return {};
+    return stream.ReadView(static_cast<std::size_t>(length));
+}
 
 // 8 bytes, little-endian.
 void StreamWriteInt64(TStreamWriter& stream, int64_t value);
@@ -101,6 +115,8 @@ struct TStreamableClass {
     std::string_view name;
     std::unique_ptr<TStreamable> (*create)();
     const TPropList& (*properties)();
+    // The same as create, the share count in the item's own allocation.
+    std::shared_ptr<TStreamable> (*createShared)();
 };
 
 // Base of every item: it saves its published properties, then its extra data.
@@ -123,7 +139,7 @@ template <class T>
 const TStreamableClass& ClassOf() {
     static const TStreamableClass cls{
         T::kClassName, []() -> std::unique_ptr<TStreamable> { return std::make_unique<T>(); },
-        &T::PublishedProperties};
+        &T::PublishedProperties, []() -> std::shared_ptr<TStreamable> { return std::make_shared<T>(); }};
     return cls;
 }
 
