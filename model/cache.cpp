@@ -77,9 +77,16 @@ bool EncodeContractsFile(const std::vector<TIndexList::ItemPtr>& contracts, std:
     stream.Reserve(contracts.size() * 256 + 16);
     StreamWriteVarInt(stream, kIndexListMagic);
     StreamWriteVarInt(stream, static_cast<int32_t>(contracts.size()));
-    for (const TIndexList::ItemPtr& contract : contracts) {
+    // Contracts lie all over the heap: each is asked for some way ahead of its turn.
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t i = 0; i < contracts.size(); ++i) {
         if (stop != nullptr && stop->load(std::memory_order_relaxed)) return false;
-        SaveItem(*contract, stream);
+        if (i + kAhead < contracts.size()) {
+            if (const auto* ahead = dynamic_cast<const TContractItem*>(contracts[i + kAhead].get())) {
+                ahead->PrefetchWhole();
+            }
+        }
+        SaveItem(*contracts[i], stream);
     }
     out = stream.Take();
     return true;

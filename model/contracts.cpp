@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <unordered_set>
 
 #include "model/accounts.h"
@@ -184,8 +185,14 @@ std::string TContractItem::CommodityName() const {
 std::string TContractItem::CachedText(std::string& cache, uint8_t readBit, std::string_view field,
                                       std::size_t limit) const {
     std::lock_guard guard(lock_);
+    return CachedTextLocked(cache, readBit, field, limit, [this] { return Fields(); });
+}
+
+template <class FieldsOf>
+const std::string& TContractItem::CachedTextLocked(std::string& cache, uint8_t readBit, std::string_view field,
+                                                   std::size_t limit, const FieldsOf& fields) const {
     if (cache.empty() && (readFromFields_ & readBit) == 0) {
-        if (fieldsText_) cache = FirstChars(Fields().FieldView(field), limit);
+        if (fieldsText_) cache = FirstChars(fields().FieldView(field), limit);
         readFromFields_ |= readBit;
     }
     return cache;
@@ -248,13 +255,18 @@ void TContractItem::SetLegs(int32_t value) {
 }
 
 double TContractItem::TickSize() const {
+    if (const double value = tickSize_; value >= 0) return value;
+    return TickSizeFrom([this] { return Fields(); }, Commodity().get());
+}
+
+template <class FieldsOf>
+double TContractItem::TickSizeFrom(const FieldsOf& fields, const TCommodity* commodity) const {
     double value = tickSize_;
     if (value >= 0) return value;
-    value = StrToFloatTrailingMinus(Fields().FieldView("TSz"), 0);
+    value = StrToFloatTrailingMinus(fields().FieldView("TSz"), 0);
     if (value == 0) {
-        const auto commodity = Commodity();
         // Without its commodity yet, nothing is kept: it may still arrive.
-        if (!commodity) return 0;
+        if (commodity == nullptr) return 0;
         value = commodity->TickSize;
     }
     tickSize_ = value;
@@ -262,12 +274,17 @@ double TContractItem::TickSize() const {
 }
 
 int32_t TContractItem::TicksPerPoint() const {
+    if (const int32_t value = ticksPerPoint_; value >= 0) return value;
+    return TicksPerPointFrom([this] { return Fields(); }, Commodity().get());
+}
+
+template <class FieldsOf>
+int32_t TContractItem::TicksPerPointFrom(const FieldsOf& fields, const TCommodity* commodity) const {
     int32_t value = ticksPerPoint_;
     if (value >= 0) return value;
-    value = StrToIntTrailingMinus(Fields().FieldView("TPP"), 0);
+    value = StrToIntTrailingMinus(fields().FieldView("TPP"), 0);
     if (value == 0) {
-        const auto commodity = Commodity();
-        if (!commodity) return 0;
+        if (commodity == nullptr) return 0;
         value = commodity->TicksPerPoint;
     }
     ticksPerPoint_ = value;
@@ -467,6 +484,12 @@ void TContractItem::PrefetchPriceState() const {
     __builtin_prefetch(&PriceFlags, 1);
     __builtin_prefetch(&slots_);
     __builtin_prefetch(&legs_);
+}
+
+void TContractItem::PrefetchWhole() const {
+    const char* from = reinterpret_cast<const char*>(this);
+    for (std::size_t at = 0; at < sizeof *this; at += 64) __builtin_prefetch(from + at);
+    __builtin_prefetch(from + sizeof *this - 1);
 }
 
 void TContractItem::PriceAccess::PrefetchSlots(int first, int last) const {
@@ -669,15 +692,72 @@ void TContractItem::SaveExtra(TStreamWriter& stream) const {
     // The 80 texts under one taking of the lock, straight from where they are kept.
     std::lock_guard guard(lock_);
     LegsLocked();
-    for (std::size_t leg = 0; leg < static_cast<std::size_t>(kMaxLegs); ++leg) {
-        for (int part = 1; part <= kLegParts; ++part) {
-            if (leg < legTexts_.size()) {
-                StreamWriteText(stream, LegPart(legTexts_[leg], part));
-            } else {
-                stream.WriteByte(0);  // an empty text
-            }
-        }
+    WriteLegTextsLocked(stream);
+}
+
+void TContractItem::WriteLegTextsLocked(TStreamWriter& stream) const {
+    const std::size_t legs = std::min<std::size_t>(legTexts_.size(), kMaxLegs);
+    for (std::size_t leg = 0; leg < legs; ++leg) {
+        for (int part = 1; part <= kLegParts; ++part) StreamWriteText(stream, LegPart(legTexts_[leg], part));
     }
+    // The legs it does not have: empty texts, a zero length each.
+    static constexpr std::array<char, kMaxLegs * kLegParts> kEmptyTexts{};
+    stream.WriteBytes(kEmptyTexts.data(), (kMaxLegs - legs) * kLegParts);
+}
+
+void TContractItem::SaveWhole(TStreamWriter& stream) const {
+    // The bytes of the published properties in the stream's name order and of
+    // SaveExtra, as the getters give them, but with one taking of the lock and one
+    // parse of the field list for whatever is still to be read from it.
+    const std::shared_ptr<TCommodity> commodity = Commodity();
+    std::optional<TFieldsList> parsed;
+    const auto fields = [&]() -> const TFieldsList& {
+        if (!parsed) parsed.emplace(Fields());
+        return *parsed;
+    };
+    const double tickSize = TickSizeFrom(fields, commodity.get());
+    const int32_t ticksPerPoint = TicksPerPointFrom(fields, commodity.get());
+    const char esaTemplate = ESATemplate();
+    const int32_t subscriptions =
+        OwnMarketSubscriptionCount + (commodity ? commodity->MarketSubscriptionCount.load() : 0);
+    const std::string exchangeName = commodity ? commodity->ExchangeName() : exchangeStr_;
+    std::lock_guard guard(lock_);
+    const std::string& margin = CachedTextLocked(margin_, kReadMargin, "Mar", std::string_view::npos, fields);
+    double marginRequired = marginRequired_;
+    if (marginRequired == -1.0) {
+        marginRequired = StrToFloatTrailingMinus(margin, 0);
+        marginRequired_ = marginRequired;
+    }
+    const auto text = [&](std::string_view value) { StreamWriteText(stream, value); };
+    const auto flag = [&](bool value) { StreamWriteVarInt(stream, value ? 1 : 0); };
+    const auto number = [&](double value) { StreamWriteExtended(stream, value); };
+    number(AtBestBid);
+    number(AtBestOffer);
+    text(commodityStr_);
+    stream.WriteByte(static_cast<uint8_t>(esaTemplate));
+    text(exchangeStr_);
+    text(CachedTextLocked(expiry_, kReadExpiry, "XD", 8, fields));
+    number(FirstFillPrice);
+    flag(FirstFillPriceEntered);
+    StreamWriteVarInt(stream, GTStatus);
+    text(side_ ? side_->lastBuyer : std::string_view());
+    number(LastFillPrice);
+    flag(LastFillPriceEntered);
+    text(side_ ? side_->lastSeller : std::string_view());
+    text(CachedTextLocked(lastTrade_, kReadLastTrade, "LT", 8, fields));
+    StreamWriteVarInt(stream, LegsLocked());
+    text(margin);
+    number(marginRequired);
+    text(CachedTextLocked(marketRef_, kReadMarketRef, "MkR", std::string_view::npos, fields));
+    StreamWriteVarInt(stream, subscriptions);
+    number(tickSize);
+    StreamWriteVarInt(stream, ticksPerPoint);
+    // The extra data.
+    number(slotsLive_ ? slots_[29].Price : slot29Kept_.Price);
+    text(exchangeName);
+    text(commodity ? std::string_view(commodity->Name) : std::string_view(commodityStr_));
+    text(contractDate_);
+    WriteLegTextsLocked(stream);
 }
 
 void TContractItem::LoadExtra(TStreamReader& stream) {

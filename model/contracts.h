@@ -82,6 +82,7 @@ public:
     static const TPropList& PublishedProperties();
     void SaveExtra(TStreamWriter& stream) const override;
     void LoadExtra(TStreamReader& stream) override;
+    void SaveWhole(TStreamWriter& stream) const override;
 
     // ---- Identity (set before the contract is queued) ----
     const std::string& ExchangeStr() const { return exchangeStr_; }
@@ -189,6 +190,9 @@ public:
     // store touches, asked for before the frame's fields are read, so that the misses
     // of a contract cold in cache overlap with the reading.
     void PrefetchPriceState() const;
+    // The same for all of the contract's own bytes, ahead of writing it whole: a walk
+    // over many contracts then waits for one at a time no longer.
+    void PrefetchWhole() const;
 
     bool SetPrice(int slot, int32_t volume, double price);
     TPriceEntry GetPrice(int slot) const;
@@ -251,6 +255,17 @@ private:
     // A text kept once read from the field list (at most `limit` characters of it);
     // `readBit` marks it read, so that an absent field costs one parse, not one a read.
     std::string CachedText(std::string& cache, uint8_t readBit, std::string_view field, std::size_t limit) const;
+    // The same under lock_, from the field list that `fields()` gives.
+    template <class FieldsOf>
+    const std::string& CachedTextLocked(std::string& cache, uint8_t readBit, std::string_view field,
+                                        std::size_t limit, const FieldsOf& fields) const;
+    // The getters' values from a field list that `fields()` gives and the commodity,
+    // kept once known.
+    template <class FieldsOf>
+    double TickSizeFrom(const FieldsOf& fields, const TCommodity* commodity) const;
+    template <class FieldsOf>
+    int32_t TicksPerPointFrom(const FieldsOf& fields, const TCommodity* commodity) const;
+    void WriteLegTextsLocked(TStreamWriter& stream) const;
     void StoreText(std::string& target, std::string value);
     // A blank text stored falls back on the field list again, as before any read.
     void StoreCachedText(std::string& target, uint8_t readBit, std::string value);

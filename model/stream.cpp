@@ -9,7 +9,7 @@
 
 namespace ruvo {
 
-void StreamWriteVarInt(TStreamWriter& stream, int32_t value) {
+void StreamWriteVarIntLong(TStreamWriter& stream, int32_t value) {
     uint8_t first = 0;
     uint32_t rest = static_cast<uint32_t>(value);
     if (value < 0) {
@@ -42,14 +42,6 @@ int32_t StreamReadVarIntRest(TStreamReader& stream, uint8_t first) {
         shift += 7;
     }
     return negative ? static_cast<int32_t>(~value) : static_cast<int32_t>(value);
-}
-
-void StreamWriteText(TStreamWriter& stream, std::string_view text) {
-    if (text.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
-        throw EStreamError("Text too long for the stream");
-    }
-    StreamWriteVarInt(stream, static_cast<int32_t>(text.size()));
-    stream.WriteBytes(text.data(), text.size());
 }
 
 std::string StreamReadText(TStreamReader& stream) { return std::string(StreamReadTextView(stream)); }
@@ -240,10 +232,12 @@ void ReadProperties(TStreamable& item, TStreamReader& stream) {
     ReadProperties(item, GetSortedPropList(item.Class()), stream);
 }
 
-void SaveItem(const TStreamable& item, TStreamWriter& stream) {
-    WriteProperties(item, stream);
-    item.SaveExtra(stream);
+void TStreamable::SaveWhole(TStreamWriter& stream) const {
+    WriteProperties(*this, stream);
+    SaveExtra(stream);
 }
+
+void SaveItem(const TStreamable& item, TStreamWriter& stream) { item.SaveWhole(stream); }
 
 std::unique_ptr<TStreamable> LoadItem(const TStreamableClass& cls, TStreamReader& stream) {
     std::unique_ptr<TStreamable> item = cls.create();

@@ -71,7 +71,16 @@ private:
 
 // Variable-length signed 32-bit integer: the first byte holds 6 bits and the sign,
 // each further byte 7 bits; bit 7 says that another byte follows.
-void StreamWriteVarInt(TStreamWriter& stream, int32_t value);
+// Numbers of more than one byte.
+void StreamWriteVarIntLong(TStreamWriter& stream, int32_t value);
+// Inline for the one-byte numbers that most are (the lengths of texts).
+inline void StreamWriteVarInt(TStreamWriter& stream, int32_t value) {
+    if (value >= 0 && value < 0x40) {
+        stream.WriteByte(static_cast<uint8_t>(value));
+    } else {
+        StreamWriteVarIntLong(stream, value);
+    }
+}
 // The bytes after a first one that says more follow.
 int32_t StreamReadVarIntRest(TStreamReader& stream, uint8_t first);
 // Inline for the one-byte numbers that most are (the lengths of texts).
@@ -84,7 +93,13 @@ inline int32_t StreamReadVarInt(TStreamReader& stream) {
 
 // A text: its length as a variable-length integer, then its bytes. A negative
 // length reads as an empty text.
-void StreamWriteText(TStreamWriter& stream, std::string_view text);
+inline void StreamWriteText(TStreamWriter& stream, std::string_view text) {
+    if (text.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
+        throw EStreamError("Text too long for the stream");
+    }
+    StreamWriteVarInt(stream, static_cast<int32_t>(text.size()));
+    stream.WriteBytes(text.data(), text.size());
+}
 std::string StreamReadText(TStreamReader& stream);
 // The same as a view of the reader's bytes.
 inline std::string_view StreamReadTextView(TStreamReader& stream) {
@@ -126,6 +141,9 @@ public:
     virtual const TStreamableClass& Class() const = 0;
     virtual void SaveExtra(TStreamWriter&) const {}
     virtual void LoadExtra(TStreamReader&) {}
+    // Its published properties, then its extra data (SaveItem). A class that writes
+    // the same bytes faster on its own overrides it.
+    virtual void SaveWhole(TStreamWriter& stream) const;
 
 protected:
     TStreamable() = default;

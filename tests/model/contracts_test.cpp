@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -559,6 +560,58 @@ TEST_F(ContractTest, ACopyKeepsSlot29TheLegsAndTheCommodity) {
     Api().CommodityQ->Add(commodity_);
     EXPECT_EQ(orphan->Commodity(), commodity_);
     EXPECT_EQ(orphan->MarketSubscriptionCount(), 2);
+}
+
+TEST_F(ContractTest, ItsOwnWriterGivesTheBytesOfThePropertiesAndExtraData) {
+    // Each case twice, fresh: one written by the contract's own writer, the other
+    // property by property; and again once both have read what they read lazily.
+    using Make = std::function<std::shared_ptr<TContractItem>()>;
+    const std::vector<std::pair<const char*, Make>> cases = {
+        {"from the fields",
+         [&] {
+             return FromFields(WithLegs({{"Msg", "3658"}, {"XD", "20251208XX"}, {"LT", "20251205"}, {"TSz", "0.005"},
+                                         {"TPP", "200"}, {"Mar", "2500.5"}, {"MkR", "REF1"}, {"ETe", "T"}},
+                                        {{"F", "FGBL", "DEC25", "Eurex", "1"}, {"F", "FGBL", "MAR26", "Eurex", "-1"}}),
+                               "DEC25-MAR26");
+         }},
+         {"fields without numbers",
+          [&] { return FromFields(WithLegs({{"Msg", "3658"}}, {{"C", "FGBL", "JUN26", "Eurex", "1"}}), "JUN26 C 1"); }},
+        {"set by hand, priced, with a side",
+         [&] {
+             auto contract = Single("SEP26", "F");
+             contract->SetExpiryDate("20260918");
+             contract->SetMargin("1200");
+             contract->SetPrice(29, 0, 97.25);
+             contract->SetPrice(0, 3, 97.5);
+             contract->SetLastBuyer("BUYER");
+             contract->GTStatus = -3;
+             contract->LastFillPriceEntered = true;
+             contract->OwnMarketSubscriptionCount = 70;
+             contract->SetLegField(3, 2, "X");
+             return contract;
+         }},
+        {"without a commodity",
+         [&] {
+             auto contract = std::make_shared<TContractItem>();
+             contract->SetExchangeStr("Nowhere");
+             contract->SetCommodityStr("NONE");
+             contract->SetContractDate("DEC30");
+             return contract;
+         }},
+    };
+    for (const auto& [name, make] : cases) {
+        SCOPED_TRACE(name);
+        const auto own = make();
+        const auto generic = make();
+        for (int pass = 0; pass < 2; ++pass) {
+            TStreamWriter a, b;
+            own->SaveWhole(a);
+            WriteProperties(*generic, b);
+            generic->SaveExtra(b);
+            EXPECT_EQ(a.Data(), b.Data()) << "pass " << pass;
+        }
+        Api().ContractQ->Clear();
+    }
 }
 
 // ---- Contract events ---------------------------------------------------------------------
