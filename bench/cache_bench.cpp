@@ -4,24 +4,45 @@
 //   load: reading the file, decoding and inserting into a contract queue with its
 //         indexes, against reading it and a plain walk that decodes every field into
 //         scratch values;
-//   the raw read of the file (the floor), and the heap a loaded contract takes.
+//   the raw read of the file (the floor), and the heap a loaded contract takes;
+// and the start of a session with 100,000 contracts in either dialect (0 classic,
+// 1 field list), through the exports, until the contracts are counted and a look-up by
+// name finds the last of them:
+//   from the cache files that the session before left, against the logon and full
+//   download of the same contracts from a test host over 127.0.0.1, with the heap a
+//   downloaded contract takes.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "api/library.h"
 #include "bench/bench_main.h"
+#include "comms/connection.h"
+#include "comms/download.h"
+#include "engine/tick.h"
 #include "model/cache.h"
 #include "model/classapi.h"
 #include "model/clientpath.h"
 #include "model/contracts.h"
 #include "model/refdata.h"
 #include "model/stream.h"
+#include "model/timer.h"
 #include "platform/files.h"
+#include "ruvoapi.h"
+#include "support/peer.h"
+#include "support/refdata_fixture.h"
 
 namespace {
 
@@ -30,13 +51,20 @@ using namespace ruvo;
 constexpr int kContracts = 100'000;
 constexpr int kCommodities = 100;
 
+// A directory of the run's own, removed with what is in it when the program ends.
 std::string Directory() {
-    static const std::string dir = [] {
+    struct Scratch {
+        std::string path;
+        ~Scratch() {
+            if (!path.empty()) std::filesystem::remove_all(path);
+        }
+    };
+    static const Scratch dir = [] {
         char pattern[] = "/tmp/ruvo-cache-bench-XXXXXX";
         const char* made = mkdtemp(pattern);
-        return std::string(made != nullptr ? made : "/tmp") + "/";
+        return made != nullptr ? Scratch{std::string(made) + "/"} : Scratch{};
     }();
-    return dir;
+    return dir.path.empty() ? std::string("/tmp/") : dir.path;
 }
 
 // A prefix and a number (GCC 12 misjudges a short literal + std::string).
@@ -49,12 +77,14 @@ std::string Named(const char* prefix, int number) {
 std::size_t HeapInUse() { return mallinfo2().uordblks; }
 
 // A central object with the commodities, made once; its contract queue is refilled.
+// It is never the library's own (the start-up runs make and free that one): items
+// reach it through a TItemOwnerScope.
 TClassAPI& Central() {
     static TClassAPI* api = [] {
         SetClientPath(Directory());
         auto* made = new TClassAPI;
+        TItemOwnerScope owner(*made);
         made->StartupRepository();
-        GlobalAPI = made;
         for (int c = 0; c < kCommodities; ++c) {
             auto commodity = std::make_shared<TCommodity>();
             commodity->Name = Named("C", c);
@@ -104,6 +134,7 @@ std::vector<TIndexList::ItemPtr> MakeContracts() {
 // In the queue's order, as the writer finds them.
 const std::vector<TIndexList::ItemPtr>& Contracts() {
     static const std::vector<TIndexList::ItemPtr> contracts = [] {
+        TItemOwnerScope owner(Central());  // their commodities are the central object's
         TContractQ queue;
         for (TIndexList::ItemPtr& contract : MakeContracts()) queue.Add(std::move(contract));
         return queue.Snapshot();
@@ -124,6 +155,7 @@ std::string Path() { return Directory() + kContractsFileName; }
 
 void BM_SaveContracts(benchmark::State& state) {
     const auto& contracts = Contracts();
+    TItemOwnerScope owner(Central());
     for (auto _ : state) {
         std::string bytes;
         EncodeContractsFile(contracts, bytes);
@@ -140,6 +172,7 @@ void BM_AtomicWrite(benchmark::State& state) {
 
 void BM_LoadContracts(benchmark::State& state) {
     TClassAPI& api = Central();
+    TItemOwnerScope owner(api);
     platform::WriteFileAtomically(Path(), FileBytes());
     std::size_t heap = 0;
     for (auto _ : state) {
@@ -216,11 +249,227 @@ void BM_RawRead(benchmark::State& state) {
     }
 }
 
+// ---- The start of a session ---------------------------------------------------------
+
+using test::PeerDialect;
+
+const char* const kMonthNames[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                   "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+
+std::string ContractDate(int i) {
+    const int series = i / kCommodities;
+    std::string date = std::string(kMonthNames[series % 12]) + std::to_string(25 + series / 12);
+    if (series >= 120) date += Named(" C ", series);
+    return date;
+}
+
+// What the host serves: the exchanges, the commodities and the contracts, in the
+// order of their numbers.
+std::vector<test::FixtureItem> HostItems() {
+    std::vector<test::FixtureItem> items;
+    for (int e = 0; e < 5; ++e) {
+        items.push_back({"exchange", {{"Name", Named("EXCH", e)}, {"QE", "Y"}, {"Cde", "N"}, {"Dcs", "2"},
+                                      {"TicT", "E"}, {"RFQA", "N"}, {"RFQT", "N"}}});
+    }
+    for (int c = 0; c < kCommodities; ++c) {
+        items.push_back({"commodity", {{"Exchange", Named("EXCH", c % 5)}, {"Name", Named("C", c)},
+                                       {"Currency", "USD"}, {"Group", "F"}, {"OnePoint", "1000"},
+                                       {"TicksPerPoint", "100"}, {"TickSize", "0.01"}}});
+    }
+    for (int i = 0; i < kContracts; ++i) {
+        const int commodity = i % kCommodities, series = i / kCommodities;
+        const std::string date = ContractDate(i), expiry = Named("20", 25 + series % 10) + "0615";
+        items.push_back({"contract", {{"Exchange", Named("EXCH", commodity % 5)}, {"Commodity", Named("C", commodity)},
+                                      {"Date", date}, {"Expiry", expiry}, {"LastTrade", expiry}, {"Margin", "2400"},
+                                      {"Leg1", "F," + Named("C", commodity) + "," + date + "," +
+                                                   Named("EXCH", commodity % 5) + ",1"}}});
+    }
+    return items;
+}
+
+// The download's frames one after the other, built once by the peer's own codec.
+const std::string& DownloadStream(PeerDialect dialect) {
+    static std::string streams[2];
+    std::string& stream = streams[dialect == PeerDialect::FieldList ? 1 : 0];
+    if (stream.empty()) {
+        for (const std::string& body : test::ReferenceDownload(HostItems(), dialect)) stream += test::wire::Frame(body);
+    }
+    return stream;
+}
+
+// The host's side of the logon: accepted, then the whole download at once.
+void ServeLogon(test::TestPeer& host, const test::PeerFrame& frame) {
+    switch (frame.Code()) {
+        case 88:
+            host.SendClassic(69, {{"Status", "1"}, {"TraderAccount", "ACC1"}, {"StatusText", "Logon accepted"}});
+            host.SendRaw(DownloadStream(PeerDialect::Classic));
+            host.SendBody("00401         ");
+            break;
+        case 3361:
+            host.SendFields({{"Msg", "3624"}, {"EnT", "K3Y"}});
+            break;
+        case 3362:
+            host.SendFields({{"Msg", "3625"}, {"Txt", "Logon accepted"}, {"TA", "ACC1"}, {"Flg", "000000"}});
+            host.SendRaw(DownloadStream(PeerDialect::FieldList));
+            host.SendFields({{"Msg", "3620"}});
+            break;
+        default:
+            break;
+    }
+}
+
+std::atomic<bool> gDownloadComplete{false};
+void RV_CALL OnDownloadComplete() { gDownloadComplete = true; }
+void RV_CALL IgnoreNotice() {}
+// The field-list logon's password encryption, which the TLS library gives a real
+// session: this host reads no password.
+int32_t EncryptNothing(const char*, const char*, int32_t, char* output, int32_t capacity) {
+    if (capacity > 1) std::strcpy(output, "X");
+    return 0;
+}
+void RV_CALL IgnoreRecord(const void*) {}
+
+template <class Condition>
+void WaitUntil(Condition done, const char* what) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error(what);
+        std::this_thread::yield();
+    }
+}
+
+// The session's end of the start: every contract counted and the last found by name,
+// as rvCountContracts and rvGetContractByName find them (which answer only once a
+// trader is logged on: the queue is asked itself). The look-up waits while the
+// contracts file is read.
+bool ContractsThere() {
+    TClassAPI* api = API();
+    if (api == nullptr) return false;
+    const int last = kContracts - 1;
+    return api->ContractQ->FindContract(Named("EXCH", last % kCommodities % 5), Named("C", last % kCommodities),
+                                        ContractDate(last)) != nullptr &&
+           api->ContractQ->ContractCount() == kContracts;
+}
+
+std::string SessionDirectory(PeerDialect dialect, const char* which) {
+    std::string dir = Directory() + which + (dialect == PeerDialect::FieldList ? "-fields/" : "-classic/");
+    ::mkdir(dir.c_str(), 0755);
+    return dir;
+}
+
+void RemoveCacheFiles(const std::string& dir) {
+    for (const char* file : {kReferenceFileName, kContractsFileName, "logon.dat"}) platform::DeleteFile(dir + file);
+}
+
+// A session in `dir` that logs on to a test host and downloads the contracts; the
+// seconds from the logon to the end, and the heap it took. It logs off, which leaves
+// the cache files.
+struct DownloadFigures {
+    double seconds = 0;
+    std::size_t heap = 0;
+};
+DownloadFigures DownloadSession(PeerDialect dialect, const std::string& dir) {
+    static const bool loaded = [] {
+        LibraryLoad();
+        return true;
+    }();
+    (void)loaded;
+    RemoveCacheFiles(dir);
+    SetClientPath(dir);
+    if (rvInitialise('C', RV_INTERFACE_VERSION, "Bench", "1.0", 0) != 0) throw std::runtime_error("rvInitialise");
+    API()->ReadMemoryStatus = nullptr;
+    API()->EncryptPasswordProc = &EncryptNothing;
+    gDownloadComplete = false;
+    // The callbacks rvReady asks for, and the end of the download.
+    rvRegisterLinkStateCallback(RV_EVENT_HOST_LINK_STATE, IgnoreRecord);
+    rvRegisterCallback(RV_EVENT_LOGON_STATUS, IgnoreNotice);
+    rvRegisterCallback(RV_EVENT_FORCED_LOGOUT, IgnoreNotice);
+    rvRegisterCallback(RV_EVENT_DATA_DOWNLOAD_COMPLETE, OnDownloadComplete);
+    DownloadFigures figures;
+    {
+        test::OrderHostPeer host(dialect);
+        host.OnFrame(ServeLogon);
+        if (rvSetQuellor(dialect == PeerDialect::FieldList ? 'Y' : 'N') != 0 ||
+            rvSetHostAddress("127.0.0.1", std::to_string(host.Port()).c_str()) != 0 ||
+            rvSetPriceAddress("127.0.0.1", "1") != 0 || rvReady() != 0) {
+            throw std::runtime_error("the links could not be set up");
+        }
+        API()->Timer->SetEnabled(false);
+        std::shared_ptr<TConnection> link = Connection(*API(), psHost);
+        if (!link) throw std::runtime_error("no host link");
+        for (int i = 0; i < 3; ++i) OnTimer(*API());
+        WaitUntil([&] { return link->SessionConnected.load(); }, "the host link did not connect");
+        LogonStruct logon;
+        std::memset(&logon, 0, sizeof logon);
+        std::strncpy(logon.UserID, "TRADER1", sizeof logon.UserID - 1);
+        std::strncpy(logon.Password, "SECRET1", sizeof logon.Password - 1);
+        logon.Reset = 'Y';
+        logon.Reports = 'N';
+        malloc_trim(0);
+        const std::size_t heapBefore = HeapInUse();
+        const auto start = std::chrono::steady_clock::now();
+        if (const int32_t result = rvLogOn(&logon); result != 0) throw std::runtime_error("rvLogOn " + std::to_string(result));
+        // The field-list logon goes once the host's key has come with a handshake.
+        if (dialect == PeerDialect::FieldList) OnTimer(*API());
+        WaitUntil([] { return gDownloadComplete.load() && ContractsThere(); }, "the download did not end");
+        figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        figures.heap = HeapInUse() - heapBefore;
+        link.reset();
+        rvLogOff();
+    }
+    return figures;
+}
+
+// The cache files a download session left, made once per dialect.
+const std::string& CacheDirectory(PeerDialect dialect) {
+    static std::string dirs[2];
+    std::string& dir = dirs[dialect == PeerDialect::FieldList ? 1 : 0];
+    if (dir.empty()) {
+        dir = SessionDirectory(dialect, "cached");
+        DownloadSession(dialect, dir);
+    }
+    return dir;
+}
+
+PeerDialect DialectOf(const benchmark::State& state) {
+    return state.range(0) == 1 ? PeerDialect::FieldList : PeerDialect::Classic;
+}
+
+void BM_StartFromCache(benchmark::State& state) {
+    const std::string& dir = CacheDirectory(DialectOf(state));
+    for (auto _ : state) {
+        SetClientPath(dir);
+        if (rvInitialise('C', RV_INTERFACE_VERSION, "Bench", "1.0", 0) != 0) state.SkipWithError("rvInitialise");
+        WaitUntil(ContractsThere, "the cache did not bring the contracts");
+        state.PauseTiming();
+        // No logon in this run: the files stay as they are.
+        rvLogOff();
+        state.ResumeTiming();
+    }
+}
+
+void BM_StartByDownload(benchmark::State& state) {
+    const PeerDialect dialect = DialectOf(state);
+    const std::string dir = SessionDirectory(dialect, "downloaded");
+    SetDownloadPause(0);  // the host's pause before the end of the download is no work of ours
+    DownloadFigures figures;
+    for (auto _ : state) {
+        state.PauseTiming();
+        figures = DownloadSession(dialect, dir);
+        state.ResumeTiming();
+        state.SetIterationTime(figures.seconds);
+    }
+    SetDownloadPause(1000);
+    state.counters["heap B/contract"] = static_cast<double>(figures.heap) / kContracts;
+}
+
 BENCHMARK(BM_SaveContracts)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AtomicWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadContracts)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadAndWalk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartFromCache)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_StartByDownload)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
 void PrintSummary(const bench::RunFigures& figures) {
     const auto save = figures.MedianRatio("BM_SaveContracts", "BM_AtomicWrite", bench::RunFigures::kRealTime);
@@ -232,6 +481,21 @@ void PrintSummary(const bench::RunFigures& figures) {
     if (load) std::printf("  load / read and plain walk              %.2fx (goal <= 2)\n", *load);
     if (floor) std::printf("  raw read of the file                    %.2f ms\n", *floor);
     if (heap) std::printf("  heap after a load                       %.0f B/contract\n", *heap);
+    std::printf("\nStart-up with %d contracts until counted and found by name (goal from the cache <= 0.25x)\n",
+                kContracts);
+    for (const int dialect : {0, 1}) {
+        const std::string cache = "BM_StartFromCache/" + std::to_string(dialect) + "/iterations:1";
+        const std::string download = "BM_StartByDownload/" + std::to_string(dialect) + "/iterations:1/manual_time";
+        const auto cached = figures.Median(cache, bench::RunFigures::kRealTime);
+        const auto downloaded = figures.Median(download, bench::RunFigures::kRealTime);
+        const auto ratio = figures.MedianRatio(cache, download, bench::RunFigures::kRealTime);
+        const auto heapDownloaded = figures.Median(download, "heap B/contract");
+        if (!cached || !downloaded || !ratio) continue;
+        std::printf("  %-10s from the cache %7.1f ms, logon and download %7.1f ms: %.2fx", dialect == 1 ? "field list" : "classic",
+                    *cached, *downloaded, *ratio);
+        if (heapDownloaded) std::printf("; heap after the download %.0f B/contract", *heapDownloaded);
+        std::printf("\n");
+    }
 }
 
 }  // namespace
