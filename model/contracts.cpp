@@ -753,11 +753,52 @@ void TContractItem::SaveWhole(TStreamWriter& stream) const {
     number(tickSize);
     StreamWriteVarInt(stream, ticksPerPoint);
     // The extra data.
-    number(slotsLive_ ? slots_[29].Price : slot29Kept_.Price);
+    const TPriceEntry slot29 = slotsLive_ ? slots_[29] : slot29Kept_;  // a packed entry: copied whole
+    number(slot29.Price);
     text(exchangeName);
     text(commodity ? std::string_view(commodity->Name) : std::string_view(commodityStr_));
     text(contractDate_);
     WriteLegTextsLocked(stream);
+}
+
+void TContractItem::LoadWhole(TStreamReader& stream) {
+    // The published properties in the stream's name order, each stored as its setter
+    // stores it, then the extra data.
+    AtBestBid = StreamReadExtended(stream);
+    AtBestOffer = StreamReadExtended(stream);
+    commodityStr_ = StreamReadText(stream);
+    const char esaTemplate = static_cast<char>(stream.ReadByte());
+    exchangeStr_ = StreamReadText(stream);
+    std::string expiry = StreamReadText(stream);
+    FirstFillPrice = StreamReadExtended(stream);
+    FirstFillPriceEntered = StreamReadVarInt(stream) != 0;
+    GTStatus = StreamReadVarInt(stream);
+    std::string lastBuyer = StreamReadText(stream);
+    LastFillPrice = StreamReadExtended(stream);
+    LastFillPriceEntered = StreamReadVarInt(stream) != 0;
+    std::string lastSeller = StreamReadText(stream);
+    std::string lastTrade = StreamReadText(stream);
+    const int32_t legs = StreamReadVarInt(stream);
+    std::string margin = StreamReadText(stream);
+    marginRequired_ = StreamReadExtended(stream);
+    std::string marketRef = StreamReadText(stream);
+    OwnMarketSubscriptionCount = StreamReadVarInt(stream);
+    tickSize_ = StreamReadExtended(stream);
+    ticksPerPoint_ = StreamReadVarInt(stream);
+    {
+        std::lock_guard guard(lock_);
+        esaTemplate_ = esaTemplate;
+        expiry_ = std::move(expiry);
+        lastTrade_ = std::move(lastTrade);
+        margin_ = std::move(margin);
+        marketRef_ = std::move(marketRef);
+        readFromFields_ &= static_cast<uint8_t>(~(kReadESATemplate | kReadExpiry | kReadLastTrade | kReadMargin |
+                                                  kReadMarketRef));
+        legs_ = legs;
+        if (!lastBuyer.empty() || side_) SideLocked().lastBuyer = std::move(lastBuyer);
+        if (!lastSeller.empty() || side_) SideLocked().lastSeller = std::move(lastSeller);
+    }
+    LoadExtra(stream);
 }
 
 void TContractItem::LoadExtra(TStreamReader& stream) {
@@ -968,12 +1009,16 @@ std::string TContractQ::NameKeyOf(const TContractItem& contract) {
 
 std::string TContractQ::GetKey(const TStreamable& item) const {
     const auto& contract = static_cast<const TContractItem&>(item);
-    std::string key = contract.ExchangeStr();
+    const std::string expiry = contract.ExpiryDate();
+    std::string key;
+    key.reserve(contract.ExchangeStr().size() + contract.CommodityStr().size() + expiry.size() +
+                contract.ContractDate().size() + 3);
+    key += contract.ExchangeStr();
     key += kKeySeparator;
     key += contract.CommodityStr();
     key += kKeySeparator;
     key += static_cast<char>(65 + TypeRank(contract.ContractType()));
-    key += contract.ExpiryDate();
+    key += expiry;
     key += contract.ContractDate();
     return key;
 }

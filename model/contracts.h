@@ -83,6 +83,7 @@ public:
     void SaveExtra(TStreamWriter& stream) const override;
     void LoadExtra(TStreamReader& stream) override;
     void SaveWhole(TStreamWriter& stream) const override;
+    void LoadWhole(TStreamReader& stream) override;
 
     // ---- Identity (set before the contract is queued) ----
     const std::string& ExchangeStr() const { return exchangeStr_; }

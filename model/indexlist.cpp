@@ -732,8 +732,12 @@ void TIndexList::LoadItems(TStreamReader& stream, int32_t count, const std::atom
         if (stop != nullptr && *stop) break;
         try {
             ItemPtr item = itemClass_->createShared();
-            ReadProperties(*item, props, stream);
-            item->LoadExtra(stream);
+            if (&item->Class() == itemClass_) {
+                item->LoadWhole(stream);
+            } else {
+                ReadProperties(*item, props, stream);
+                item->LoadExtra(stream);
+            }
             Add(std::move(item));
         } catch (...) {
             NoteBroken(broken, std::current_exception());

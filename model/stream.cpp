@@ -237,12 +237,21 @@ void TStreamable::SaveWhole(TStreamWriter& stream) const {
     SaveExtra(stream);
 }
 
+void TStreamable::LoadWhole(TStreamReader& stream) {
+    ReadProperties(*this, stream);
+    LoadExtra(stream);
+}
+
 void SaveItem(const TStreamable& item, TStreamWriter& stream) { item.SaveWhole(stream); }
 
 std::unique_ptr<TStreamable> LoadItem(const TStreamableClass& cls, TStreamReader& stream) {
     std::unique_ptr<TStreamable> item = cls.create();
-    ReadProperties(*item, GetSortedPropList(cls), stream);
-    item->LoadExtra(stream);
+    if (&item->Class() == &cls) {
+        item->LoadWhole(stream);
+    } else {
+        ReadProperties(*item, GetSortedPropList(cls), stream);
+        item->LoadExtra(stream);
+    }
     return item;
 }
 

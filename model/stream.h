@@ -144,6 +144,8 @@ public:
     // Its published properties, then its extra data (SaveItem). A class that writes
     // the same bytes faster on its own overrides it.
     virtual void SaveWhole(TStreamWriter& stream) const;
+    // Back: its published properties, then its extra data (LoadItem).
+    virtual void LoadWhole(TStreamReader& stream);
 
 protected:
     TStreamable() = default;

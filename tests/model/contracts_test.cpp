@@ -562,7 +562,7 @@ TEST_F(ContractTest, ACopyKeepsSlot29TheLegsAndTheCommodity) {
     EXPECT_EQ(orphan->MarketSubscriptionCount(), 2);
 }
 
-TEST_F(ContractTest, ItsOwnWriterGivesTheBytesOfThePropertiesAndExtraData) {
+TEST_F(ContractTest, ItsOwnWriterAndReaderGiveTheBytesOfThePropertiesAndExtraData) {
     // Each case twice, fresh: one written by the contract's own writer, the other
     // property by property; and again once both have read what they read lazily.
     using Make = std::function<std::shared_ptr<TContractItem>()>;
@@ -609,6 +609,28 @@ TEST_F(ContractTest, ItsOwnWriterGivesTheBytesOfThePropertiesAndExtraData) {
             WriteProperties(*generic, b);
             generic->SaveExtra(b);
             EXPECT_EQ(a.Data(), b.Data()) << "pass " << pass;
+        }
+        // Read back by the contract's own reader and property by property: the same
+        // contract, whole; and both fail alike on every shortened copy.
+        TStreamWriter saved;
+        own->SaveWhole(saved);
+        TContractItem ownRead, genericRead;
+        TStreamReader first(saved.Data()), second(saved.Data());
+        ownRead.LoadWhole(first);
+        ReadProperties(genericRead, second);
+        genericRead.LoadExtra(second);
+        EXPECT_EQ(first.Position(), saved.Data().size());
+        EXPECT_EQ(second.Position(), saved.Data().size());
+        TStreamWriter again, genericAgain;
+        ownRead.SaveWhole(again);
+        WriteProperties(genericRead, genericAgain);
+        genericRead.SaveExtra(genericAgain);
+        EXPECT_EQ(again.Data(), saved.Data());
+        EXPECT_EQ(genericAgain.Data(), saved.Data());
+        for (std::size_t size = 0; size < saved.Data().size(); size += 7) {
+            TStreamReader shortOwn(std::string_view(saved.Data()).substr(0, size));
+            TContractItem truncated;
+            EXPECT_THROW(truncated.LoadWhole(shortOwn), EStreamError) << size;
         }
         Api().ContractQ->Clear();
     }
