@@ -396,6 +396,32 @@ TEST_F(IndexListTest, BaseStreamersMustBeOverridden) {
     EXPECT_EQ(list->Count(), 1);
 }
 
+// Steps of a list against a model of it (a map in the list's key order): a deletion
+// by key, and a read of a random position.
+template <class Model>
+void DeleteAgainstModel(TIndexList& list, Model& model, const std::string& key) {
+    const auto it = model.find(key);
+    const int expected = it == model.end() ? -1 : static_cast<int>(std::distance(model.begin(), it));
+    ASSERT_EQ(list.DeleteByKey(key), expected) << key;
+    if (it != model.end()) model.erase(it);
+}
+
+template <class Model>
+void ReadAgainstModel(const TIndexList& list, const Model& model, std::mt19937& random) {
+    if (model.empty()) return;
+    const int index = static_cast<int>(random() % model.size());
+    const auto it = std::next(model.begin(), index);
+    const auto item = list.ItemAs<TTestItem>(index);
+    ASSERT_NE(item, nullptr);
+    ASSERT_EQ(item->Name, it->first);
+    ASSERT_EQ(item->Volume, it->second);
+    ASSERT_EQ(list.IndexOf(it->first), index);
+    ASSERT_EQ(list.ItemByKey(it->first).get(), item.get());
+    TIndexList::ItemPtr found;
+    ASSERT_EQ(list.FindItem(it->first, found), index);
+    ASSERT_EQ(found.get(), item.get());
+}
+
 // Many operations against a simple model, to cover the blocks splitting, emptying
 // and being found by position.
 TEST_F(IndexListTest, AgreesWithAModelOverManyOperations) {
@@ -413,27 +439,11 @@ TEST_F(IndexListTest, AgreesWithAModelOverManyOperations) {
                 ASSERT_EQ(position, static_cast<int>(std::distance(model.begin(), it))) << key;
                 break;
             }
-            case 2: {
-                const auto it = model.find(key);
-                const int expected = it == model.end() ? -1 : static_cast<int>(std::distance(model.begin(), it));
-                ASSERT_EQ(list->DeleteByKey(key), expected) << key;
-                if (it != model.end()) model.erase(it);
+            case 2:
+                ASSERT_NO_FATAL_FAILURE(DeleteAgainstModel(*list, model, key));
                 break;
-            }
-            default: {
-                if (model.empty()) break;
-                const int index = static_cast<int>(random() % model.size());
-                const auto it = std::next(model.begin(), index);
-                const auto item = list->ItemAs<TTestItem>(index);
-                ASSERT_NE(item, nullptr);
-                ASSERT_EQ(item->Name, it->first);
-                ASSERT_EQ(item->Volume, it->second);
-                ASSERT_EQ(list->IndexOf(it->first), index);
-                ASSERT_EQ(list->ItemByKey(it->first).get(), item.get());
-                TIndexList::ItemPtr found;
-                ASSERT_EQ(list->FindItem(it->first, found), index);
-                ASSERT_EQ(found.get(), item.get());
-            }
+            default:
+                ASSERT_NO_FATAL_FAILURE(ReadAgainstModel(*list, model, random));
         }
         // The hash index and the front agree too, after every addition and deletion.
         ASSERT_EQ(list->Exists(key), model.contains(key)) << key;
@@ -479,24 +489,12 @@ TEST_F(IndexListTest, BulkAdditionsAreInKeyOrderWhenNextReadInEitherDirection) {
                     ASSERT_EQ(list->Add(Item(key, step)), static_cast<int>(std::distance(model.begin(), it))) << key;
                     break;
                 }
-                case 1: {
-                    const auto it = model.find(key);
-                    const int expected = it == model.end() ? -1 : static_cast<int>(std::distance(model.begin(), it));
-                    ASSERT_EQ(list->DeleteByKey(key), expected) << key;
-                    if (it != model.end()) model.erase(it);
+                case 1:
+                    ASSERT_NO_FATAL_FAILURE(DeleteAgainstModel(*list, model, key));
                     break;
-                }
-                case 2: {
-                    if (model.empty()) break;
-                    const int index = static_cast<int>(random() % model.size());
-                    const auto it = std::next(model.begin(), index);
-                    const auto item = list->ItemAs<TTestItem>(index);
-                    ASSERT_NE(item, nullptr);
-                    ASSERT_EQ(item->Name, it->first);
-                    ASSERT_EQ(item->Volume, it->second);
-                    ASSERT_EQ(list->IndexOf(it->first), index);
+                case 2:
+                    ASSERT_NO_FATAL_FAILURE(ReadAgainstModel(*list, model, random));
                     break;
-                }
                 default: {
                     // A run of them, as a download sends them; a key held is refused.
                     for (int run = static_cast<int>(random() % 40); run >= 0; --run) {
