@@ -498,7 +498,7 @@ int TIndexList::IndexOf(std::string_view key) const {
 
 int TIndexList::FindItem(std::string_view key, ItemPtr& item) const {
     item.reset();
-    std::shared_lock guard(mutex_);
+    std::shared_lock guard = ReadInOrder();
     const indexdetail::KeyIndex::Slot* slot = byKey_.Find(key);
     if (slot == nullptr) return -1;
     // A key held once is the entry the hash names; several of one key, the first.
