@@ -358,8 +358,8 @@ TEST_F(SSLConnectionTest, AReadTimeOutKeepsTheLinkAndAnyOtherEndOfReadingLosesIt
         } else {
             ASSERT_TRUE(WaitForHostLinkEvents(3));
             EXPECT_EQ(HostLinkEvents()[2], "3>4");
-            EXPECT_TRUE(link_->LinkLost);
-            EXPECT_TRUE(link_->TimerArmed);
+            // The state's event goes out before the close is handled on the socket's thread.
+            EXPECT_TRUE(Eventually([&] { return link_->LinkLost.load() && link_->TimerArmed.load(); }));
             // The machine tears the link down and connects again.
             const int connects = fake_.Calls("SSL_Connect");
             fake_.ScriptConnect(true);
