@@ -2,8 +2,7 @@
 // down and deliver its events. Each one checks that a library is loaded, reads its
 // Java arguments (arrays are checked before the library is called), calls the library
 // through the table under a shared hold and answers a status: 0, the library's code,
-// the bridge's 51 to 54, or 99. After a JNI call that can throw, a pending exception
-// ends the native without any further JNI call.
+// the bridge's 51 to 54, or 99. The natives that convert and forward: natives_calls.cpp.
 #include <jni.h>
 
 #include <cstring>
@@ -16,6 +15,7 @@
 #include "bridge/frame.h"
 #include "bridge/functable.h"
 #include "bridge/handoff.h"
+#include "bridge/jnitools.h"
 #include "bridge/javasink.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -29,52 +29,6 @@ namespace {
 
 constexpr int kLoadWaitSteps = RUVO_BRIDGE_LOAD_WAIT_STEPS;
 
-// A failure of the bridge's own (a JNI call, a conversion): reported, then 99.
-class EWrapperFailure : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// A Java exception is pending: nothing more may be asked of the virtual machine.
-void ThrowIfPending(JNIEnv* env, const char* what) {
-    if (env->ExceptionCheck()) throw EWrapperFailure(what);
-}
-
-template <class Body>
-jint Native(Body&& body) {
-    try {
-        return body();
-    } catch (const ERUVO& failure) {
-        return failure.ErrorCode;
-    } catch (const std::exception& failure) {
-        return ReportError(failure.what());
-    } catch (...) {
-        return ReportError(": unknown failure");
-    }
-}
-
-// A Java String's modified UTF-8 bytes as they come; a null String is "".
-std::string JNIString(JNIEnv* env, jstring text) {
-    if (text == nullptr) return {};
-    const char* utf = env->GetStringUTFChars(text, nullptr);
-    if (utf == nullptr) throw EWrapperFailure(": a Java string could not be read");
-    std::string out(utf);
-    env->ReleaseStringUTFChars(text, utf);
-    return out;
-}
-
-// A Java String into a text field of `capacity` bytes, cut on a character boundary;
-// nothing but the field holds the text (passwords go this way).
-void ReadField(JNIEnv* env, jstring text, char* field, std::size_t capacity) {
-    std::memset(field, 0, capacity);
-    if (text == nullptr) return;
-    const char* utf = env->GetStringUTFChars(text, nullptr);
-    if (utf == nullptr) throw EWrapperFailure(": a Java string could not be read");
-    const std::string_view view(utf);
-    std::memcpy(field, utf, CutLength(view, capacity - 1));
-    env->ReleaseStringUTFChars(text, utf);
-}
-
 // A library text to Java: as it is when it is valid modified UTF-8, else read as
 // Windows-1252.
 jstring NewJavaString(JNIEnv* env, const std::string& text) {
@@ -87,35 +41,6 @@ jstring NewJavaString(JNIEnv* env, const std::string& text) {
     }
     if (out == nullptr) throw EWrapperFailure(": a Java string could not be made");
     return out;
-}
-
-// The elements of a String array, each as JNIString reads it.
-std::vector<std::string> ReadStrings(JNIEnv* env, jobjectArray array) {
-    if (array == nullptr) throw EWrapperFailure(": an address list is missing");
-    const jsize count = env->GetArrayLength(array);
-    jclass stringClass = env->FindClass("java/lang/String");
-    ThrowIfPending(env, ": the String class could not be found");
-    std::vector<std::string> texts;
-    texts.reserve(static_cast<std::size_t>(count));
-    for (jsize i = 0; i < count; ++i) {
-        jobject element = env->GetObjectArrayElement(array, i);
-        ThrowIfPending(env, ": an address could not be read");
-        if (element != nullptr && !env->IsInstanceOf(element, stringClass)) {
-            env->DeleteLocalRef(element);
-            env->DeleteLocalRef(stringClass);
-            throw EWrapperFailure(": an address is not a String");
-        }
-        try {
-            texts.push_back(JNIString(env, static_cast<jstring>(element)));
-        } catch (...) {
-            env->DeleteLocalRef(element);
-            env->DeleteLocalRef(stringClass);
-            throw;
-        }
-        env->DeleteLocalRef(element);
-    }
-    env->DeleteLocalRef(stringClass);
-    return texts;
 }
 
 // The folder the bridge's own file lies in, with its final separator.

@@ -15,9 +15,13 @@ typedef void (*FakeResetFn)(void);
 typedef void (*FakeSetResultFn)(const char* name, int32_t result);
 /* The text rvGetErrorMessage answers ("" unless set). */
 typedef void (*FakeSetTextFn)(const char* name, const char* text);
-/* The bytes an export writes into its first output pointer on every call. */
+/* The bytes an export writes into its first output pointer on every call; at most the
+ * pointer's record (all of them for a text or untyped pointer). */
 typedef void (*FakeSetOutputFn)(const char* name, const void* bytes, int32_t size);
-/* The calls so far: each "name(arguments)", one a line, into buffer (cut to its
+/* The same for its output pointer `index` (0 the first), for an export of several. */
+typedef void (*FakeSetOutputAtFn)(const char* name, int32_t index, const void* bytes, int32_t size);
+/* The calls so far: each "name(arguments)", one a line (a record by its size in braces,
+ * an int passed by address as & and its value), into buffer (cut to its
  * capacity, zero-terminated); answers the whole text's length. */
 typedef int32_t (*FakeLogFn)(char* buffer, int32_t capacity);
 /* The record bytes that call `index` passed (its first record argument); answers

@@ -121,6 +121,15 @@ JNIEXPORT void JNICALL Java_ruvonetics_api_korvex_FakeLibrary_setOutput(JNIEnv* 
         f(export_.c_str(), bytes.data(), static_cast<int32_t>(bytes.size()));
 }
 
+JNIEXPORT void JNICALL Java_ruvonetics_api_korvex_FakeLibrary_setOutputAt(JNIEnv* env, jclass, jstring name,
+                                                                          jint index, jbyteArray output) {
+    const std::string export_ = Text(env, name);
+    const std::vector<char> bytes = Bytes(env, output);
+    TOpen fake(env);
+    if (auto f = fake.Get<FakeSetOutputAtFn>("fakeSetOutputAt"))
+        f(export_.c_str(), index, bytes.data(), static_cast<int32_t>(bytes.size()));
+}
+
 JNIEXPORT jstring JNICALL Java_ruvonetics_api_korvex_FakeLibrary_log(JNIEnv* env, jclass) {
     TOpen fake(env);
     auto f = fake.Get<FakeLogFn>("fakeLog");

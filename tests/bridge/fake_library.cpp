@@ -33,7 +33,8 @@ struct TCanned {
     bool hasResult = false;
     int32_t result = 0;
     std::string text;
-    std::vector<uint8_t> output;
+    // The bytes written into each output pointer, by its place among the call's outputs.
+    std::map<int32_t, std::vector<uint8_t>> outputs;
 };
 
 struct TFiring {
@@ -79,10 +80,10 @@ public:
         std::lock_guard hold(lock_);
         canned_[name].text = text;
     }
-    void SetOutput(const char* name, const void* bytes, int32_t size) {
+    void SetOutput(const char* name, int32_t index, const void* bytes, int32_t size) {
         std::lock_guard hold(lock_);
         const auto* p = static_cast<const uint8_t*>(bytes);
-        canned_[name].output.assign(p, p + std::max(size, 0));
+        canned_[name].outputs[index].assign(p, p + std::max(size, 0));
     }
 
     int32_t Log(char* buffer, int32_t capacity) {
@@ -202,13 +203,18 @@ private:
 // Destroyed when the file is unloaded, which joins the firing thread.
 TFake gFake;
 
+// An output pointer of a call and the bytes it holds: 0 for as many as the test set.
+struct TOutput {
+    void* at = nullptr;
+    std::size_t size = 0;
+};
+
 // One call's arguments as the log shows them.
 struct TArguments {
     std::string text;
     std::vector<uint8_t> record;
     bool hasRecord = false;
-    void* output = nullptr;
-    std::size_t outputSize = 0;  // 0: as many bytes as the test set
+    std::vector<TOutput> outputs;
     int32_t lastInt = 0;
     void* proc = nullptr;
     bool hasProc = false;
@@ -236,10 +242,7 @@ struct TArguments {
         }
     }
     void TakeOutput(void* p, std::size_t size) {
-        if (output == nullptr && p != nullptr) {
-            output = p;
-            outputSize = size;
-        }
+        if (p != nullptr) outputs.push_back({p, size});
     }
     void TakeRecord(const void* p, std::size_t size) {
         if (hasRecord || p == nullptr) return;
@@ -287,13 +290,32 @@ struct TArguments {
     }
     void Put(char* v) {
         Separate();
-        text += "out";
+        text += v == nullptr ? "null" : "out";
         TakeOutput(v, 0);
     }
+    // An int passed by address shows the value it holds at the call.
     void Put(int32_t* v) {
         Separate();
+        if (v == nullptr) {
+            text += "null";
+            return;
+        }
         text += "&";
+        Number(*v);
         TakeOutput(v, sizeof *v);
+    }
+    // The only order records passed for writing are a batch: Count records, read.
+    void Put(NewOrderStruct* v) {
+        Separate();
+        const std::size_t count = lastInt > 0 ? static_cast<std::size_t>(lastInt) : 1;
+        Size(count * sizeof *v);
+        TakeRecord(v, count * sizeof *v);
+    }
+    // A strategy's legs are a block of 16, read whole.
+    void Put(const StrategyLegStruct* v) {
+        Separate();
+        Size(RV_STRATEGY_MAX_LEGS * sizeof *v);
+        TakeRecord(v, RV_STRATEGY_MAX_LEGS * sizeof *v);
     }
     void Put(const void* v) {
         Separate();
@@ -301,7 +323,7 @@ struct TArguments {
     }
     void Put(void* v) {
         Separate();
-        text += "out";
+        text += v == nullptr ? "null" : "out";
         TakeOutput(v, 0);
     }
     void Put(RvNotifyCallback v) {
@@ -345,10 +367,11 @@ public:
         TCall call{std::string(name_) + "(" + a.text + ")", std::move(a.record)};
         const TCanned canned = gFake.Record(std::move(call), name_);
         if (a.hasProc) gFake.Register(a.lastInt, a.proc);
-        if (a.output != nullptr && !canned.output.empty()) {
-            const std::size_t n = a.outputSize == 0 ? canned.output.size()
-                                                     : std::min(a.outputSize, canned.output.size());
-            std::memcpy(a.output, canned.output.data(), n);
+        for (const auto& [index, bytes] : canned.outputs) {
+            if (index < 0 || static_cast<std::size_t>(index) >= a.outputs.size() || bytes.empty()) continue;
+            const TOutput& out = a.outputs[static_cast<std::size_t>(index)];
+            const std::size_t n = out.size == 0 ? bytes.size() : std::min(out.size, bytes.size());
+            std::memcpy(out.at, bytes.data(), n);
         }
         if constexpr (std::is_same_v<R, void>) {
             return;
@@ -377,7 +400,10 @@ extern "C" {
 void fakeReset(void) { gFake.Reset(); }
 void fakeSetResult(const char* name, int32_t result) { gFake.SetResult(name, result); }
 void fakeSetText(const char* name, const char* text) { gFake.SetText(name, text); }
-void fakeSetOutput(const char* name, const void* bytes, int32_t size) { gFake.SetOutput(name, bytes, size); }
+void fakeSetOutput(const char* name, const void* bytes, int32_t size) { gFake.SetOutput(name, 0, bytes, size); }
+void fakeSetOutputAt(const char* name, int32_t index, const void* bytes, int32_t size) {
+    gFake.SetOutput(name, index, bytes, size);
+}
 int32_t fakeLog(char* buffer, int32_t capacity) { return gFake.Log(buffer, capacity); }
 int32_t fakeCallRecord(int32_t index, void* buffer, int32_t capacity) {
     return gFake.CallRecord(index, buffer, capacity);

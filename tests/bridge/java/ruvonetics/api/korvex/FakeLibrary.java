@@ -26,6 +26,9 @@ final class FakeLibrary {
 
     static native void setOutput(String export, byte[] bytes);
 
+    /** The bytes written into the export's output pointer index (0 the first). */
+    static native void setOutputAt(String export, int index, byte[] bytes);
+
     static native String log();
 
     static native byte[] record(int callIndex);
