@@ -45,3 +45,18 @@ JNIEXPORT void JNICALL Java_ruvonetics_api_korvex_BridgeBench_directUpCalls(JNIE
 }
 
 }  // extern "C"
+
+// The baselines of CallBench: the same Java arrays written by a native that does
+// nothing else (a record of 1034 bytes, as getContract writes), and a native that does
+// nothing at all.
+extern "C" {
+
+JNIEXPORT jint JNICALL Java_ruvonetics_api_korvex_CallBench_copyRecord(JNIEnv* env, jclass, jint, jbyteArray out) {
+    static const jbyte record[1034] = {};
+    env->SetByteArrayRegion(out, 0, sizeof record, record);
+    return 0;
+}
+
+JNIEXPORT jint JNICALL Java_ruvonetics_api_korvex_CallBench_nothing(JNIEnv*, jclass, jintArray) { return 0; }
+
+}  // extern "C"

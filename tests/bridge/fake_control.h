@@ -11,6 +11,8 @@ extern "C" {
 
 /* Forgets the log, the canned answers and the registrations. */
 typedef void (*FakeResetFn)(void);
+/* Nonzero: every export answers 0 at once, logging and writing nothing; 0: as before. */
+typedef void (*FakeSetQuietFn)(int32_t quiet);
 /* The result an export answers (int, char or double exports; 0 unless set). */
 typedef void (*FakeSetResultFn)(const char* name, int32_t result);
 /* The text rvGetErrorMessage answers ("" unless set). */

@@ -130,6 +130,11 @@ JNIEXPORT void JNICALL Java_ruvonetics_api_korvex_FakeLibrary_setOutputAt(JNIEnv
         f(export_.c_str(), index, bytes.data(), static_cast<int32_t>(bytes.size()));
 }
 
+JNIEXPORT void JNICALL Java_ruvonetics_api_korvex_FakeLibrary_setQuiet(JNIEnv* env, jclass, jboolean quiet) {
+    TOpen fake(env);
+    if (auto f = fake.Get<FakeSetQuietFn>("fakeSetQuiet")) f(quiet ? 1 : 0);
+}
+
 JNIEXPORT jstring JNICALL Java_ruvonetics_api_korvex_FakeLibrary_log(JNIEnv* env, jclass) {
     TOpen fake(env);
     auto f = fake.Get<FakeLogFn>("fakeLog");

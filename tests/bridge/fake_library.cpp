@@ -62,6 +62,7 @@ public:
             std::lock_guard hold(lock_);
             calls_.clear();
             canned_.clear();
+            quiet_.store(false);
         }
         {
             std::lock_guard hold(fireLock_);
@@ -138,6 +139,11 @@ public:
         if (id >= 1 && id <= kMaxEventId) procs_[id].store(proc);
     }
 
+    // Quiet: every export answers 0 at once, logging nothing and writing nothing (the
+    // benchmark's library).
+    void SetQuiet(bool quiet) { quiet_.store(quiet, std::memory_order_relaxed); }
+    bool Quiet() const { return quiet_.load(std::memory_order_relaxed); }
+
     // Logs the call and hands back what the test set for it.
     TCanned Record(TCall call, const char* name) {
         std::lock_guard hold(lock_);
@@ -190,6 +196,7 @@ private:
     std::vector<TCall> calls_;
     std::map<std::string, TCanned, std::less<>> canned_;
     std::atomic<void*> procs_[kMaxEventId + 1] = {};
+    std::atomic<bool> quiet_{false};
 
     std::mutex fireLock_;
     std::condition_variable fireWake_;
@@ -362,6 +369,11 @@ public:
 
     template <class... Args>
     R operator()(Args... args) const {
+        if (gFake.Quiet()) {
+            if constexpr (std::is_same_v<R, void>) return;
+            else if constexpr (std::is_same_v<R, const char*>) return "";
+            else return R{};
+        }
         TArguments a;
         (a.Put(args), ...);
         TCall call{std::string(name_) + "(" + a.text + ")", std::move(a.record)};
@@ -398,6 +410,7 @@ extern "C" {
 #undef RV_EXPORT
 
 void fakeReset(void) { gFake.Reset(); }
+void fakeSetQuiet(int32_t quiet) { gFake.SetQuiet(quiet != 0); }
 void fakeSetResult(const char* name, int32_t result) { gFake.SetResult(name, result); }
 void fakeSetText(const char* name, const char* text) { gFake.SetText(name, text); }
 void fakeSetOutput(const char* name, const void* bytes, int32_t size) { gFake.SetOutput(name, 0, bytes, size); }

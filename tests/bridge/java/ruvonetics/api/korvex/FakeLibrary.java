@@ -20,6 +20,9 @@ final class FakeLibrary {
     /** Whether anything has the file loaded. */
     static native boolean loaded(String path);
 
+    /** Quiet: every export answers 0 at once, logging and writing nothing. */
+    static native void setQuiet(boolean quiet);
+
     static native void setResult(String export, int result);
 
     static native void setText(String export, byte[] text);
