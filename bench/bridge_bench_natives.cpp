@@ -59,4 +59,13 @@ JNIEXPORT jint JNICALL Java_ruvonetics_api_korvex_CallBench_copyRecord(JNIEnv* e
 
 JNIEXPORT jint JNICALL Java_ruvonetics_api_korvex_CallBench_nothing(JNIEnv*, jclass, jintArray) { return 0; }
 
+// The JNI calls that any count native makes, and nothing else: the array's length
+// checked, the count written.
+JNIEXPORT jint JNICALL Java_ruvonetics_api_korvex_CallBench_checkAndWrite(JNIEnv* env, jclass, jintArray out) {
+    if (out == nullptr || env->GetArrayLength(out) < 1) return 99;
+    const jint value = 0;
+    env->SetIntArrayRegion(out, 0, 1, &value);
+    return 0;
+}
+
 }  // extern "C"

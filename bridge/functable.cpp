@@ -6,6 +6,9 @@
 #include <memory>
 #include <mutex>
 
+#include <pthread.h>
+
+#include "platform/barrier.h"
 #include "platform/dynlib.h"
 #include "platform/nodestructor.h"
 #include "platform/system.h"
@@ -14,7 +17,7 @@ namespace ruvo::bridge {
 namespace {
 
 struct TLoaded {
-    std::shared_mutex lock;                       // shared: calls; exclusive: load, unload
+    TGate lock;                                   // shared: calls; exclusive: load, unload
     std::unique_ptr<platform::DynamicLibrary> library;
     TAPIFunctions functions;
     std::atomic<bool> loaded{false};
@@ -57,7 +60,113 @@ struct TUnloadAtExit {
     ~TUnloadAtExit() { UnloadAPILibrary(); }
 } gUnloadAtExit;
 
+// Each thread's slot. The pointer has no destructor of its own: a thread-local
+// destructor would run under the loader's lock at the thread's end, and threads of the
+// library are joined while it is being unloaded, under that same lock. A thread key's
+// destructor hands the slot back instead.
+thread_local TGate::TSlot* tSlot = nullptr;
+
+// Runs on the ending thread; a later call of its own takes a fresh slot.
+void ReleaseSlot(void* slot) {
+    tSlot = nullptr;
+    State().lock.Release(static_cast<TGate::TSlot*>(slot));
+}
+
+pthread_key_t SlotKey() {
+    static const pthread_key_t key = [] {
+        pthread_key_t made{};
+        if (pthread_key_create(&made, &ReleaseSlot) != 0) throw std::runtime_error("no thread key for the table's lock");
+        return made;
+    }();
+    return key;
+}
+
+TGate::TSlot& ThisThreadsSlot() {
+    if (tSlot == nullptr) {
+        tSlot = State().lock.Acquire();
+        pthread_setspecific(SlotKey(), tSlot);
+    }
+    return *tSlot;
+}
+
 }  // namespace
+
+TGate::TGate() : processBarrier_(platform::EnableProcessBarrier()) {}
+
+// The reader's side of the two-sided handshake: its mark must be seen before it reads
+// `closing_`. The closer's process-wide barrier orders it where there is one.
+void TGate::lock_shared() {
+    std::atomic<int32_t>& depth = ThisThreadsSlot().depth;
+    const int32_t outer = depth.load(std::memory_order_relaxed);
+    depth.store(outer + 1, std::memory_order_relaxed);
+    // A hold inside a hold: the closer waits for the outer one anyway.
+    if (outer > 0) return;
+    for (;;) {
+        if (processBarrier_) std::atomic_signal_fence(std::memory_order_seq_cst);
+        else std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (!closing_.load(std::memory_order_acquire)) return;
+        depth.store(0, std::memory_order_release);
+        std::unique_lock hold(mutex_);
+        changed_.notify_all();
+        changed_.wait(hold, [this] { return !closing_.load(std::memory_order_relaxed); });
+        depth.store(1, std::memory_order_relaxed);
+    }
+}
+
+void TGate::unlock_shared() {
+    std::atomic<int32_t>& depth = ThisThreadsSlot().depth;
+    const int32_t outer = depth.load(std::memory_order_relaxed) - 1;
+    depth.store(outer, std::memory_order_release);
+    if (outer > 0) return;
+    if (processBarrier_) std::atomic_signal_fence(std::memory_order_seq_cst);
+    else std::atomic_thread_fence(std::memory_order_seq_cst);
+    // Either the closer's scan sees the slot clear, or this sees it closing and wakes it.
+    if (closing_.load(std::memory_order_acquire)) {
+        std::lock_guard hold(mutex_);
+        changed_.notify_all();
+    }
+}
+
+bool TGate::AnyHeld() const {
+    for (const auto& slot : slots_)
+        if (slot->depth.load(std::memory_order_acquire) != 0) return true;
+    return false;
+}
+
+void TGate::lock() {
+    writer_.lock();
+    closing_.store(true, std::memory_order_seq_cst);
+    if (processBarrier_) platform::ProcessBarrier();
+    else std::atomic_thread_fence(std::memory_order_seq_cst);
+    std::unique_lock hold(mutex_);
+    changed_.wait(hold, [this] { return !AnyHeld(); });
+}
+
+void TGate::unlock() {
+    {
+        std::lock_guard hold(mutex_);
+        closing_.store(false, std::memory_order_release);
+    }
+    changed_.notify_all();
+    writer_.unlock();
+}
+
+TGate::TSlot* TGate::Acquire() {
+    std::lock_guard hold(mutex_);
+    if (!free_.empty()) {
+        TSlot* slot = free_.back();
+        free_.pop_back();
+        return slot;
+    }
+    slots_.push_back(std::make_unique<TSlot>());
+    free_.reserve(slots_.size());
+    return slots_.back().get();
+}
+
+void TGate::Release(TSlot* slot) {
+    std::lock_guard hold(mutex_);
+    free_.push_back(slot);
+}
 
 ERUVO::ERUVO(int32_t code)
     : std::runtime_error("RUVO API Error: " + std::to_string(code)), ErrorCode(code) {}
@@ -72,6 +181,8 @@ const TAPIFunctions& TTableUse::Checked() const {
 }
 
 const TAPIFunctions& TTableUse::Raw() const { return State().functions; }
+
+const TGate& TableGate() { return State().lock; }
 
 bool APILoaded() { return State().loaded.load(std::memory_order_acquire); }
 

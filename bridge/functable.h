@@ -3,10 +3,15 @@
 // absolute path and every call goes through the table.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "ruvoapi.h"
 
@@ -47,6 +52,43 @@ inline constexpr int kBoundExports = 152;
 inline constexpr const char* kLibraryFile = "libRUVOAPI.so";
 inline constexpr const char* kDemoLibraryFile = "libSIMUAPI.so";
 
+// The table's lock: shared by every call, exclusive for a load or an unload. A call
+// marks its own thread's slot, with no atomic read-modify-write and, where the system
+// offers a process-wide barrier, no fence (a reader-writer lock cost more than the
+// rest of a native's frame); a load or an unload closes the gate, makes every thread
+// pass a barrier, waits for the marked slots to clear and holds new calls off until it
+// opens again. A thread may hold it shared more than once.
+class TGate {
+public:
+    TGate();
+    void lock_shared();
+    void unlock_shared();
+    void lock();
+    void unlock();
+
+    struct TSlot {
+        std::atomic<int32_t> depth{0};  // written by its own thread only
+    };
+    // A slot for the calling thread, taken back when the thread ends.
+    TSlot* Acquire();
+    void Release(TSlot* slot);
+    // Whether a load or an unload has closed it (it may still wait for calls to leave).
+    bool Closing() const { return closing_.load(std::memory_order_acquire); }
+
+private:
+    bool AnyHeld() const;
+
+    const bool processBarrier_;
+    std::atomic<bool> closing_{false};
+    std::mutex writer_;  // one load or unload at a time
+    std::mutex mutex_;   // the slots' lists, and the waits of both sides
+    std::condition_variable changed_;
+    // Every slot ever made (the closer looks at them all) and those free for a new
+    // thread: as many as threads ever ran at once.
+    std::vector<std::unique_ptr<TSlot>> slots_;
+    std::vector<TSlot*> free_;
+};
+
 // A shared hold on the table: the library cannot be unloaded while one exists, so
 // every call through it reaches a mapped library. An empty table reads as not loaded.
 class TTableUse {
@@ -61,8 +103,11 @@ public:
     const TAPIFunctions& Raw() const;
 
 private:
-    std::shared_lock<std::shared_mutex> lock_;
+    std::shared_lock<TGate> lock_;
 };
+
+// The table's lock, for the tests that watch it close.
+const TGate& TableGate();
 
 // True while a library is loaded; read without the lock.
 bool APILoaded();

@@ -19,6 +19,8 @@ public final class CallBench {
 
     static native int nothing(int[] out);
 
+    static native int checkAndWrite(int[] out);
+
     interface Loop {
         void run(int calls);
     }
@@ -91,11 +93,19 @@ public final class CallBench {
         }, n -> {
             for (int i = 0; i < n; i++) failures[0] += nothing(count);
         }, rounds, calls, order);
+        // Where the JNI calls alone put a count: its array's length and its one int.
+        double floor = compare("length check and write / empty native", n -> {
+            for (int i = 0; i < n; i++) failures[0] += checkAndWrite(count);
+        }, n -> {
+            for (int i = 0; i < n; i++) failures[0] += nothing(count);
+        }, rounds, calls, order);
         if (failures[0] != 0) throw new IllegalStateException("a call failed");
 
         System.out.printf("calls: %d per round, %d rounds%n", calls, rounds);
         System.out.printf("getContract / copy of 1034 bytes (median of rounds): %.3f (goal <= 2)%n", contract);
         System.out.printf("countContracts / empty native (median of rounds): %.3f (goal <= 3)%n", counts);
+        System.out.printf("GetArrayLength and SetIntArrayRegion alone / empty native (median of rounds): %.3f%n",
+                floor);
 
         FakeLibrary.setQuiet(false);
         FakeLibrary.release();
