@@ -272,14 +272,14 @@ class NativeCallsTest {
         rows.add(byIndex("getCommodity", "rvGetCommodity", "{70}", 70, 70, ClientAPI::getCommodity));
         rows.add(byIndex("getOrderType", "rvGetOrderType", "{36}", 37, 36, ClientAPI::getOrderType));
         rows.add(byIndex("getOrder", "rvGetOrder", "{1406}", 1406, 1406, ClientAPI::getOrder));
-        rows.add(byIndex("getFill", "rvGetFill", "out", 444, 444, ClientAPI::getFill).result(null, 11));
+        rows.add(byIndex("getFill", "rvGetFill", "{444}", 444, 444, ClientAPI::getFill).result(null, 11));
         rows.add(byIndex("getContract", "rvGetExtendedContract", "{1034}", 1034, 1034, ClientAPI::getContract));
         rows.add(byIndex("getMessage", "rvGetUsrMsg", "{514}", 514, 514, ClientAPI::getMessage));
         rows.add(row("getReportType").call((a, o) -> a.getReportType(2, o.bytes))
                 .output("rvGetReportType", "Trades".getBytes(StandardCharsets.US_ASCII))
                 .logs("rvGetReportType(2, out)").bytes(text("Trades", 21)));
         rows.add(row("getFill(-1) copies nothing").call((a, o) -> a.getFill(-1, o.bytes)).array(444 + SLACK)
-                .output("rvGetFill", pattern(444, 5)).result("rvGetFill", 8).status(8).logs("rvGetFill(-1, out)"));
+                .output("rvGetFill", pattern(444, 5)).result("rvGetFill", 8).status(8).logs("rvGetFill(-1, {444})"));
         rows.add(row("getAccount(-1)").call((a, o) -> a.getAccount(-1, o.bytes)).result("rvGetTrader", 8).status(8)
                 .logs("rvGetTrader(-1, {47})"));
         rows.add(row("getContract failing").call((a, o) -> a.getContract(0, o.bytes)).array(1034 + SLACK)
@@ -295,9 +295,9 @@ class NativeCallsTest {
                 .logs("rvGetExtendedContractByName(" + KEY + ", {1034})").bytes(pattern(1034, 3)));
         rows.add(row("getContractPrices").call((a, o) -> a.getContractPrices("CME", "ES", "DEC26", o.bytes))
                 .output("rvGetPriceForContract", pattern(2408, 4)).result(null, 11)
-                .logs("rvGetPriceForContract(" + KEY + ", out)").bytes(pattern(2408, 4)));
+                .logs("rvGetPriceForContract(" + KEY + ", {2408})").bytes(pattern(2408, 4)));
         rows.add(row("getGenericPrice").call((a, o) -> a.getGenericPrice("CME", "ES", "DEC26", 4, 1, o.bytes))
-                .output("rvGetGenericPrice", pattern(30, 6)).logs("rvGetGenericPrice(" + KEY + ", 4, 1, out)")
+                .output("rvGetGenericPrice", pattern(30, 6)).logs("rvGetGenericPrice(" + KEY + ", 4, 1, {30})")
                 .bytes(pattern(30, 6)));
         rows.add(row("countContractAtBest").call((a, o) -> a.countContractAtBest("CME", "ES", "DEC26", o.ints))
                 .output("rvCountContractAtBest", le(4)).logs("rvCountContractAtBest(" + KEY + ", &0)").ints(4));
@@ -327,7 +327,7 @@ class NativeCallsTest {
                 .output("rvGetOrderHistory", pattern(1406, 11)).result(null, 11)
                 .logs("rvGetOrderHistory(5, 1, {1406})").bytes(pattern(1406, 11)));
         rows.add(row("getFillById").call((a, o) -> a.getFillById("F1", o.bytes)).output("rvGetFillByID", pattern(444, 12))
-                .logs("rvGetFillByID(\"F1\", out)").bytes(pattern(444, 12)));
+                .logs("rvGetFillByID(\"F1\", {444})").bytes(pattern(444, 12)));
         rows.add(row("getReportSize").call((a, o) -> a.getReportSize("Trades", o.ints))
                 .output("rvGetReportSize", le(4096)).logs("rvGetReportSize(\"Trades\", &0)").ints(4096));
         // The whole array goes to the library and comes back.
@@ -354,11 +354,11 @@ class NativeCallsTest {
                 .output("rvGetAPIBuildVersion", pattern(40, 13)).logs("rvGetAPIBuildVersion(out)")
                 .bytes(concat(pattern(25, 13), new byte[1])));
         rows.add(row("openPosition").call((a, o) -> a.openPosition("CME", "ES", "DEC26", "ACC1", o.bytes))
-                .output("rvGetOpenPosition", pattern(29, 14)).logs("rvGetOpenPosition(" + KEY + ", \"ACC1\", out)")
+                .output("rvGetOpenPosition", pattern(29, 14)).logs("rvGetOpenPosition(" + KEY + ", \"ACC1\", {29})")
                 .bytes(pattern(29, 14)));
         rows.add(row("contractPosition").call((a, o) -> a.contractPosition("CME", "ES", "DEC26", "ACC1", o.bytes))
                 .output("rvGetContractPosition", pattern(29, 15)).result(null, 11)
-                .logs("rvGetContractPosition(" + KEY + ", \"ACC1\", out)").bytes(pattern(29, 15)));
+                .logs("rvGetContractPosition(" + KEY + ", \"ACC1\", {29})").bytes(pattern(29, 15)));
 
         // Risk figures.
         rows.add(figure("pLBurnRate", "rvPLBurnRate", "-12.5", -12.5, ClientAPI::pLBurnRate));
