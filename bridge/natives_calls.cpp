@@ -212,6 +212,51 @@ jint PairOrder(JNIEnv* env, jbyteArray first, jbyteArray second, jbyteArray thir
     });
 }
 
+// The families whose natives differ only in the export: `slot` names it.
+
+template <class Slot>
+jint Count(JNIEnv* env, jintArray out, Slot TAPIFunctions::*slot) {
+    return IntOut(env, out, [&](const TAPIFunctions& f, int32_t* n) { return (f.*slot)(n); });
+}
+
+template <class Slot>
+jint FigureOfAccount(JNIEnv* env, jstring exchange, jstring name, jstring date, jstring account, jdoubleArray out,
+                     Slot TAPIFunctions::*slot) {
+    return FigureOut(env, out, [&](const TAPIFunctions& f, auto& text) {
+        const TContractKey key(env, exchange, name, date);
+        return (f.*slot)(key.Exchange.c_str(), key.Name.c_str(), key.Date.c_str(), JNIString(env, account).c_str(),
+                         text);
+    });
+}
+
+template <class Slot>
+jint PositionOfAccount(JNIEnv* env, jstring exchange, jstring name, jstring date, jstring account, jbyteArray out,
+                       Slot TAPIFunctions::*slot) {
+    return RecordOut<kPositionBytes>(env, out, [&](const TAPIFunctions& f, auto& record) {
+        const TContractKey key(env, exchange, name, date);
+        return (f.*slot)(key.Exchange.c_str(), key.Name.c_str(), key.Date.c_str(), JNIString(env, account).c_str(),
+                         record);
+    });
+}
+
+template <class Slot>
+jint Subscription(JNIEnv* env, jstring exchange, jstring name, jstring date, Slot TAPIFunctions::*slot) {
+    return Checked([&](const TAPIFunctions& f) {
+        const TContractKey key(env, exchange, name, date, true);
+        return (f.*slot)(key.Exchange.c_str(), key.Name.c_str(), key.Date.c_str());
+    });
+}
+
+template <class Slot>
+jint CancelOfContract(JNIEnv* env, jstring account, jstring exchange, jstring name, jstring date,
+                      Slot TAPIFunctions::*slot) {
+    return Checked([&](const TAPIFunctions& f) {
+        const std::string trader = JNIString(env, account);
+        const TContractKey key(env, exchange, name, date);
+        return (f.*slot)(trader.c_str(), key.Exchange.c_str(), key.Name.c_str(), key.Date.c_str());
+    });
+}
+
 // Fills the 16 legs of a strategy from texts "X1:X2:X3:X4:X5"; the texts beyond the
 // 16th are split and dropped. A leg number that is not a sign and digits fails the
 // native before the library is called.
@@ -246,34 +291,34 @@ extern "C" {
 // --- counts -----------------------------------------------------------------------
 
 RV_NATIVE(countAccounts)(JNIEnv* env, jobject, jintArray count) {
-    return IntOut(env, count, [](const TAPIFunctions& f, int32_t* n) { return f.rvCountTraders(n); });
+    return Count(env, count, &TAPIFunctions::rvCountTraders);
 }
 RV_NATIVE(countExchanges)(JNIEnv* env, jobject, jintArray count) {
-    return IntOut(env, count, [](const TAPIFunctions& f, int32_t* n) { return f.rvCountExchanges(n); });
+    return Count(env, count, &TAPIFunctions::rvCountExchanges);
 }
 RV_NATIVE(countCommodities)(JNIEnv* env, jobject, jintArray count) {
-    return IntOut(env, count, [](const TAPIFunctions& f, int32_t* n) { return f.rvCountCommodities(n); });
+    return Count(env, count, &TAPIFunctions::rvCountCommodities);
 }
 RV_NATIVE(countOrderTypes)(JNIEnv* env, jobject, jintArray count) {
-    return IntOut(env, count, [](const TAPIFunctions& f, int32_t* n) { return f.rvCountOrderTypes(n); });
+    return Count(env, count, &TAPIFunctions::rvCountOrderTypes);
 }
 RV_NATIVE(countOrders)(JNIEnv* env, jobject, jintArray count) {
-    return IntOut(env, count, [](const TAPIFunctions& f, int32_t* n) { return f.rvCountOrders(n); });
+    return Count(env, count, &TAPIFunctions::rvCountOrders);
 }
 RV_NATIVE(countFills)(JNIEnv* env, jobject, jintArray count) {
-    return IntOut(env, count, [](const TAPIFunctions& f, int32_t* n) { return f.rvCountFills(n); });
+    return Count(env, count, &TAPIFunctions::rvCountFills);
 }
 RV_NATIVE(countContracts)(JNIEnv* env, jobject, jintArray count) {
-    return IntOut(env, count, [](const TAPIFunctions& f, int32_t* n) { return f.rvCountContracts(n); });
+    return Count(env, count, &TAPIFunctions::rvCountContracts);
 }
 RV_NATIVE(countReportTypes)(JNIEnv* env, jobject, jintArray count) {
-    return IntOut(env, count, [](const TAPIFunctions& f, int32_t* n) { return f.rvCountReportTypes(n); });
+    return Count(env, count, &TAPIFunctions::rvCountReportTypes);
 }
 RV_NATIVE(countMessages)(JNIEnv* env, jobject, jintArray count) {
-    return IntOut(env, count, [](const TAPIFunctions& f, int32_t* n) { return f.rvCountUsrMsgs(n); });
+    return Count(env, count, &TAPIFunctions::rvCountUsrMsgs);
 }
 RV_NATIVE(nextOrderSequence)(JNIEnv* env, jobject, jintArray sequence) {
-    return IntOut(env, sequence, [](const TAPIFunctions& f, int32_t* n) { return f.rvNextOrderSequence(n); });
+    return Count(env, sequence, &TAPIFunctions::rvNextOrderSequence);
 }
 
 // --- reads by index ---------------------------------------------------------------
@@ -450,62 +495,34 @@ RV_NATIVE(APIBuildVersion)(JNIEnv* env, jobject, jbyteArray out) {
 }
 RV_NATIVE(openPosition)(JNIEnv* env, jobject, jstring exchange, jstring name, jstring date, jstring account,
                         jbyteArray out) {
-    return RecordOut<kPositionBytes>(env, out, [&](const TAPIFunctions& f, auto& r) {
-        const TContractKey key(env, exchange, name, date);
-        return f.rvGetOpenPosition(key.Exchange.c_str(), key.Name.c_str(), key.Date.c_str(),
-                                   JNIString(env, account).c_str(), r);
-    });
+    return PositionOfAccount(env, exchange, name, date, account, out, &TAPIFunctions::rvGetOpenPosition);
 }
 RV_NATIVE(contractPosition)(JNIEnv* env, jobject, jstring exchange, jstring name, jstring date, jstring account,
                             jbyteArray out) {
-    return RecordOut<kPositionBytes>(env, out, [&](const TAPIFunctions& f, auto& r) {
-        const TContractKey key(env, exchange, name, date);
-        return f.rvGetContractPosition(key.Exchange.c_str(), key.Name.c_str(), key.Date.c_str(),
-                                       JNIString(env, account).c_str(), r);
-    });
+    return PositionOfAccount(env, exchange, name, date, account, out, &TAPIFunctions::rvGetContractPosition);
 }
 
 // --- risk figures -----------------------------------------------------------------
 
 RV_NATIVE(pLBurnRate)(JNIEnv* env, jobject, jstring exchange, jstring name, jstring date, jstring account,
                       jdoubleArray out) {
-    return FigureOut(env, out, [&](const TAPIFunctions& f, auto& text) {
-        const TContractKey key(env, exchange, name, date);
-        return f.rvPLBurnRate(key.Exchange.c_str(), key.Name.c_str(), key.Date.c_str(),
-                              JNIString(env, account).c_str(), text);
-    });
+    return FigureOfAccount(env, exchange, name, date, account, out, &TAPIFunctions::rvPLBurnRate);
 }
 RV_NATIVE(openPositionExposure)(JNIEnv* env, jobject, jstring exchange, jstring name, jstring date, jstring account,
                                 jdoubleArray out) {
-    return FigureOut(env, out, [&](const TAPIFunctions& f, auto& text) {
-        const TContractKey key(env, exchange, name, date);
-        return f.rvOpenPositionExposure(key.Exchange.c_str(), key.Name.c_str(), key.Date.c_str(),
-                                        JNIString(env, account).c_str(), text);
-    });
+    return FigureOfAccount(env, exchange, name, date, account, out, &TAPIFunctions::rvOpenPositionExposure);
 }
 RV_NATIVE(buyingPowerRemaining)(JNIEnv* env, jobject, jstring exchange, jstring name, jstring date, jstring account,
                                 jdoubleArray out) {
-    return FigureOut(env, out, [&](const TAPIFunctions& f, auto& text) {
-        const TContractKey key(env, exchange, name, date);
-        return f.rvBuyingPowerRemaining(key.Exchange.c_str(), key.Name.c_str(), key.Date.c_str(),
-                                        JNIString(env, account).c_str(), text);
-    });
+    return FigureOfAccount(env, exchange, name, date, account, out, &TAPIFunctions::rvBuyingPowerRemaining);
 }
 RV_NATIVE(buyingPowerUsed)(JNIEnv* env, jobject, jstring exchange, jstring name, jstring date, jstring account,
                            jdoubleArray out) {
-    return FigureOut(env, out, [&](const TAPIFunctions& f, auto& text) {
-        const TContractKey key(env, exchange, name, date);
-        return f.rvBuyingPowerUsed(key.Exchange.c_str(), key.Name.c_str(), key.Date.c_str(),
-                                   JNIString(env, account).c_str(), text);
-    });
+    return FigureOfAccount(env, exchange, name, date, account, out, &TAPIFunctions::rvBuyingPowerUsed);
 }
 RV_NATIVE(averagePrice)(JNIEnv* env, jobject, jstring exchange, jstring name, jstring date, jstring account,
                         jdoubleArray out) {
-    return FigureOut(env, out, [&](const TAPIFunctions& f, auto& text) {
-        const TContractKey key(env, exchange, name, date);
-        return f.rvGetAveragePrice(key.Exchange.c_str(), key.Name.c_str(), key.Date.c_str(),
-                                   JNIString(env, account).c_str(), text);
-    });
+    return FigureOfAccount(env, exchange, name, date, account, out, &TAPIFunctions::rvGetAveragePrice);
 }
 RV_NATIVE(marginForTrade)(JNIEnv* env, jobject, jstring exchange, jstring name, jstring date, jstring account,
                           jstring orderID, jint lots, jstring price, jdoubleArray out) {
@@ -533,28 +550,16 @@ RV_NATIVE(getOptionPremium)(JNIEnv* env, jobject, jstring exchange, jstring name
 // --- subscriptions ----------------------------------------------------------------
 
 RV_NATIVE(subscribe)(JNIEnv* env, jobject, jstring exchange, jstring name, jstring date) {
-    return Checked([&](const TAPIFunctions& f) {
-        const TContractKey key(env, exchange, name, date, true);
-        return f.rvSubscribePrice(key.Exchange.c_str(), key.Name.c_str(), key.Date.c_str());
-    });
+    return Subscription(env, exchange, name, date, &TAPIFunctions::rvSubscribePrice);
 }
 RV_NATIVE(subscribeToMarket)(JNIEnv* env, jobject, jstring exchange, jstring name, jstring date) {
-    return Checked([&](const TAPIFunctions& f) {
-        const TContractKey key(env, exchange, name, date, true);
-        return f.rvSubscribeToMarket(key.Exchange.c_str(), key.Name.c_str(), key.Date.c_str());
-    });
+    return Subscription(env, exchange, name, date, &TAPIFunctions::rvSubscribeToMarket);
 }
 RV_NATIVE(unsubscribe)(JNIEnv* env, jobject, jstring exchange, jstring name, jstring date) {
-    return Checked([&](const TAPIFunctions& f) {
-        const TContractKey key(env, exchange, name, date, true);
-        return f.rvUnsubscribePrice(key.Exchange.c_str(), key.Name.c_str(), key.Date.c_str());
-    });
+    return Subscription(env, exchange, name, date, &TAPIFunctions::rvUnsubscribePrice);
 }
 RV_NATIVE(unsubscribeToMarket)(JNIEnv* env, jobject, jstring exchange, jstring name, jstring date) {
-    return Checked([&](const TAPIFunctions& f) {
-        const TContractKey key(env, exchange, name, date, true);
-        return f.rvUnsubscribeToMarket(key.Exchange.c_str(), key.Name.c_str(), key.Date.c_str());
-    });
+    return Subscription(env, exchange, name, date, &TAPIFunctions::rvUnsubscribeToMarket);
 }
 RV_NATIVE(subscribeToBroadcasts)(JNIEnv* env, jobject, jstring exchange) {
     return Checked([&](const TAPIFunctions& f) {
@@ -680,25 +685,13 @@ RV_NATIVE(cancelAll)(JNIEnv* env, jobject, jstring account) {
     return Checked([&](const TAPIFunctions& f) { return f.rvCancelAll(JNIString(env, account).c_str()); });
 }
 RV_NATIVE(cancelBuys)(JNIEnv* env, jobject, jstring account, jstring exchange, jstring name, jstring date) {
-    return Checked([&](const TAPIFunctions& f) {
-        const std::string trader = JNIString(env, account);
-        const TContractKey key(env, exchange, name, date);
-        return f.rvCancelBuys(trader.c_str(), key.Exchange.c_str(), key.Name.c_str(), key.Date.c_str());
-    });
+    return CancelOfContract(env, account, exchange, name, date, &TAPIFunctions::rvCancelBuys);
 }
 RV_NATIVE(cancelSells)(JNIEnv* env, jobject, jstring account, jstring exchange, jstring name, jstring date) {
-    return Checked([&](const TAPIFunctions& f) {
-        const std::string trader = JNIString(env, account);
-        const TContractKey key(env, exchange, name, date);
-        return f.rvCancelSells(trader.c_str(), key.Exchange.c_str(), key.Name.c_str(), key.Date.c_str());
-    });
+    return CancelOfContract(env, account, exchange, name, date, &TAPIFunctions::rvCancelSells);
 }
 RV_NATIVE(cancelOrders)(JNIEnv* env, jobject, jstring account, jstring exchange, jstring name, jstring date) {
-    return Checked([&](const TAPIFunctions& f) {
-        const std::string trader = JNIString(env, account);
-        const TContractKey key(env, exchange, name, date);
-        return f.rvCancelOrders(trader.c_str(), key.Exchange.c_str(), key.Name.c_str(), key.Date.c_str());
-    });
+    return CancelOfContract(env, account, exchange, name, date, &TAPIFunctions::rvCancelOrders);
 }
 // The legs fill a zeroed block of 16, whatever legCount says; a null array is no legs.
 RV_NATIVE(createStrategy)(JNIEnv* env, jobject, jbyte strategyCode, jint legCount, jstring exchange,
