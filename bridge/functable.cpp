@@ -94,34 +94,46 @@ TGate::TSlot& ThisThreadsSlot() {
 TGate::TGate() : processBarrier_(platform::EnableProcessBarrier()) {}
 
 // The reader's side of the two-sided handshake: its mark must be seen before it reads
-// `closing_`. The closer's process-wide barrier orders it where there is one.
+// `closing_`. The closer's process-wide barrier orders it where there is one; else
+// both sides use sequentially consistent accesses, one total order.
 void TGate::lock_shared() {
     std::atomic<int32_t>& depth = ThisThreadsSlot().depth;
     const int32_t outer = depth.load(std::memory_order_relaxed);
-    depth.store(outer + 1, std::memory_order_relaxed);
     // A hold inside a hold: the closer waits for the outer one anyway.
-    if (outer > 0) return;
+    if (outer > 0) {
+        depth.store(outer + 1, std::memory_order_relaxed);
+        return;
+    }
     for (;;) {
-        if (processBarrier_) std::atomic_signal_fence(std::memory_order_seq_cst);
-        else std::atomic_thread_fence(std::memory_order_seq_cst);
-        if (!closing_.load(std::memory_order_acquire)) return;
+        if (processBarrier_) {
+            depth.store(1, std::memory_order_relaxed);
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+        } else {
+            depth.store(1, std::memory_order_seq_cst);
+        }
+        if (!closing_.load(std::memory_order_seq_cst)) return;
         depth.store(0, std::memory_order_release);
         std::unique_lock hold(mutex_);
         changed_.notify_all();
         changed_.wait(hold, [this] { return !closing_.load(std::memory_order_relaxed); });
-        depth.store(1, std::memory_order_relaxed);
     }
 }
 
 void TGate::unlock_shared() {
     std::atomic<int32_t>& depth = ThisThreadsSlot().depth;
     const int32_t outer = depth.load(std::memory_order_relaxed) - 1;
-    depth.store(outer, std::memory_order_release);
-    if (outer > 0) return;
-    if (processBarrier_) std::atomic_signal_fence(std::memory_order_seq_cst);
-    else std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (outer > 0) {
+        depth.store(outer, std::memory_order_relaxed);
+        return;
+    }
+    if (processBarrier_) {
+        depth.store(0, std::memory_order_release);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    } else {
+        depth.store(0, std::memory_order_seq_cst);
+    }
     // Either the closer's scan sees the slot clear, or this sees it closing and wakes it.
-    if (closing_.load(std::memory_order_acquire)) {
+    if (closing_.load(std::memory_order_seq_cst)) {
         std::lock_guard hold(mutex_);
         changed_.notify_all();
     }
@@ -129,7 +141,7 @@ void TGate::unlock_shared() {
 
 bool TGate::AnyHeld() const {
     for (const auto& slot : slots_)
-        if (slot->depth.load(std::memory_order_acquire) != 0) return true;
+        if (slot->depth.load(std::memory_order_seq_cst) != 0) return true;
     return false;
 }
 
@@ -137,7 +149,6 @@ void TGate::lock() {
     writer_.lock();
     closing_.store(true, std::memory_order_seq_cst);
     if (processBarrier_) platform::ProcessBarrier();
-    else std::atomic_thread_fence(std::memory_order_seq_cst);
     std::unique_lock hold(mutex_);
     changed_.wait(hold, [this] { return !AnyHeld(); });
 }

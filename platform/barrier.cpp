@@ -20,13 +20,13 @@ bool EnableProcessBarrier() {
 #endif
 }
 
+// The system call orders this thread's own accesses as well; the compiler is kept
+// from moving any across it.
 void ProcessBarrier() {
 #if defined(__linux__) && defined(__NR_membarrier)
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     ::syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-#else
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
 #endif
 }
 

@@ -6,7 +6,8 @@
 namespace ruvo::platform {
 
 // Asks the system for the process-wide barrier; false where it has none (the callers
-// then fence on both sides). Safe to call more than once.
+// then order both sides with sequentially consistent accesses). Safe to call more
+// than once.
 bool EnableProcessBarrier();
 
 // Every running thread of the process passes a full memory barrier before this
