@@ -435,23 +435,23 @@ class NativeCallsTest {
                 .logs("rvAddCustRequest({222}, null)").sent(pattern(222, 7)));
         rows.add(row("addCrossingOrder").call((a, o) -> a.addCrossingOrder(order1, order2, input(336, 8), o.bytes,
                 (byte) 'C')).output("rvAddCrossingOrder", pattern(22, 22))
-                .logs("rvAddCrossingOrder({957}, {957}, ptr, out, 'C')").bytes(pattern(22, 22))
+                .logs("rvAddCrossingOrder({957}, {957}, {336}, {22}, 'C')").bytes(pattern(22, 22))
                 .sent(Arrays.copyOf(order1, 957)));
         rows.add(row("addCrossingOrder with short leg prices").call((a, o) -> a.addCrossingOrder(order1, order2,
                 new byte[335], o.bytes, (byte) 'C')).status(99).logs(SHORT));
         rows.add(row("addBlockOrder").call((a, o) -> a.addBlockOrder(order1, order2, input(336, 9), o.bytes))
-                .output("rvAddBlockOrder", pattern(22, 23)).logs("rvAddBlockOrder({957}, {957}, ptr, out)")
+                .output("rvAddBlockOrder", pattern(22, 23)).logs("rvAddBlockOrder({957}, {957}, {336}, {22})")
                 .bytes(pattern(22, 23)));
         rows.add(row("addBasisOrder").call((a, o) -> a.addBasisOrder(order1, order2, input(64, 10), o.bytes))
                 .output("rvAddBasisOrder", pattern(22, 24)).result(null, 11)
-                .logs("rvAddBasisOrder({957}, {957}, ptr, out)").bytes(pattern(22, 24)));
+                .logs("rvAddBasisOrder({957}, {957}, {64}, {22})").bytes(pattern(22, 24)));
         rows.add(row("addBasisOrder refused").call((a, o) -> a.addBasisOrder(order1, order2, input(64, 10), o.bytes))
                 .output("rvAddBasisOrder", pattern(22, 24)).result("rvAddBasisOrder", 4).status(4)
-                .logs("rvAddBasisOrder({957}, {957}, ptr, out)"));
+                .logs("rvAddBasisOrder({957}, {957}, {64}, {22})"));
         rows.add(row("addBasisOrder with short ids").call((a, o) -> a.addBasisOrder(order1, order2, input(64, 10),
                 new byte[21])).status(99).logs(SHORT));
         rows.add(row("addAAOrder").call((a, o) -> a.addAAOrder(order1, order2, "BUYER_NAME_LONG", "S1", o.bytes))
-                .output("rvAddAAOrder", pattern(22, 25)).logs("rvAddAAOrder({957}, {957}, \"BUYER_NAME\", \"S1\", out)")
+                .output("rvAddAAOrder", pattern(22, 25)).logs("rvAddAAOrder({957}, {957}, \"BUYER_NAME\", \"S1\", {22})")
                 .bytes(pattern(22, 25)));
         rows.add(row("amendOrder").call((a, o) -> a.amendOrder("N1", input(782, 11))).logs("rvAmendOrder(\"N1\", {782})")
                 .sent(pattern(782, 11)));
