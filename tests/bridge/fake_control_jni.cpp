@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/bridge/fake_control.h"
+#include "tests/bridge/java_text.h"
 
 namespace {
 
@@ -46,14 +47,7 @@ private:
     void* handle_;
 };
 
-std::string Text(JNIEnv* env, jstring text) {
-    if (text == nullptr) return {};
-    const char* utf = env->GetStringUTFChars(text, nullptr);
-    if (utf == nullptr) return {};
-    std::string out(utf);
-    env->ReleaseStringUTFChars(text, utf);
-    return out;
-}
+std::string Text(JNIEnv* env, jstring text) { return ruvo::testing::JavaText(env, text); }
 
 std::vector<char> Bytes(JNIEnv* env, jbyteArray bytes) {
     std::vector<char> out;
