@@ -13,6 +13,7 @@ void FakeWindowSystem::Reset() {
         children_.clear();
         cursor_.reset();
         searches_.clear();
+        next_ = kFirstHandle;
     }
     std::lock_guard hold(settings_.lock);
     settings_.texts.clear();
@@ -20,11 +21,17 @@ void FakeWindowSystem::Reset() {
 
 WindowHandle FakeWindowSystem::Add(WindowHandle parent, std::string className, std::string caption, bool visible) {
     std::lock_guard hold(lock_);
+    if (next_ == 0) ++next_;  // 0 is no window
     const WindowHandle handle = next_++;
     windows_[handle] = Window{parent, std::move(className), std::move(caption), visible};
     std::vector<WindowHandle>& siblings = SiblingsOf(parent);
     siblings.insert(siblings.begin(), handle);
     return handle;
+}
+
+void FakeWindowSystem::SetNextHandle(WindowHandle handle) {
+    std::lock_guard hold(lock_);
+    next_ = handle;
 }
 
 void FakeWindowSystem::SetCursor(std::optional<platform::ScreenPoint> at) {

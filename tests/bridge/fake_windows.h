@@ -29,6 +29,8 @@ public:
     // A new window in front of its siblings; parent 0 makes a top-level one.
     platform::WindowHandle Add(platform::WindowHandle parent, std::string className, std::string caption,
                                bool visible);
+    // The handle the next Add gives (then counting up).
+    void SetNextHandle(platform::WindowHandle handle);
     void SetCursor(std::optional<platform::ScreenPoint> at);
     // A text value, or none to remove it.
     void SetSetting(std::string key, std::string name, std::optional<std::string> text);
@@ -60,7 +62,8 @@ private:
     mutable std::mutex lock_;
     std::map<platform::WindowHandle, Window> windows_;
     std::map<platform::WindowHandle, std::vector<platform::WindowHandle>> children_;
-    platform::WindowHandle next_ = 0x10010;
+    static constexpr platform::WindowHandle kFirstHandle = 0x10010;
+    platform::WindowHandle next_ = kFirstHandle;
     std::optional<platform::ScreenPoint> cursor_;
     std::vector<std::string> searches_;
     Values settings_;

@@ -49,6 +49,10 @@ JNIEXPORT jint JNICALL Java_ruvonetics_util_FakeWindows_add(JNIEnv* env, jclass,
                                         JavaText(env, caption), visible != JNI_FALSE));
 }
 
+JNIEXPORT void JNICALL Java_ruvonetics_util_FakeWindows_nextHandle(JNIEnv*, jclass, jint handle) {
+    Fake().SetNextHandle(static_cast<WindowHandle>(handle));
+}
+
 JNIEXPORT void JNICALL Java_ruvonetics_util_FakeWindows_setCursor(JNIEnv*, jclass, jint x, jint y) {
     Fake().SetCursor(ruvo::platform::ScreenPoint{x, y});
 }

@@ -15,6 +15,9 @@ public final class FakeWindows {
     /** A new window in front of its siblings (parent 0: a top-level one); its handle. */
     public static native int add(int parent, String className, String caption, boolean visible);
 
+    /** The handle the next window gets, the 32 bits of an int (then counting up). */
+    public static native void nextHandle(int handle);
+
     public static native void setCursor(int x, int y);
 
     /** A text value of the settings; null removes it. */

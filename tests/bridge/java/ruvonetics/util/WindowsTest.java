@@ -164,6 +164,22 @@ class WindowsTest {
     }
 
     @Test
+    void handlesCrossAsTheBitsOfAnInt() {
+        FakeWindows.nextHandle(0xFFFFFFFE);
+        int parent = FakeWindows.add(0, "Frame", "High", false);
+        int child = FakeWindows.add(parent, "Edit", "", true);
+        assertEquals(-2, parent);
+        assertEquals(-1, child);
+        assertEquals(parent, win.findWindow("Frame", "High"));
+        assertEquals(child, win.findWindowEx(parent, 0, "Edit", null));
+        assertEquals(99, win.showWindow(parent, SW_SHOW));
+        assertTrue(FakeWindows.visible(parent));
+        assertEquals(0, win.setWindowPos(child, 0, 3, 4, 5, 6, SWP_NOZORDER));
+        assertArrayEquals(new int[] {3, 4, 5, 6}, FakeWindows.bounds(child));
+        assertEquals("4294967294,0,Edit,*", FakeWindows.searches().split("\n")[1]);
+    }
+
+    @Test
     void getCursorPosWorksWithoutAnyLibrary() {
         FakeWindows.setCursor(640, -12);
         int[] point = {0xAA, 0xAA, 0xAA};
