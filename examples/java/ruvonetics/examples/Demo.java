@@ -48,8 +48,8 @@ public final class Demo {
                 + ", Quellor dialect");
             Session api = new Session();
             ok = run(api, host, folder(args[1]), folder(args[2]));
-            int result = api.logoff();
-            System.out.println("logoff: " + api.said(result));
+            // The library is gone after it: no text of the result.
+            System.out.println("logoff: " + api.logoff());
             ok = api.joinDelivery(WAIT_SECONDS) && ok;
         }
         System.exit(ok ? 0 : 1);
@@ -171,9 +171,10 @@ public final class Demo {
         }
         String id = orderID(first);
         System.out.println("order event: " + id + ", status " + orderStatus(first));
+        // Its events in their order up to the one that says it works.
         Session.Event working = first;
-        if (orderStatus(first) != WORKING) {
-            working = api.await(ORDER, e -> orderStatus(e) == WORKING, WAIT_SECONDS);
+        while (working != null && orderStatus(working) != WORKING) {
+            working = api.await(ORDER, WAIT_SECONDS);
         }
         if (working == null) {
             System.out.println("order working: none");

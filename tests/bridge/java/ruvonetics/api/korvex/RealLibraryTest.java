@@ -86,8 +86,9 @@ class RealLibraryTest {
         int[] count = {-1};
         assertEquals(0, api.countContracts(count));
         assertEquals(5, count[0]);
+        // The contracts in their key order: the spread is the third.
         byte[] contract = sentinels(1034, 6);
-        assertEquals(0, api.getContract(0, contract));
+        assertEquals(0, api.getContract(2, contract));
         assertEquals("Eurex", Records.text(contract, 62, 11));
         assertEquals("FGBL", Records.text(contract, 0, 11));
         assertEquals("DEC25-MAR26", Records.text(contract, 11, 51));
