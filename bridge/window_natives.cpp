@@ -5,54 +5,34 @@
 #include <jni.h>
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 
-#include "bridge/frame.h"
+#include "bridge/jnitools.h"
 #include "bridge/windows.h"
 
 namespace {
 
+using ruvo::bridge::JNIString;
+using ruvo::bridge::Native;
 using ruvo::platform::WindowHandle;
 
 WindowHandle Handle(jint value) { return static_cast<WindowHandle>(value); }
 jint JavaHandle(WindowHandle handle) { return static_cast<jint>(handle); }
-
-// A Java String's modified UTF-8 bytes; a null String is "".
-std::string ReadText(JNIEnv* env, jstring text) {
-    if (text == nullptr) return {};
-    const char* utf = env->GetStringUTFChars(text, nullptr);
-    if (utf == nullptr) throw std::runtime_error(": a Java string could not be read");
-    std::string out(utf);
-    env->ReleaseStringUTFChars(text, utf);
-    return out;
-}
-
-template <class Body>
-jint Helper(Body&& body) {
-    try {
-        return body();
-    } catch (const std::exception& failure) {
-        return ruvo::bridge::ReportError(failure.what());
-    } catch (...) {
-        return ruvo::bridge::ReportError(": unknown failure");
-    }
-}
 
 }  // namespace
 
 extern "C" {
 
 JNIEXPORT jint JNICALL Java_ruvonetics_util_BasicWinAPIImpl_getCursorPos(JNIEnv* env, jobject, jintArray point) {
-    return Helper([&]() -> jint {
+    return Native([&]() -> jint {
         // A short array would report a position never read.
-        if (point == nullptr || env->GetArrayLength(point) < 2) return ruvo::bridge::kUnexpected;
+        ruvo::bridge::RequireLength(env, point, 2);
         int32_t at[2] = {0, 0};
         const int32_t result = ruvo::bridge::GetCursorPos(at);
         if (result != 0) return result;
         const jint values[2] = {at[0], at[1]};
         env->SetIntArrayRegion(point, 0, 2, values);
-        if (env->ExceptionCheck()) return ruvo::bridge::kUnexpected;
+        ruvo::bridge::ThrowIfPending(env, ": the point could not be written");
         return 0;
     });
 }
@@ -60,21 +40,21 @@ JNIEXPORT jint JNICALL Java_ruvonetics_util_BasicWinAPIImpl_getCursorPos(JNIEnv*
 JNIEXPORT jint JNICALL Java_ruvonetics_util_w32_WinAPIImpl_setWindowPos(JNIEnv*, jobject, jint window,
                                                                        jint insertAfter, jint x, jint y, jint cx,
                                                                        jint cy, jint flags) {
-    return Helper([&]() -> jint {
+    return Native([&]() -> jint {
         return ruvo::bridge::SetWindowPos(Handle(window), Handle(insertAfter), x, y, cx, cy,
                                           static_cast<uint32_t>(flags));
     });
 }
 
 JNIEXPORT jint JNICALL Java_ruvonetics_util_w32_WinAPIImpl_showWindow(JNIEnv*, jobject, jint window, jint command) {
-    return Helper([&]() -> jint { return ruvo::bridge::ShowWindow(Handle(window), command); });
+    return Native([&]() -> jint { return ruvo::bridge::ShowWindow(Handle(window), command); });
 }
 
 JNIEXPORT jint JNICALL Java_ruvonetics_util_w32_WinAPIImpl_findWindow(JNIEnv* env, jobject, jstring className,
                                                                      jstring windowName) {
-    return Helper([&]() -> jint {
-        const std::string type = ReadText(env, className);
-        const std::string caption = ReadText(env, windowName);
+    return Native([&]() -> jint {
+        const std::string type = JNIString(env, className);
+        const std::string caption = JNIString(env, windowName);
         return JavaHandle(ruvo::bridge::FindWindow(type, caption));
     });
 }
@@ -82,9 +62,9 @@ JNIEXPORT jint JNICALL Java_ruvonetics_util_w32_WinAPIImpl_findWindow(JNIEnv* en
 JNIEXPORT jint JNICALL Java_ruvonetics_util_w32_WinAPIImpl_findWindowEx(JNIEnv* env, jobject, jint parent,
                                                                        jint childAfter, jstring className,
                                                                        jstring windowName) {
-    return Helper([&]() -> jint {
-        const std::string type = ReadText(env, className);
-        const std::string caption = ReadText(env, windowName);
+    return Native([&]() -> jint {
+        const std::string type = JNIString(env, className);
+        const std::string caption = JNIString(env, windowName);
         return JavaHandle(ruvo::bridge::FindWindowEx(Handle(parent), Handle(childAfter), type, caption));
     });
 }
