@@ -149,15 +149,7 @@ public final class Demo {
 
     /** A limit buy of one lot: its events, the order read back, amended and cancelled. */
     static boolean enterOrder(Session api) throws Exception {
-        byte[] order = new byte[957];
-        Records.put(order, 0, 21, "ACC1");
-        Records.put(order, 21, 11, "Limit");
-        Records.put(order, 32, 11, "Eurex");
-        Records.put(order, 43, 11, "FGBL");
-        Records.put(order, 54, 51, "MAR26");
-        order[105] = 'B';
-        Records.put(order, 106, 21, "97.5");
-        Records.putInt32(order, 148, 1);
+        byte[] order = Records.limitOrder("Eurex", "FGBL", "MAR26", 'B', "97.5", 1);
         api.setOrderQueuedFailureDelay(2);
         int result = api.addOrder(order);
         System.out.println("addOrder Eurex FGBL MAR26: " + api.said(result));

@@ -42,4 +42,19 @@ public final class Records {
     public static int uint8(byte[] record, int offset) {
         return record[offset] & 0xFF;
     }
+
+    /** A NewOrderStruct (957 bytes) of a limit order of account ACC1 for the contract given. */
+    public static byte[] limitOrder(String exchange, String commodity, String date, char side, String price,
+                                    int lots) {
+        byte[] order = new byte[957];
+        put(order, 0, 21, "ACC1");
+        put(order, 21, 11, "Limit");
+        put(order, 32, 11, exchange);
+        put(order, 43, 11, commodity);
+        put(order, 54, 51, date);
+        order[105] = (byte) side;
+        put(order, 106, 21, price);
+        putInt32(order, 148, lots);
+        return order;
+    }
 }

@@ -107,15 +107,7 @@ class RealLibraryTest {
         assertEquals("DEC25", Records.text(price.data(), 22, 51));
         assertEquals(0, api.unsubscribe("Eurex", "FGBL", "DEC25"));
 
-        byte[] order = new byte[957];
-        Records.put(order, 0, 21, "ACC1");
-        Records.put(order, 21, 11, "Limit");
-        Records.put(order, 32, 11, "Eurex");
-        Records.put(order, 43, 11, "FGBL");
-        Records.put(order, 54, 51, "MAR26");
-        order[105] = 'S';
-        Records.put(order, 106, 21, "98.25");
-        Records.putInt32(order, 148, 2);
+        byte[] order = Records.limitOrder("Eurex", "FGBL", "MAR26", 'S', "98.25", 2);
         assertEquals(0, api.addOrder(order));
         Session.Event working = api.await(5, e -> Records.uint8(e.data(), 22) == 3, WAIT);
         assertNotNull(working, "the order never worked");
