@@ -9,7 +9,9 @@ import java.util.List;
  * logs on to it in the Quellor dialect, waits for the logon status and the end of the
  * download, lists the exchanges and the first contracts, subscribes to the prices of
  * one contract and shows its price events, unsubscribes, enters an order, shows its
- * events and reads it back, amends and cancels it, and logs off.
+ * events and reads it back, amends and cancels it, gets a second order filled by the
+ * host (on a line written to its standard input), shows the fill and the position it
+ * makes, and logs off.
  *
  *   java -cp brindlo.jar:ruvo-demo.jar ruvonetics.examples.Demo BRIDGE LIBRARYDIR FOLDER TESTHOST
  * BRIDGE is libBrindlo.so's absolute path, LIBRARYDIR the folder of libRUVOAPI.so,
@@ -21,6 +23,7 @@ public final class Demo {
     static final int ORDER = 5;
     static final int DOWNLOAD_COMPLETE = 7;
     static final int PRICE = 8;
+    static final int FILL = 9;
 
     // Order states.
     static final int WORKING = 3;
@@ -87,7 +90,7 @@ public final class Demo {
             return false;
         }
         showReferenceData(api);
-        return showPrices(api, "Eurex", "FGBL", "DEC25") && enterOrder(api);
+        return showPrices(api, "Eurex", "FGBL", "DEC25") && enterOrder(api) && getFilled(api, host);
     }
 
     static void showReferenceData(Session api) {
@@ -126,7 +129,7 @@ public final class Demo {
         if (result != 0) {
             return false;
         }
-        Session.Event first = api.await(PRICE, WAIT_SECONDS);
+        Session.Event first = awaitUpdates(api);
         if (first == null) {
             System.out.println("price events: none");
             return false;
@@ -137,6 +140,16 @@ public final class Demo {
         result = api.unsubscribe(exchange, commodity, date);
         System.out.println("unsubscribe: " + api.said(result));
         return result == 0;
+    }
+
+    /** The test price server's first few updates, its last trade among them; the first, or null. */
+    static Session.Event awaitUpdates(Session api) throws InterruptedException {
+        Session.Event first = api.await(PRICE, WAIT_SECONDS);
+        int seen = first == null ? 0 : 1;
+        while (seen > 0 && seen < 3 && api.await(PRICE, WAIT_SECONDS) != null) {
+            seen++;
+        }
+        return first;
     }
 
     static String orderID(Session.Event event) {
@@ -224,5 +237,62 @@ public final class Demo {
         }
         System.out.println("order events: " + String.join(" ", later));
         return event != null && orderStatus(event) == CANCELLED;
+    }
+
+    /** The fill with the contract's prices subscribed again, so that the position is marked to a last trade. */
+    static boolean getFilled(Session api, TestHost host) throws Exception {
+        int result = api.subscribe("Eurex", "FGBL", "DEC25");
+        System.out.println("subscribe Eurex FGBL DEC25: " + api.said(result));
+        if (result != 0 || awaitUpdates(api) == null) {
+            return false;
+        }
+        boolean ok = fillOne(api, host);
+        result = api.unsubscribe("Eurex", "FGBL", "DEC25");
+        System.out.println("unsubscribe: " + api.said(result));
+        return ok && result == 0;
+    }
+
+    /**
+     * A lot of Eurex FGBL DEC25, the contract whose prices the demo saw, bought at 100;
+     * once it works the host fills it on the demo's "fill" line. Then the fill event, the
+     * fill read back by its id and ACC1's position in the contract, marked to the last
+     * trade.
+     */
+    static boolean fillOne(Session api, TestHost host) throws Exception {
+        int result = api.addOrder(Records.limitOrder("Eurex", "FGBL", "DEC25", 'B', "100", 1));
+        System.out.println("addOrder Eurex FGBL DEC25: " + api.said(result));
+        Session.Event working = result == 0 ? api.await(ORDER, e -> orderStatus(e) == WORKING, WAIT_SECONDS) : null;
+        if (working == null) {
+            return false;
+        }
+        String line = "fill " + orderID(working) + " 1";
+        System.out.println("to the test host: " + line);
+        host.tell(line);
+        Session.Event event = api.await(FILL, WAIT_SECONDS);
+        if (event == null) {
+            System.out.println("fill event: none");
+            return false;
+        }
+        String fillID = Records.text(event.data(), 11, 71);
+        System.out.println("fill event: order " + Records.text(event.data(), 0, 11) + ", fill " + fillID);
+        byte[] fill = new byte[444];
+        result = api.getFillById(fillID, fill);
+        System.out.println("getFillById " + fillID + ": " + api.said(result));
+        if (result != 0) {
+            return false;
+        }
+        String exchange = Records.text(fill, 75, 11);
+        String commodity = Records.text(fill, 86, 11);
+        String date = Records.text(fill, 97, 51);
+        System.out.println("  " + Records.text(fill, 4, 71) + " " + exchange + " " + commodity + " " + date + ": "
+            + (char) fill[148] + " " + Records.int32(fill, 149) + " at " + Records.text(fill, 153, 21) + ", order "
+            + Records.text(fill, 174, 11) + ", account " + Records.text(fill, 249, 21) + ", type "
+            + Records.uint8(fill, 248));
+        byte[] position = new byte[29];
+        result = api.contractPosition(exchange, commodity, date, "ACC1", position);
+        System.out.println("contractPosition " + exchange + " " + commodity + " " + date + " ACC1: " + api.said(result)
+            + ", profit " + Records.text(position, 0, 21) + ", bought " + Records.int32(position, 21) + ", sold "
+            + Records.int32(position, 25));
+        return result == 0;
     }
 }

@@ -3,6 +3,7 @@ package ruvonetics.examples;
 import java.io.BufferedReader;
 import java.io.IOException;
 import java.io.InputStreamReader;
+import java.io.OutputStream;
 import java.nio.charset.StandardCharsets;
 import java.util.List;
 import java.util.concurrent.TimeUnit;
@@ -44,6 +45,13 @@ public final class TestHost implements AutoCloseable {
 
     public String priceAddress() {
         return "127.0.0.1:" + pricePort;
+    }
+
+    /** One command line to the host ("fill ORDERID LOTS" and the others of its --help). */
+    public void tell(String line) throws IOException {
+        OutputStream in = process.getOutputStream();
+        in.write((line + "\n").getBytes(StandardCharsets.US_ASCII));
+        in.flush();
     }
 
     /** Closes its input and waits for it to end (killed after 30 s). */
