@@ -201,10 +201,9 @@ constexpr F kAmendmentHead[] = {
     F::Msg,  F::OID,  F::EID,  F::TA,   F::Usr,  F::Pr,   F::Pr2,  F::TLt,  F::Bid,  F::Ofr,  F::PnL,  F::OC,
     F::Mar,  F::OPr,  F::Ref,  F::Pri,  F::TgD,  F::sLoc, F::rPr,  F::rPr2, F::CID,  F::ERf,  F::POD,  F::DFD,
     F::APIM, F::APUr, F::YDSP, F::INLg, F::IFLg, F::MiCS, F::MxCS, F::RAN,  F::TicT, F::TicV};
-// One order of a wholesale pair, every field a member of the pair's group; Mar comes
-// with the margin figures, as in a new order.
+// One order of a wholesale pair, every field a member of the pair's group.
 constexpr F kWholesaleOrder[] = {F::OID, F::Usr, F::TA,   F::OTy,  F::TID,  F::Ex,   F::C,    F::CD,  F::BS,
-                                 F::Pr,  F::Pr2, F::TLt,  F::CTX,  F::PnL,  F::OPr,  F::OC,   F::LID, F::XR,
+                                 F::Pr,  F::Pr2, F::TLt,  F::CTX,  F::PnL,  F::Mar,  F::OPr,  F::OC,   F::LID, F::XR,
                                  F::Bid, F::Ofr, F::GTD,  F::Ref,  F::Pri,  F::TgD,  F::BtID, F::BtTy, F::BtCt,
                                  F::BtSt, F::ERf};
 constexpr F kIdentity[] = {F::Msg, F::OID, F::EID};
@@ -243,6 +242,7 @@ private:
     // The account's margin with a trade of the order's signed lots at its price; an
     // amendment's own order stands for that trade.
     void Margin() {
+        if (Wholesale()) return WholesaleMargin();
         const std::shared_ptr<TTraderAccountItem> account =
             api_.TraderAccountQ ? api_.TraderAccountQ->FindAccount(order_.TraderAccountName()) : nullptr;
         const double margin =
@@ -252,16 +252,32 @@ private:
         Put(F::Mar, MarginText(margin));
     }
 
+    // A wholesale order's margin is the account's with the order as the classic new
+    // order reckons it; an option reckoned by risk takes its value of one lot as price.
+    void WholesaleMargin() {
+        const bool option = OptionByRisk();
+        const double margin = GetOrderMarginRequired(api_, order_, option ? OptionLotValue() : 0.0);
+        Put(F::Mar, option ? MarginText(margin) : MoneyText(margin));
+    }
+
+    bool OptionByRisk() const {
+        return api_.Functions.Has(TFunction::OptionRiskMargin) && order_.Contract->IsOption();
+    }
+    // One lot at the order's reference price.
+    double OptionLotValue() const {
+        const TContractItem& contract = *order_.Contract;
+        double price = ReferencePrice(order_);
+        if (NewOrder() || Wholesale()) price = FractionalToDecimal(contract.TicksPerPoint(), price);
+        return GetContractValue(api_, contract, 1, order_.BuySell, price);
+    }
+
     // The option value goes with a new order whenever the host reckons option margins
     // by risk, with an amendment only for an option.
     // A wholesale order carries it for an option only, reckoned as a new order does.
     void OptionValue() {
         if (!api_.Functions.Has(TFunction::OptionRiskMargin)) return Skip(F::OPr);
-        const TContractItem& contract = *order_.Contract;
-        if (!NewOrder() && !contract.IsOption()) return Skip(F::OPr);
-        double price = ReferencePrice(order_);
-        if (NewOrder() || Wholesale()) price = FractionalToDecimal(contract.TicksPerPoint(), price);
-        Put(F::OPr, MarginText(GetContractValue(api_, contract, 1, order_.BuySell, price)));
+        if (!NewOrder() && !order_.Contract->IsOption()) return Skip(F::OPr);
+        Put(F::OPr, MarginText(OptionLotValue()));
     }
 
     void Add(F field) {

@@ -163,6 +163,7 @@ TEST_P(QuellorWholesaleTest, ACrossingCarriesBothOrdersInTheGroupAndTwoFillRecor
         {"CTX", ps->Text(TOrderText::DateClientSent) + ps->Text(TOrderText::TimeClientSent),
          ss->Text(TOrderText::DateClientSent) + ss->Text(TOrderText::TimeClientSent)},
         {"PnL", "0", "0"},
+        {"Mar", "300", "300"},
         {"XR", "7", "8"},
         {"Bid", "0", "0"},
         {"Ofr", "0", "0"},
@@ -344,6 +345,26 @@ TEST_P(QuellorWholesaleTest, AValueOfOneOrderStandsInThatOrdersOccurrence) {
         }
     }
     EXPECT_TRUE(desk_.Problems().empty()) << desk_.Problems().front();
+}
+
+// Each order's margin goes in its own occurrence: an option reckoned by risk with 8
+// decimals, a future as whole money.
+TEST_P(QuellorWholesaleTest, EachOrderCarriesItsMarginInItsOwnForm) {
+    API()->Functions.Set(TFunction::OptionRiskMargin, true);
+    NewOrderStruct primary = Buy("DEC25");
+    NewOrderStruct secondary = Sell("DEC25");
+    PutField(primary.ContractName, "OGBL");
+    PutField(primary.ContractDate, "DEC25 C 130");
+    PutField(primary.Price, "1.5");
+    OrderIDPairStruct ids{};
+    HostIDsAtHand();
+    ASSERT_EQ(rvAddBlockOrder(&primary, &secondary, nullptr, &ids), 0);
+    const PeerFrame frame = NextPair();
+    const std::string option = Order(frame, "Mar", 1), future = Order(frame, "Mar", 2);
+    ASSERT_GT(option.size(), 9u);
+    EXPECT_EQ(option[option.size() - 9], '.') << option;
+    EXPECT_FALSE(future.empty());
+    EXPECT_EQ(future.find('.'), std::string::npos) << future;
 }
 
 TEST_P(QuellorWholesaleTest, ABasisTradeSendsItsDetailsForBothOrdersBehindASecondaryESARef) {
