@@ -178,7 +178,15 @@ TEST_P(QuellorCancelTest, TheLaterOfACancelAndAnAmendmentIsTheOneReplayed) {
         }
         EXPECT_EQ(API()->AmendingOrders->Count(), 1) << row.name;
         desk_.Release(*host_, id);
-        ASSERT_TRUE(Becomes(id, row.cancelFirst ? osWorking : osCancelled)) << row.name;
+        // The host's answer to the replayed request: the working state the released
+        // answers bring comes before the amendment goes, so only its reference tells.
+        ASSERT_TRUE(test::Eventually([&] {
+            TListLock lock(*API()->OrderQ);
+            const auto current = Current(id);
+            if (!current) return false;
+            return row.cancelFirst ? current->Status == osWorking && current->Reference() == "LATER"
+                                   : current->Status == osCancelled;
+        })) << row.name;
         CancelBarrier();
         EXPECT_EQ(Cancels(id).size(), row.cancelFirst ? 0u : 1u) << row.name;
         EXPECT_EQ(Amendments(id).size(), row.cancelFirst ? 1u : 0u) << row.name;
