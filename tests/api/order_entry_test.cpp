@@ -41,25 +41,29 @@ protected:
         test::DownloadedTest::SetUp();
         LogOnAndDownload(GetParam());
         // The host's order desk from here on: fresh ids for every request.
-        host_->OnFrame([this](test::TestPeer& peer, const PeerFrame& frame) {
+        const std::size_t framesBefore = host_->OnFrame([this](test::TestPeer& peer, const PeerFrame& frame) {
             if (frame.Code() != 3341 || !answerIDs_) return;
             test::FieldItems reply = {{"Msg", "3622"}};
-            for (int i = 0; i < 8; ++i) reply.emplace_back("OID", std::to_string(nextID_++));
+            for (std::size_t i = 0; i < kIDsPerAnswer; ++i) reply.emplace_back("OID", std::to_string(nextID_++));
             reply.emplace_back("Sts", "0");
             peer.SendFields(reply);
         });
         if (Quellor()) {
-            // The download's own request for ids: once it is out and marked outstanding
-            // it was answered here, or it met the download's script, which leaves it
-            // unanswered; then ask again.
-            ASSERT_TRUE(test::Eventually([&] {
-                return !test::FramesWithCode(*host_, 3341).empty() && (RequestState() == 2 || HostIDs() >= 6);
-            }));
-            if (HostIDs() < 6) {
+            // The download's own request for ids is answered here when it came after
+            // this script took over; the download's script left it unanswered when it
+            // came before, so ask again. Either way one answer is due, and the test
+            // starts once all of it is in: a second one landing later would hand the
+            // test's orders ids it does not expect.
+            ASSERT_TRUE(test::Eventually([&] { return !test::FramesWithCode(*host_, 3341).empty(); }));
+            const std::vector<PeerFrame> frames = host_->Frames();
+            const auto request = std::find_if(frames.begin(), frames.end(),
+                                              [](const PeerFrame& frame) { return frame.Code() == 3341; });
+            if (static_cast<std::size_t>(request - frames.begin()) < framesBefore) {
+                ASSERT_TRUE(test::Eventually([&] { return RequestState() == 2; }));
                 SetRequestState(-1);
                 CheckPreAllocatedOrderIDs(*API());
             }
-            ASSERT_TRUE(test::Eventually([&] { return HostIDs() >= 6; }));
+            ASSERT_TRUE(test::Eventually([&] { return RequestState() == 0 && HostIDs() == kIDsPerAnswer; }));
         }
     }
     void TearDown() override {
@@ -97,6 +101,7 @@ protected:
     // The id an order gets when none of the checks refuses it.
     std::string Expected(int classicCounter) { return Quellor() ? NextHostID() : "N" + std::to_string(classicCounter); }
 
+    static constexpr std::size_t kIDsPerAnswer = 8;
     platform::ManualClock clock_{test::kClockStartUtc};
     std::atomic<bool> answerIDs_{true};
     std::atomic<int> nextID_{1001};

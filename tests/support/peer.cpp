@@ -346,9 +346,10 @@ bool TestPeer::SendClassic(int code, const std::map<std::string, std::string>& v
     return letter == ' ' ? SendBody(body) : SendCompressed(body, letter);
 }
 
-void TestPeer::OnFrame(Script script) {
+std::size_t TestPeer::OnFrame(Script script) {
     std::lock_guard guard(stateLock_);
     script_ = std::move(script);
+    return frames_.size();
 }
 
 void TestPeer::OnClose(std::function<void()> handler) {

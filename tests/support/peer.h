@@ -6,6 +6,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -93,8 +94,9 @@ public:
     const std::string& Name() const { return name_; }
 
     // Runs on the peer's thread for every frame received, after it is recorded; it
-    // may send, drop or reset.
-    void OnFrame(Script script);
+    // may send, drop or reset. Answers how many frames were recorded before it took
+    // over: those went to the script before it.
+    std::size_t OnFrame(Script script);
     // Runs on the peer's thread after a connection has ended, whichever side ended it.
     void OnClose(std::function<void()> handler);
 
