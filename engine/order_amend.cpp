@@ -418,8 +418,12 @@ void ReplayPendingAmend(TClassAPI& api, const std::string& orderID) {
     if (!api.AmendingOrders->Take(orderID, entry)) return;
     const bool trace = Switch(GenerateOrderLog);
     const std::string& id = entry.OrderID;
-    const std::shared_ptr<TOrderItem> state = api.OrderQ->FindOrder(id);
-    const TOrderStatus status = state ? state->Status : osIllegal;
+    TOrderStatus status = osIllegal;
+    {
+        // The reader thread moves a current state's status on in place, under the lock.
+        TListLock lock(*api.OrderQ);
+        if (const std::shared_ptr<TOrderItem> state = api.OrderQ->FindOrder(id)) status = state->Status;
+    }
     if (entry.Action == TAmendAction::Cancel) {
         if (trace) LogLine("Cancel of Order dynamically sent due to order update.  Order ID = " + id);
         // A cancel of an order that has ended anyway is no failure.
