@@ -625,23 +625,36 @@ void OrderDesk::AnswerClassicCancellation(TestPeer& host, const PeerFrame& frame
         Problem("72 without an order id");
         return;
     }
+    const std::string id = values["ID"];
     values["Status"] = "11";
-    host.SendClassic(72, values);
+    Deliver(host, id, Answer{{}, 72, values});
     // Cancelled, the order stands at the lots it filled: none.
     values["Status"] = "5";
     values["TargetLots"] = values["ActualLots"] = "0";
-    host.SendClassic(72, values);
+    Deliver(host, id, Answer{{}, 72, values});
 }
 
 void OrderDesk::Deliver(TestPeer& host, const std::string& id, const FieldItems& answer) {
+    Deliver(host, id, Answer{answer, 0, {}});
+}
+
+void OrderDesk::Deliver(TestPeer& host, const std::string& id, Answer answer) {
     {
         std::lock_guard guard(lock_);
         if (const auto held = held_.find(id); held != held_.end()) {
-            held->second.push_back(answer);
+            held->second.push_back(std::move(answer));
             return;
         }
     }
-    host.SendFields(answer);
+    Send(host, answer);
+}
+
+void OrderDesk::Send(TestPeer& host, const Answer& answer) {
+    if (answer.classicCode != 0) {
+        host.SendClassic(answer.classicCode, answer.classic);
+    } else {
+        host.SendFields(answer.fields);
+    }
 }
 
 void OrderDesk::Hold(const std::string& id) {
@@ -650,18 +663,18 @@ void OrderDesk::Hold(const std::string& id) {
 }
 
 void OrderDesk::Release(TestPeer& host, const std::string& id, int count) {
-    std::vector<FieldItems> answers;
+    std::vector<Answer> answers;
     {
         std::lock_guard guard(lock_);
         const auto held = held_.find(id);
         if (held == held_.end()) return;
-        std::vector<FieldItems>& waiting = held->second;
+        std::vector<Answer>& waiting = held->second;
         const std::size_t n = count < 0 ? waiting.size() : std::min(waiting.size(), static_cast<std::size_t>(count));
         answers.assign(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(n));
         waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(n));
         if (waiting.empty() && count < 0) held_.erase(held);
     }
-    for (const FieldItems& answer : answers) host.SendFields(answer);
+    for (const Answer& answer : answers) Send(host, answer);
 }
 
 std::size_t OrderDesk::Waiting(const std::string& id) const {

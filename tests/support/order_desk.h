@@ -114,8 +114,15 @@ private:
     void AnswerCancellation(TestPeer& host, const PeerFrame& frame);
     void AnswerClassicCancellation(TestPeer& host, const PeerFrame& frame);
     void AnswerClassicNewOrder(TestPeer& host, const PeerFrame& frame);
-    // An answer of the order, sent now or held.
+    // An answer of the order, sent now or held: a field list, or a classic body.
+    struct Answer {
+        FieldItems fields;
+        int classicCode = 0;  // 0 for a field list
+        std::map<std::string, std::string> classic;
+    };
     void Deliver(TestPeer& host, const std::string& id, const FieldItems& answer);
+    void Deliver(TestPeer& host, const std::string& id, Answer answer);
+    static void Send(TestPeer& host, const Answer& answer);
 
     std::string FillOrder(TestPeer& host, const std::string& id, long long lots, const std::string& price);
     std::string ReportClassicFill(TestPeer& host, const std::string& arguments, const std::string& user);
@@ -130,7 +137,7 @@ private:
     std::map<std::string, FixtureItem> current_;  // by order id
     // The requests of the orders answered, by id, as their changes left them.
     std::map<std::string, FieldItems> orders_;
-    std::map<std::string, std::vector<FieldItems>> held_;
+    std::map<std::string, std::vector<Answer>> held_;
     LastTrade lastTrade_;
     bool fillOrders_ = false;
     long long nextFill_ = 9001;
