@@ -209,15 +209,31 @@ constexpr F kWholesaleOrder[] = {F::OID, F::Usr, F::TA,   F::OTy,  F::TID,  F::E
 constexpr F kIdentity[] = {F::Msg, F::OID, F::EID};
 constexpr F kCodeOnly[] = {F::Msg};
 
+// One plain field as a sent list writes it: the value trimmed, left out when empty,
+// with no field separator (or terminator) of a caller's inside it.
+void AppendPlainField(std::string& out, std::string_view name, std::string_view value) {
+    value = platform::Trim(value);
+    if (value.empty()) return;
+    out.append(name).push_back('=');
+    const std::size_t at = out.size();
+    out.append(value);
+    for (std::size_t i = at; i < out.size(); ++i) {
+        if (out[i] == kSOH || out[i] == '\0') out[i] = ' ';
+    }
+    out.push_back(kSOH);
+}
+
 class FieldBuilder {
 public:
-    FieldBuilder(TFieldsSendList& list, const TClassAPI& api, int32_t code, const TOrderItem& order)
-        : list_(list), api_(api), code_(code), order_(order) {}
+    // Every field written straight into the request's text, in order: for requests
+    // without groups, whose fields each come once.
+    FieldBuilder(std::string& encoded, const TClassAPI& api, int32_t code, const TOrderItem& order)
+        : encoded_(&encoded), api_(api), code_(code), order_(order) {}
     // Every field a member of `group` at `occurrence` (1-based); a field without a
     // value holds its place there.
     FieldBuilder(TFieldsSendList& list, const TClassAPI& api, int32_t code, const TOrderItem& order, int32_t group,
                  int32_t occurrence)
-        : list_(list), api_(api), code_(code), order_(order), group_(group), occurrence_(occurrence) {}
+        : list_(&list), api_(api), code_(code), order_(order), group_(group), occurrence_(occurrence) {}
 
     template <std::size_t N>
     void Add(const F (&fields)[N]) {
@@ -226,7 +242,8 @@ public:
 
 private:
     void Put(F field, std::string_view value) {
-        list_.AddField(kFieldNames[static_cast<int>(field)], value, false, group_, occurrence_);
+        if (encoded_ != nullptr) return AppendPlainField(*encoded_, kFieldNames[static_cast<int>(field)], value);
+        list_->AddField(kFieldNames[static_cast<int>(field)], value, false, group_, occurrence_);
     }
     // A field this order leaves out: in a group it still holds the order's place.
     void Skip(F field) {
@@ -360,7 +377,8 @@ private:
         }
     }
 
-    TFieldsSendList& list_;
+    std::string* encoded_ = nullptr;
+    TFieldsSendList* list_ = nullptr;
     const TClassAPI& api_;
     const int32_t code_;
     const TOrderItem& order_;
@@ -456,7 +474,9 @@ void TMQLORSendOrder::BuildOrder(int32_t code, const TOrderItem& order) {
     const TClassAPI& api = Central("TMQLORSendOrder.BuildOrder");
     code_ = code;
     Header.Clear();
-    FieldBuilder fields(Header, api, code, order);
+    encoded_.clear();
+    encodedBuild_ = true;
+    FieldBuilder fields(encoded_, api, code, order);
     switch (code) {
         case 3301:
             fields.Add(kNewOrderHead);
@@ -479,6 +499,40 @@ void TMQLORSendOrder::BuildOrder(int32_t code, const TOrderItem& order) {
 }
 
 void TMQLORSendOrder::Send() { SendOrderMessage(*this, code_ == 3303); }
+
+void TMQLORSendOrder::FillBuffer(TDynamicBuffer& buffer) {
+    if (!encodedBuild_) return TSendHostMessage::FillBuffer(buffer);
+    std::string_view text = encoded_;
+    // Fields added to the body after the build follow the request's own.
+    thread_local std::string joined;
+    if (Body.Count() != 0) {
+        joined.assign(encoded_);
+        Body.AppendEncoding(joined);
+        text = joined;
+    }
+    if (text.size() > static_cast<std::size_t>(kMaxFrameBody)) {
+        LogLine("TSendHostMessage.FillBuffer: " + platform::FormatInt(code_) + " message of " +
+                platform::FormatInt(static_cast<int64_t>(text.size())) + " bytes is too long to send");
+        return;
+    }
+    Length = static_cast<uint16_t>(text.size());
+    TRuvoMessage::FillBuffer(buffer);
+    buffer.Write(text.data(), static_cast<int32_t>(text.size()));
+}
+
+std::string_view TMQLORSendOrder::FieldView(std::string_view name) const {
+    if (!encodedBuild_) return Header.FieldView(name);
+    std::string_view rest = encoded_;
+    while (!rest.empty()) {
+        const std::size_t end = std::min(rest.find(kSOH), rest.size());
+        const std::string_view field = rest.substr(0, end);
+        if (field.size() > name.size() && field[name.size()] == '=' && field.substr(0, name.size()) == name) {
+            return field.substr(name.size() + 1);
+        }
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+    return {};
+}
 
 void TMQLORSendOrder::AddWholesaleOrder(const TOrderItem& order, int32_t occurrence) {
     RequireContractAndType(order, "TMQLORSendOrder.BuildOrders");

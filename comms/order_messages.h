@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "comms/message.h"
@@ -47,6 +48,12 @@ public:
     void BuildOrder(int32_t code, const TOrderItem& order);
     // The order-rate throttle (which a cancellation passes at once), then the host link.
     void Send() override;
+    // A request that BuildOrder made is already encoded: its bytes go into the frame
+    // as they stand, followed by the body's fields.
+    void FillBuffer(TDynamicBuffer& buffer) override;
+    // The value of a field of the request (the header's for a wholesale order); empty
+    // when absent. A walk of the request: for traces.
+    std::string_view FieldView(std::string_view name) const;
 
     // The wholesale order (3310): two orders, each field in the group once per order.
     static constexpr int32_t kWholesaleOrderCode = 3310;
@@ -60,6 +67,9 @@ protected:
 
 private:
     int32_t code_ = 0;
+    // BuildOrder's request as it goes on the wire, reused from one build to the next.
+    std::string encoded_;
+    bool encodedBuild_ = false;
 };
 
 // The margin of the order's trader account with the order: the margin of its live

@@ -33,18 +33,12 @@ TOrderTypes TypeOf(const TOrderItem& state) {
 
 // Whether the last trade reaches the held order's trigger price.
 bool Triggered(TOrderTypes type, TPurchase side, double trigger, double last) {
-    const bool buy = side == TPurchase::Buy;
-    const bool sell = side == TPurchase::Sell;
-    switch (type) {
-        case otSyntheticStop:
-        case otSyntheticStopLimit:
-        case otSyntheticMLM:
-            return (buy && last >= trigger) || (sell && last <= trigger);
-        case otSyntheticMIT:
-            return (buy && last <= trigger) || (sell && last >= trigger);
-        default:
-            return false;
+    switch (TOrderQ::TriggerWay(type, side)) {
+        case TOrderQ::TTriggerWay::Rise: return last >= trigger;
+        case TOrderQ::TTriggerWay::Fall: return last <= trigger;
+        case TOrderQ::TTriggerWay::Never: return false;
     }
+    return false;
 }
 
 // The plain type a synthetic one is released as.
@@ -79,7 +73,7 @@ void LogSyntheticOrderFields(const TMQLORSendOrder& message, const TContractItem
         {"  Best Bid Price   ", "Bid"}, {"  Best Offer Price ", "Ofr"},
     };
     std::string text = "TOrderQ.SendSyntheticOrder ";
-    for (const auto& [label, field] : kLines) text.append("\r\n").append(label).append(message.Header.FieldView(field));
+    for (const auto& [label, field] : kLines) text.append("\r\n").append(label).append(message.FieldView(field));
     text.append("\r\n  Last Trade Price ").append(Price(contract.GetPrice(kLastTradeSlot).Price));
     text.append("\r\n  Entered Price    ").append(Price(entered));
     text.append("\r\n  Entered Price2   ").append(Price(entered2));
@@ -187,6 +181,8 @@ std::vector<std::string> DueOrders(TOrderQ& queue, const TContractItem& contract
     std::vector<std::string> due;
     const TPriceEntry last = contract.GetPrice(kLastTradeSlot);
     if (last.Volume == 0 || last.Price == 0) return due;
+    // A trade short of every trigger of the contract reads none of its orders.
+    if (!queue.HeldMayTrigger(contract, last.Price)) return due;
     const std::vector<TOrderQ::THeldOrder>* held = queue.HeldOrdersOf(contract);
     if (held == nullptr) return due;
     const std::string only = OrderKey(orderID);

@@ -172,9 +172,44 @@ void TOrderTimeouts::Add(std::shared_ptr<TOrderItem> state) {
     std::lock_guard guard(lock_);
     if (byState_.contains(state.get())) return;
     const TOrderItem* key = state.get();
-    entries_.push_back(Entry{std::move(state), id});
-    byState_.emplace(key, std::prev(entries_.end()));
-    byID_.emplace(std::move(id), key);
+    if (spareEntries_.empty()) {
+        entries_.push_back(Entry{std::move(state), id});
+    } else {
+        spareEntries_.front().state = std::move(state);
+        spareEntries_.front().id.assign(id);
+        entries_.splice(entries_.end(), spareEntries_, spareEntries_.begin());
+    }
+    const Entries::iterator entry = std::prev(entries_.end());
+    if (spareStateNodes_.empty()) {
+        byState_.emplace(key, entry);
+    } else {
+        ByState::node_type node = std::move(spareStateNodes_.back());
+        spareStateNodes_.pop_back();
+        node.key() = key;
+        node.mapped() = entry;
+        byState_.insert(std::move(node));
+    }
+    if (spareIDNodes_.empty()) {
+        byID_.emplace(std::move(id), key);
+    } else {
+        ByID::node_type node = std::move(spareIDNodes_.back());
+        spareIDNodes_.pop_back();
+        node.key() = std::move(id);
+        node.mapped() = key;
+        byID_.insert(std::move(node));
+    }
+}
+
+void TOrderTimeouts::EraseIDNode(ByID::iterator node) {
+    if (spareIDNodes_.size() < kSpareNodes) {
+        spareIDNodes_.push_back(byID_.extract(node));
+    } else {
+        byID_.erase(node);
+    }
+}
+
+void TOrderTimeouts::KeepStateNode(ByState::node_type node) {
+    if (spareStateNodes_.size() < kSpareNodes) spareStateNodes_.push_back(std::move(node));
 }
 
 void TOrderTimeouts::Erase(Entries::iterator entry) {
@@ -182,26 +217,25 @@ void TOrderTimeouts::Erase(Entries::iterator entry) {
     auto [first, last] = byID_.equal_range(entry->id);
     for (auto it = first; it != last; ++it) {
         if (it->second == state) {
-            byID_.erase(it);
+            EraseIDNode(it);
             break;
         }
     }
-    byState_.erase(state);
-    entries_.erase(entry);
+    KeepStateNode(byState_.extract(state));
+    entry->state.reset();
+    if (spareEntries_.size() < kSpareNodes) {
+        spareEntries_.splice(spareEntries_.end(), entries_, entry);
+    } else {
+        entries_.erase(entry);
+    }
 }
 
 void TOrderTimeouts::RemoveID(std::string_view id) {
     const std::string key = OrderKey(id);
     std::lock_guard guard(lock_);
-    auto [first, last] = byID_.equal_range(key);
-    if (first == last) return;
-    std::vector<const TOrderItem*> states;
-    for (auto it = first; it != last; ++it) states.push_back(it->second);
-    byID_.erase(first, last);
-    for (const TOrderItem* state : states) {
-        const auto found = byState_.find(state);
-        entries_.erase(found->second);
-        byState_.erase(found);
+    for (auto node = byID_.find(key); node != byID_.end(); node = byID_.find(key)) {
+        const auto found = byState_.find(node->second);
+        Erase(found->second);
     }
 }
 
@@ -219,8 +253,12 @@ void TOrderTimeouts::Rekey(const TOrderItem* state, std::string_view id) {
     auto [first, last] = byID_.equal_range(entry.id);
     for (auto it = first; it != last; ++it) {
         if (it->second == state) {
-            byID_.erase(it);
-            break;
+            // The same node under the new id.
+            ByID::node_type node = byID_.extract(it);
+            entry.id = OrderKey(id);
+            node.key() = entry.id;
+            byID_.insert(std::move(node));
+            return;
         }
     }
     entry.id = OrderKey(id);
@@ -228,13 +266,15 @@ void TOrderTimeouts::Rekey(const TOrderItem* state, std::string_view id) {
 }
 
 void TOrderTimeouts::Clear() {
-    Entries old;
-    {
-        std::lock_guard guard(lock_);
-        byID_.clear();
-        byState_.clear();
-        old.swap(entries_);
+    // The states are let go outside the lock: the last share frees the state.
+    std::vector<std::shared_ptr<TOrderItem>> states;
+    std::lock_guard guard(lock_);
+    states.reserve(entries_.size());
+    while (!entries_.empty()) {
+        states.push_back(entries_.front().state);
+        Erase(entries_.begin());
     }
+    // guard is released before `states` (declared first, destroyed last).
 }
 
 int TOrderTimeouts::Count() const {
@@ -969,8 +1009,10 @@ void TOrderQ::TakeHeldOrder(const TOrderItem& state) {
     const std::string id = OrderKey(state.ID.Get());
     TListLock guard(*this);
     if (!heldContracts_.emplace(id, state.Contract).second) return;
-    heldByContract_[state.Contract.get()].push_back(
+    THeldSet& set = heldByContract_[state.Contract.get()];
+    set.orders.push_back(
         THeldOrder{id, state.OrderType ? state.OrderType->OrderTypeID.load() : otIllegal, state.BuySell, state.Price});
+    set.Bound();
     state.Contract->CountHeldOrder(1);
     AddHeldOrderContract(HeldContractKey(*state.Contract));
     if (owner_ != nullptr && owner_->Subscriptions) owner_->Subscriptions->SubscribePrice(state.Contract, false);
@@ -984,8 +1026,12 @@ bool TOrderQ::GiveBackHeldOrder(std::string_view orderID) {
     const std::shared_ptr<TContractItem> contract = std::move(found->second);
     heldContracts_.erase(found);
     if (const auto list = heldByContract_.find(contract.get()); list != heldByContract_.end()) {
-        std::erase_if(list->second, [&](const THeldOrder& held) { return held.id == id; });
-        if (list->second.empty()) heldByContract_.erase(list);
+        std::erase_if(list->second.orders, [&](const THeldOrder& held) { return held.id == id; });
+        if (list->second.orders.empty()) {
+            heldByContract_.erase(list);
+        } else {
+            list->second.Bound();
+        }
     }
     contract->CountHeldOrder(-1);
     RemoveHeldOrderContract(HeldContractKey(*contract));
@@ -995,7 +1041,49 @@ bool TOrderQ::GiveBackHeldOrder(std::string_view orderID) {
 
 const std::vector<TOrderQ::THeldOrder>* TOrderQ::HeldOrdersOf(const TContractItem& contract) const {
     const auto found = heldByContract_.find(&contract);
-    return found == heldByContract_.end() ? nullptr : &found->second;
+    return found == heldByContract_.end() ? nullptr : &found->second.orders;
+}
+
+TOrderQ::TTriggerWay TOrderQ::TriggerWay(TOrderTypes type, TPurchase side) {
+    const bool buy = side == TPurchase::Buy;
+    const bool sell = side == TPurchase::Sell;
+    if (!buy && !sell) return TTriggerWay::Never;
+    switch (type) {
+        case otSyntheticStop:
+        case otSyntheticStopLimit:
+        case otSyntheticMLM:
+            return buy ? TTriggerWay::Rise : TTriggerWay::Fall;
+        case otSyntheticMIT:
+            return buy ? TTriggerWay::Fall : TTriggerWay::Rise;
+        default:
+            return TTriggerWay::Never;
+    }
+}
+
+void TOrderQ::THeldSet::Bound() {
+    anyRise = anyFall = false;
+    for (const THeldOrder& held : orders) {
+        if (std::isnan(held.trigger)) continue;  // reached by no trade
+        switch (TriggerWay(held.type, held.side)) {
+            case TTriggerWay::Rise:
+                riseFrom = anyRise ? std::min(riseFrom, held.trigger) : held.trigger;
+                anyRise = true;
+                break;
+            case TTriggerWay::Fall:
+                fallFrom = anyFall ? std::max(fallFrom, held.trigger) : held.trigger;
+                anyFall = true;
+                break;
+            case TTriggerWay::Never:
+                break;
+        }
+    }
+}
+
+bool TOrderQ::HeldMayTrigger(const TContractItem& contract, double last) const {
+    const auto found = heldByContract_.find(&contract);
+    if (found == heldByContract_.end()) return false;
+    const THeldSet& set = found->second;
+    return (set.anyRise && last >= set.riseFrom) || (set.anyFall && last <= set.fallFrom);
 }
 
 void TOrderQ::UpdateHeldOrder(const TOrderItem& state) {
@@ -1005,12 +1093,13 @@ void TOrderQ::UpdateHeldOrder(const TOrderItem& state) {
     if (contract == heldContracts_.end()) return;
     const auto list = heldByContract_.find(contract->second.get());
     if (list == heldByContract_.end()) return;
-    for (THeldOrder& held : list->second) {
+    for (THeldOrder& held : list->second.orders) {
         if (held.id != id) continue;
         held.type = state.OrderType ? state.OrderType->OrderTypeID.load() : otIllegal;
         held.side = state.BuySell;
         held.trigger = state.Price;
     }
+    list->second.Bound();
 }
 
 int32_t OrderSequenceOf(std::string_view orderID) {

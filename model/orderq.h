@@ -60,13 +60,24 @@ private:
         std::string id;
     };
     using Entries = std::list<Entry>;
+    using ByState = std::unordered_map<const TOrderItem*, Entries::iterator>;
+    using ByID = std::unordered_multimap<std::string, const TOrderItem*>;
+    // Takes the entry out of the list and both indexes; its nodes are kept for reuse.
     void Erase(Entries::iterator entry);
+    void EraseIDNode(ByID::iterator node);
+    void KeepStateNode(ByState::node_type node);
 
     const Countdown countdown_;
     mutable std::mutex lock_;
     Entries entries_;  // oldest first
-    std::unordered_map<const TOrderItem*, Entries::iterator> byState_;
-    std::unordered_multimap<std::string, const TOrderItem*> byID_;
+    ByState byState_;
+    ByID byID_;
+    // Nodes of entries that left, reused by the next ones, so that a steady flow of
+    // orders through the list allocates nothing. At most kSpareNodes of each kind.
+    static constexpr std::size_t kSpareNodes = 4096;
+    Entries spareEntries_;
+    std::vector<ByState::node_type> spareStateNodes_;
+    std::vector<ByID::node_type> spareIDNodes_;
 };
 
 // The states of one order, newest (current) first. It is itself an item of the
@@ -220,6 +231,14 @@ public:
     // The contract's held orders in the order they were taken; none when it has none.
     // Valid under the queue's lock until a held order is taken, changed or given back.
     const std::vector<THeldOrder>* HeldOrdersOf(const TContractItem& contract) const;
+    // Which way a held order's trigger fires: at a last trade at or above it (Rise),
+    // at or below it (Fall), or never.
+    enum class TTriggerWay : uint8_t { Never, Rise, Fall };
+    static TTriggerWay TriggerWay(TOrderTypes type, TPurchase side);
+    // Whether a last trade at `last` reaches the trigger of any held order of the
+    // contract, from two bounds kept per contract: a trade away from every trigger
+    // reads no order. Under the queue's lock.
+    bool HeldMayTrigger(const TContractItem& contract, double last) const;
     // A held order's new state (an amendment's) gives its index entry its trigger.
     void UpdateHeldOrder(const TOrderItem& state);
 
@@ -277,7 +296,17 @@ private:
     // The entries of HeldOrderContracts, each key with the number of its entries.
     std::unordered_map<std::string, int> heldOrderContracts_;
     // Under the queue's lock: the held orders by contract, and the contract of each.
-    std::unordered_map<const TContractItem*, std::vector<THeldOrder>> heldByContract_;
+    // A contract's held orders with the lowest trigger that fires rising and the
+    // highest that fires falling.
+    struct THeldSet {
+        std::vector<THeldOrder> orders;
+        double riseFrom = 0;
+        double fallFrom = 0;
+        bool anyRise = false;
+        bool anyFall = false;
+        void Bound();
+    };
+    std::unordered_map<const TContractItem*, THeldSet> heldByContract_;
     std::unordered_map<std::string, std::shared_ptr<TContractItem>> heldContracts_;
 };
 

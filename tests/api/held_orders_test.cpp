@@ -3,6 +3,7 @@
 // the held order takes of its contract and gives back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <thread>
@@ -125,6 +126,42 @@ TEST_P(HeldOrderTest, ALastTradeReleasesTheOrdersItsTriggerMeets) {
     CheckSyntheticOrders(*API(), *contract, "");
     EXPECT_FALSE(Held(amended));
     EXPECT_TRUE(Held(late));
+    ASSERT_EQ(rvCancelOrder(late.c_str()), 0);
+
+    // Several orders on both sides of the market: each trade releases what it reaches,
+    // and a trigger moved by an amendment counts at once.
+    const std::string high = Hold("SynStop", 'B', "102");
+    const std::string low = Hold("SynStop", 'B', "100");
+    const std::string below = Hold("SynStop", 'S', "95");
+    const std::string dip = Hold("SynMIT", 'B', "94");
+    struct Trade {
+        double last;
+        std::vector<std::string> held;
+    };
+    const Trade trades[] = {
+        {98, {high, low, below, dip}},
+        {101, {high, below, dip}},
+        {101.5, {high, below, dip}},
+        {95, {high, dip}},
+    };
+    for (const Trade& trade : trades) {
+        LastTrade(*contract, trade.last, 1);
+        CheckSyntheticOrders(*API(), *contract, "");
+        for (const std::string& id : {high, low, below, dip}) {
+            const bool expected = std::find(trade.held.begin(), trade.held.end(), id) != trade.held.end();
+            EXPECT_EQ(Held(id), expected) << id << " after a trade at " << trade.last;
+        }
+    }
+    AmendOrderStruct nearer = Own(high);
+    PutField(nearer.Price, "99");
+    ASSERT_EQ(rvAmendOrder(high.c_str(), &nearer), 0);
+    LastTrade(*contract, 99.5, 1);
+    CheckSyntheticOrders(*API(), *contract, "");
+    EXPECT_FALSE(Held(high));
+    EXPECT_TRUE(Held(dip));
+    LastTrade(*contract, 93, 1);
+    CheckSyntheticOrders(*API(), *contract, "");
+    EXPECT_FALSE(Held(dip));
 }
 
 TEST_P(HeldOrderTest, AReleasedOrderGoesOutAsThePlainOrderOfItsKind) {

@@ -250,6 +250,9 @@ TEST_F(OrderMessagesTest, NewOrderFieldsThatDependOnTheState) {
         {"no option risk margin: no OPr", [](TOrderItem&) {}, {{"OPr", "(absent)"}}},
         {"blank texts are not sent", [](TOrderItem& o) { o.SetText(TOrderText::ClientID, "   "); o.OpenOrClose = ' '; },
          {{"CID", "(absent)"}, {"OC", "(absent)"}}},
+        {"texts trimmed, a separator inside one blanked",
+         [](TOrderItem& o) { o.SetText(TOrderText::ClientID, std::string(" C\x01" "D\0E ", 7)); },
+         {{"CID", "C D E"}}},
         {"the last fields", [](TOrderItem& o) { o.SetText(TOrderText::BOFID, "BOF1"); o.SetText(TOrderText::RoutingID2, "R2"); },
          {{"BOF", "BOF1"}, {"rRID2", "R2"}}},
     };

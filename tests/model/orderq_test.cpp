@@ -360,6 +360,39 @@ TEST_F(OrderQTest, ACountdownFiresOnItsLastTickAndLeaves) {
     EXPECT_EQ(timeouts.Count(), 0);
 }
 
+TEST_F(OrderQTest, ACountdownListReusesTheEntriesThatLeftIt) {
+    TOrderTimeouts timeouts(&TOrderItem::SentTimeOut);
+    const auto a = Make("71", {osSent});
+    const auto b = Make("71", {osSent});
+    timeouts.Add(a);
+    timeouts.Add(b);
+    timeouts.RemoveID("71");
+    EXPECT_EQ(timeouts.Count(), 0);
+    EXPECT_EQ(a.use_count(), 1) << "a removed entry lets its state go";
+
+    // The next entries take the nodes the old ones left, under their own ids.
+    const auto c = Make("72", {osSent});
+    const auto d = Make("74", {osSent});
+    c->SentTimeOut = 1;
+    d->SentTimeOut = 2;
+    timeouts.Add(c);
+    timeouts.Add(d);
+    EXPECT_FALSE(timeouts.Contains(a.get()));
+    EXPECT_TRUE(timeouts.Contains(c.get()));
+    timeouts.Rekey(c.get(), "73");
+    timeouts.RemoveID("72");
+    EXPECT_TRUE(timeouts.Contains(c.get())) << "the entry left its old id";
+    EXPECT_EQ(timeouts.CountDown(), std::vector<std::string>{"73"});
+    timeouts.Add(a);
+    timeouts.Clear();
+    EXPECT_EQ(timeouts.Count(), 0);
+    EXPECT_EQ(a.use_count(), 1);
+    EXPECT_EQ(d.use_count(), 1);
+    b->SentTimeOut = 0;
+    timeouts.Add(b);
+    EXPECT_EQ(timeouts.CountDown(), std::vector<std::string>{"71"}) << "after emptying, entries count down again";
+}
+
 TEST_F(OrderQTest, EveryCancelEntryOfAnOrderGoesWithItsAnswer) {
     const auto a = Make("61", {osCancelPending});
     const auto b = Make("61", {osCancelPending});
