@@ -588,8 +588,12 @@ TEST_P(QuellorWholesaleTest, BothOrdersAreSentThenWorkingAndTheLinkChecksComeAft
     const std::string p = ids.PrimaryOrderID, s = ids.SecondaryOrderID;
     ASSERT_TRUE(Becomes(p, osWorking));
     ASSERT_TRUE(Becomes(s, osWorking));
+    // A state the queue holds has its event queued just after: wait for all six.
     std::vector<std::string> events;
-    for (const std::string& e : Drain()) events.push_back(IdAndStatus(e));
+    ASSERT_TRUE(Eventually([&] {
+        for (const std::string& e : Drain()) events.push_back(IdAndStatus(e));
+        return events.size() >= 6;
+    })) << events.size();
     EXPECT_EQ(events, (std::vector<std::string>{"5 " + p + " status 1", "5 " + s + " status 1",
                                                 "5 " + p + " status 2", "5 " + p + " status 3",
                                                 "5 " + s + " status 2", "5 " + s + " status 3"}));
