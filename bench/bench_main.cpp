@@ -25,6 +25,12 @@ private:
 
 }  // namespace
 
+std::string Numbered(const char* prefix, int number) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%s%d", prefix, number);
+    return text;
+}
+
 std::optional<double> MedianOf(std::vector<double> values) {
     if (values.empty()) return std::nullopt;
     std::sort(values.begin(), values.end());

@@ -48,6 +48,10 @@ private:
     int round_ = 0;
 };
 
+// A prefix and a number, built without the one-character literal + string that
+// GCC 12 warns about at -O3.
+std::string Numbered(const char* prefix, int number);
+
 // The median of a set of figures; none for an empty set.
 std::optional<double> MedianOf(std::vector<double> values);
 

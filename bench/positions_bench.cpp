@@ -33,20 +33,13 @@
 namespace {
 
 using namespace ruvo;
+using bench::Numbered;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kContracts = 1'000;
 constexpr int kAccounts = 100;
 constexpr int kPairs = kContracts * kAccounts;
 constexpr int kDatesPerCommodity = 100;
-
-// A prefix and a number, built without the one-character literal + string that
-// GCC 12 warns about at -O3.
-std::string Numbered(const char* prefix, int number) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%s%d", prefix, number);
-    return text;
-}
 
 // A central object with `contracts` contracts over commodities of 100 dates each,
 // the accounts and the rate, published as the library's central object.

@@ -32,15 +32,10 @@
 namespace {
 
 using namespace ruvo;
+using bench::Numbered;
 
 constexpr int kContracts = 20;
 constexpr const char* kAccount = "ACC1000";
-
-std::string Numbered(const char* prefix, int number) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%s%d", prefix, number);
-    return text;
-}
 
 std::shared_ptr<TOrderItem> WorkingOrder(const std::string& id, const std::shared_ptr<TContractItem>& contract,
                                          const std::string& account, TPurchase side, int32_t lots) {
