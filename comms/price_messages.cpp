@@ -71,9 +71,10 @@ NamedContract NamesOf(std::string_view body) { return {At(body, 4, 10), At(body,
 
 // The look-ups of a reading thread by the 70 bytes of names as they stand in its
 // frames, each remembered with the contract queues' membership count: while that
-// count stands, the queue would answer the same. Two ways per set, the one not used
-// last giving way. A remembered contract is held weakly, so a contract freed since
-// is not kept alive and is looked up again.
+// count stands, the queue would answer the same. Four ways per set, the oldest
+// giving way, and a byte of each name's hash beside them, so that a look-up reads
+// the one entry it finds. A remembered contract is held weakly, so a contract freed
+// since is not kept alive and is looked up again.
 class NameCache {
 public:
     static constexpr std::size_t kNames = 70;
@@ -81,56 +82,68 @@ public:
     std::shared_ptr<TContractItem> Find(TContractQ& queue, const NamedContract& names) {
         const char* const raw = names.exchange.data();
         const uint64_t membership = TContractQ::Membership();
-        Set& set = sets_[Hash(raw) & (kSets - 1)];
-        for (int way = 0; way < 2; ++way) {
+        const uint64_t hash = Hash(raw);
+        const auto tag = static_cast<uint8_t>((hash >> 56) | 1);  // never 0, the mark of an empty way
+        Set& set = sets_[hash & (kSets - 1)];
+        for (std::size_t way = 0; way < kWays; ++way) {
+            if (set.tags[way] != tag) continue;
             Entry& entry = set.ways[way];
-            if (entry.membership == membership && std::memcmp(entry.names, raw, kNames) == 0 && queue.Sorted()) {
-                if (std::shared_ptr<TContractItem> contract = entry.contract.lock()) {
-                    set.recent = static_cast<uint8_t>(way);
-                    return contract;
-                }
+            if (entry.membership == membership && SameNames(entry.names, raw) && queue.Sorted()) {
+                if (std::shared_ptr<TContractItem> contract = entry.contract.lock()) return contract;
             }
         }
         // Read before the look-up: a change during it leaves the entry outdated.
         std::shared_ptr<TContractItem> contract = queue.FindContract(names.exchange, names.commodity, names.date);
         if (!contract) return contract;
-        const int way = set.recent == 0 ? 1 : 0;
+        const std::size_t way = set.oldest;
+        set.oldest = static_cast<uint8_t>((way + 1) % kWays);
         Entry& entry = set.ways[way];
         std::memcpy(entry.names, raw, kNames);
         entry.membership = membership;
         entry.contract = contract;
-        set.recent = static_cast<uint8_t>(way);
+        set.tags[way] = tag;
         return contract;
     }
 
 private:
-    static constexpr std::size_t kSets = 1024;
+    static constexpr std::size_t kSets = 1024, kWays = 4;
     struct Entry {
         char names[kNames];
-        uint64_t membership = 0;  // 0: empty
+        uint64_t membership = 0;
         std::weak_ptr<TContractItem> contract;
     };
     struct Set {
-        Entry ways[2];
-        uint8_t recent = 0;
+        uint8_t tags[kWays] = {};  // 0: empty
+        uint8_t oldest = 0;
+        Entry ways[kWays];
     };
+    static uint64_t Word(const char* raw, std::size_t at) {
+        uint64_t word;
+        std::memcpy(&word, raw + at, sizeof word);
+        return word;
+    }
     // Every byte reaches the low bits, which pick the set: a product carries a byte
-    // only upwards, so each step folds the high half back down.
+    // only upwards, so each word's product folds its high half back down. The words
+    // are multiplied side by side, not one after the other.
     static uint64_t Hash(const char* raw) {
-        const auto step = [](uint64_t h, uint64_t word) {
-            h = (h ^ word) * 0x9E3779B97F4A7C15u;
-            return h ^ (h >> 32);
-        };
+        constexpr uint64_t kFactors[] = {0x9E3779B97F4A7C15u, 0xC2B2AE3D27D4EB4Fu, 0x165667B19E3779F9u,
+                                         0xD6E8FEB86659FD93u, 0xFF51AFD7ED558CCDu, 0xC4CEB9FE1A85EC53u,
+                                         0x94D049BB133111EBu, 0xBF58476D1CE4E5B9u, 0x8CB92BA72F3D8DD7u};
+        constexpr std::size_t kWords = std::size(kFactors);
+        static_assert(kWords * 8 >= kNames && (kWords - 1) * 8 < kNames);
         uint64_t h = 0;
-        for (std::size_t at = 0; at + 8 <= kNames; at += 8) {
-            uint64_t word;
-            std::memcpy(&word, raw + at, sizeof word);
-            h = step(h, word);
+        for (std::size_t i = 0; i < kWords; ++i) {
+            // The last word ends with the names, overlapping the one before it.
+            const uint64_t product = Word(raw, std::min(i * 8, kNames - 8)) * kFactors[i];
+            h += product ^ (product >> 32);
         }
-        uint64_t tail;
-        std::memcpy(&tail, raw + kNames - 8, sizeof tail);
-        h = step(h, tail) * 0xC4CEB9FE1A85EC53u;
+        h *= 0x9E3779B97F4A7C15u;
         return h ^ (h >> 29);
+    }
+    static bool SameNames(const char* a, const char* b) {
+        uint64_t differ = 0;
+        for (std::size_t at = 0; at + 8 <= kNames; at += 8) differ |= Word(a, at) ^ Word(b, at);
+        return (differ | (Word(a, kNames - 8) ^ Word(b, kNames - 8))) == 0;
     }
     std::unique_ptr<Set[]> sets_ = std::make_unique<Set[]>(kSets);
 };
@@ -289,12 +302,14 @@ void TMPriceArray::Receive(std::string_view body) {
     for (std::size_t k = 0; k < kFlagCount; ++k) flags[k] = CharAt(body, kFlagsAt + k);
     // A first array after the slots were made, and every array of code 84 (the only
     // code there is), is applied in full whatever its flags say.
-    if ((contract->PriceFlags & kPriceFlagFirstArray) == 0 || IntAt(body, 0, 4) == 84) {
+    const uint8_t priceFlags = contract->PriceFlags.load();
+    if ((priceFlags & kPriceFlagFirstArray) == 0 || body.substr(0, 4) == "0084" || IntAt(body, 0, 4) == 84) {
         flags.fill('1');
-        contract->PriceFlags.fetch_or(kPriceFlagFirstArray);
+        if ((priceFlags & kPriceFlagFirstArray) == 0) contract->PriceFlags.fetch_or(kPriceFlagFirstArray);
     }
     const ArrayValues values(body, flags);
-    const bool eurex = IsEurex(names.exchange);
+    // During the initial download no event is queued, so nothing is noted for one.
+    const bool events = !api_.Logon.InitialDownload;
     ChangeNotes notes;
     TickerPrices ticker;
     bool written = false;
@@ -302,10 +317,10 @@ void TMPriceArray::Receive(std::string_view body) {
     bool traceSynthetic = false;  // written once the contract's lock is left
     uint8_t fromArray = 0;  // the PriceFlags bits of the bid, offer and last trade applied
     {
-        TContractItem::PriceAccess prices = contract->LockPrices();
+        TContractItem::PriceAccess prices = contract->LockPrices(trace.StartedAt());
         prices.PrefetchSlots(0, kSlotsOfArray);
         const auto store = [&](std::size_t i) {
-            notes.Note(prices, kArrayFields[i].slot, values.volume[i], values.price[i]);
+            if (events) notes.Note(prices, kArrayFields[i].slot, values.volume[i], values.price[i]);
             written |= prices.SetPrice(kArrayFields[i].slot, values.volume[i], values.price[i]);
         };
         if (values.set[kBidField]) {
@@ -319,14 +334,14 @@ void TMPriceArray::Receive(std::string_view body) {
         if (values.set[kLastField]) {
             const double price = values.price[kLastField];
             const int32_t volume = values.volume[kLastField];
-            notes.Note(prices, kLastSlot, volume, price);
+            if (events) notes.Note(prices, kLastSlot, volume, price);
             traceSynthetic = contract->HasHeldOrders() && Switch(SyntheticTrace);
             const TPriceEntry last = prices.GetPrice(kLastSlot);
             // The same trade again (same total, last volume and price) shifts nothing.
             const bool repeated = prices.GetPrice(kTotalVolumeSlot).Volume == values.totalVolume &&
                                   last.Volume == volume && last.Price == price;
             if (!repeated) {
-                written |= prices.SetPrice(kLastSlot, eurex ? last.Volume : volume, price);
+                written |= prices.SetPrice(kLastSlot, IsEurex(names.exchange) ? last.Volume : volume, price);
                 fromArray |= kFlagLast;
                 lastApplied = true;
             }
@@ -336,21 +351,24 @@ void TMPriceArray::Receive(std::string_view body) {
             if (kArrayFields[i].slot == 29 && values.price[i] == 0) continue;
             store(i);
         }
-        if (fromArray != 0) contract->PriceFlags.fetch_or(fromArray);
-        ticker.Read(prices);
+        // Raised once; a contract's flags stay raised.
+        if ((contract->PriceFlags.load(std::memory_order_relaxed) & fromArray) != fromArray) {
+            contract->PriceFlags.fetch_or(fromArray);
+        }
+        if (events) ticker.Read(prices);
     }
     if (CharAt(body, kStatusFlagAt) == '1') {
         const int32_t status = IntAt(body, kStatusAt, 11);
         if (contract->ContractStatus != status) {
             contract->ContractStatus = status;
-            if (!api_.Logon.InitialDownload) AddStatusChangeCallback(IdentityKey(*contract), status);
+            if (events) AddStatusChangeCallback(IdentityKey(*contract), status);
         }
     }
     if (traceSynthetic) TraceSyntheticPrice(api_, *contract, body);
     if (lastApplied) {
         if (const LastTradeCheck check = gLastTradeCheck.load(std::memory_order_acquire)) check(*contract);
     }
-    if (written && !api_.Logon.InitialDownload) {
+    if (written && events) {
         QueueTicker(*contract, ticker, notes);
         AddPriceCallback(IdentityKey(*contract));
     }

@@ -48,30 +48,7 @@ constexpr uint8_t kReadESATemplate = 16;
 
 }  // namespace
 
-namespace {
 
-constexpr uint32_t SlotMask(int slot) {
-    if (slot < 0 || slot >= kPriceSlotCount) return 0;
-    if (slot <= 4) return 1u << slot;
-    if (slot <= 24) return 0x20;
-    if (slot <= 29) return 0x40u << (slot - 25);
-    if (slot <= 49) return 0x800;
-    if (slot <= 69) return 0x1000;
-    if (slot <= 74) return 0x2000;
-    if (slot <= 77) return 0x4000;
-    return 0x8000;
-}
-
-// Looked up on every store.
-constexpr auto kSlotMasks = [] {
-    std::array<uint32_t, kPriceSlotCount> masks{};
-    for (int slot = 0; slot < kPriceSlotCount; ++slot) masks[static_cast<std::size_t>(slot)] = SlotMask(slot);
-    return masks;
-}();
-
-}  // namespace
-
-uint32_t PriceSlotMask(int slot) { return SlotMask(slot); }
 
 TPriceEntry BlankPriceEntry() {
     TPriceEntry entry{};
@@ -449,16 +426,15 @@ std::size_t TContractItem::SubscriberDepthCount() const {
 
 // ---- Price slots ---------------------------------------------------------------------
 
-TContractItem::PriceAccess::PriceAccess(TContractItem& contract) : contract_(contract), lock_(contract.lock_) {
+TContractItem::PriceAccess::PriceAccess(TContractItem& contract, int64_t utc)
+    : contract_(contract), lock_(contract.lock_) {
     // The time of day changes once a second: each thread decodes it only then.
     struct TimeOfDay {
         int64_t second = INT64_MIN;  // whole seconds of the local date-time
         uint8_t hour = 0, minute = 0, second_ = 0;
     };
     thread_local TimeOfDay last;
-    const platform::Clock& clock = platform::CurrentClock();
-    const int64_t utc = clock.UtcMillis();
-    const int64_t local = utc + clock.LocalOffsetMillis(utc);
+    const int64_t local = utc + platform::CurrentClock().LocalOffsetMillis(utc);
     const int64_t second = local / 1000 - (local % 1000 < 0 ? 1 : 0);
     if (second != last.second) {
         const platform::DateTimeParts parts = platform::DecodeDateTime(platform::UnixMillisToDateTime(local));
@@ -477,7 +453,11 @@ TContractItem::PriceAccess::~PriceAccess() {
     if (changed_ != 0) contract_.ChangeMask.fetch_or(changed_);
 }
 
-TContractItem::PriceAccess TContractItem::LockPrices() { return PriceAccess(*this); }
+TContractItem::PriceAccess TContractItem::LockPrices() {
+    return PriceAccess(*this, platform::CurrentClock().UtcMillis());
+}
+
+TContractItem::PriceAccess TContractItem::LockPrices(int64_t utcMillis) { return PriceAccess(*this, utcMillis); }
 
 void TContractItem::PrefetchPriceState() const {
     __builtin_prefetch(&lock_, 1);
@@ -500,22 +480,6 @@ void TContractItem::PriceAccess::PrefetchSlots(int first, int last) const {
     __builtin_prefetch(to - 1, 1);
 }
 
-void TContractItem::StoreEntry(TPriceEntry& entry, int32_t volume, double price, uint8_t hour, uint8_t minute,
-                               uint8_t second, uint8_t ageStart) {
-    if (price > entry.Price) {
-        entry.HourDir = static_cast<uint8_t>((entry.HourDir | kDirectionUp) & ~kDirectionDown);
-        entry.Age = ageStart;
-    } else if (price < entry.Price) {
-        entry.HourDir = static_cast<uint8_t>((entry.HourDir | kDirectionDown) & ~kDirectionUp);
-        entry.Age = ageStart;
-    }
-    entry.Price = price;
-    entry.Volume = volume;
-    entry.HourDir = static_cast<uint8_t>((entry.HourDir & (kDirectionUp | kDirectionDown)) | (hour & 0x3F));
-    entry.Minute = minute;
-    entry.Second = second;
-}
-
 TPriceEntry* TContractItem::SlotsLocked() {
     if (!slotsLive_) {
         // The array is made once and then reused: a reset only marks it out of use.
@@ -532,8 +496,8 @@ TPriceEntry* TContractItem::GenericLocked() {
     return generic_.get();
 }
 
-bool TContractItem::StoreLocked(int slot, int32_t volume, double price, uint8_t hour, uint8_t minute,
-                                uint8_t second, uint8_t ageStart, uint32_t& changed) {
+bool TContractItem::StoreLockedSlow(int slot, int32_t volume, double price, uint8_t hour, uint8_t minute,
+                                    uint8_t second, uint8_t ageStart, uint32_t& changed) {
     if (slot < 0 || slot >= kPriceSlotCount) return false;
     TPriceEntry* entry;
     if (!slotsLive_ && slot == 29) {
@@ -546,13 +510,9 @@ bool TContractItem::StoreLocked(int slot, int32_t volume, double price, uint8_t 
     StoreEntry(*entry, volume, price, hour, minute, second, ageStart);
     // A strategy's zero price is a price.
     entry->Blank = price == 0 && volume == 0 && (legs_ >= 0 ? legs_ : LegsLocked()) == 1 ? 1 : 0;
-    changed |= kSlotMasks[static_cast<std::size_t>(slot)];
+    changed |= kPriceSlotMasks[static_cast<std::size_t>(slot)];
     if (slot == 5) TTraderAccountQ::SetAllPosDirty();
     return true;
-}
-
-bool TContractItem::PriceAccess::SetPrice(int slot, int32_t volume, double price) {
-    return contract_.StoreLocked(slot, volume, price, hour_, minute_, second_, ageStart_, changed_);
 }
 
 bool TContractItem::PriceAccess::SetGenericPrice(int slot, int32_t volume, double price) {

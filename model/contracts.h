@@ -58,7 +58,23 @@ inline constexpr uint32_t kBlankedSlotsMask = 0x181F;
 inline constexpr uint8_t kPriceFlagFirstArray = 8;
 
 // The change-mask bit that a store into the slot sets; 0 beyond slot 79.
-uint32_t PriceSlotMask(int slot);
+constexpr uint32_t PriceSlotMask(int slot) {
+    if (slot < 0 || slot >= kPriceSlotCount) return 0;
+    if (slot <= 4) return 1u << slot;
+    if (slot <= 24) return 0x20;
+    if (slot <= 29) return 0x40u << (slot - 25);
+    if (slot <= 49) return 0x800;
+    if (slot <= 69) return 0x1000;
+    if (slot <= 74) return 0x2000;
+    if (slot <= 77) return 0x4000;
+    return 0x8000;
+}
+// The same, looked up on every store.
+inline constexpr auto kPriceSlotMasks = [] {
+    std::array<uint32_t, kPriceSlotCount> masks{};
+    for (int slot = 0; slot < kPriceSlotCount; ++slot) masks[static_cast<std::size_t>(slot)] = PriceSlotMask(slot);
+    return masks;
+}();
 TPriceEntry BlankPriceEntry();
 
 struct TAtBest {
@@ -164,10 +180,10 @@ public:
 
     // ---- Price slots ----
     // Several stores and reads under one taking of the contract's lock, with one
-    // reading of the clock.
+    // reading of the clock (or none, when the caller has read it).
     class PriceAccess {
     public:
-        bool SetPrice(int slot, int32_t volume, double price);
+        bool SetPrice(int slot, int32_t volume, double price);  // inline: a price array stores eleven
         TPriceEntry GetPrice(int slot) const;  // inline: a price array reads eight
         bool SetGenericPrice(int slot, int32_t volume, double price);
         TPriceEntry GetGenericPrice(int slot) const;
@@ -180,13 +196,15 @@ public:
 
     private:
         friend class TContractItem;
-        explicit PriceAccess(TContractItem& contract);
+        PriceAccess(TContractItem& contract, int64_t utcMillis);
         TContractItem& contract_;
         std::unique_lock<platform::SmallMutex> lock_;
         uint8_t hour_, minute_, second_, ageStart_;
         uint32_t changed_ = 0;  // change-mask bits of the stores so far
     };
     PriceAccess LockPrices();
+    // The same with the stores' time (the current clock's UTC milliseconds) read already.
+    PriceAccess LockPrices(int64_t utcMillis);
     // Hints to the cache, no reads: the lock, flags and slot pointer that a price
     // store touches, asked for before the frame's fields are read, so that the misses
     // of a contract cold in cache overlap with the reading.
@@ -272,6 +290,9 @@ private:
     void StoreCachedText(std::string& target, uint8_t readBit, std::string value);
     bool StoreLocked(int slot, int32_t volume, double price, uint8_t hour, uint8_t minute, uint8_t second,
                      uint8_t ageStart, uint32_t& changed);
+    // StoreLocked's work where it is more than a store into a live slot.
+    bool StoreLockedSlow(int slot, int32_t volume, double price, uint8_t hour, uint8_t minute, uint8_t second,
+                         uint8_t ageStart, uint32_t& changed);
     static void StoreEntry(TPriceEntry& entry, int32_t volume, double price, uint8_t hour, uint8_t minute,
                            uint8_t second, uint8_t ageStart);
     TPriceEntry* SlotsLocked();
@@ -308,6 +329,41 @@ private:
     mutable std::atomic<int32_t> ticksPerPoint_{-1};
     mutable std::atomic<char> esaTemplate_{'\0'};
 };
+
+inline void TContractItem::StoreEntry(TPriceEntry& entry, int32_t volume, double price, uint8_t hour,
+                                      uint8_t minute, uint8_t second, uint8_t ageStart) {
+    if (price > entry.Price) {
+        entry.HourDir = static_cast<uint8_t>((entry.HourDir | kDirectionUp) & ~kDirectionDown);
+        entry.Age = ageStart;
+    } else if (price < entry.Price) {
+        entry.HourDir = static_cast<uint8_t>((entry.HourDir | kDirectionDown) & ~kDirectionUp);
+        entry.Age = ageStart;
+    }
+    entry.Price = price;
+    entry.Volume = volume;
+    entry.HourDir = static_cast<uint8_t>((entry.HourDir & (kDirectionUp | kDirectionDown)) | (hour & 0x3F));
+    entry.Minute = minute;
+    entry.Second = second;
+}
+
+inline bool TContractItem::StoreLocked(int slot, int32_t volume, double price, uint8_t hour, uint8_t minute,
+                                       uint8_t second, uint8_t ageStart, uint32_t& changed) {
+    // A live slot other than the last trade's (which shifts the trades before it) of a
+    // contract whose legs are known: the store alone.
+    if (slot < 0 || slot >= kPriceSlotCount || slot == 5 || !slotsLive_ || legs_ < 0) {
+        return StoreLockedSlow(slot, volume, price, hour, minute, second, ageStart, changed);
+    }
+    TPriceEntry& entry = slots_[slot];
+    StoreEntry(entry, volume, price, hour, minute, second, ageStart);
+    // A strategy's zero price is a price.
+    entry.Blank = price == 0 && volume == 0 && legs_ == 1 ? 1 : 0;
+    changed |= kPriceSlotMasks[static_cast<std::size_t>(slot)];
+    return true;
+}
+
+inline bool TContractItem::PriceAccess::SetPrice(int slot, int32_t volume, double price) {
+    return contract_.StoreLocked(slot, volume, price, hour_, minute_, second_, ageStart_, changed_);
+}
 
 inline TPriceEntry TContractItem::PriceAccess::GetPrice(int slot) const {
     if (slot < 0 || slot >= kPriceSlotCount) return BlankPriceEntry();

@@ -288,13 +288,15 @@ bool TraceLogOpen() { return gTraceOpen.load(std::memory_order_relaxed); }
 void LockLog() { State().lock.lock(); }
 void UnlockLog() { State().lock.unlock(); }
 
-void AddTrace(TDebugKind kind, std::string_view method, std::string_view text) {
+int64_t AddTimedTrace(TDebugKind kind, std::string_view method, std::string_view text) {
     TraceRings& r = Rings();
     const int depth = r.depth.load(std::memory_order_relaxed);
-    if (depth <= 0) return;
+    if (depth <= 0) return kNoTraceTime;
+    int64_t recorded = kNoTraceTime;
     TraceRing& ring = LockRingOfThisThread(r);
     if (TKRVDebugEntry* entry = ring.Next(static_cast<std::size_t>(depth))) {
         const platform::Stamp stamp = platform::StampNow();
+        recorded = stamp.utcMillis;
         entry->order = stamp.order;
         entry->utcMillis = stamp.utcMillis;
         entry->kind = kind;
@@ -305,6 +307,13 @@ void AddTrace(TDebugKind kind, std::string_view method, std::string_view text) {
         CopyCut(textField, TKRVDebugEntry::kTextCapacity, text);
     }
     ring.Unlock();
+    return recorded;
+}
+
+void AddTrace(TDebugKind kind, std::string_view method, std::string_view text) { AddTimedTrace(kind, method, text); }
+
+int64_t ScopedTrace::StartedAt() const {
+    return startedAt_ != kNoTraceTime ? startedAt_ : platform::CurrentClock().UtcMillis();
 }
 
 void SetTraceDepth(int entries) {

@@ -58,6 +58,10 @@ void UnlockLog();
 // its first entry after SetTraceDepth). Method and text are cut to the entry's fixed
 // capacity. Any thread; threads record without a shared lock.
 void AddTrace(TDebugKind kind, std::string_view method, std::string_view text);
+// The same, answering the wall time the entry carries (the current clock's UTC
+// milliseconds), or kNoTraceTime when the traceback records nothing.
+inline constexpr int64_t kNoTraceTime = INT64_MIN;
+int64_t AddTimedTrace(TDebugKind kind, std::string_view method, std::string_view text);
 // Sizes the rings and marks every entry unused.
 void SetTraceDepth(int entries);
 // Rotates RUVODLLtrace.log to its backup (or deletes it past the size limit), opens a
@@ -116,16 +120,19 @@ class ScopedTrace {
 public:
     explicit ScopedTrace(std::string_view method, std::string_view startText = "Started",
                          std::string_view exitText = "Finished")
-        : method_(method), exitText_(exitText) {
-        AddTrace(dkStart, method_, startText);
-    }
+        : method_(method), exitText_(exitText), startedAt_(AddTimedTrace(dkStart, method_, startText)) {}
     ~ScopedTrace() { AddTrace(dkExit, method_, exitText_); }
     ScopedTrace(const ScopedTrace&) = delete;
     ScopedTrace& operator=(const ScopedTrace&) = delete;
+    // The current clock's UTC milliseconds when the scope began: the start entry's,
+    // so that a scope that needs the time reads the clock once; read now when the
+    // traceback recorded nothing.
+    int64_t StartedAt() const;
 
 private:
     std::string_view method_;
     std::string_view exitText_;
+    int64_t startedAt_;
 };
 
 // Runs `body`; any failure goes to HandleAPIException under `name`, and the answer is 99.
