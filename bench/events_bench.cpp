@@ -342,10 +342,10 @@ template <typename Queue>
 void BusyLatency(benchmark::State& state) {
     Latency<Queue>(state, 20'000, std::chrono::microseconds(0));
 }
-// Well past the library consumer's look before it sleeps.
+// Well past the library consumer's look before it sleeps (250 us).
 template <typename Queue>
 void IdleLatency(benchmark::State& state) {
-    Latency<Queue>(state, 1'000, std::chrono::microseconds(300));
+    Latency<Queue>(state, 1'000, std::chrono::microseconds(1000));
 }
 
 using SleepingNotify = NotifyPerItemQueue<Waiting::kSleeps>;

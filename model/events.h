@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -122,7 +123,10 @@ private:
     Buffer pending_;  // producers append here
     // pending_.size, for the consumer's look before it sleeps; set under the lock.
     std::atomic<std::size_t> pendingCount_{0};
-    static constexpr int kSpinsBeforeSleep = 2000;
+    // How long the consumer looks for the next item before it sleeps: longer than a
+    // host's answer to an order on a nearby link takes, so that the answer's event
+    // finds it awake, yet short enough that an idle queue costs no core.
+    static constexpr std::chrono::microseconds kLookBeforeSleep{250};
     Buffer spare_;    // an empty buffer for the next swap
     std::size_t highWater_ = kInitialCapacity;  // the largest capacity needed so far, up to the limit
     bool open_ = false;
