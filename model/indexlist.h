@@ -304,6 +304,10 @@ public:
     void LoadFromFile(const std::string& path);
 
 protected:
+    // The first item in list order without the list's lock, for a list whose every
+    // change happens under a lock of its owner that the caller holds; an unsorted
+    // list's only (a sorted one may have to put its key order back first).
+    const ItemPtr& FrontItemUnderOwnersLock() const { return entries_.FrontItem(); }
     // The item streamers of a list without an item class.
     virtual ItemPtr ReadItem(TStreamReader& stream);
     virtual void WriteItem(TStreamWriter& stream, const TStreamable& item) const;

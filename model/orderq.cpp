@@ -550,8 +550,8 @@ void TOrderQ::WorkingLots(const TTraderAccountItem& account, const TContractItem
     TListLock guard(*this);
     const auto bucket = byAccountContract_.find(AccountContract{&account, &contract});
     if (bucket == byAccountContract_.end()) return;
-    for (TOrderList* list : bucket->second) {
-        const std::shared_ptr<TOrderItem> current = list->Current();
+    for (const TOrderList* list : bucket->second) {
+        const TOrderItem* current = list->CurrentUnderQueueLock();
         if (!current || current->Contract.get() != &contract || current->TraderAccount.get() != &account) continue;
         const TOrderStatus status = current->Status;
         if (!(withQueued && status == osQueued) && !CountsForMargin(status)) continue;

@@ -97,6 +97,11 @@ public:
 
     std::shared_ptr<TOrderItem> State(int index) const;
     std::shared_ptr<TOrderItem> Current() const { return State(0); }
+    // The same under the queue's lock, under which alone the states change: no lock
+    // of the list, no share of the state taken.
+    const TOrderItem* CurrentUnderQueueLock() const {
+        return static_cast<const TOrderItem*>(FrontItemUnderOwnersLock().get());
+    }
     std::vector<std::shared_ptr<TOrderItem>> States() const;
     // From the newest state on, the target lots of the first live state that has any.
     int32_t WorkingLots() const;
