@@ -24,6 +24,9 @@ namespace {
 
 using namespace decoding;
 
+// The texts of a state a field-list answer fills at most.
+constexpr std::size_t kAnswerTexts = 40;
+
 // A status or side read as a number: one outside its table is none of them.
 TOrderStatus StatusOf(int32_t value) {
     return value >= 0 && value < kOrderStatusCount ? static_cast<TOrderStatus>(value) : osIllegal;
@@ -287,6 +290,8 @@ void TMOrder::ReceiveFields(const TFieldsList& fields) {
             }
             if (state) {
                 TOrderItem& s = *state;
+                // Room for the texts a full answer brings, so that they do not move as they come.
+                s.ReserveTexts(kAnswerTexts);
                 s.ID.Set(id);
                 s.DisplayID.Set(id);
                 const std::pair<TOrderText, const char*> trimmed[] = {
@@ -294,7 +299,7 @@ void TMOrder::ReceiveFields(const TFieldsList& fields) {
                     {TOrderText::NonExecReason, "Txt"}, {TOrderText::BigRefField, "BgRf"},
                     {TOrderText::ISINCode, "ISI"}, {TOrderText::CashPrice, "CP"}, {TOrderText::BasisRef, "ReN"},
                 };
-                for (const auto& [property, name] : trimmed) s.SetText(property, TrimmedField(fields, name));
+                for (const auto& [property, name] : trimmed) s.SetText(property, platform::Trim(fields.FieldView(name)));
                 const std::pair<TOrderText, const char*> asReceived[] = {
                     {TOrderText::ExchangeName, "Ex"},        {TOrderText::BatchStatus, "BtSt"},
                     {TOrderText::ParentID, "POD"},           {TOrderText::SenderLocationID, "sLoc"},
