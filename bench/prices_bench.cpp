@@ -27,6 +27,12 @@
 //                       from the send to its return. Both run with the next frame sent
 //                       as soon as the last one arrived (/0) and after a pause that lets
 //                       every receiver fall asleep (/1)
+//   BM_SocketToHandOff  the floor of any reader that must hand its frames to another
+//                       thread (as the library hands events to its callback thread):
+//                       the same bytes to a plain thread blocked in recv, which passes
+//                       each frame to a second thread asleep on a condition variable;
+//                       the time from the send to the second thread's wake-up, after
+//                       the same pause (/1)
 //
 // Per frame the counters also show heap allocations in steady state and the clock
 // reads the library asks for (the slot time once; the traceback a stamp for each of
@@ -45,6 +51,7 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -545,6 +552,58 @@ void BM_SocketToRecv(benchmark::State& st) {
     ::close(listener);
 }
 
+void BM_SocketToHandOff(benchmark::State& st) {
+    uint16_t port = 0;
+    const int listener = ruvo::bench::LoopbackListener(port, 1);
+    const int client = listener < 0 ? -1 : ruvo::bench::LoopbackClient(port);
+    if (client < 0) {
+        st.SkipWithError("connect failed");
+        if (listener >= 0) ::close(listener);
+        return;
+    }
+    const int fd = ruvo::bench::AcceptNoDelay(listener);
+    const std::size_t frameSize = Stream().size() / kFrames;
+    std::mutex lock;
+    std::condition_variable arrived;
+    uint64_t handed = 0;  // under lock
+    bool ended = false;   // under lock
+    std::atomic<uint64_t> delivered{0};
+    std::atomic<int64_t> deliveredAt{0};
+    std::thread deliverer([&] {
+        uint64_t seen = 0;
+        std::unique_lock guard(lock);
+        for (;;) {
+            arrived.wait(guard, [&] { return handed != seen || ended; });
+            if (handed == seen) return;
+            seen = handed;
+            deliveredAt.store(NowNanos(), std::memory_order_relaxed);
+            delivered.store(seen, std::memory_order_release);
+        }
+    });
+    std::thread receiver([&] {
+        std::vector<char> block(frameSize);
+        while (::recv(client, block.data(), block.size(), MSG_WAITALL) == static_cast<ssize_t>(block.size())) {
+            {
+                std::lock_guard guard(lock);
+                ++handed;
+            }
+            arrived.notify_one();
+        }
+        {
+            std::lock_guard guard(lock);
+            ended = true;
+        }
+        arrived.notify_one();
+    });
+    SendFrames(st, fd, delivered, deliveredAt);
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+    receiver.join();
+    deliverer.join();
+    ::close(client);
+    ::close(listener);
+}
+
 BENCHMARK(BM_SlotsOnly)->Arg(ruvo::kTraceDepth)->Arg(0);
 BENCHMARK(BM_Reference);
 BENCHMARK(BM_Memchr);
@@ -553,6 +612,7 @@ BENCHMARK(BM_EndToEnd)->UseRealTime();
 BENCHMARK(BM_ArrivalToCallback)->UseRealTime()->Iterations(20000);
 BENCHMARK(BM_SocketToCallback)->Arg(0)->Arg(1)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SocketToRecv)->Arg(0)->Arg(1)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SocketToHandOff)->Arg(1)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void PrintRatios(const ruvo::bench::RunFigures& figures) {
     const std::string traced = "BM_SlotsOnly/" + std::to_string(ruvo::kTraceDepth);
@@ -589,6 +649,14 @@ void PrintRatios(const ruvo::bench::RunFigures& figures) {
         std::printf("  %-26s library p50 %6.1f us p99 %6.1f us; recv p50 %6.1f us p99 %6.1f us; ratio p50 %.2f p99 %.2f\n",
                     mode[0] == '0' ? "next frame at once" : "after a pause (asleep)", *p50, *p99, *plain50,
                     *plain99, *ratio50, *ratio99);
+    }
+    const std::string floor = "BM_SocketToHandOff/1/iterations:1/real_time";
+    const auto floor50 = figures.Median(floor, "p50_us");
+    const auto floorRatio = figures.MedianRatio(floor, "BM_SocketToRecv/1/iterations:1/real_time", "p50_us");
+    if (floor50 && floorRatio) {
+        std::printf("  the floor after a pause: recv, then a hand-off to a second sleeping thread, p50 %6.1f us, "
+                    "%.2fx recv (no reader that hands over to another thread gets below it)\n",
+                    *floor50, *floorRatio);
     }
 }
 
