@@ -93,22 +93,28 @@ const TPropList& TOrderItem::PublishedProperties() {
 }
 
 const std::string& TOrderItem::Text(TOrderText which) const {
-    const auto found = std::lower_bound(texts_.begin(), texts_.end(), which,
-                                        [](const auto& entry, TOrderText key) { return entry.first < key; });
-    return found != texts_.end() && found->first == which ? found->second : kEmpty;
+    if ((present_ & Bit(which)) == 0) return kEmpty;
+    for (const auto& [key, text] : texts_) {
+        if (key == which) return text;
+    }
+    return kEmpty;
 }
 
 void TOrderItem::SetText(TOrderText which, std::string_view value) {
-    const auto found = std::lower_bound(texts_.begin(), texts_.end(), which,
-                                        [](const auto& entry, TOrderText key) { return entry.first < key; });
-    const bool present = found != texts_.end() && found->first == which;
-    if (value.empty()) {
-        if (present) texts_.erase(found);
-    } else if (present) {
-        found->second.assign(value.data(), value.size());
-    } else {
-        texts_.emplace(found, which, std::string(value));
+    if ((present_ & Bit(which)) == 0) {
+        if (value.empty()) return;
+        texts_.emplace_back(which, std::string(value));
+        present_ |= Bit(which);
+        return;
     }
+    const auto found = std::find_if(texts_.begin(), texts_.end(), [&](const auto& entry) { return entry.first == which; });
+    if (!value.empty()) {
+        found->second.assign(value.data(), value.size());
+        return;
+    }
+    if (found + 1 != texts_.end()) *found = std::move(texts_.back());
+    texts_.pop_back();
+    present_ &= ~Bit(which);
 }
 
 void TOrderItem::SetReference(std::string_view value) {

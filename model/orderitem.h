@@ -142,8 +142,13 @@ public:
     std::shared_ptr<TOrderItem> Copy() const;
 
 private:
-    // Only the texts that hold something, in TOrderText order.
+    // Only the texts that hold something, in the order they were first set: a state
+    // is filled text by text, and appending moves none of those already there. A few
+    // dozen at most, and `present_` answers at once for every text the state lacks.
     std::vector<std::pair<TOrderText, std::string>> texts_;
+    uint64_t present_ = 0;  // bit n: texts_ holds TOrderText n
+    static uint64_t Bit(TOrderText which) { return uint64_t{1} << static_cast<unsigned>(which); }
+    static_assert(static_cast<unsigned>(TOrderText::TraderAccountName) < 64, "one bit per text");
 };
 
 // Order ids are at most 10 characters; the queue keys its lists by the id cut so.
