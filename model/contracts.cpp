@@ -466,10 +466,20 @@ void TContractItem::PrefetchPriceState() const {
     __builtin_prefetch(&legs_);
 }
 
-void TContractItem::PrefetchWhole() const {
-    const char* from = reinterpret_cast<const char*>(this);
-    for (std::size_t at = 0; at < sizeof *this; at += 64) __builtin_prefetch(from + at);
-    __builtin_prefetch(from + sizeof *this - 1);
+void TContractItem::PrefetchWhole(const void* contract) {
+    const char* from = static_cast<const char*>(contract);
+    for (std::size_t at = 0; at < sizeof(TContractItem); at += 64) __builtin_prefetch(from + at);
+    __builtin_prefetch(from + sizeof(TContractItem) - 1);
+}
+
+void TContractItem::PrefetchLegList() const {
+    std::lock_guard guard(lock_);
+    if (!legTexts_.empty()) __builtin_prefetch(legTexts_.data());
+}
+
+void TContractItem::PrefetchLegTexts() const {
+    std::lock_guard guard(lock_);
+    for (const LegTexts& leg : legTexts_) __builtin_prefetch(leg.data());
 }
 
 void TContractItem::PriceAccess::PrefetchSlots(int first, int last) const {
@@ -923,6 +933,25 @@ std::shared_ptr<TContractItem> TContractNameIndex::Find(std::string_view key) co
     return slot != nullptr ? slot->first : nullptr;
 }
 
+void TContractNameIndex::AddLoaded(const std::vector<std::shared_ptr<TContractItem>>& contracts,
+                                   std::vector<char>& accepted) {
+    thread_local std::vector<std::string> keys;  // their room kept from one run to the next
+    if (keys.size() < contracts.size()) keys.resize(contracts.size());
+    std::vector<uint32_t> hashes(contracts.size());
+    for (std::size_t i = 0; i < contracts.size(); ++i) {
+        const TContractItem& contract = *contracts[i];
+        TContractQ::NameKeyInto(keys[i], contract.ExchangeStr(), contract.CommodityStr(), contract.ContractDate());
+        hashes[i] = indexdetail::HashOfKey(keys[i]);
+    }
+    accepted.assign(contracts.size(), 0);
+    std::unique_lock guard(mutex_);
+    table_.Reserve(table_.Used() + contracts.size());
+    for (const uint32_t hash : hashes) table_.Prefetch(hash);
+    for (std::size_t i = 0; i < contracts.size(); ++i) {
+        accepted[i] = table_.AddUnique(contracts[i], keys[i], hashes[i]) ? 1 : 0;
+    }
+}
+
 void TContractNameIndex::Reserve(std::size_t count) {
     std::unique_lock guard(mutex_);
     table_.Reserve(count);
@@ -1031,6 +1060,54 @@ int TContractQ::Add(ItemPtr item) {
     ByName.Add(std::static_pointer_cast<TContractItem>(std::move(item)));
     MembershipChanged();
     return index;
+}
+
+void TContractQ::AddLoaded(std::vector<ItemPtr>& items, std::vector<std::exception_ptr>& failures) {
+    std::vector<std::size_t> at;  // each contract's place in the run
+    std::vector<std::shared_ptr<TContractItem>> contracts;
+    std::vector<std::unique_ptr<indexdetail::Entry>> entries;
+    std::vector<char> accepted;
+    try {
+        at.reserve(items.size());
+        contracts.reserve(items.size());
+        entries.reserve(items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (!items[i]) continue;
+            auto contract = std::static_pointer_cast<TContractItem>(items[i]);
+            contract->FirstFillPriceEntered = false;
+            contract->LastFillPriceEntered = false;
+            contract->OwnMarketSubscriptionCount = 0;
+            entries.push_back(std::make_unique<indexdetail::Entry>(indexdetail::Entry{GetKey(*contract), items[i]}));
+            contracts.push_back(std::move(contract));
+            at.push_back(i);
+        }
+    } catch (...) {
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (items[i]) failures[i] = std::current_exception();
+        }
+        return;
+    }
+    // By name first: a contract whose name is held is left out quietly, the one held
+    // came from the newer file.
+    ByName.AddLoaded(contracts, accepted);
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        if (accepted[k]) entries[kept++] = std::move(entries[k]);
+    }
+    entries.resize(kept);
+    try {
+        AppendLoaded(entries);
+    } catch (...) {
+        for (std::size_t k = 0; k < contracts.size(); ++k) {
+            if (!accepted[k]) continue;
+            ByName.Remove(contracts[k].get());
+            failures[at[k]] = std::current_exception();
+        }
+        return;
+    }
+    for (std::size_t k = 0; k < contracts.size(); ++k) {
+        if (accepted[k]) contracts[k]->InQueue = true;
+    }
 }
 
 void TContractQ::SaveToStream(TStreamWriter& stream) const {

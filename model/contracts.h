@@ -209,9 +209,13 @@ public:
     // store touches, asked for before the frame's fields are read, so that the misses
     // of a contract cold in cache overlap with the reading.
     void PrefetchPriceState() const;
-    // The same for all of the contract's own bytes, ahead of writing it whole: a walk
-    // over many contracts then waits for one at a time no longer.
-    void PrefetchWhole() const;
+    // Ahead of writing contracts whole, in three steps some contracts apart, so that a
+    // walk over contracts all over the heap waits for none of them: the contract's own
+    // bytes (from its address alone: nothing of it is read), then its list of legs,
+    // then the legs' texts (each under the lock, which the first step brought near).
+    static void PrefetchWhole(const void* contract);
+    void PrefetchLegList() const;
+    void PrefetchLegTexts() const;
 
     bool SetPrice(int slot, int32_t volume, double price);
     TPriceEntry GetPrice(int slot) const;
@@ -394,6 +398,10 @@ public:
     // The contract leaves, if it is the one under its name.
     void Remove(const TContractItem* contract);
     bool Exists(std::string_view key) const;
+    // Contracts that a section load read, in their order, each under its name unless
+    // the name is held (`accepted[i]` false, nothing logged): one hold of the lock, and
+    // each slot asked for before the first is filled.
+    void AddLoaded(const std::vector<std::shared_ptr<TContractItem>>& contracts, std::vector<char>& accepted);
     void Reserve(std::size_t count);
     // None for a key not held.
     std::shared_ptr<TContractItem> Find(std::string_view key) const;
@@ -470,6 +478,10 @@ public:
     // add, removal or clearing: a look-up remembered with it still stands while the
     // count is the same. Never 0.
     static uint64_t Membership() { return membership_.load(std::memory_order_acquire); }
+
+protected:
+    // A run of loaded contracts as Add takes each while a section loads, by name first.
+    void AddLoaded(std::vector<ItemPtr>& items, std::vector<std::exception_ptr>& failures) override;
 
 private:
     static void MembershipChanged() { membership_.fetch_add(1, std::memory_order_acq_rel); }

@@ -728,22 +728,74 @@ void TIndexList::LoadItems(TStreamReader& stream, int32_t count, const std::atom
         const std::size_t fit = stream.Remaining() / std::max<std::size_t>(props.MinimumBytes(), 1);
         Reserve(static_cast<std::size_t>(Count()) + std::min(static_cast<std::size_t>(count), fit));
     }
+    // Read a run of items, then added together: the additions of a run share their
+    // takings of the locks, and each finds its index slots already asked for.
+    constexpr std::size_t kRun = 32;
+    std::vector<ItemPtr> run;
+    std::vector<std::exception_ptr> failures;
+    run.reserve(kRun);
+    failures.reserve(kRun);
+    int32_t runFirst = count;  // the items still to read at the run's first
+    const auto addRun = [&] {
+        AddLoaded(run, failures);
+        for (std::size_t i = 0; i < run.size(); ++i) {
+            if (!failures[i]) continue;
+            NoteBroken(broken, failures[i]);
+            LogLine("unable to add " + std::string(itemClass_->name) + " " +
+                    platform::FormatInt(runFirst - static_cast<int32_t>(i)));
+        }
+        run.clear();
+        failures.clear();
+    };
     for (int32_t left = count; left > 0; --left) {
         if (stop != nullptr && *stop) break;
+        if (run.empty()) runFirst = left;
+        ItemPtr item;
+        std::exception_ptr failure;
         try {
-            ItemPtr item = itemClass_->createShared();
+            item = itemClass_->createShared();
             if (&item->Class() == itemClass_) {
                 item->LoadWhole(stream);
             } else {
                 ReadProperties(*item, props, stream);
                 item->LoadExtra(stream);
             }
-            Add(std::move(item));
         } catch (...) {
-            NoteBroken(broken, std::current_exception());
-            LogLine("unable to add " + std::string(itemClass_->name) + " " + platform::FormatInt(left));
+            item.reset();
+            failure = std::current_exception();
+        }
+        run.push_back(std::move(item));
+        failures.push_back(std::move(failure));
+        if (run.size() == kRun) addRun();
+    }
+    if (!run.empty()) addRun();
+}
+
+void TIndexList::AddLoaded(std::vector<ItemPtr>& items, std::vector<std::exception_ptr>& failures) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!items[i]) continue;
+        try {
+            Add(std::move(items[i]));
+        } catch (...) {
+            failures[i] = std::current_exception();
         }
     }
+}
+
+void TIndexList::AppendLoaded(std::vector<std::unique_ptr<Entry>>& entries) {
+    std::vector<uint32_t> hashes;
+    hashes.reserve(entries.size());
+    for (const auto& entry : entries) hashes.push_back(indexdetail::HashOfKey(entry->key));
+    std::unique_lock guard(mutex_);
+    byKey_.Reserve(byKey_.Used() + entries.size());
+    for (const uint32_t hash : hashes) byKey_.Prefetch(hash);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        Entry* added = entries[i].get();
+        AppendEntry(std::move(entries[i]), true);
+        byKey_.Add(added, hashes[i]);
+    }
+    guard.unlock();
+    entries.clear();
 }
 
 void TIndexList::SaveToFile(const std::string& path) const {

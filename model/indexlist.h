@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -125,11 +126,22 @@ public:
     // One more item of its key; the first of a key stands for it.
     void Add(Ptr item) {
         const std::string_view key = KeyOf(item);
-        Place(std::move(item), key, true);
+        Place(std::move(item), key, HashOfKey(key), true);
     }
     // The item under its key's text, unless the key is there already: then nothing
     // changes and the answer is false.
-    bool AddUnique(Ptr item, std::string_view key) { return Place(std::move(item), key, false); }
+    bool AddUnique(Ptr item, std::string_view key) { return Place(std::move(item), key, HashOfKey(key), false); }
+    // The same with the key's hash known (HashOfKey).
+    bool AddUnique(Ptr item, std::string_view key, uint32_t hash) { return Place(std::move(item), key, hash, false); }
+    void Add(Ptr item, uint32_t hash) {
+        const std::string_view key = KeyOf(item);
+        Place(std::move(item), key, hash, true);
+    }
+    // Asks the cache for the slot where a search for the hash starts, ahead of adding
+    // or finding its key: a run of additions then waits for one slot at a time no longer.
+    void Prefetch(uint32_t hash) const {
+        if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)], 1);
+    }
     // Frees the key's slot.
     void Erase(Slot* slot) {
         // The slots behind it that could stand in its place move up, so that no search
@@ -162,10 +174,9 @@ public:
     }
 
 private:
-    bool Place(Ptr item, std::string_view key, bool counted) {
+    bool Place(Ptr item, std::string_view key, uint32_t hash, bool counted) {
         // At most three quarters full, so that a search ends within a few slots.
         if ((used_ + 1) * 4 > slots_.size() * 3) Grow();
-        const uint32_t hash = HashOfKey(key);
         Slot& slot = slots_[FindIndex(key, hash)];
         if (slot.first != nullptr) {
             if (!counted) return false;
@@ -311,6 +322,13 @@ protected:
     // The item streamers of a list without an item class.
     virtual ItemPtr ReadItem(TStreamReader& stream);
     virtual void WriteItem(TStreamWriter& stream, const TStreamable& item) const;
+    // The items that a section load read, a run at a time, added in their order as Add
+    // adds each; a null item is one that could not be read. `failures[i]` is set for
+    // each item not added. A queue whose Add does more while loading overrides it.
+    virtual void AddLoaded(std::vector<ItemPtr>& items, std::vector<std::exception_ptr>& failures);
+    // While a section loads: the entries appended in their order under one hold of the
+    // lock and indexed, the hash index's slots asked for ahead. The vector is emptied.
+    void AppendLoaded(std::vector<std::unique_ptr<indexdetail::Entry>>& entries);
 
 private:
     int Compare(std::string_view a, std::string_view b) const;

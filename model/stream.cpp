@@ -9,6 +9,10 @@
 
 namespace ruvo {
 
+void TStreamWriter::Grow(std::size_t more) {
+    data_.resize(std::max({size_ + more, data_.size() * 2, std::size_t{64}}));
+}
+
 void StreamWriteVarIntLong(TStreamWriter& stream, int32_t value) {
     uint8_t first = 0;
     uint32_t rest = static_cast<uint32_t>(value);
@@ -68,11 +72,16 @@ constexpr uint64_t kIntegerBit = uint64_t{1} << 63;
 constexpr uint64_t kDoubleFraction = (uint64_t{1} << 52) - 1;
 
 TExtended PackExtended(bool negative, uint32_t exponent, uint64_t mantissa) {
-    TExtended out{};
-    for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(mantissa >> (8 * i));
-    const uint32_t top = (negative ? 0x8000u : 0u) | (exponent & 0x7FFFu);
-    out[8] = static_cast<uint8_t>(top);
-    out[9] = static_cast<uint8_t>(top >> 8);
+    TExtended out;
+    const uint16_t top = static_cast<uint16_t>((negative ? 0x8000u : 0u) | (exponent & 0x7FFFu));
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out.data(), &mantissa, 8);
+        std::memcpy(out.data() + 8, &top, 2);
+    } else {
+        for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(mantissa >> (8 * i));
+        out[8] = static_cast<uint8_t>(top);
+        out[9] = static_cast<uint8_t>(top >> 8);
+    }
     return out;
 }
 

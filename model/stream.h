@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <memory>
@@ -28,19 +29,38 @@ RUVO_DECLARE_ERROR(EItemSkipped);
 inline constexpr const char* kUnexpectedEndOfStream = "Unexpected end of stream";
 
 // Bytes appended in order; the position is the number of bytes written so far.
+// Writes go straight into room made ahead (a few bytes a write, most of them of a
+// size known where they are written), not through the string's own appending.
 class TStreamWriter {
 public:
-    std::size_t Position() const { return data_.size(); }
-    void WriteByte(uint8_t value) { data_.push_back(static_cast<char>(value)); }
-    void WriteBytes(const void* bytes, std::size_t count) {
-        data_.append(static_cast<const char*>(bytes), count);
+    std::size_t Position() const { return size_; }
+    void WriteByte(uint8_t value) {
+        if (size_ == data_.size()) Grow(1);
+        data_.data()[size_++] = static_cast<char>(value);
     }
-    void Reserve(std::size_t bytes) { data_.reserve(bytes); }
-    const std::string& Data() const { return data_; }
-    std::string Take() { return std::move(data_); }
+    void WriteBytes(const void* bytes, std::size_t count) {
+        if (count > data_.size() - size_) Grow(count);
+        if (count != 0) std::memcpy(data_.data() + size_, bytes, count);
+        size_ += count;
+    }
+    // Room for this many bytes in all.
+    void Reserve(std::size_t bytes) {
+        if (bytes > data_.size()) data_.resize(bytes);
+    }
+    const std::string& Data() const {
+        data_.resize(size_);
+        return data_;
+    }
+    std::string Take() {
+        data_.resize(size_);
+        size_ = 0;
+        return std::move(data_);
+    }
 
 private:
-    std::string data_;
+    void Grow(std::size_t more);
+    mutable std::string data_;  // the bytes written, then the room made for more
+    std::size_t size_ = 0;
 };
 
 // Reads bytes held elsewhere (a file read whole, a writer's data); the caller keeps
