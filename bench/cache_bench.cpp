@@ -13,6 +13,7 @@
 //   downloaded contract takes.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -170,6 +171,9 @@ void BM_AtomicWrite(benchmark::State& state) {
     }
 }
 
+// The heap a loaded contract takes, as the last load found it.
+std::atomic<double> gLoadedHeapPerContract{850};
+
 void BM_LoadContracts(benchmark::State& state) {
     TClassAPI& api = Central();
     TItemOwnerScope owner(api);
@@ -193,6 +197,7 @@ void BM_LoadContracts(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["heap B/contract"] = static_cast<double>(heap) / kContracts;
+    gLoadedHeapPerContract = static_cast<double>(heap) / kContracts;
 }
 
 // The plain walk: every field of the item decoded into scratch values, by the
@@ -246,6 +251,27 @@ void BM_RawRead(benchmark::State& state) {
         std::string content;
         platform::ReadWholeFile(Path(), content);
         benchmark::DoNotOptimize(content.data());
+    }
+}
+
+// The first touch of as much fresh memory as a load leaves on the heap (the figure of
+// the load before, or 850 B a contract): the page faults that no loader escapes, since
+// the loaded contracts live in that memory.
+
+void BM_FreshHeapTouch(benchmark::State& state) {
+    const std::size_t bytes = static_cast<std::size_t>(gLoadedHeapPerContract.load() * kContracts);
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    for (auto _ : state) {
+        void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) {
+            state.SkipWithError("mmap");
+            break;
+        }
+        auto* at = static_cast<volatile char*>(memory);
+        for (std::size_t offset = 0; offset < bytes; offset += page) at[offset] = 1;
+        state.PauseTiming();
+        ::munmap(memory, bytes);
+        state.ResumeTiming();
     }
 }
 
@@ -468,6 +494,7 @@ BENCHMARK(BM_AtomicWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadContracts)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadAndWalk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FreshHeapTouch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartFromCache)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_StartByDownload)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
@@ -480,6 +507,15 @@ void PrintSummary(const bench::RunFigures& figures) {
     if (save) std::printf("  save / atomic write of the same bytes   %.2fx (goal <= 2)\n", *save);
     if (load) std::printf("  load / read and plain walk              %.2fx (goal <= 2)\n", *load);
     if (floor) std::printf("  raw read of the file                    %.2f ms\n", *floor);
+    if (const auto touch = figures.Median("BM_FreshHeapTouch", bench::RunFigures::kRealTime)) {
+        std::printf("  first touch of the heap a load takes    %.2f ms (floor of the load beyond the read)\n", *touch);
+    }
+    if (const auto walk = figures.Median("BM_ReadAndWalk", bench::RunFigures::kRealTime)) {
+        std::printf("  read and plain walk                     %.2f ms\n", *walk);
+    }
+    if (const auto loaded = figures.Median("BM_LoadContracts", bench::RunFigures::kRealTime)) {
+        std::printf("  load                                    %.2f ms\n", *loaded);
+    }
     if (heap) std::printf("  heap after a load                       %.0f B/contract\n", *heap);
     std::printf("\nStart-up with %d contracts until counted and found by name (goal from the cache <= 0.25x)\n",
                 kContracts);

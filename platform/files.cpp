@@ -64,14 +64,31 @@ bool WriteFileAtomically(const std::string& path, const std::string& content) {
 }
 
 bool ReadWholeFile(const std::string& path, std::string& content) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
     content.clear();
-    char buffer[65536];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, n);
-    const bool ok = std::ferror(file) == 0;
-    std::fclose(file);
+    // Room for the size the file has now, and a byte more to see its end in the same
+    // read; a file that grows meanwhile is read on to its end all the same.
+    struct stat st {};
+    std::size_t room = 64 * 1024;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        room = static_cast<std::size_t>(st.st_size) + 1;
+    }
+    std::size_t size = 0;
+    bool ok = true;
+    for (;;) {
+        if (size == content.size()) content.resize(size == 0 ? room : size * 2);
+        const ssize_t n = ::read(fd, content.data() + size, content.size() - size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+        size += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    content.resize(ok ? size : 0);
     return ok;
 }
 
