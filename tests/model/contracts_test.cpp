@@ -2,6 +2,7 @@
 // and the values read from the field list, and the contract events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "model/accounts.h"
+#include "model/cache.h"
 #include "model/classapi.h"
 #include "model/contracts.h"
 #include "model/events.h"
@@ -370,6 +372,73 @@ TEST_F(ContractTest, ADownloadAddsInBulkAndReadsInKeyOrderWithEveryIndex) {
     EXPECT_EQ(contracts.Add(Single("AUG26")), 0);
     EXPECT_EQ(contracts.Remove(option.get()), 7);
     EXPECT_EQ(contracts.FindContract("Eurex", "FGBL", "DEC25")->ContractType(), "F");
+}
+
+// A load adds its contracts a few dozen at a time: names repeated inside one run,
+// across runs and held before the load keep the first, and a section cut inside an
+// item keeps every whole one before it.
+TEST_F(ContractTest, ALoadedSectionKeepsTheFirstOfEachNameAcrossItsRuns) {
+    constexpr int kWritten = 75;
+    const auto date = [](int i) {
+        std::string text("D");
+        text += std::to_string(100 + i);
+        return text;
+    };
+    // Positions 20 and 40 repeat the names of 10 (the same run) and 5 (an earlier run);
+    // 50 has the name of a contract queued before the load.
+    const auto nameAt = [&](int i) { return date(i == 20 ? 10 : i == 40 ? 5 : i); };
+    std::vector<TIndexList::ItemPtr> written;
+    for (int i = 0; i < kWritten; ++i) written.push_back(Single(nameAt(i)));
+    std::string whole;
+    ASSERT_TRUE(EncodeContractsFile(written, whole));
+    std::string firstItems;
+    ASSERT_TRUE(EncodeContractsFile({written.begin(), written.begin() + 70}, firstItems));
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int loaded;  // the written items read whole
+    };
+    const Case cases[] = {{"whole", whole, kWritten}, {"cut inside the 71st", whole.substr(0, firstItems.size() + 10), 70}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpenTraceLog();
+        TContractQ& contracts = *Api().ContractQ;
+        contracts.Clear();
+        const auto held = Single(date(50));
+        contracts.Add(held);
+        TStreamReader reader(c.bytes);
+        const std::string broken = contracts.LoadFromStream(reader, false);
+        EXPECT_EQ(broken.empty(), c.loaded == kWritten);
+
+        // The held contract and the file's but for the names held, in key order.
+        std::vector<std::string> wanted{date(50)};
+        for (int i = 0; i < c.loaded; ++i) {
+            if (i != 20 && i != 40 && i != 50) wanted.push_back(date(i));
+        }
+        std::sort(wanted.begin(), wanted.end());
+        const std::vector<TIndexList::ItemPtr> queued = contracts.Snapshot();
+        ASSERT_EQ(queued.size(), wanted.size());
+        EXPECT_EQ(contracts.ByName.Count(), static_cast<int>(wanted.size()));
+        EXPECT_EQ(contracts.FindContract("Eurex", "FGBL", date(50)), held);
+        std::vector<std::string> order;
+        for (const auto& item : queued) {
+            const auto& contract = static_cast<const TContractItem&>(*item);
+            order.push_back(contract.ContractDate());
+            EXPECT_TRUE(contract.InQueue) << contract.ContractDate();
+            const auto found = contracts.FindContract("Eurex", "FGBL", contract.ContractDate());
+            EXPECT_EQ(found.get(), &contract) << contract.ContractDate();
+            EXPECT_EQ(contracts.ItemByKey(contracts.GetKey(contract)), item) << contract.ContractDate();
+        }
+        EXPECT_EQ(order, wanted);
+        if (c.loaded < kWritten) {
+            std::vector<std::string> lines;
+            for (int left = kWritten - c.loaded; left > 0; --left) {
+                lines.emplace_back("unable to add TContractItem ");
+                lines.back() += std::to_string(left);
+            }
+            EXPECT_TRUE(test::ContainsInOrder(test::SplitLines(TraceLog()), lines));
+        }
+    }
 }
 
 TEST_F(ContractTest, AnUnknownContractWaitsForTheCacheReadingAndEveryWaiterSeesIt) {
