@@ -531,6 +531,13 @@ void PrintSummary(const bench::RunFigures& figures) {
                     *cached, *downloaded, *ratio);
         if (heapDownloaded) std::printf("; heap after the download %.0f B/contract", *heapDownloaded);
         std::printf("\n");
+        // What no start from the cache escapes: reading the file and first touching the
+        // heap that its contracts take.
+        const auto touch = figures.Median("BM_FreshHeapTouch", bench::RunFigures::kRealTime);
+        if (floor && touch) {
+            std::printf("  %-10s floor of the start from the cache (raw read and first touch of the heap) %.1f ms: %.2fx\n",
+                        dialect == 1 ? "field list" : "classic", *floor + *touch, (*floor + *touch) / *downloaded);
+        }
     }
 }
 

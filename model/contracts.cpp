@@ -668,7 +668,20 @@ void TContractItem::SaveExtra(TStreamWriter& stream) const {
 void TContractItem::WriteLegTextsLocked(TStreamWriter& stream) const {
     const std::size_t legs = std::min<std::size_t>(legTexts_.size(), kMaxLegs);
     for (std::size_t leg = 0; leg < legs; ++leg) {
-        for (int part = 1; part <= kLegParts; ++part) StreamWriteText(stream, LegPart(legTexts_[leg], part));
+        // The five parts in one pass over the leg's texts.
+        const std::string_view joined = legTexts_[leg];
+        std::size_t at = 0;
+        for (int part = 1; part <= kLegParts; ++part) {
+            std::string_view text;
+            if (at + sizeof(uint32_t) <= joined.size()) {
+                uint32_t length = 0;
+                std::memcpy(&length, joined.data() + at, sizeof length);
+                at += sizeof length;
+                text = joined.substr(at, length);
+                at += text.size();
+            }
+            StreamWriteText(stream, text);
+        }
     }
     // The legs it does not have: empty texts, a zero length each.
     static constexpr std::array<char, kMaxLegs * kLegParts> kEmptyTexts{};
@@ -772,28 +785,31 @@ void TContractItem::LoadWhole(TStreamReader& stream) {
 }
 
 void TContractItem::LoadExtra(TStreamReader& stream) {
+    // Everything is read first, then stored under one taking of the lock.
     const double price = StreamReadExtended(stream);
-    {
-        std::lock_guard guard(lock_);
-        slot29Kept_.Price = price;
-    }
-    std::string exchange, commodity;
-    auto found = ReadCommodityRef(stream, &exchange, &commodity);
-    if (found) {
-        SetCommodity(std::move(found));
+    const std::string_view exchange = StreamReadTextView(stream);
+    const std::string_view commodityName = StreamReadTextView(stream);
+    TCommodityQ* commodities = CentralCommodityQ();
+    std::shared_ptr<TCommodity> commodity =
+        commodities != nullptr ? commodities->FindCommodity(exchange, commodityName) : nullptr;
+    if (commodity) {
+        exchangeStr_ = commodity->ExchangeName();
+        commodityStr_ = commodity->Name;
     } else {
         // Kept by name: the commodity may come later.
-        exchangeStr_ = std::move(exchange);
-        commodityStr_ = std::move(commodity);
+        exchangeStr_.assign(exchange);
+        commodityStr_.assign(commodityName);
     }
-    contractDate_ = StreamReadText(stream);
-    // The 80 texts are read whole first, then each leg's texts joined once, under one
-    // taking of the lock; an empty text leaves its part as it is, but for the type.
+    contractDate_.assign(StreamReadTextView(stream));
+    // The 80 texts, then each leg's texts joined once; an empty text leaves its part
+    // as it is, but for the type.
     std::array<std::array<std::string_view, kLegParts>, kMaxLegs> texts;
     for (auto& leg : texts) {
         for (std::string_view& text : leg) text = StreamReadTextView(stream);
     }
     std::lock_guard guard(lock_);
+    slot29Kept_.Price = price;
+    if (commodity) commodity_ = std::move(commodity);
     LegsLocked();
     for (std::size_t leg = 0; leg < texts.size(); ++leg) {
         std::array<std::string_view, kLegParts> parts = texts[leg];
@@ -973,10 +989,15 @@ TContractQ::TContractQ(TClassAPI* owner)
 TContractQ::~TContractQ() = default;
 
 int TContractQ::TypeRank(std::string_view code) {
-    const std::string quoted = '"' + std::string(code) + '"';
-    const std::size_t found = kContractTypeOrder.find(quoted);
-    if (found == std::string_view::npos) return 16;
-    return static_cast<int>(kContractTypeOrder.find(',', found)) + 1;
+    // The first place where the code stands between two quotes, found without making
+    // the quoted text (every key of the queue asks).
+    const std::string_view order = kContractTypeOrder;
+    for (std::size_t at = order.find(code, 1); at != std::string_view::npos; at = order.find(code, at + 1)) {
+        if (order[at - 1] == '"' && at + code.size() < order.size() && order[at + code.size()] == '"') {
+            return static_cast<int>(order.find(',', at - 1)) + 1;
+        }
+    }
+    return 16;
 }
 
 std::string TContractQ::NameKey(std::string_view exchange, std::string_view commodity, std::string_view date) {

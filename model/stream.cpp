@@ -10,8 +10,18 @@
 namespace ruvo {
 
 void TStreamWriter::Grow(std::size_t more) {
-    data_.resize(std::max({size_ + more, data_.size() * 2, std::size_t{64}}));
+    // Within the room reserved, a piece at a time, so that the bytes made ready are
+    // still in the cache when they are written; beyond it, doubling.
+    constexpr std::size_t kPiece = 64 * 1024;
+    const std::size_t needed = size_ + more;
+    if (needed <= data_.capacity()) {
+        data_.resize(std::min(data_.capacity(), std::max(needed, data_.size() + kPiece)));
+    } else {
+        data_.resize(std::max({needed, data_.size() * 2, std::size_t{64}}));
+    }
 }
+
+void ThrowTextTooLong() { throw EStreamError("Text too long for the stream"); }
 
 void StreamWriteVarIntLong(TStreamWriter& stream, int32_t value) {
     uint8_t first = 0;

@@ -43,10 +43,8 @@ public:
         if (count != 0) std::memcpy(data_.data() + size_, bytes, count);
         size_ += count;
     }
-    // Room for this many bytes in all.
-    void Reserve(std::size_t bytes) {
-        if (bytes > data_.size()) data_.resize(bytes);
-    }
+    // Room for this many bytes in all, made ready a piece at a time as the writes reach it.
+    void Reserve(std::size_t bytes) { data_.reserve(bytes); }
     const std::string& Data() const {
         data_.resize(size_);
         return data_;
@@ -113,10 +111,9 @@ inline int32_t StreamReadVarInt(TStreamReader& stream) {
 
 // A text: its length as a variable-length integer, then its bytes. A negative
 // length reads as an empty text.
+[[noreturn]] void ThrowTextTooLong();
 inline void StreamWriteText(TStreamWriter& stream, std::string_view text) {
-    if (text.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
-        throw EStreamError("Text too long for the stream");
-    }
+    if (text.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) ThrowTextTooLong();
     StreamWriteVarInt(stream, static_cast<int32_t>(text.size()));
     stream.WriteBytes(text.data(), text.size());
 }
