@@ -3,7 +3,8 @@
 // entry's own FromOrderRecord and the host's with the host's and exchange's fields
 // added: the Add of one state; FindOrder and IndexOfOrder of random existing
 // ids; and, as the floor, a std::unordered_map<std::string, state> find of the same
-// ids. Heap bytes per state are read from the allocator (mallinfo2: bytes in use,
+// ids (beside it, that find with a copy of the state's share, FindOrder's answer, and
+// a flat table of the same ids answering the share: the memory floor). Heap bytes per state are read from the allocator (mallinfo2: bytes in use,
 // chunk overhead included) before and after the states are made and added.
 //
 // Every row runs once per round, each round in a random order (bench_main); each
@@ -13,11 +14,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -198,12 +201,58 @@ void AddAll(TOrderQ& queue, const std::vector<std::shared_ptr<TOrderItem>>& stat
     }
 }
 
+// The memory floor of a look-up that answers a share of the state, as FindOrder does:
+// a flat table of the same ids written here (each id's text inline beside its hash,
+// linear probing, at most half full), found and the share copied. With many orders
+// both the slot and the state's count are far from the cache, whatever the index.
+class FlatTable {
+public:
+    void Add(const std::string& id, std::shared_ptr<TOrderItem> state) {
+        if ((used_ + 1) * 2 > slots_.size()) Grow();
+        Slot& slot = slots_[Probe(id, std::hash<std::string_view>{}(id))];
+        slot.hash = std::hash<std::string_view>{}(id);
+        slot.length = static_cast<uint8_t>(id.copy(slot.id, sizeof slot.id));
+        slot.state = std::move(state);
+        ++used_;
+    }
+    std::shared_ptr<TOrderItem> Find(std::string_view id) const {
+        return slots_[Probe(id, std::hash<std::string_view>{}(id))].state;
+    }
+
+private:
+    struct Slot {
+        std::size_t hash = 0;
+        char id[15] = {};
+        uint8_t length = 0;
+        std::shared_ptr<TOrderItem> state;
+    };
+    std::size_t Probe(std::string_view id, std::size_t hash) const {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t i = hash & mask;
+        while (slots_[i].state && !(slots_[i].hash == hash && std::string_view(slots_[i].id, slots_[i].length) == id)) {
+            i = (i + 1) & mask;
+        }
+        return i;
+    }
+    void Grow() {
+        std::vector<Slot> old(slots_.empty() ? 16 : slots_.size() * 2);
+        old.swap(slots_);
+        used_ = 0;
+        for (Slot& slot : old) {
+            if (slot.state) Add(std::string(slot.id, slot.length), std::move(slot.state));
+        }
+    }
+    std::vector<Slot> slots_;
+    std::size_t used_ = 0;
+};
+
 // A queue of n orders taken through the three states, the ids in random order and
 // the floor's map of the same ids to their current states.
 struct Loaded {
     std::unique_ptr<TOrderQ> queue;
     std::vector<std::string> ids;
     std::unordered_map<std::string, std::shared_ptr<TOrderItem>> floor;
+    FlatTable flat;
 };
 
 const Loaded& LoadedOf(int n) {
@@ -225,6 +274,7 @@ const Loaded& LoadedOf(int n) {
     for (int i = 0; i < n; ++i) loaded->ids.push_back(Reference::ID(i));
     std::shuffle(loaded->ids.begin(), loaded->ids.end(), std::mt19937(7));
     for (const std::string& id : loaded->ids) loaded->floor.emplace(id, loaded->queue->FindOrder(id));
+    for (const std::string& id : loaded->ids) loaded->flat.Add(id, loaded->queue->FindOrder(id));
     cache.emplace_back(n, std::move(loaded));
     return *cache.back().second;
 }
@@ -279,6 +329,15 @@ void BM_FloorFind(benchmark::State& state) {
     RunLookUps(state, [](const Loaded& loaded, const std::string& id) { return loaded.floor.find(id); });
 }
 
+// The floor's find with FindOrder's answer: a share of the state.
+void BM_FloorFindShare(benchmark::State& state) {
+    RunLookUps(state, [](const Loaded& loaded, const std::string& id) { return loaded.floor.find(id)->second; });
+}
+
+void BM_FlatFindShare(benchmark::State& state) {
+    RunLookUps(state, [](const Loaded& loaded, const std::string& id) { return loaded.flat.Find(id); });
+}
+
 std::size_t HeapInUse() { return mallinfo2().uordblks; }
 
 // The heap of n orders' states: made as order entry and the host fill them, then
@@ -308,6 +367,8 @@ BENCHMARK(BM_Add)->Arg(1'000)->Arg(100'000)->UseManualTime()->Unit(benchmark::kM
 BENCHMARK(BM_FindOrder)->Arg(1'000)->Arg(100'000);
 BENCHMARK(BM_IndexOfOrder)->Arg(1'000)->Arg(100'000);
 BENCHMARK(BM_FloorFind)->Arg(1'000)->Arg(100'000);
+BENCHMARK(BM_FloorFindShare)->Arg(1'000)->Arg(100'000);
+BENCHMARK(BM_FlatFindShare)->Arg(1'000)->Arg(100'000);
 BENCHMARK(BM_BytesPerState)->Arg(1'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void PrintFigures(const bench::RunFigures& figures) {
@@ -342,6 +403,17 @@ void PrintFigures(const bench::RunFigures& figures) {
                                     RunFigures::kRealTime).value_or(0),
                 figures.MedianRatio(name("BM_FloorFind", 100'000), name("BM_FloorFind", 1'000),
                                     RunFigures::kRealTime).value_or(0));
+    // What the 100k / 1k goal meets in memory: a look-up that answers a share of the
+    // state reads the slot and the state's count, both cache misses with many orders.
+    const auto growth = [&](const char* row) {
+        return figures.MedianRatio(name(row, 100'000), name(row, 1'000), RunFigures::kRealTime).value_or(0);
+    };
+    std::printf("  memory floor of a look-up answering a share of the state (ns %.1f / %.1f):\n",
+                time(name("BM_FlatFindShare", 1'000)), time(name("BM_FlatFindShare", 100'000)));
+    std::printf("    flat table of the same ids @100k / @1k %.2f, unordered_map find + share %.2f;"
+                " FindOrder@100k / flat table@100k %.2f\n",
+                growth("BM_FlatFindShare"), growth("BM_FloorFindShare"),
+                figures.MedianRatio(find100k, name("BM_FlatFindShare", 100'000), RunFigures::kRealTime).value_or(0));
     for (int n : {1'000, 100'000}) {
         const std::string row = name("BM_BytesPerState", n) + "/iterations:1";
         const std::optional<double> held = figures.Median(row, "held B/state");

@@ -103,6 +103,14 @@ inline uint32_t HashOfKey(std::string_view key) {
     return static_cast<uint32_t>(hash ^ (hash >> 32));
 }
 
+// Open addressing with linear probing, after a slot is freed: whether the occupant of
+// slot `next`, whose home slot is `home`, may move back into the hole at `hole`, which
+// is so when `home` lies cyclically outside (hole, next]. Moving every such occupant
+// up keeps each reachable from its home without a stop at a free slot.
+inline bool MayFillHole(std::size_t hole, std::size_t next, std::size_t home) {
+    return hole <= next ? (home <= hole || home > next) : (home <= hole && home > next);
+}
+
 // Items by key: open addressing over a table of a power of two slots, each a key's
 // hash, the number of items of that key and one of them, whose key (`KeyOf`: a text,
 // or a value that compares equal to exactly its text) is the key. Some 30
@@ -149,10 +157,7 @@ public:
         const std::size_t mask = slots_.size() - 1;
         std::size_t hole = static_cast<std::size_t>(slot - slots_.data());
         for (std::size_t next = (hole + 1) & mask; slots_[next].first != nullptr; next = (next + 1) & mask) {
-            const std::size_t home = slots_[next].hash & mask;
-            // Whether `home` lies cyclically outside (hole, next]: then it may fill the hole.
-            const bool movable = hole <= next ? (home <= hole || home > next) : (home <= hole && home > next);
-            if (movable) {
+            if (MayFillHole(hole, next, slots_[next].hash & mask)) {
                 slots_[hole] = std::move(slots_[next]);
                 hole = next;
             }

@@ -172,8 +172,8 @@ void TOrderItem::LoadExtra(TStreamReader& stream) {
     }
 }
 
-std::string OrderKey(std::string_view id) {
-    return std::string(platform::Trim(id.substr(0, kOrderIDLength)));
-}
+std::string OrderKey(std::string_view id) { return std::string(OrderKeyView(id)); }
+
+std::string_view OrderKeyView(std::string_view id) { return platform::Trim(id.substr(0, kOrderIDLength)); }
 
 }  // namespace ruvo

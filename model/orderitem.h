@@ -155,5 +155,7 @@ private:
 inline constexpr std::size_t kOrderIDLength = 10;
 // Cut to 10 characters, then trimmed.
 std::string OrderKey(std::string_view id);
+// The same, as a part of `id`.
+std::string_view OrderKeyView(std::string_view id);
 
 }  // namespace ruvo

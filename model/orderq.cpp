@@ -1,7 +1,10 @@
 #include "model/orderq.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 
 #include "model/accounts.h"
@@ -317,7 +320,11 @@ const TPropList& TOrderList::PublishedProperties() {
 }
 
 int TOrderList::Add(ItemPtr item) {
-    if (Loading()) return TIndexList::Add(std::move(item));
+    if (Loading()) {
+        const int index = TIndexList::Add(std::move(item));
+        Restate();
+        return index;
+    }
     NewList = false;
     Insert(0, std::move(item));
     return 0;
@@ -326,6 +333,43 @@ int TOrderList::Add(ItemPtr item) {
 void TOrderList::AddHidden(std::shared_ptr<TOrderItem> state) {
     state->OFSeqNumber = Count() + 1;
     Insert(NewList || Count() == 0 ? 0 : 1, std::move(state));
+}
+
+void TOrderList::Insert(int index, ItemPtr item) {
+    TIndexList::Insert(index, std::move(item));
+    Restate();
+}
+
+int TOrderList::Remove(const TStreamable* item) {
+    const int position = TIndexList::Remove(item);
+    Restate();
+    return position;
+}
+
+int TOrderList::Extract(std::string_view key, ItemPtr* extracted) {
+    const int position = TIndexList::Extract(key, extracted);
+    Restate();
+    return position;
+}
+
+int TOrderList::DeleteByKey(std::string_view key) {
+    const int position = TIndexList::DeleteByKey(key);
+    Restate();
+    return position;
+}
+
+void TOrderList::DeleteIndex(int index) {
+    TIndexList::DeleteIndex(index);
+    Restate();
+}
+
+void TOrderList::Clear() {
+    TIndexList::Clear();
+    Restate();
+}
+
+void TOrderList::Restate() {
+    if (TOrderQ* queue = queue_.load(std::memory_order_acquire)) queue->Restate(*this);
 }
 
 std::shared_ptr<TOrderItem> TOrderList::State(int index) const {
@@ -393,7 +437,110 @@ TOrderQ::TOrderQ(TClassAPI* owner) : TIndexList("Order List"), owner_(owner) {
     SetThreadSafe(true);
 }
 
-TOrderQ::~TOrderQ() = default;
+TOrderQ::~TOrderQ() { ReleaseIndexedLists(); }
+
+// ---- The id index ------------------------------------------------------------------
+
+namespace {
+
+using IDWords = std::array<uint64_t, 2>;
+static_assert(sizeof(TOrderIDIndex::Head) == sizeof(IDWords));
+
+// The bits of a head that tell ids apart: all but the crowded flag.
+constexpr IDWords kIDBits = [] {
+    TOrderIDIndex::Head mask;
+    mask.hash = ~uint32_t{0};
+    mask.length = 0xFF;
+    for (char& c : mask.id) c = static_cast<char>(0xFF);
+    mask.crowded = false;
+    return std::bit_cast<IDWords>(mask);
+}();
+
+IDWords WordsOf(const TOrderIDIndex::Head& head) {
+    IDWords words;
+    std::memcpy(words.data(), &head, sizeof words);
+    return words;
+}
+
+}  // namespace
+
+TOrderIDIndex::Head TOrderIDIndex::HeadOf(std::string_view id) {
+    Head head;
+    head.length = static_cast<uint8_t>(id.size());
+    id.copy(head.id, kOrderIDLength);
+    // A multiplicative mix of the padded text: the ids are short, and a general
+    // string hash costs more than the probe.
+    uint64_t low = 0, high = 0;
+    std::memcpy(&low, head.id, sizeof low);
+    std::memcpy(&high, head.id + sizeof low, kOrderIDLength - sizeof low);
+    uint64_t x = (low ^ (uint64_t{head.length} << 56)) * 0x9E3779B97F4A7C15ull;
+    // The product's high bits, which every character moves, reach the low ones.
+    x ^= (high + (x >> 29)) * 0xC2B2AE3D27D4EB4Full;
+    x ^= x >> 32;
+    head.hash = static_cast<uint32_t>(x);
+    return head;
+}
+
+const TOrderIDIndex::Slot* TOrderIDIndex::Find(std::string_view id) const {
+    if (used_ == 0 || id.size() > kOrderIDLength) return nullptr;
+    const Slot& slot = slots_[Probe(HeadOf(id))];
+    return slot.list ? &slot : nullptr;
+}
+
+std::size_t TOrderIDIndex::Probe(const Head& key) const {
+    const IDWords want = WordsOf(key);
+    for (std::size_t i = key.hash & mask_;; i = (i + 1) & mask_) {
+        const Slot& slot = slots_[i];
+        if (!slot.list) return i;
+        const IDWords held = WordsOf(slot.head);
+        if (held[0] == want[0] && (held[1] & kIDBits[1]) == want[1]) return i;
+    }
+}
+
+TOrderIDIndex::Slot& TOrderIDIndex::Insert(std::string_view id, std::shared_ptr<TOrderList> list) {
+    if ((used_ + 1) * 4 > slots_.size() * 3) Rehash(slots_.empty() ? 16 : slots_.size() * 2);
+    const Head head = HeadOf(id.substr(0, kOrderIDLength));
+    Slot& slot = slots_[Probe(head)];
+    slot.head = head;
+    slot.list = std::move(list);
+    slot.current = slot.list->Current();
+    ++used_;
+    return slot;
+}
+
+void TOrderIDIndex::Erase(Slot* slot) {
+    const std::size_t mask = mask_;
+    std::size_t hole = static_cast<std::size_t>(slot - slots_.data());
+    for (std::size_t next = (hole + 1) & mask; slots_[next].list; next = (next + 1) & mask) {
+        if (indexdetail::MayFillHole(hole, next, slots_[next].head.hash & mask)) {
+            slots_[hole] = std::move(slots_[next]);
+            hole = next;
+        }
+    }
+    slots_[hole] = Slot{};
+    --used_;
+}
+
+void TOrderIDIndex::Clear() {
+    slots_.clear();
+    slots_.shrink_to_fit();
+    mask_ = 0;
+    used_ = 0;
+}
+
+void TOrderIDIndex::Rehash(std::size_t size) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.clear();
+    slots_.resize(size);
+    mask_ = size - 1;
+    const std::size_t mask = mask_;
+    for (Slot& slot : old) {
+        if (!slot.list) continue;
+        std::size_t i = slot.head.hash & mask;
+        while (slots_[i].list) i = (i + 1) & mask;
+        slots_[i] = std::move(slot);
+    }
+}
 
 std::string TOrderQ::GetKey(const TStreamable& item) const { return static_cast<const TOrderList&>(item).queueKey_; }
 
@@ -434,8 +581,8 @@ void TOrderQ::RunReplays(std::vector<std::string> ids) {
 const std::shared_ptr<TOrderList>* TOrderQ::FirstList(std::string_view key) const {
     const auto* slot = byID_.Find(key);
     if (slot == nullptr) return nullptr;
-    const std::shared_ptr<TOrderList>* found = &slot->first;
-    if (slot->count == 1) return found;
+    const std::shared_ptr<TOrderList>* found = &slot->list;
+    if (!slot->head.crowded) return found;
     // Several lists of one id: the first in queue order answers.
     int best = TIndexList::IndexOf((*found)->queueKey_);
     auto [first, last] = sameID_.equal_range(std::string(key));
@@ -455,42 +602,56 @@ std::shared_ptr<TOrderList> TOrderQ::FindList(std::string_view key) const {
 }
 
 void TOrderQ::IndexList(std::shared_ptr<TOrderList> list) {
+    list->queue_.store(this, std::memory_order_release);
     // Under the id as it stands: look-ups trim theirs, as a search one by one would.
     if (auto* slot = byID_.Find(list->orderID_)) {
-        ++slot->count;
+        slot->head.crowded = true;
         std::string key = list->orderID_;
         sameID_.emplace(std::move(key), std::move(list));
         return;
     }
-    byID_.Add(std::move(list));
+    const std::string_view id = list->orderID_;
+    byID_.Insert(id, std::move(list));
 }
 
 std::shared_ptr<TOrderList> TOrderQ::UnindexList(const TOrderList& list) {
     auto* slot = byID_.Find(list.orderID_);
     if (slot == nullptr) return nullptr;
-    if (slot->first.get() == &list) {
-        std::shared_ptr<TOrderList> share = slot->first;
-        if (slot->count == 1) {
+    std::shared_ptr<TOrderList> share;
+    if (slot->list.get() == &list) {
+        share = std::move(slot->list);
+        if (!slot->head.crowded) {
             byID_.Erase(slot);
         } else {
-            // Another list of the id stands for it now (its text is the slot's key).
+            // Another list of the id stands for it now.
             const auto other = sameID_.find(list.orderID_);
-            slot->first = std::move(other->second);
-            --slot->count;
+            slot->list = std::move(other->second);
+            slot->current = slot->list->Current();
             sameID_.erase(other);
+            slot->head.crowded = sameID_.contains(list.orderID_);
         }
-        return share;
+    } else {
+        auto [first, last] = sameID_.equal_range(list.orderID_);
+        const auto it = std::find_if(first, last, [&](const auto& other) { return other.second.get() == &list; });
+        if (it == last) return nullptr;
+        share = std::move(it->second);
+        sameID_.erase(it);
+        slot->head.crowded = sameID_.contains(list.orderID_);
     }
-    auto [first, last] = sameID_.equal_range(list.orderID_);
-    for (auto it = first; it != last; ++it) {
-        if (it->second.get() == &list) {
-            std::shared_ptr<TOrderList> share = std::move(it->second);
-            sameID_.erase(it);
-            --slot->count;
-            return share;
-        }
+    share->queue_.store(nullptr, std::memory_order_release);
+    return share;
+}
+
+void TOrderQ::Restate(const TOrderList& list) {
+    TListLock guard(*this);
+    if (auto* slot = byID_.Find(list.orderID_); slot != nullptr && slot->list.get() == &list) {
+        slot->current = list.Current();
     }
-    return nullptr;
+}
+
+void TOrderQ::ReleaseIndexedLists() {
+    byID_.ForEach([](const TOrderIDIndex::Slot& slot) { slot.list->queue_.store(nullptr, std::memory_order_release); });
+    for (const auto& [id, list] : sameID_) list->queue_.store(nullptr, std::memory_order_release);
 }
 
 void TOrderQ::ForgetTimeouts(const TOrderItem* state) {
@@ -609,6 +770,7 @@ void TOrderQ::Clear() {
         }
     }
     byAccountContract_.clear();
+    ReleaseIndexedLists();
     TIndexList::Clear();
     byID_.Clear();
     sameID_.clear();
@@ -646,10 +808,12 @@ int TOrderQ::IndexOfOrder(std::string_view id) {
 }
 
 std::shared_ptr<TOrderItem> TOrderQ::FindOrder(std::string_view id) {
-    const std::string key = OrderKey(id);
+    const std::string_view key = OrderKeyView(id);
     TListLock guard(*this);
-    const std::shared_ptr<TOrderList>* list = FirstList(key);
-    return list != nullptr ? (*list)->Current() : nullptr;
+    const auto* slot = byID_.Find(key);
+    if (slot == nullptr) return nullptr;
+    if (!slot->head.crowded) return slot->current;
+    return (*FirstList(key))->Current();
 }
 
 int32_t TOrderQ::CurrentSequence(std::string_view id) {

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "model/indexlist.h"
@@ -27,6 +28,7 @@ namespace ruvo {
 
 class TClassAPI;
 class TContractItem;
+class TOrderQ;
 class TTraderAccountItem;
 
 // One of the central object's failure countdowns: the states waiting for a reply of
@@ -111,6 +113,15 @@ public:
     // osPart and the newest of them is made current, osFilled when `newStatus` is.
     std::shared_ptr<TOrderItem> ResetStatus(TOrderStatus oldStatus, TOrderStatus newStatus);
 
+    // Each operation that may change the current state lets the queue that holds the
+    // list know, so that the queue's id index keeps the current state beside the id.
+    void Insert(int index, ItemPtr item);
+    int Remove(const TStreamable* item) override;
+    int Extract(std::string_view key, ItemPtr* extracted = nullptr) override;
+    int DeleteByKey(std::string_view key) override;
+    void DeleteIndex(int index) override;
+    void Clear() override;
+
     // These three change under the queue's lock only.
     const std::string& OrderID() const { return orderID_; }
     // Set while every state was added hidden: the order query shows them all as history.
@@ -120,7 +131,12 @@ public:
 private:
     friend class TOrderQ;
     void SetOrderID(std::string_view id);
+    // The current state may have changed.
+    void Restate();
 
+    // The queue whose id index holds the list, or none; set and cleared under that
+    // queue's lock, read by the list's own operations, which may run without it.
+    std::atomic<TOrderQ*> queue_{nullptr};
     std::string orderID_;
     std::string queueKey_;  // what it stands under in the queue
     // Where the queue's index by account and contract files the list (its current
@@ -130,8 +146,54 @@ private:
     const TContractItem* filedContract_ = nullptr;
 };
 
-// The order id of a list as the queue's id index reads it.
-inline const std::string& OrderIDOfList(const std::shared_ptr<TOrderList>& list) { return list->OrderID(); }
+// The order queue's lists by id. An id has at most kOrderIDLength characters, so each
+// slot carries its text beside its hash and a probe compares inside the slot, reading
+// no list; and the slot holds a share of its list's current state, which the queue
+// keeps in step, so that finding an order reads one slot and then its answer. Open
+// addressing with linear probing over a power of two slots, at most three quarters
+// used; 48 bytes a slot.
+class TOrderIDIndex {
+public:
+    // The id's hash and text, zero-padded: a probe compares it as two words.
+    struct Head {
+        uint32_t hash = 0;
+        uint8_t length = 0;
+        char id[kOrderIDLength] = {};
+        // Other lists of the id wait in the queue's overflow (after an in-place re-key
+        // onto an id in use); the queue then answers from the lists themselves.
+        bool crowded = false;
+    };
+    struct Slot {
+        Head head;
+        std::shared_ptr<TOrderList> list;  // null: a free slot
+        std::shared_ptr<TOrderItem> current;
+        std::string_view ID() const { return {head.id, head.length}; }
+    };
+    const Slot* Find(std::string_view id) const;
+    Slot* Find(std::string_view id) { return const_cast<Slot*>(std::as_const(*this).Find(id)); }
+    // The slot of an id that is not held yet, given its list.
+    Slot& Insert(std::string_view id, std::shared_ptr<TOrderList> list);
+    void Erase(Slot* slot);
+    void Clear();
+    std::size_t Used() const { return used_; }
+    template <class F>
+    void ForEach(F&& visit) const {
+        for (const Slot& slot : slots_) {
+            if (slot.list) visit(slot);
+        }
+    }
+    // The head of an id of at most kOrderIDLength characters.
+    static Head HeadOf(std::string_view id);
+
+private:
+    // The slot of the head's id, or the free one where it would go.
+    std::size_t Probe(const Head& key) const;
+    void Rehash(std::size_t size);
+
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;  // slots less one
+    std::size_t used_ = 0;
+};
 
 // What other parts of the library do when the queue reconciles a state; the
 // repository installs those that exist when it makes the queue.
@@ -258,6 +320,7 @@ protected:
     void WriteItem(TStreamWriter& stream, const TStreamable& item) const override;
 
 private:
+    friend class TOrderList;  // its operations keep the id index's current state in step
     enum class Settled { Stored, Hidden, Refused };
     // The first list of the id in queue order, as the index holds it; null for none.
     const std::shared_ptr<TOrderList>* FirstList(std::string_view key) const;
@@ -265,6 +328,10 @@ private:
     void IndexList(std::shared_ptr<TOrderList> list);
     // The index's share of the list, or none when the list is not in the queue.
     std::shared_ptr<TOrderList> UnindexList(const TOrderList& list);
+    // The id index's share of the list's current state follows the list.
+    void Restate(const TOrderList& list);
+    // Every list the id index holds forgets the queue.
+    void ReleaseIndexedLists();
     void ForgetTimeouts(const TOrderItem* state);
     // The list's place in the index by account and contract follows its current state.
     void Refile(TOrderList& list);
@@ -279,7 +346,7 @@ private:
     // others of that id, only after an in-place re-key onto an id in use, beside it),
     // the holder's depth and the replays due. The slots lie side by side, so a
     // look-up in a large queue reads one of them and then the list it names.
-    indexdetail::OpenKeyIndex<std::shared_ptr<TOrderList>, &OrderIDOfList> byID_;
+    TOrderIDIndex byID_;
     std::unordered_multimap<std::string, std::shared_ptr<TOrderList>> sameID_;
     int lockDepth_ = 0;
     std::vector<std::string> replaysDue_;

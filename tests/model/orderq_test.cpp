@@ -512,7 +512,9 @@ TEST_F(OrderQTest, MatchLeavesUnnumberedStatesAndTakenIDsAlone) {
 TEST_F(OrderQTest, TheIdIndexAgreesWithALinearSearch) {
     std::mt19937 random(7);
     const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
-    const std::vector<std::string> ids = {"1", "2", "3", "10", "N1", "N2", "S1", " 2", "3 ", "12345678901", "1234567890"};
+    std::vector<std::string> ids = {"1", "2", "3", "10", "N1", "N2", "S1", " 2", "3 ", "12345678901", "1234567890"};
+    // Enough ids that the index grows, and that freed slots have neighbours to move up.
+    for (int i = 0; i < 40; ++i) ids.push_back(std::to_string(4'100'000 + 16 * i));
     const auto linear = [&](const std::string& probe) {
         const std::string key(platform::Trim(std::string_view(probe).substr(0, 10)));
         for (int i = 0; i < Queue().Count(); ++i) {
@@ -520,9 +522,24 @@ TEST_F(OrderQTest, TheIdIndexAgreesWithALinearSearch) {
         }
         return -1;
     };
-    for (int step = 0; step < 2000; ++step) {
+    // A list's own operations, which may change its current state behind the queue.
+    const auto onList = [&](const std::string& id) {
+        if (Queue().Count() == 0) return;
+        const auto list = Queue().ListAt(pick(Queue().Count()));
+        switch (pick(4)) {
+            case 0: list->Add(Make(id, {osPart, 5, 5, 1})); break;
+            case 1: list->AddHidden(Make(id, {osCancelled})); break;
+            case 2:
+                if (list->Count() > 0) list->Remove(list->Current().get());
+                break;
+            default:
+                if (pick(4) == 0) list->Clear();
+                break;
+        }
+    };
+    for (int step = 0; step < 4000; ++step) {
         const std::string& id = ids[static_cast<std::size_t>(pick(static_cast<int>(ids.size())))];
-        switch (pick(10)) {
+        switch (pick(13)) {
             case 0:
             case 1:
             case 2: Queue().FindOrderList(id, true); break;
@@ -538,6 +555,11 @@ TEST_F(OrderQTest, TheIdIndexAgreesWithALinearSearch) {
             case 8:
                 if (Queue().Count() > 0) Queue().DeleteIndex(pick(Queue().Count()));
                 break;
+            case 9:
+            case 10: onList(id); break;
+            case 11:
+                if (pick(10) == 0) LoadSection(SaveSection());
+                break;
             default: Queue().Add(Make(id, {osQueued})); break;
         }
         for (const std::string& probe : ids) {
@@ -545,8 +567,24 @@ TEST_F(OrderQTest, TheIdIndexAgreesWithALinearSearch) {
             ASSERT_EQ(Queue().IndexOfOrder(probe), expected) << "step " << step << " probe '" << probe << "'";
             const auto list = Queue().FindOrderList(probe, false);
             ASSERT_EQ(list, expected < 0 ? nullptr : Queue().ListAt(expected)) << step;
+            ASSERT_EQ(Queue().FindOrder(probe), list ? list->Current() : nullptr) << "step " << step << " '" << probe << "'";
         }
     }
+}
+
+// A list that has left the queue, or outlives it, changes without reaching it.
+TEST_F(OrderQTest, AListOutsideTheQueueChangesOnItsOwn) {
+    Store(Make("101", {osWorking}));
+    const auto extracted = Queue().ExtractOrder("101");
+    ASSERT_TRUE(extracted);
+    extracted->Add(Make("101", {osFilled}));
+    EXPECT_EQ(Queue().FindOrder("101"), nullptr);
+    Store(Make("102", {osWorking}));
+    const auto kept = Queue().FindOrderList("102", false);
+    Queue().Clear();
+    kept->Add(Make("102", {osFilled}));
+    EXPECT_EQ(Queue().FindOrder("102"), nullptr);
+    EXPECT_EQ(kept->Current()->Status, osFilled);
 }
 
 // ---- The cache section -------------------------------------------------------------
