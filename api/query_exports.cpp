@@ -435,31 +435,24 @@ Clear RefusedFill(FillStruct* record) { return {record, sizeof(FillStruct), true
 // The fill of the trimmed id: its plain key first, then the key of a netted or
 // retained fill of that id. Under the fill queue's lock, on every path.
 int32_t FillOfID(TFillQ& fills, std::string_view id, FillStruct& record) {
-    const std::string key(platform::Trim(id));
+    const std::string_view key = platform::Trim(id);
     TListLock guard(fills);
-    std::string netted;
-    TIndexList::ItemPtr item = fills.ItemByKey(key);
-    if (!item) {
+    // The fill's bytes are asked for while its position is worked out: in a large
+    // queue both are far from the cache, and neither needs the other.
+    TIndexList::ItemPtr item;
+    int index = fills.FindItem(key, item, sizeof(TFill));
+    if (index < 0) {
+        std::string netted;
         netted.reserve(key.size() + 1);
         netted += '\xFF';
         netted += key;
-        item = fills.ItemByKey(netted);
+        index = fills.FindItem(netted, item, sizeof(TFill));
     }
-    const TFill* fill = static_cast<const TFill*>(item.get());
-    if (fill == nullptr) {
+    if (index < 0 || !item) {
         Zero(record);
         return kBadIndex;
     }
-    // The fill's bytes are asked for while its position is worked out: in a large
-    // queue both are far from the cache, and neither needs the other.
-    for (std::size_t at = 0; at < sizeof(TFill); at += 64) __builtin_prefetch(reinterpret_cast<const char*>(fill) + at);
-    TIndexList::ItemPtr found;
-    const int index = fills.FindItem(netted.empty() ? key : netted, found);
-    if (index < 0 || found.get() != fill) {
-        Zero(record);
-        return kBadIndex;
-    }
-    Fill(record, *fill, index);
+    Fill(record, static_cast<const TFill&>(*item), index);
     return 0;
 }
 

@@ -212,8 +212,13 @@ std::size_t EntrySequence::IndexOfEntry(const Entry* entry, int direction) const
     const auto b = static_cast<std::size_t>(block - lastKeys_.begin());
     if (b == blocks_.size()) return size_;
     const Block& entries = blocks_[b];
+    // Readers under a shared lock may note the place at once: the notes are atomic.
+    const std::size_t seen = entry->offsetSeen.load(std::memory_order_relaxed);
+    if (seen < entries.size() && entries[seen].get() == entry) return CountBefore(b) + seen;
     for (std::size_t offset = 0; offset < entries.size(); ++offset) {
-        if (entries[offset].get() == entry) return CountBefore(b) + offset;
+        if (entries[offset].get() != entry) continue;
+        entry->offsetSeen.store(static_cast<uint32_t>(offset), std::memory_order_relaxed);
+        return CountBefore(b) + offset;
     }
     return size_;
 }
@@ -392,7 +397,7 @@ void TIndexList::AppendEntry(std::unique_ptr<Entry> entry, bool indexed) {
 
 int TIndexList::Add(ItemPtr item) {
     if (!item) throw EListError("No item to add to list " + name_);
-    auto entry = std::make_unique<Entry>(Entry{GetKey(*item), std::move(item)});
+    auto entry = std::make_unique<Entry>(GetKey(*item), std::move(item));
     std::unique_lock guard(mutex_);
     if (loading_ || !sorted_) {
         AppendEntry(std::move(entry), false);
@@ -418,7 +423,7 @@ int TIndexList::AddInBulk(ItemPtr item) {
         return 0;
     }
     if (!item) throw EListError("No item to add to list " + name_);
-    auto entry = std::make_unique<Entry>(Entry{GetKey(*item), std::move(item)});
+    auto entry = std::make_unique<Entry>(GetKey(*item), std::move(item));
     std::unique_lock guard(mutex_);
     if (!byKey_.AddUnique(entry.get(), entry->key)) {
         guard.unlock();
@@ -432,7 +437,7 @@ int TIndexList::AddInBulk(ItemPtr item) {
 void TIndexList::Insert(int index, ItemPtr item) {
     if (!item) throw EListError("No item to add to list " + name_);
     if (sorted_) throw EListError("Cannot insert into the sorted list " + name_);
-    auto entry = std::make_unique<Entry>(Entry{GetKey(*item), std::move(item)});
+    auto entry = std::make_unique<Entry>(GetKey(*item), std::move(item));
     std::unique_lock guard(mutex_);
     if (index < 0 || static_cast<std::size_t>(index) > entries_.Size()) {
         throw EListError("List index out of bounds (" + platform::FormatInt(index) + ")");
@@ -496,13 +501,15 @@ int TIndexList::IndexOf(std::string_view key) const {
     return PositionOf(key);
 }
 
-int TIndexList::FindItem(std::string_view key, ItemPtr& item) const {
+int TIndexList::FindItem(std::string_view key, ItemPtr& item, std::size_t prefetchBytes) const {
     item.reset();
     std::shared_lock guard = ReadInOrder();
     const indexdetail::KeyIndex::Slot* slot = byKey_.Find(key);
     if (slot == nullptr) return -1;
     // A key held once is the entry the hash names; several of one key, the first.
     if (Searchable() && slot->count == 1) {
+        const char* bytes = reinterpret_cast<const char*>(slot->first->item.get());
+        for (std::size_t at = 0; at < prefetchBytes; at += 64) __builtin_prefetch(bytes + at);
         const std::size_t position = entries_.IndexOfEntry(slot->first, direction_);
         if (position < entries_.Size()) {
             item = slot->first->item;

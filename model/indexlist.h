@@ -37,8 +37,12 @@ inline constexpr int32_t kIndexListMagic = 0x5A5A5A5D;
 namespace indexdetail {
 
 struct Entry {
+    Entry(std::string k, std::shared_ptr<TStreamable> i) : key(std::move(k)), item(std::move(i)) {}
     std::string key;
     std::shared_ptr<TStreamable> item;
+    // Where in its block the entry stood when its position was last worked out: a
+    // look-up tries there first, and entries move only when their block changes.
+    mutable std::atomic<uint32_t> offsetSeen{0};
 };
 
 // The entries in list order, held in blocks so that an insertion or deletion in the
@@ -278,8 +282,10 @@ public:
     virtual bool Find(std::string_view key, int& index) const;
     virtual int IndexOf(std::string_view key) const;
     // IndexOf and the item there in one look-up: the hash finds the entry, and only
-    // its position is searched; -1 (item null) when the key is not held.
-    int FindItem(std::string_view key, ItemPtr& item) const;
+    // its position is searched; -1 (item null) when the key is not held. The item's
+    // first `prefetchBytes` are asked for from memory before its position is searched,
+    // so that in a large list both misses overlap.
+    int FindItem(std::string_view key, ItemPtr& item, std::size_t prefetchBytes = 0) const;
     // Takes the item of the key out of the list; its position, or -1.
     virtual int Extract(std::string_view key, ItemPtr* extracted = nullptr);
     virtual bool Exists(std::string_view key) const;
