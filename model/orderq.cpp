@@ -445,6 +445,7 @@ namespace {
 
 using IDWords = std::array<uint64_t, 2>;
 static_assert(sizeof(TOrderIDIndex::Head) == sizeof(IDWords));
+static_assert(sizeof(TOrderIDIndex::Slot) == 32);
 
 // The bits of a head that tell ids apart: all but the crowded flag.
 constexpr IDWords kIDBits = [] {
@@ -452,7 +453,7 @@ constexpr IDWords kIDBits = [] {
     mask.hash = ~uint32_t{0};
     mask.length = 0xFF;
     for (char& c : mask.id) c = static_cast<char>(0xFF);
-    mask.crowded = false;
+    mask.flags = static_cast<uint8_t>(~TOrderIDIndex::kCrowded);
     return std::bit_cast<IDWords>(mask);
 }();
 
@@ -467,6 +468,7 @@ IDWords WordsOf(const TOrderIDIndex::Head& head) {
 TOrderIDIndex::Head TOrderIDIndex::HeadOf(std::string_view id) {
     Head head;
     head.length = static_cast<uint8_t>(id.size());
+    head.flags = kUsed;
     id.copy(head.id, kOrderIDLength);
     // A multiplicative mix of the padded text: the ids are short, and a general
     // string hash costs more than the probe.
@@ -483,15 +485,20 @@ TOrderIDIndex::Head TOrderIDIndex::HeadOf(std::string_view id) {
 
 const TOrderIDIndex::Slot* TOrderIDIndex::Find(std::string_view id) const {
     if (used_ == 0 || id.size() > kOrderIDLength) return nullptr;
-    const Slot& slot = slots_[Probe(HeadOf(id))];
-    return slot.list ? &slot : nullptr;
+    return Find(HeadOf(id));
+}
+
+const TOrderIDIndex::Slot* TOrderIDIndex::Find(const Head& head) const {
+    if (used_ == 0) return nullptr;
+    const Slot& slot = slots_[Probe(head)];
+    return slot.Used() ? &slot : nullptr;
 }
 
 std::size_t TOrderIDIndex::Probe(const Head& key) const {
     const IDWords want = WordsOf(key);
     for (std::size_t i = key.hash & mask_;; i = (i + 1) & mask_) {
         const Slot& slot = slots_[i];
-        if (!slot.list) return i;
+        if (!slot.Used()) return i;
         const IDWords held = WordsOf(slot.head);
         if (held[0] == want[0] && (held[1] & kIDBits[1]) == want[1]) return i;
     }
@@ -500,45 +507,56 @@ std::size_t TOrderIDIndex::Probe(const Head& key) const {
 TOrderIDIndex::Slot& TOrderIDIndex::Insert(std::string_view id, std::shared_ptr<TOrderList> list) {
     if ((used_ + 1) * 4 > slots_.size() * 3) Rehash(slots_.empty() ? 16 : slots_.size() * 2);
     const Head head = HeadOf(id.substr(0, kOrderIDLength));
-    Slot& slot = slots_[Probe(head)];
+    const std::size_t i = Probe(head);
+    Slot& slot = slots_[i];
     slot.head = head;
-    slot.list = std::move(list);
-    slot.current = slot.list->Current();
+    slot.current = list->Current();
+    lists_[i] = std::move(list);
     ++used_;
     return slot;
 }
 
 void TOrderIDIndex::Erase(Slot* slot) {
     const std::size_t mask = mask_;
-    std::size_t hole = static_cast<std::size_t>(slot - slots_.data());
-    for (std::size_t next = (hole + 1) & mask; slots_[next].list; next = (next + 1) & mask) {
+    std::size_t hole = Position(slot);
+    for (std::size_t next = (hole + 1) & mask; slots_[next].Used(); next = (next + 1) & mask) {
         if (indexdetail::MayFillHole(hole, next, slots_[next].head.hash & mask)) {
             slots_[hole] = std::move(slots_[next]);
+            lists_[hole] = std::move(lists_[next]);
             hole = next;
         }
     }
     slots_[hole] = Slot{};
+    lists_[hole] = nullptr;
     --used_;
 }
 
 void TOrderIDIndex::Clear() {
+    table_.store(nullptr, std::memory_order_relaxed);
     slots_.clear();
     slots_.shrink_to_fit();
+    lists_.clear();
+    lists_.shrink_to_fit();
     mask_ = 0;
     used_ = 0;
 }
 
 void TOrderIDIndex::Rehash(std::size_t size) {
-    std::vector<Slot> old = std::move(slots_);
+    std::vector<Slot> oldSlots = std::move(slots_);
+    std::vector<std::shared_ptr<TOrderList>> oldLists = std::move(lists_);
     slots_.clear();
     slots_.resize(size);
+    lists_.clear();
+    lists_.resize(size);
     mask_ = size - 1;
-    const std::size_t mask = mask_;
-    for (Slot& slot : old) {
-        if (!slot.list) continue;
-        std::size_t i = slot.head.hash & mask;
-        while (slots_[i].list) i = (i + 1) & mask;
-        slots_[i] = std::move(slot);
+    tableMask_.store(mask_, std::memory_order_relaxed);
+    table_.store(slots_.data(), std::memory_order_relaxed);
+    for (std::size_t from = 0; from < oldSlots.size(); ++from) {
+        if (!oldSlots[from].Used()) continue;
+        std::size_t i = oldSlots[from].head.hash & mask_;
+        while (slots_[i].Used()) i = (i + 1) & mask_;
+        slots_[i] = std::move(oldSlots[from]);
+        lists_[i] = std::move(oldLists[from]);
     }
 }
 
@@ -581,8 +599,8 @@ void TOrderQ::RunReplays(std::vector<std::string> ids) {
 const std::shared_ptr<TOrderList>* TOrderQ::FirstList(std::string_view key) const {
     const auto* slot = byID_.Find(key);
     if (slot == nullptr) return nullptr;
-    const std::shared_ptr<TOrderList>* found = &slot->list;
-    if (!slot->head.crowded) return found;
+    const std::shared_ptr<TOrderList>* found = &byID_.ListOf(slot);
+    if (!slot->Crowded()) return found;
     // Several lists of one id: the first in queue order answers.
     int best = TIndexList::IndexOf((*found)->queueKey_);
     auto [first, last] = sameID_.equal_range(std::string(key));
@@ -605,7 +623,7 @@ void TOrderQ::IndexList(std::shared_ptr<TOrderList> list) {
     list->queue_.store(this, std::memory_order_release);
     // Under the id as it stands: look-ups trim theirs, as a search one by one would.
     if (auto* slot = byID_.Find(list->orderID_)) {
-        slot->head.crowded = true;
+        slot->SetCrowded(true);
         std::string key = list->orderID_;
         sameID_.emplace(std::move(key), std::move(list));
         return;
@@ -618,17 +636,18 @@ std::shared_ptr<TOrderList> TOrderQ::UnindexList(const TOrderList& list) {
     auto* slot = byID_.Find(list.orderID_);
     if (slot == nullptr) return nullptr;
     std::shared_ptr<TOrderList> share;
-    if (slot->list.get() == &list) {
-        share = std::move(slot->list);
-        if (!slot->head.crowded) {
+    std::shared_ptr<TOrderList>& held = byID_.ListOf(slot);
+    if (held.get() == &list) {
+        share = std::move(held);
+        if (!slot->Crowded()) {
             byID_.Erase(slot);
         } else {
             // Another list of the id stands for it now.
             const auto other = sameID_.find(list.orderID_);
-            slot->list = std::move(other->second);
-            slot->current = slot->list->Current();
+            held = std::move(other->second);
+            slot->current = held->Current();
             sameID_.erase(other);
-            slot->head.crowded = sameID_.contains(list.orderID_);
+            slot->SetCrowded(sameID_.contains(list.orderID_));
         }
     } else {
         auto [first, last] = sameID_.equal_range(list.orderID_);
@@ -636,7 +655,7 @@ std::shared_ptr<TOrderList> TOrderQ::UnindexList(const TOrderList& list) {
         if (it == last) return nullptr;
         share = std::move(it->second);
         sameID_.erase(it);
-        slot->head.crowded = sameID_.contains(list.orderID_);
+        slot->SetCrowded(sameID_.contains(list.orderID_));
     }
     share->queue_.store(nullptr, std::memory_order_release);
     return share;
@@ -644,13 +663,13 @@ std::shared_ptr<TOrderList> TOrderQ::UnindexList(const TOrderList& list) {
 
 void TOrderQ::Restate(const TOrderList& list) {
     TListLock guard(*this);
-    if (auto* slot = byID_.Find(list.orderID_); slot != nullptr && slot->list.get() == &list) {
+    if (auto* slot = byID_.Find(list.orderID_); slot != nullptr && byID_.ListOf(slot).get() == &list) {
         slot->current = list.Current();
     }
 }
 
 void TOrderQ::ReleaseIndexedLists() {
-    byID_.ForEach([](const TOrderIDIndex::Slot& slot) { slot.list->queue_.store(nullptr, std::memory_order_release); });
+    byID_.ForEachList([](TOrderList& list) { list.queue_.store(nullptr, std::memory_order_release); });
     for (const auto& [id, list] : sameID_) list->queue_.store(nullptr, std::memory_order_release);
 }
 
@@ -809,10 +828,14 @@ int TOrderQ::IndexOfOrder(std::string_view id) {
 
 std::shared_ptr<TOrderItem> TOrderQ::FindOrder(std::string_view id) {
     const std::string_view key = OrderKeyView(id);
+    if (key.size() > kOrderIDLength) return nullptr;
+    // The slot is on its way while the lock is taken.
+    const TOrderIDIndex::Head head = TOrderIDIndex::HeadOf(key);
+    byID_.Prefetch(head);
     TListLock guard(*this);
-    const auto* slot = byID_.Find(key);
+    const auto* slot = byID_.Find(head);
     if (slot == nullptr) return nullptr;
-    if (!slot->head.crowded) return slot->current;
+    if (!slot->Crowded()) return slot->current;
     return (*FirstList(key))->Current();
 }
 

@@ -154,45 +154,70 @@ private:
 // used; 48 bytes a slot.
 class TOrderIDIndex {
 public:
+    static constexpr uint8_t kUsed = 1;
+    // Other lists of the id wait in the queue's overflow (after an in-place re-key
+    // onto an id in use); the queue then answers from the lists themselves.
+    static constexpr uint8_t kCrowded = 2;
     // The id's hash and text, zero-padded: a probe compares it as two words.
     struct Head {
         uint32_t hash = 0;
         uint8_t length = 0;
         char id[kOrderIDLength] = {};
-        // Other lists of the id wait in the queue's overflow (after an in-place re-key
-        // onto an id in use); the queue then answers from the lists themselves.
-        bool crowded = false;
+        uint8_t flags = 0;  // none: a free slot
     };
-    struct Slot {
+    // 32 bytes, two to a cache line; the lists stand in a table of their own beside,
+    // which only the operations that answer a list read.
+    struct alignas(32) Slot {
         Head head;
-        std::shared_ptr<TOrderList> list;  // null: a free slot
         std::shared_ptr<TOrderItem> current;
-        std::string_view ID() const { return {head.id, head.length}; }
+        bool Used() const { return (head.flags & kUsed) != 0; }
+        bool Crowded() const { return (head.flags & kCrowded) != 0; }
+        void SetCrowded(bool crowded) {
+            head.flags = static_cast<uint8_t>(crowded ? head.flags | kCrowded : head.flags & ~kCrowded);
+        }
     };
     const Slot* Find(std::string_view id) const;
     Slot* Find(std::string_view id) { return const_cast<Slot*>(std::as_const(*this).Find(id)); }
+    // By the head of an id of at most kOrderIDLength characters.
+    const Slot* Find(const Head& head) const;
+    // Asks for the home slot of the head from memory. Safe without the queue's lock:
+    // it reads the table only through atomic copies of its place, and a prefetch of a
+    // table that has just been replaced reads nothing.
+    void Prefetch(const Head& head) const {
+        if (const Slot* table = table_.load(std::memory_order_relaxed)) {
+            __builtin_prefetch(table + (head.hash & tableMask_.load(std::memory_order_relaxed)));
+        }
+    }
+    // The list of a used slot.
+    const std::shared_ptr<TOrderList>& ListOf(const Slot* slot) const { return lists_[Position(slot)]; }
+    std::shared_ptr<TOrderList>& ListOf(const Slot* slot) { return lists_[Position(slot)]; }
     // The slot of an id that is not held yet, given its list.
     Slot& Insert(std::string_view id, std::shared_ptr<TOrderList> list);
     void Erase(Slot* slot);
     void Clear();
     std::size_t Used() const { return used_; }
     template <class F>
-    void ForEach(F&& visit) const {
-        for (const Slot& slot : slots_) {
-            if (slot.list) visit(slot);
+    void ForEachList(F&& visit) const {
+        for (std::size_t i = 0; i < slots_.size(); ++i) {
+            if (slots_[i].Used()) visit(*lists_[i]);
         }
     }
     // The head of an id of at most kOrderIDLength characters.
     static Head HeadOf(std::string_view id);
 
 private:
+    std::size_t Position(const Slot* slot) const { return static_cast<std::size_t>(slot - slots_.data()); }
     // The slot of the head's id, or the free one where it would go.
     std::size_t Probe(const Head& key) const;
     void Rehash(std::size_t size);
 
     std::vector<Slot> slots_;
-    std::size_t mask_ = 0;  // slots less one
+    std::vector<std::shared_ptr<TOrderList>> lists_;  // beside the slots, by position
+    std::size_t mask_ = 0;                            // slots less one
     std::size_t used_ = 0;
+    // Where the slots are, for Prefetch.
+    std::atomic<const Slot*> table_{nullptr};
+    std::atomic<std::size_t> tableMask_{0};
 };
 
 // What other parts of the library do when the queue reconciles a state; the
