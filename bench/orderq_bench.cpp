@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -338,6 +339,16 @@ void BM_FlatFindShare(benchmark::State& state) {
     RunLookUps(state, [](const Loaded& loaded, const std::string& id) { return loaded.flat.Find(id); });
 }
 
+// The flat table under a lock, as a queue shared between threads is read: the lock's
+// atomic operations keep one look-up's cache misses from overlapping the next one's.
+void BM_FlatFindShareLocked(benchmark::State& state) {
+    static std::mutex lock;
+    RunLookUps(state, [](const Loaded& loaded, const std::string& id) {
+        const std::lock_guard guard(lock);
+        return loaded.flat.Find(id);
+    });
+}
+
 std::size_t HeapInUse() { return mallinfo2().uordblks; }
 
 // The heap of n orders' states: made as order entry and the host fill them, then
@@ -369,6 +380,7 @@ BENCHMARK(BM_IndexOfOrder)->Arg(1'000)->Arg(100'000);
 BENCHMARK(BM_FloorFind)->Arg(1'000)->Arg(100'000);
 BENCHMARK(BM_FloorFindShare)->Arg(1'000)->Arg(100'000);
 BENCHMARK(BM_FlatFindShare)->Arg(1'000)->Arg(100'000);
+BENCHMARK(BM_FlatFindShareLocked)->Arg(1'000)->Arg(100'000);
 BENCHMARK(BM_BytesPerState)->Arg(1'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void PrintFigures(const bench::RunFigures& figures) {
@@ -408,12 +420,16 @@ void PrintFigures(const bench::RunFigures& figures) {
     const auto growth = [&](const char* row) {
         return figures.MedianRatio(name(row, 100'000), name(row, 1'000), RunFigures::kRealTime).value_or(0);
     };
-    std::printf("  memory floor of a look-up answering a share of the state (ns %.1f / %.1f):\n",
-                time(name("BM_FlatFindShare", 1'000)), time(name("BM_FlatFindShare", 100'000)));
-    std::printf("    flat table of the same ids @100k / @1k %.2f, unordered_map find + share %.2f;"
-                " FindOrder@100k / flat table@100k %.2f\n",
-                growth("BM_FlatFindShare"), growth("BM_FloorFindShare"),
-                figures.MedianRatio(find100k, name("BM_FlatFindShare", 100'000), RunFigures::kRealTime).value_or(0));
+    std::printf("  memory floor of a look-up answering a share of the state, flat table of the same ids"
+                " (ns @1k / @100k %.1f / %.1f; under a mutex %.1f / %.1f):\n",
+                time(name("BM_FlatFindShare", 1'000)), time(name("BM_FlatFindShare", 100'000)),
+                time(name("BM_FlatFindShareLocked", 1'000)), time(name("BM_FlatFindShareLocked", 100'000)));
+    std::printf("    @100k / @1k: flat table %.2f, under a mutex %.2f, unordered_map find + share %.2f\n",
+                growth("BM_FlatFindShare"), growth("BM_FlatFindShareLocked"), growth("BM_FloorFindShare"));
+    std::printf("    FindOrder@100k / flat table@100k %.2f, / flat table under a mutex@100k %.2f\n",
+                figures.MedianRatio(find100k, name("BM_FlatFindShare", 100'000), RunFigures::kRealTime).value_or(0),
+                figures.MedianRatio(find100k, name("BM_FlatFindShareLocked", 100'000), RunFigures::kRealTime)
+                    .value_or(0));
     for (int n : {1'000, 100'000}) {
         const std::string row = name("BM_BytesPerState", n) + "/iterations:1";
         const std::optional<double> held = figures.Median(row, "held B/state");
