@@ -1098,7 +1098,7 @@ void TContractQ::AddLoaded(std::vector<ItemPtr>& items, std::vector<std::excepti
             contract->FirstFillPriceEntered = false;
             contract->LastFillPriceEntered = false;
             contract->OwnMarketSubscriptionCount = 0;
-            entries.push_back(std::make_unique<indexdetail::Entry>(indexdetail::Entry{GetKey(*contract), items[i]}));
+            entries.push_back(std::make_unique<indexdetail::Entry>(GetKey(*contract), items[i]));
             contracts.push_back(std::move(contract));
             at.push_back(i);
         }
