@@ -1,5 +1,6 @@
 #include "model/fill.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "model/accounts.h"
@@ -125,43 +126,49 @@ int TFillQ::Replace(const std::shared_ptr<TFill>& held, std::shared_ptr<TFill> r
     return index;
 }
 
-bool TFillQ::KeyOrder::operator()(const std::string& a, const std::string& b) const {
-    return platform::CompareKeys(a, b) > 0;
+std::size_t TFillQ::PositionHash::operator()(const PositionKey& key) const {
+    return std::hash<std::string>()(key.account) * 31 + std::hash<const void*>()(key.contract);
 }
 
-TFillQ::Bucket* TFillQ::BucketOf(const TContractItem* contract, const std::string& account, bool create) {
-    if (create) return &byPosition_[contract][account];
-    const auto byContract = byPosition_.find(contract);
-    if (byContract == byPosition_.end()) return nullptr;
-    const auto bucket = byContract->second.find(account);
-    return bucket != byContract->second.end() ? &bucket->second : nullptr;
-}
+namespace {
+
+// Whether a's key comes before b's in the queue's reverse order (least first).
+bool KeyBefore(const std::string& a, const std::string& b) { return platform::CompareKeys(a, b) < 0; }
+
+}  // namespace
 
 void TFillQ::IndexFill(const std::shared_ptr<TFill>& fill) {
-    BucketOf(fill->Contract.get(), fill->AccountName(), true)->emplace(KeyOf(*fill), fill);
-    byOrder_.emplace(std::string(platform::Trim(fill->OrderID)), fill);
+    Bucket& bucket = byPosition_[PositionKey{fill->Contract.get(), fill->AccountName()}];
+    const std::string key = KeyOf(*fill);
+    // Fills mostly come in rising keys: the last place is tried first. A fill of a
+    // key held already goes before those of its key, as it follows them in the queue.
+    auto at = bucket.end();
+    if (!bucket.empty() && !KeyBefore(KeyOf(*bucket.back()), key)) {
+        at = std::partition_point(bucket.begin(), bucket.end(),
+                                  [&key](const std::shared_ptr<TFill>& held) { return KeyBefore(KeyOf(*held), key); });
+    }
+    bucket.insert(at, fill);
+    byOrder_[std::string(platform::Trim(fill->OrderID))].push_back(fill);
 }
 
 void TFillQ::UnindexFill(const TFill* fill) {
     if (fill == nullptr) return;
-    if (Bucket* bucket = BucketOf(fill->Contract.get(), fill->AccountName(), false)) {
-        const auto [first, last] = bucket->equal_range(KeyOf(*fill));
-        for (auto it = first; it != last; ++it) {
-            if (it->second.get() != fill) continue;
-            bucket->erase(it);
-            break;
-        }
-        if (bucket->empty()) {
-            auto& accounts = byPosition_[fill->Contract.get()];
-            accounts.erase(fill->AccountName());
-            if (accounts.empty()) byPosition_.erase(fill->Contract.get());
-        }
+    if (const auto found = byPosition_.find(PositionKey{fill->Contract.get(), fill->AccountName()});
+        found != byPosition_.end()) {
+        Bucket& bucket = found->second;
+        const std::string key = KeyOf(*fill);
+        auto it = std::partition_point(bucket.begin(), bucket.end(),
+                                       [&key](const std::shared_ptr<TFill>& held) { return KeyBefore(KeyOf(*held), key); });
+        while (it != bucket.end() && it->get() != fill && KeyOf(**it) == key) ++it;
+        if (it != bucket.end() && it->get() == fill) bucket.erase(it);
+        if (bucket.empty()) byPosition_.erase(found);
     }
-    const auto [first, last] = byOrder_.equal_range(std::string(platform::Trim(fill->OrderID)));
-    for (auto it = first; it != last; ++it) {
-        if (it->second.get() != fill) continue;
-        byOrder_.erase(it);
-        break;
+    if (const auto found = byOrder_.find(std::string(platform::Trim(fill->OrderID))); found != byOrder_.end()) {
+        auto& fills = found->second;
+        const auto it = std::find_if(fills.begin(), fills.end(),
+                                     [fill](const std::shared_ptr<TFill>& held) { return held.get() == fill; });
+        if (it != fills.end()) fills.erase(it);
+        if (fills.empty()) byOrder_.erase(found);
     }
 }
 
@@ -169,9 +176,9 @@ uint64_t TFillQ::FillsOf(const TContractItem* contract, std::string_view account
                          std::vector<std::shared_ptr<TFill>>& out) {
     out.clear();
     TListLock guard(*this);
-    if (const Bucket* bucket = BucketOf(contract, std::string(platform::Trim(account)), false)) {
-        out.reserve(bucket->size());
-        for (const auto& entry : *bucket) out.push_back(entry.second);
+    if (const auto found = byPosition_.find(PositionKey{contract, std::string(platform::Trim(account))});
+        found != byPosition_.end()) {
+        out.assign(found->second.rbegin(), found->second.rend());
     }
     return Sequence();
 }
@@ -179,9 +186,10 @@ uint64_t TFillQ::FillsOf(const TContractItem* contract, std::string_view account
 int TFillQ::MoveOrderFills(std::string_view orderID, const std::shared_ptr<TTraderAccountItem>& account,
                            std::string_view name) {
     TListLock guard(*this);
-    const auto [first, last] = byOrder_.equal_range(std::string(platform::Trim(orderID)));
     std::vector<std::shared_ptr<TFill>> fills;
-    for (auto it = first; it != last; ++it) fills.push_back(it->second);
+    if (const auto found = byOrder_.find(std::string(platform::Trim(orderID))); found != byOrder_.end()) {
+        fills = found->second;
+    }
     for (const std::shared_ptr<TFill>& fill : fills) {
         UnindexFill(fill.get());
         if (account) {

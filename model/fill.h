@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -115,20 +114,26 @@ public:
     void Clear() override;
 
 private:
-    struct KeyOrder {
-        bool operator()(const std::string& a, const std::string& b) const;  // greatest first
+    // One account's fills in one contract, least key first: the reverse of the
+    // queue's order, so that a fill of a greater key than any before is appended.
+    using Bucket = std::vector<std::shared_ptr<TFill>>;
+    struct PositionKey {
+        const TContractItem* contract;
+        std::string account;
+        bool operator==(const PositionKey&) const = default;
     };
-    // One account's fills in one contract, by key as the queue orders them.
-    using Bucket = std::multimap<std::string, std::shared_ptr<TFill>, KeyOrder>;
+    struct PositionHash {
+        std::size_t operator()(const PositionKey& key) const;
+    };
     // Under the queue's lock.
     void IndexFill(const std::shared_ptr<TFill>& fill);
     void UnindexFill(const TFill* fill);
-    Bucket* BucketOf(const TContractItem* contract, const std::string& account, bool create);
 
     std::atomic<uint64_t> sequence_{0};
-    // Under the queue's lock.
-    std::unordered_map<const TContractItem*, std::unordered_map<std::string, Bucket>> byPosition_;
-    std::unordered_multimap<std::string, std::shared_ptr<TFill>> byOrder_;
+    // Under the queue's lock. A fill costs a share in each, and a bucket or an order
+    // one node for all of its fills.
+    std::unordered_map<PositionKey, Bucket, PositionHash> byPosition_;
+    std::unordered_map<std::string, std::vector<std::shared_ptr<TFill>>> byOrder_;
 };
 
 }  // namespace ruvo

@@ -192,6 +192,13 @@ TAccountPosition& TTraderPosition::FindOrAddLocked(std::string_view account) {
     return *slot->second;
 }
 
+TAccountPositionView TTraderPosition::ViewOf(TAccountPosition& record) const {
+    TAccountPositionView view;
+    view.lock_ = std::unique_lock(lock_);
+    view.record_ = &record;
+    return view;
+}
+
 TAccountPositionView TTraderPosition::GetAccountPosition(std::string_view account) const {
     TAccountPositionView view;
     view.lock_ = std::unique_lock(lock_);
@@ -276,10 +283,11 @@ void MarkAccount(std::string_view account, const std::shared_ptr<TContractItem>&
     }
 }
 
-void Register(const std::string& account, const std::shared_ptr<TContractItem>& contract) {
+void Register(const std::string& account, const std::shared_ptr<TContractItem>& contract, TAccountPosition& record) {
     TClassAPI* api = API();
     if (api == nullptr || !api->PositionDirectory || !contract || !api->ContractQ) return;
-    api->PositionDirectory->Add(TTraderPosition::RecordKey(account), contract, api->ContractQ->GetKey(*contract));
+    api->PositionDirectory->Add(TTraderPosition::RecordKey(account), contract, api->ContractQ->GetKey(*contract),
+                                &record);
 }
 
 }  // namespace
@@ -287,7 +295,7 @@ void Register(const std::string& account, const std::shared_ptr<TContractItem>& 
 void TTraderPosition::AddFill(const TFill& fill) {
     if (fill.FillType == fltpRETAINED) return;
     const TFillFacts facts = ResolveFill(fill);
-    bool added = false;
+    TAccountPosition* added = nullptr;
     {
         std::lock_guard guard(lock_);
         if (facts.ContractFound && records_.empty()) {
@@ -297,14 +305,14 @@ void TTraderPosition::AddFill(const TFill& fill) {
         }
         const std::size_t before = records_.size();
         TAccountPosition& record = FindOrAddLocked(facts.Account);
-        added = records_.size() != before;
+        if (records_.size() != before) added = &record;
         // A rebuild since the fill was queued has replayed it already.
         if (facts.QueueSequence == 0 || facts.QueueSequence > record.ReplayedUpTo) {
             ApplyLocked(record, facts);
             record.LastApplied = std::max(record.LastApplied, facts.QueueSequence);
         }
     }
-    if (added) Register(facts.Account, facts.Contract);
+    if (added != nullptr) Register(facts.Account, facts.Contract, *added);
     MarkAccount(facts.Account, facts.Contract);
 }
 
@@ -333,14 +341,14 @@ void TTraderPosition::Rebuild(std::string_view account, const TFill* sodFill) {
                 if (!(*it)->IsSODFill && (*it)->FillType != fltpRETAINED) facts.push_back(ResolveFill(**it));
             }
         }
-        bool added = false;
+        TAccountPosition* added = nullptr;
         {
             std::lock_guard guard(lock_);
             TAccountPosition* record = FindLocked(name);
             if (record == nullptr) {
                 if (sodFill != nullptr || facts.empty()) return;
                 record = &FindOrAddLocked(name);
-                added = true;
+                added = record;
             }
             if (record->LastApplied > readAt) continue;
             ResetLocked(*record);
@@ -348,7 +356,7 @@ void TTraderPosition::Rebuild(std::string_view account, const TFill* sodFill) {
             for (const TFillFacts& fill : facts) ApplyLocked(*record, fill);
             record->ReplayedUpTo = std::max(record->ReplayedUpTo, readAt);
         }
-        if (added && !fills.empty()) Register(name, fills.front()->Contract);
+        if (added != nullptr && !fills.empty()) Register(name, fills.front()->Contract, *added);
         MarkAccount(name);
         return;
     }
@@ -400,9 +408,10 @@ TPurchase TTraderPosition::GetSide(std::string_view account) const {
 
 namespace {
 
-// GetContractPos, with the contract's commodity for the caller.
-void ContractPos(const TContractItem& contract, std::string_view account, double& pl, int32_t& bought,
-                 int32_t& sold, std::shared_ptr<TCommodity>& commodity) {
+// GetContractPos, with the contract's commodity for the caller; the record, when
+// the caller has it from the position directory, is read without a look-up.
+void ContractPos(const TContractItem& contract, std::string_view account, TAccountPosition* record, double& pl,
+                 int32_t& bought, int32_t& sold, std::shared_ptr<TCommodity>& commodity) {
     pl = 0;
     bought = 0;
     sold = 0;
@@ -418,7 +427,8 @@ void ContractPos(const TContractItem& contract, std::string_view account, double
     double booked = 0, lastFill = 0;
     int32_t ticks = 0;
     {
-        TAccountPositionView view = positions->GetAccountPosition(account);
+        TAccountPositionView view =
+            record != nullptr ? positions->ViewOf(*record) : positions->GetAccountPosition(account);
         if (!view) return;
         side = view->Side;
         boughtLots = view->Bought;
@@ -452,7 +462,7 @@ void ContractPos(const TContractItem& contract, std::string_view account, double
 void GetContractPos(const TContractItem& contract, std::string_view account, bool, double& pl, int32_t& bought,
                     int32_t& sold) {
     std::shared_ptr<TCommodity> commodity;
-    ContractPos(contract, account, pl, bought, sold, commodity);
+    ContractPos(contract, account, nullptr, pl, bought, sold, commodity);
 }
 
 void GetOpenPositionPL(const TContractItem& contract, std::string_view account, bool flag, double& pl,
@@ -542,18 +552,19 @@ void GetTotalPos(const TClassAPI& api, std::string_view account, bool flag, doub
     }
     // Read before the walk: whatever moves during it leaves the account dirty.
     const TPositionEpoch epoch = item->PositionEpoch();
-    thread_local std::vector<TContractItem*> contracts;
-    if (api.PositionDirectory) api.PositionDirectory->ContractsOf(TTraderPosition::RecordKey(name), contracts);
+    thread_local std::vector<TPositionDirectory::Entry> entries;
+    if (api.PositionDirectory) api.PositionDirectory->EntriesOf(TTraderPosition::RecordKey(name), entries);
     double sumPL = 0;
     int64_t sumBought = 0, sumSold = 0;
     RateCache rates(api);
     std::shared_ptr<TCommodity> commodity;
-    for (TContractItem* contract : contracts) {
+    for (const TPositionDirectory::Entry& entry : entries) {
+        TContractItem* contract = entry.contract;
         if (!contract->InQueue) continue;
         double p = 0;
         int32_t b = 0, s = 0;
         commodity.reset();
-        ContractPos(*contract, name, p, b, s, commodity);
+        ContractPos(*contract, name, entry.record, p, b, s, commodity);
         if (flag && b > s && contract->IsOption()) p = 0;
         if (p != 0) {
             const std::string currency = commodity ? commodity->Currency.Get() : std::string();
@@ -566,7 +577,7 @@ void GetTotalPos(const TClassAPI& api, std::string_view account, bool flag, doub
         sumSold += s;
         if (auto step = TotalPosWalkStep.load()) step();
     }
-    contracts.clear();
+    entries.clear();
     totals.PL = sumPL;
     totals.Bought = ClampLots(sumBought);
     totals.Sold = ClampLots(sumSold);
@@ -603,19 +614,31 @@ double GetPositionMargin(const TClassAPI& api, std::string_view account) {
 
 // ---- The directory of records ------------------------------------------------------------
 
-bool TPositionDirectory::KeyOrder::operator()(const std::string& a, const std::string& b) const {
-    return platform::CompareKeys(a, b) < 0;
+void TPositionDirectory::Add(std::string_view account, const std::shared_ptr<TContractItem>& contract,
+                             std::string queueKey, TAccountPosition* record) {
+    std::lock_guard guard(lock_);
+    const auto [entry, fresh] = held_.try_emplace(contract.get());
+    if (fresh) entry->second = Held{contract, std::move(queueKey)};
+    const Held& held = entry->second;
+    std::vector<Slot>& slots = byAccount_[std::string(account)];
+    const auto at = std::partition_point(slots.begin(), slots.end(), [&held](const Slot& slot) {
+        return platform::CompareKeys(slot.held->key, held.key) < 0;
+    });
+    if (at == slots.end() || platform::CompareKeys(at->held->key, held.key) != 0) {
+        slots.insert(at, Slot{&held, record});
+        return;
+    }
+    // The queue holds one contract of a key: one that left it gives way to its successor.
+    if (at->held != &held && !at->held->contract->InQueue) *at = Slot{&held, record};
 }
 
-void TPositionDirectory::Add(std::string_view account, const std::shared_ptr<TContractItem>& contract,
-                             std::string queueKey) {
+void TPositionDirectory::EntriesOf(std::string_view account, std::vector<Entry>& out) const {
+    out.clear();
     std::lock_guard guard(lock_);
-    const auto [entry, added] = byAccount_[std::string(account)].try_emplace(std::move(queueKey), contract);
-    // The queue holds one contract of a key: one that left it gives way to its successor.
-    if (!added && entry->second != contract && !entry->second->InQueue) {
-        replaced_.push_back(std::move(entry->second));
-        entry->second = contract;
-    }
+    const auto found = byAccount_.find(std::string(account));
+    if (found == byAccount_.end()) return;
+    out.reserve(found->second.size());
+    for (const Slot& slot : found->second) out.push_back(Entry{slot.held->contract.get(), slot.record});
 }
 
 void TPositionDirectory::ContractsOf(std::string_view account, std::vector<TContractItem*>& out) const {
@@ -623,9 +646,9 @@ void TPositionDirectory::ContractsOf(std::string_view account, std::vector<TCont
     std::lock_guard guard(lock_);
     const auto found = byAccount_.find(std::string(account));
     if (found == byAccount_.end()) return;
-    for (const auto& entry : found->second) out.push_back(entry.second.get());
+    out.reserve(found->second.size());
+    for (const Slot& slot : found->second) out.push_back(slot.held->contract.get());
 }
-
 
 // ---- An order's account change -------------------------------------------------------------
 

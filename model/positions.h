@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -146,6 +145,8 @@ public:
 
     // The record of the account, locked; empty when there is none.
     TAccountPositionView GetAccountPosition(std::string_view account) const;
+    // A record of this list (as the position directory holds it), locked.
+    TAccountPositionView ViewOf(TAccountPosition& record) const;
     int RecordCount() const;
     // A copy of the account's record, taken under the lock; false when there is none.
     bool CopyRecord(std::string_view account, TAccountPosition& out) const;
@@ -209,23 +210,36 @@ double GetPositionMargin(const TClassAPI& api, std::string_view account);
 inline std::atomic<void (*)()> TotalPosWalkStep{nullptr};
 
 // The contracts in which each account has a position record, in contract queue
-// order: what the totals walk instead of the whole queue.
+// order, each with the record: what the totals walk instead of the whole queue.
 class TPositionDirectory {
 public:
-    void Add(std::string_view account, const std::shared_ptr<TContractItem>& contract, std::string queueKey);
+    struct Entry {
+        TContractItem* contract = nullptr;
+        // Lives as long as the contract's position list, which the contract owns.
+        TAccountPosition* record = nullptr;
+    };
+    // The account's record in the contract, which stands under the queue key.
+    void Add(std::string_view account, const std::shared_ptr<TContractItem>& contract, std::string queueKey,
+             TAccountPosition* record);
     // Into `out` (emptied first), in queue order. The directory keeps every contract
     // it was given until it is cleared, so the pointers stay valid as long as it does.
+    void EntriesOf(std::string_view account, std::vector<Entry>& out) const;
     void ContractsOf(std::string_view account, std::vector<TContractItem*>& out) const;
 
 private:
-    struct KeyOrder {
-        bool operator()(const std::string& a, const std::string& b) const;
+    // A contract given, with its queue key (the contract's alone), kept once for all
+    // the accounts that have a record in it.
+    struct Held {
+        std::shared_ptr<TContractItem> contract;
+        std::string key;
     };
-    // By the contract queue's key, which is the contract's alone.
-    using Contracts = std::map<std::string, std::shared_ptr<TContractItem>, KeyOrder>;
+    struct Slot {
+        const Held* held;
+        TAccountPosition* record;
+    };
     mutable std::mutex lock_;
-    std::unordered_map<std::string, Contracts> byAccount_;
-    std::vector<std::shared_ptr<TContractItem>> replaced_;  // kept: see ContractsOf
+    std::unordered_map<const TContractItem*, Held> held_;
+    std::unordered_map<std::string, std::vector<Slot>> byAccount_;  // each in queue key order
 };
 
 // The order queue's hook when an order moves to another trader account: its fills
