@@ -176,20 +176,17 @@ std::string_view TTraderPosition::RecordKey(std::string_view account) {
 }
 
 TAccountPosition* TTraderPosition::FindLocked(std::string_view account) const {
-    const auto found = byName_.find(std::string(RecordKey(account)));
-    return found != byName_.end() ? found->second : nullptr;
+    const auto found = byName_.find(RecordKey(account));
+    return found != byName_.end() ? *found : nullptr;
 }
 
 TAccountPosition& TTraderPosition::FindOrAddLocked(std::string_view account) {
-    const std::string_view key = RecordKey(account);
-    auto [slot, added] = byName_.try_emplace(std::string(key), nullptr);
-    if (added) {
-        auto record = std::make_unique<TAccountPosition>();
-        record->Account = std::string(account.substr(0, kPositionAccountLength));
-        slot->second = record.get();
-        records_.push_back(std::move(record));
-    }
-    return *slot->second;
+    if (TAccountPosition* found = FindLocked(account)) return *found;
+    auto record = std::make_unique<TAccountPosition>();
+    record->Account = std::string(account.substr(0, kPositionAccountLength));
+    records_.push_back(std::move(record));
+    byName_.insert(records_.back().get());
+    return *records_.back();
 }
 
 TAccountPositionView TTraderPosition::ViewOf(TAccountPosition& record) const {

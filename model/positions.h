@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "model/types.h"
@@ -181,7 +182,22 @@ private:
     TContractItem& contract_;
     mutable std::mutex lock_;
     std::vector<std::unique_ptr<TAccountPosition>> records_;  // in the order they were made
-    std::unordered_map<std::string, TAccountPosition*> byName_;
+    // By the record key of each record's own name: no copy of the name.
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>()(key); }
+        std::size_t operator()(const TAccountPosition* record) const noexcept { return (*this)(RecordKey(record->Account)); }
+    };
+    struct NameEqual {
+        using is_transparent = void;
+        static std::string_view Key(std::string_view key) { return key; }
+        static std::string_view Key(const TAccountPosition* record) { return RecordKey(record->Account); }
+        template <class A, class B>
+        bool operator()(const A& a, const B& b) const {
+            return Key(a) == Key(b);
+        }
+    };
+    std::unordered_set<TAccountPosition*, NameHash, NameEqual> byName_;
 };
 
 // What the fill needs of the other queues, looked up before any position lock.
