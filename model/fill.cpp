@@ -37,7 +37,8 @@ const TPropList& TFill::PublishedProperties() {
 
 std::string TFill::AccountName() const {
     std::lock_guard guard(accountLock_);
-    return account_ ? account_->TraderAccount : receivedAccount_;
+    if (account_) return account_->TraderAccount;
+    return receivedAccount_ ? *receivedAccount_ : std::string();
 }
 
 void TFill::SetAccountName(std::string value) {
@@ -45,8 +46,10 @@ void TFill::SetAccountName(std::string value) {
     TClassAPI* api = API();
     std::shared_ptr<TTraderAccountItem> account =
         api != nullptr && api->TraderAccountQ ? api->TraderAccountQ->FindAccount(name) : nullptr;
+    // A known account's name is its own: the received one is kept only without it.
+    std::unique_ptr<std::string> received = account ? nullptr : std::make_unique<std::string>(name);
     std::lock_guard guard(accountLock_);
-    receivedAccount_ = name;
+    receivedAccount_ = std::move(received);
     account_ = std::move(account);
 }
 
@@ -56,8 +59,14 @@ std::shared_ptr<TTraderAccountItem> TFill::TraderAccount() const {
 }
 
 void TFill::SetTraderAccount(std::shared_ptr<TTraderAccountItem> account) {
+    std::unique_ptr<std::string> previous;
     std::lock_guard guard(accountLock_);
-    if (account) receivedAccount_ = account->TraderAccount;
+    if (account) {
+        previous = std::move(receivedAccount_);
+    } else if (account_) {
+        // Without an account the fill keeps the name of the one it had.
+        receivedAccount_ = std::make_unique<std::string>(account_->TraderAccount);
+    }
     account_ = std::move(account);
 }
 
@@ -126,7 +135,7 @@ int TFillQ::Replace(const std::shared_ptr<TFill>& held, std::shared_ptr<TFill> r
     return index;
 }
 
-std::size_t TFillQ::PositionHash::operator()(const PositionKey& key) const {
+std::size_t TFillQ::PositionHash::operator()(const PositionKey& key) const noexcept {
     return std::hash<std::string>()(key.account) * 31 + std::hash<const void*>()(key.contract);
 }
 

@@ -74,7 +74,9 @@ public:
 private:
     friend class TFillQ;
     mutable platform::SmallMutex accountLock_;
-    std::string receivedAccount_;                   // under accountLock_
+    // The name as received while no account is known (a fill seldom waits for one,
+    // so it costs a pointer); under accountLock_.
+    std::unique_ptr<std::string> receivedAccount_;
     std::shared_ptr<TTraderAccountItem> account_;  // under accountLock_
     std::atomic<uint64_t> sequence_{0};
 };
@@ -123,7 +125,8 @@ private:
         bool operator==(const PositionKey&) const = default;
     };
     struct PositionHash {
-        std::size_t operator()(const PositionKey& key) const;
+        // Not throwing, so that the map keeps no hash in each bucket's node.
+        std::size_t operator()(const PositionKey& key) const noexcept;
     };
     // Under the queue's lock.
     void IndexFill(const std::shared_ptr<TFill>& fill);

@@ -79,7 +79,7 @@ int64_t TNettedFillList::SumLots() const {
 void TNettedFillList::PopOldest() {
     if (++head_ == entries_.size()) {
         ClearFills();
-    } else if (head_ >= 8 && head_ * 2 >= entries_.size()) {
+    } else if (head_ >= 8 && std::size_t{head_} * 2 >= entries_.size()) {
         entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(head_));
         head_ = 0;
     }

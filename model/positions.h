@@ -83,6 +83,13 @@ public:
     std::span<const TPosFill> Entries() const { return std::span<const TPosFill>(entries_).subspan(head_); }
 
     int32_t MaxTicksPerPoint = 0;
+
+private:
+    // The first entry still open; beside MaxTicksPerPoint, so that the record takes
+    // no padding (a record is made for every account and contract traded).
+    uint32_t head_ = 0;
+
+public:
     TSODPosition SODPosition;
 
 private:
@@ -91,7 +98,6 @@ private:
     // The entries from head_ on; those before it were taken and are dropped once
     // they are the greater part. A plain vector: a record costs no block up front.
     std::vector<TPosFill> entries_;
-    std::size_t head_ = 0;
 };
 
 // The position of one trader account in one contract.
