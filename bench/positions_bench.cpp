@@ -135,16 +135,20 @@ void BM_FillAdd(benchmark::State& state) {
     constexpr int kBatch = 256;
     const int n = static_cast<int>(state.range(0));
     std::vector<std::shared_ptr<TFill>> batch;
-    double held = 0;
+    batch.reserve(kBatch);
+    double held = 0, made = 0;
     for (auto _ : state) {
         auto reference = std::make_unique<Reference>(kContracts);
         TFillQ& queue = *reference->Api().FillQ;
         malloc_trim(0);
         const std::size_t before = HeapInUse();
         double seconds = 0;
+        std::size_t madeBytes = 0;
         for (int from = 0; from < n; from += kBatch) {
             batch.clear();
+            const std::size_t beforeBatch = HeapInUse();
             for (int i = from; i < std::min(n, from + kBatch); ++i) batch.push_back(reference->Fill(i));
+            madeBytes += HeapInUse() - beforeBatch;
             const auto start = Clock::now();
             for (const auto& fill : batch) {
                 queue.Add(fill);
@@ -154,11 +158,15 @@ void BM_FillAdd(benchmark::State& state) {
         }
         batch.clear();
         held = static_cast<double>(HeapInUse() - before) / n;
+        made = static_cast<double>(madeBytes) / n;
         state.SetIterationTime(seconds);
         if (queue.Count() != n) state.SkipWithError("fills lost");
         reference.reset();
     }
     state.counters["held B/fill"] = held;
+    // The fill objects as their maker built them, which the queue keeps: the floor
+    // of what a fill holds before any index or position.
+    state.counters["fill B"] = made;
 }
 
 // One iteration: n fills of a fresh central object, made and queued untimed, then
@@ -372,9 +380,13 @@ void PrintFigures(const bench::RunFigures& figures) {
         }
         std::printf("  %-48s %6.2f  goal <= %g: %s\n", what, *value, goal, *value <= goal ? "met" : "MISSED");
     };
+    // Up to 100k fills every fill is its account's first in its contract: each opens
+    // a position record; at 1M each pair has 10 fills.
     for (int n : {10'000, 100'000, 1'000'000}) {
-        std::printf("  Add + AddFill, %7d fills: %.0f ns/fill, %.0f B/fill held (goal <= 1024: %s)\n", n,
-                    time(fillAdd(n)) * 1e6 / n, figures.Median(fillAdd(n), "held B/fill").value_or(0),
+        std::printf("  Add + AddFill, %7d fills: %.0f ns/fill, %.0f B/fill held, of which the fill object %.0f "
+                    "(goal <= 1024: %s)\n",
+                    n, time(fillAdd(n)) * 1e6 / n, figures.Median(fillAdd(n), "held B/fill").value_or(0),
+                    figures.Median(fillAdd(n), "fill B").value_or(0),
                     figures.Median(fillAdd(n), "held B/fill").value_or(1e9) <= 1024 ? "met" : "MISSED");
     }
     // Per fill: 1M fills are 100 times the fills of 10k.

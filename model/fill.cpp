@@ -7,6 +7,7 @@
 #include "model/classapi.h"
 #include "model/contracts.h"
 #include "model/positions.h"
+#include "model/propfields.h"
 #include "platform/text.h"
 
 namespace ruvo {
@@ -15,22 +16,22 @@ const TPropList& TFill::PublishedProperties() {
     static const TPropList list{
         Property<&TFill::AccountName, &TFill::SetAccountName>("AccountName"),
         Field<&TFill::BuySell>("BuySell"),
-        Field<&TFill::DateFilled>("DateFilled"),
-        Field<&TFill::DateHostReceived>("DateHostReceived"),
-        Field<&TFill::ExchangeFillID>("ExchangeFillID"),
-        Field<&TFill::ExchangeOrderID>("ExchangeOrderID"),
-        Field<&TFill::ExchangeRawPrice>("ExchangeRawPrice"),
-        Field<&TFill::ExecutionID>("ExecutionID"),
-        Field<&TFill::FillID>("FillID"),
+        CompactTextField<&TFill::DateFilled>("DateFilled"),
+        CompactTextField<&TFill::DateHostReceived>("DateHostReceived"),
+        CompactTextField<&TFill::ExchangeFillID>("ExchangeFillID"),
+        CompactTextField<&TFill::ExchangeOrderID>("ExchangeOrderID"),
+        CompactTextField<&TFill::ExchangeRawPrice>("ExchangeRawPrice"),
+        CompactTextField<&TFill::ExecutionID>("ExecutionID"),
+        CompactTextField<&TFill::FillID>("FillID"),
         Field<&TFill::FillType>("FillType"),
         Field<&TFill::IsSODFill>("IsSODFill"),
         Field<&TFill::Lots>("Lots"),
-        Field<&TFill::OrderID>("OrderID"),
+        CompactTextField<&TFill::OrderID>("OrderID"),
         Field<&TFill::Price>("Price"),
         Field<&TFill::Status>("Status"),
-        Field<&TFill::TimeFilled>("TimeFilled"),
-        Field<&TFill::TimeHostReceived>("TimeHostReceived"),
-        Field<&TFill::UserName>("UserName"),
+        CompactTextField<&TFill::TimeFilled>("TimeFilled"),
+        CompactTextField<&TFill::TimeHostReceived>("TimeHostReceived"),
+        CompactTextField<&TFill::UserName>("UserName"),
     };
     return list;
 }

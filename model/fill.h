@@ -19,6 +19,7 @@
 #include "model/indexlist.h"
 #include "model/stream.h"
 #include "model/types.h"
+#include "platform/compacttext.h"
 #include "platform/sync.h"
 
 namespace ruvo {
@@ -37,23 +38,24 @@ public:
     // positions; a contract no longer known fails the fill after its bytes.
     void LoadExtra(TStreamReader& stream) override;
 
+    // The texts are compact: the queue keeps every fill of the day.
     TPurchase BuySell = TPurchase::Illegal;
-    std::string DateFilled;
-    std::string DateHostReceived;
-    std::string ExchangeFillID;
-    std::string ExchangeOrderID;
-    std::string ExchangeRawPrice;
-    std::string ExecutionID;
-    std::string FillID;
+    platform::CompactText DateFilled;
+    platform::CompactText DateHostReceived;
+    platform::CompactText ExchangeFillID;
+    platform::CompactText ExchangeOrderID;
+    platform::CompactText ExchangeRawPrice;
+    platform::CompactText ExecutionID;
+    platform::CompactText FillID;
     TFillType FillType = fltpIllegal;
     bool IsSODFill = false;
     int32_t Lots = 0;
-    std::string OrderID;
+    platform::CompactText OrderID;
     double Price = 0;
     TFillStatus Status = flIllegal;
-    std::string TimeFilled;
-    std::string TimeHostReceived;
-    std::string UserName;
+    platform::CompactText TimeFilled;
+    platform::CompactText TimeHostReceived;
+    platform::CompactText UserName;
 
     std::shared_ptr<TContractItem> Contract;
 

@@ -1,5 +1,5 @@
 // Published properties held in members that other threads may read while the
-// owner's thread writes them: atomics and guarded texts. They stream exactly as
+// owner's thread writes them, atomics and guarded texts, and in compact texts. They stream exactly as
 // the plain member of the same value type would.
 #pragma once
 
@@ -9,6 +9,7 @@
 
 #include "model/shared.h"
 #include "model/stream.h"
+#include "platform/compacttext.h"
 
 namespace ruvo {
 namespace streamdetail {
@@ -33,6 +34,14 @@ struct SharedTextAccess {
     static void Set(TStreamable& item, Type value) { (static_cast<Class&>(item).*Member).Set(value); }
 };
 
+template <auto Member>
+struct CompactTextAccess {
+    using Class = typename MemberOf<decltype(Member)>::Class;
+    using Type = std::string;
+    static Type Get(const TStreamable& item) { return (static_cast<const Class&>(item).*Member).Str(); }
+    static void Set(TStreamable& item, Type value) { static_cast<Class&>(item).*Member = value; }
+};
+
 }  // namespace streamdetail
 
 // A published property held in a std::atomic member.
@@ -45,6 +54,13 @@ TPropInfo AtomicField(std::string_view name) {
 template <auto Member>
 TPropInfo TextField(std::string_view name) {
     return streamdetail::MakeProperty<streamdetail::SharedTextAccess<Member>>(name, TPropKind::Unstreamed);
+}
+
+// A published text property held in a platform::CompactText member; it streams as
+// a std::string member does.
+template <auto Member>
+TPropInfo CompactTextField(std::string_view name) {
+    return streamdetail::MakeProperty<streamdetail::CompactTextAccess<Member>>(name, TPropKind::Unstreamed);
 }
 
 }  // namespace ruvo
