@@ -143,12 +143,13 @@ void BM_FillAdd(benchmark::State& state) {
         malloc_trim(0);
         const std::size_t before = HeapInUse();
         double seconds = 0;
-        std::size_t madeBytes = 0;
         for (int from = 0; from < n; from += kBatch) {
             batch.clear();
-            const std::size_t beforeBatch = HeapInUse();
+            // The first batch alone is weighed: every fill is made alike, and a
+            // heap count walks the allocator's lists.
+            const std::size_t beforeBatch = from == 0 ? HeapInUse() : 0;
             for (int i = from; i < std::min(n, from + kBatch); ++i) batch.push_back(reference->Fill(i));
-            madeBytes += HeapInUse() - beforeBatch;
+            if (from == 0) made = static_cast<double>(HeapInUse() - beforeBatch) / static_cast<double>(batch.size());
             const auto start = Clock::now();
             for (const auto& fill : batch) {
                 queue.Add(fill);
@@ -158,7 +159,6 @@ void BM_FillAdd(benchmark::State& state) {
         }
         batch.clear();
         held = static_cast<double>(HeapInUse() - before) / n;
-        made = static_cast<double>(madeBytes) / n;
         state.SetIterationTime(seconds);
         if (queue.Count() != n) state.SkipWithError("fills lost");
         reference.reset();

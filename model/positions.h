@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "model/types.h"
+#include "platform/compacttext.h"
 
 namespace ruvo {
 
@@ -33,7 +34,7 @@ inline constexpr std::size_t kPositionAccountLength = 20;
 
 // An account's start-of-day position in one contract, as the host reports it.
 struct TSODPosition {
-    std::string Account;  // empty: no start-of-day record
+    platform::CompactText Account;  // empty: no start-of-day record
     int32_t LongLots = 0;
     int32_t LongLotsLeft = 0;  // long lots not yet taken by covered sell orders
     int32_t ShortLots = 0;
@@ -102,7 +103,9 @@ private:
 
 // The position of one trader account in one contract.
 struct TAccountPosition {
-    std::string Account;  // at most 20 characters
+    // At most 20 characters; compact, as a record is kept for every account and
+    // contract traded.
+    platform::CompactText Account;
     TPurchase Side = TPurchase::Buy;
     TNettedFillList NetList;
     int64_t Bought = 0;
