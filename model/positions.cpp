@@ -53,10 +53,21 @@ public:
         }
         return rate_;
     }
+    // The rate of the commodity's currency; the currency is read only for a
+    // commodity other than the last, and copied only when it differs from the last.
+    double Of(const std::shared_ptr<TCommodity>& commodity) {
+        if (looked_ && commodity == commodity_) return rate_;
+        commodity_ = commodity;  // held, so that no other takes its address meanwhile
+        if (commodity == nullptr) return Of(std::string());
+        if (looked_ && commodity->Currency.Equals(currency_)) return rate_;
+        return Of(commodity->Currency.Get());
+    }
+    const std::string& Currency() const { return currency_; }
 
 private:
     const TClassAPI& api_;
     std::string currency_;
+    std::shared_ptr<TCommodity> commodity_;
     double rate_ = 0;
     bool looked_ = false;
 };
@@ -564,9 +575,8 @@ void GetTotalPos(const TClassAPI& api, std::string_view account, bool flag, doub
         ContractPos(*contract, name, entry.record, p, b, s, commodity);
         if (flag && b > s && contract->IsOption()) p = 0;
         if (p != 0) {
-            const std::string currency = commodity ? commodity->Currency.Get() : std::string();
-            const double rate = rates.Of(currency);
-            if (Switch(Debugging)) LogLine("Currency: " + currency + "\r\n     Rate " + Number(rate));
+            const double rate = rates.Of(commodity);
+            if (Switch(Debugging)) LogLine("Currency: " + rates.Currency() + "\r\n     Rate " + Number(rate));
             if (rate != 0) p /= rate;
         }
         sumPL += p;

@@ -30,6 +30,11 @@ public:
         std::lock_guard guard(lock_);
         return value_.empty();
     }
+    // Compared in place: no copy.
+    bool Equals(std::string_view value) const {
+        std::lock_guard guard(lock_);
+        return value_ == value;
+    }
 
 protected:
     mutable std::mutex lock_;
