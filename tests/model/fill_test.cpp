@@ -89,6 +89,47 @@ TEST_F(FillTest, KeysKeepNettedBesideOrdinaryAndRefuseDuplicates) {
     EXPECT_EQ(Fills().KeyAt(Fills().Count() - 1), "10");  // 10 sorts before 9
 }
 
+// The fills of one account in one contract, as a rebuild reads them, stay in the
+// queue's order whatever order the keys come and leave in.
+TEST_F(FillTest, AnAccountsFillsInAContractFollowTheQueueOrder) {
+    struct Step {
+        const char* id;
+        TFillType type;
+        bool add;  // else the fill of that key leaves
+    };
+    const Step steps[] = {
+        {"500", fltpFILL, true},   {"700", fltpFILL, true},   {"600", fltpFILL, true},
+        {"100", fltpFILL, true},   {"700", fltpNETTED, true}, {"650", fltpFILL, true},
+        {"600", fltpFILL, false},  {"100", fltpFILL, false},  {"800", fltpFILL, true},
+        {"700", fltpNETTED, false}, {"50", fltpFILL, true},
+    };
+    // Another account's fills in between, which must not be read.
+    Fills().Add(NewFill("640"));
+    auto other = NewFill("645");
+    other->SetAccountName("VIEW2");
+    Fills().Add(other);
+    std::vector<std::shared_ptr<TFill>> read;
+    for (const Step& step : steps) {
+        if (step.add) {
+            Fills().Add(NewFill(step.id, step.type));
+        } else {
+            EXPECT_GE(Fills().DeleteByKey(TFillQ::KeyOf(*NewFill(step.id, step.type))), 0) << step.id;
+        }
+        std::vector<std::string> expected;
+        for (int i = 0; i < Fills().Count(); ++i) {
+            const auto& fill = static_cast<const TFill&>(*Fills().Items(i));
+            if (fill.AccountName() == "ACC1") expected.push_back(Fills().KeyAt(i));
+        }
+        Fills().FillsOf(Contract("Eurex", "FGBL", "DEC25").get(), " ACC1 ", read);
+        std::vector<std::string> keys;
+        for (const auto& fill : read) keys.push_back(TFillQ::KeyOf(*fill));
+        EXPECT_EQ(keys, expected) << "after " << (step.add ? "adding " : "removing ") << step.id;
+    }
+    Fills().FillsOf(Contract("Eurex", "FGBL", "DEC25").get(), "VIEW2", read);
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0], other);
+}
+
 TEST_F(FillTest, PriceMarksOnlyWhileTheContractHasNoTrade) {
     struct Row {
         const char* name;
