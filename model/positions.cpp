@@ -632,11 +632,11 @@ void TPositionDirectory::Add(std::string_view account, const std::shared_ptr<TCo
         return platform::CompareKeys(slot.held->key, held.key) < 0;
     });
     if (at == slots.end() || platform::CompareKeys(at->held->key, held.key) != 0) {
-        slots.insert(at, Slot{&held, record});
+        slots.insert(at, Slot{&held, held.contract.get(), record});
         return;
     }
     // The queue holds one contract of a key: one that left it gives way to its successor.
-    if (at->held != &held && !at->held->contract->InQueue) *at = Slot{&held, record};
+    if (at->held != &held && !at->contract->InQueue) *at = Slot{&held, held.contract.get(), record};
 }
 
 void TPositionDirectory::EntriesOf(std::string_view account, std::vector<Entry>& out) const {
@@ -645,7 +645,7 @@ void TPositionDirectory::EntriesOf(std::string_view account, std::vector<Entry>&
     const auto found = byAccount_.find(std::string(account));
     if (found == byAccount_.end()) return;
     out.reserve(found->second.size());
-    for (const Slot& slot : found->second) out.push_back(Entry{slot.held->contract.get(), slot.record});
+    for (const Slot& slot : found->second) out.push_back(Entry{slot.contract, slot.record});
 }
 
 void TPositionDirectory::ContractsOf(std::string_view account, std::vector<TContractItem*>& out) const {
@@ -654,7 +654,7 @@ void TPositionDirectory::ContractsOf(std::string_view account, std::vector<TCont
     const auto found = byAccount_.find(std::string(account));
     if (found == byAccount_.end()) return;
     out.reserve(found->second.size());
-    for (const Slot& slot : found->second) out.push_back(slot.held->contract.get());
+    for (const Slot& slot : found->second) out.push_back(slot.contract);
 }
 
 // ---- An order's account change -------------------------------------------------------------

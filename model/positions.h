@@ -258,8 +258,10 @@ private:
         std::shared_ptr<TContractItem> contract;
         std::string key;
     };
+    // The contract beside its held entry: a walk reads no entry of held_.
     struct Slot {
         const Held* held;
+        TContractItem* contract;
         TAccountPosition* record;
     };
     mutable std::mutex lock_;
