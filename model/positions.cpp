@@ -626,17 +626,18 @@ void TPositionDirectory::Add(std::string_view account, const std::shared_ptr<TCo
     std::lock_guard guard(lock_);
     const auto [entry, fresh] = held_.try_emplace(contract.get());
     if (fresh) entry->second = Held{contract, std::move(queueKey)};
-    const Held& held = entry->second;
+    const std::string& key = entry->second.key;
+    const auto keyOf = [this](const Slot& slot) -> const std::string& { return held_.find(slot.contract)->second.key; };
     std::vector<Slot>& slots = byAccount_[std::string(account)];
-    const auto at = std::partition_point(slots.begin(), slots.end(), [&held](const Slot& slot) {
-        return platform::CompareKeys(slot.held->key, held.key) < 0;
+    const auto at = std::partition_point(slots.begin(), slots.end(), [&](const Slot& slot) {
+        return platform::CompareKeys(keyOf(slot), key) < 0;
     });
-    if (at == slots.end() || platform::CompareKeys(at->held->key, held.key) != 0) {
-        slots.insert(at, Slot{&held, held.contract.get(), record});
+    if (at == slots.end() || platform::CompareKeys(keyOf(*at), key) != 0) {
+        slots.insert(at, Slot{contract.get(), record});
         return;
     }
     // The queue holds one contract of a key: one that left it gives way to its successor.
-    if (at->held != &held && !at->contract->InQueue) *at = Slot{&held, held.contract.get(), record};
+    if (at->contract != contract.get() && !at->contract->InQueue) *at = Slot{contract.get(), record};
 }
 
 void TPositionDirectory::EntriesOf(std::string_view account, std::vector<Entry>& out) const {

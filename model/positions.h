@@ -258,9 +258,8 @@ private:
         std::shared_ptr<TContractItem> contract;
         std::string key;
     };
-    // The contract beside its held entry: a walk reads no entry of held_.
+    // A walk reads the slots alone; the key of a slot's contract is in held_.
     struct Slot {
-        const Held* held;
         TContractItem* contract;
         TAccountPosition* record;
     };
