@@ -99,9 +99,11 @@ private:
         return joined;
     }
 
-    char bytes_[16];
+    // Aligned as the address it may hold, so that a leak checker scanning for
+    // pointers sees the block.
+    alignas(char*) char bytes_[16];
 };
 
-static_assert(sizeof(CompactText) == 16);
+static_assert(sizeof(CompactText) == 16 && alignof(CompactText) == alignof(char*));
 
 }  // namespace ruvo::platform
