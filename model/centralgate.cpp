@@ -11,10 +11,19 @@ namespace ruvo {
 namespace {
 
 // Uses are counted with atomics so that a handler takes no lock on its way in or
-// out; the lock and condition only serve a destruction that is waiting.
-struct Gate {
+// out; the lock and condition only serve a destruction that is waiting. The count is
+// split over cache lines, each thread keeping to one of them, so that application
+// threads querying at once do not pass one line between their cores on every call.
+constexpr uint32_t kShards = 16;
+
+struct alignas(64) Shard {
     std::atomic<int32_t> users{0};
-    std::atomic<int32_t> waiters{0};
+};
+
+struct Gate {
+    Shard shards[kShards];
+    alignas(64) std::atomic<int32_t> waiters{0};  // read by every leaving use: a line of its own
+    std::atomic<uint32_t> nextShard{0};
     std::mutex lock;
     std::condition_variable left;
 };
@@ -24,22 +33,44 @@ Gate& TheGate() {
     return *gate;
 }
 
-thread_local int32_t ownUses = 0;
+// The thread's own uses and its shard. Trivially destructible, so nothing runs at the
+// thread's end (the library may be unloaded by then); initial-exec, as the library's
+// other thread-local state, so that a use reads it without a call.
+struct ThreadUses {
+    int32_t own = 0;
+    int32_t shard = -1;  // none yet
+};
+thread_local ThreadUses tUses __attribute__((tls_model("initial-exec")));
+
+int32_t ShardOf(ThreadUses& mine) {
+    if (mine.shard < 0) {
+        mine.shard = static_cast<int32_t>(TheGate().nextShard.fetch_add(1, std::memory_order_relaxed) % kShards);
+    }
+    return mine.shard;
+}
+
+int32_t UsersNow(const Gate& gate) {
+    int32_t sum = 0;
+    for (const Shard& shard : gate.shards) sum += shard.users.load();
+    return sum;
+}
 
 }  // namespace
 
 TCentralObjectUse::TCentralObjectUse() noexcept {
+    ThreadUses& mine = tUses;
     // Sequentially consistent, as is the read of GlobalAPI that follows (API()); the
-    // destruction clears GlobalAPI and then reads the count, both sequentially
-    // consistent too: either it sees this use, or this use sees no object.
-    TheGate().users.fetch_add(1);
-    ++ownUses;
+    // destruction clears GlobalAPI and then reads every shard, sequentially consistent
+    // too: either it sees this use, or this use sees no object.
+    TheGate().shards[ShardOf(mine)].users.fetch_add(1);
+    ++mine.own;
 }
 
 TCentralObjectUse::~TCentralObjectUse() {
     Gate& gate = TheGate();
-    --ownUses;
-    gate.users.fetch_sub(1);
+    ThreadUses& mine = tUses;
+    --mine.own;
+    gate.shards[mine.shard].users.fetch_sub(1);
     if (gate.waiters.load() > 0) {
         // Under the lock, so that the wake-up cannot fall between the waiter's check
         // and its sleep.
@@ -50,10 +81,14 @@ TCentralObjectUse::~TCentralObjectUse() {
 
 void WaitForCentralObjectUsers() {
     Gate& gate = TheGate();
+    // Every shard holds at least the uses of its threads, the calling thread's
+    // shard at least its own: the sum comes down to those only when no other use is
+    // left anywhere.
+    const int32_t own = tUses.own;
     gate.waiters.fetch_add(1);
     {
         std::unique_lock guard(gate.lock);
-        gate.left.wait(guard, [&] { return gate.users.load() == ownUses; });
+        gate.left.wait(guard, [&] { return UsersNow(gate) == own; });
     }
     gate.waiters.fetch_sub(1);
 }

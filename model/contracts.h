@@ -410,7 +410,9 @@ public:
 private:
     using Table = indexdetail::OpenKeyIndex<std::shared_ptr<TContractItem>, &ContractNameOf>;
     const std::string name_;
-    mutable std::shared_mutex mutex_;
+    // Every look-up by name (each price frame, each query by key) reads it; contracts
+    // come and go far more rarely.
+    mutable platform::ReadMostlySharedMutex mutex_;
     Table table_;
 };
 

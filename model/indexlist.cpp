@@ -66,7 +66,7 @@ Entry& EntrySequence::At(std::size_t index) const {
     return *blocks_[block][offset];
 }
 
-Entry* EntrySequence::Last() const { return size_ == 0 ? nullptr : blocks_.back().back().get(); }
+Entry* EntrySequence::Last() const { return Size() == 0 ? nullptr : blocks_.back().back().get(); }
 
 void EntrySequence::SplitIfFull(std::size_t block) {
     if (blocks_[block].size() <= kMaxBlock) return;
@@ -84,7 +84,7 @@ void EntrySequence::SplitIfFull(std::size_t block) {
 }
 
 void EntrySequence::Insert(std::size_t index, std::unique_ptr<Entry> entry) {
-    if (index >= size_) {
+    if (index >= Size()) {
         Append(std::move(entry));
         return;
     }
@@ -95,23 +95,23 @@ void EntrySequence::Insert(std::size_t index, std::unique_ptr<Entry> entry) {
 }
 
 void EntrySequence::InsertAt(const Cursor& cursor, std::unique_ptr<Entry> entry) {
-    if (cursor.index >= size_) {
+    if (cursor.index >= Size()) {
         Append(std::move(entry));
         return;
     }
     // Before an entry of the block: the block's last key stays.
     Block& target = blocks_[cursor.block];
     target.insert(target.begin() + static_cast<std::ptrdiff_t>(cursor.offset), std::move(entry));
-    ++size_;
+    SetSize(Size() + 1);
     AddToTree(cursor.block, 1);
     SplitIfFull(cursor.block);
     if (cursor.index == 0) Refront();
 }
 
-void EntrySequence::Refront() { front_ = size_ == 0 ? nullptr : blocks_.front().front()->item; }
+void EntrySequence::Refront() { front_ = Size() == 0 ? nullptr : blocks_.front().front()->item; }
 
 Entry* EntrySequence::EntryAt(const Cursor& cursor) const {
-    if (cursor.index >= size_ || cursor.block >= blocks_.size()) return nullptr;
+    if (cursor.index >= Size() || cursor.block >= blocks_.size()) return nullptr;
     const Block& block = blocks_[cursor.block];
     return cursor.offset < block.size() ? block[cursor.offset].get() : nullptr;
 }
@@ -131,9 +131,9 @@ void EntrySequence::Append(std::unique_ptr<Entry> entry) {
     }
     lastKeys_.back() = entry->key;
     blocks_.back().push_back(std::move(entry));
-    ++size_;
+    SetSize(Size() + 1);
     AddToTree(blocks_.size() - 1, 1);
-    if (size_ == 1) Refront();
+    if (Size() == 1) Refront();
 }
 
 std::unique_ptr<Entry> EntrySequence::Erase(std::size_t index) {
@@ -142,7 +142,7 @@ std::unique_ptr<Entry> EntrySequence::Erase(std::size_t index) {
     Block& target = blocks_[block];
     std::unique_ptr<Entry> taken = std::move(target[offset]);
     target.erase(target.begin() + static_cast<std::ptrdiff_t>(offset));
-    --size_;
+    SetSize(Size() - 1);
     if (target.empty()) {
         blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(block));
         lastKeys_.erase(lastKeys_.begin() + static_cast<std::ptrdiff_t>(block));
@@ -157,14 +157,14 @@ std::unique_ptr<Entry> EntrySequence::Erase(std::size_t index) {
 
 std::vector<std::unique_ptr<Entry>> EntrySequence::TakeAll() {
     std::vector<std::unique_ptr<Entry>> all;
-    all.reserve(size_);
+    all.reserve(Size());
     for (Block& block : blocks_) {
         for (auto& entry : block) all.push_back(std::move(entry));
     }
     blocks_.clear();
     lastKeys_.clear();
     tree_.assign(1, 0);
-    size_ = 0;
+    SetSize(0);
     front_.reset();
     return all;
 }
@@ -172,7 +172,7 @@ std::vector<std::unique_ptr<Entry>> EntrySequence::TakeAll() {
 void EntrySequence::Assign(std::vector<std::unique_ptr<Entry>> entries) {
     blocks_.clear();
     lastKeys_.clear();
-    size_ = entries.size();
+    SetSize(entries.size());
     for (std::size_t start = 0; start < entries.size(); start += kBuiltBlock) {
         const std::size_t end = std::min(entries.size(), start + kBuiltBlock);
         Block block;
@@ -193,7 +193,7 @@ EntrySequence::Cursor EntrySequence::LowerBound(std::string_view key, int direct
     Cursor cursor;
     cursor.block = static_cast<std::size_t>(block - lastKeys_.begin());
     if (cursor.block == blocks_.size()) {
-        cursor.index = size_;
+        cursor.index = Size();
         return cursor;
     }
     const Block& entries = blocks_[cursor.block];
@@ -210,7 +210,7 @@ std::size_t EntrySequence::IndexOfEntry(const Entry* entry, int direction) const
         return platform::CompareKeys(last, entry->key) * direction < 0;
     });
     const auto b = static_cast<std::size_t>(block - lastKeys_.begin());
-    if (b == blocks_.size()) return size_;
+    if (b == blocks_.size()) return Size();
     const Block& entries = blocks_[b];
     // Readers under a shared lock may note the place at once: the notes are atomic.
     const std::size_t seen = entry->offsetSeen.load(std::memory_order_relaxed);
@@ -220,7 +220,7 @@ std::size_t EntrySequence::IndexOfEntry(const Entry* entry, int direction) const
         entry->offsetSeen.store(static_cast<uint32_t>(offset), std::memory_order_relaxed);
         return CountBefore(b) + offset;
     }
-    return size_;
+    return Size();
 }
 
 }  // namespace indexdetail
@@ -599,10 +599,9 @@ void TIndexList::Reserve(std::size_t count) {
     byKey_.Reserve(count);
 }
 
-int TIndexList::Count() const {
-    std::shared_lock guard(mutex_);
-    return static_cast<int>(entries_.Size());
-}
+// Without the lock: readers of many threads asking for counts would otherwise pass the
+// lock's line between their cores on every call.
+int TIndexList::Count() const { return static_cast<int>(entries_.SizeNow()); }
 
 TIndexList::ItemPtr TIndexList::Items(int index) const {
     std::shared_lock guard = ReadInOrder();

@@ -51,7 +51,9 @@ struct Entry {
 // of blocks plus linear in one block.
 class EntrySequence {
 public:
-    std::size_t Size() const { return size_; }
+    std::size_t Size() const { return size_.load(std::memory_order_relaxed); }
+    // The size without the list's lock: a count that may already have changed.
+    std::size_t SizeNow() const { return size_.load(std::memory_order_acquire); }
     Entry& At(std::size_t index) const;
     // The item of the first entry, kept beside the blocks; none when empty.
     const std::shared_ptr<TStreamable>& FrontItem() const { return front_; }
@@ -96,7 +98,9 @@ private:
     // reads one array instead of following three pointers per step.
     std::vector<std::string> lastKeys_;
     std::vector<int64_t> tree_;  // Fenwick tree over the block sizes, 1-based
-    std::size_t size_ = 0;
+    // Changed only under the list's exclusive lock, read by counts without it.
+    std::atomic<std::size_t> size_{0};
+    void SetSize(std::size_t size) { size_.store(size, std::memory_order_release); }
     // A share of the first item: reading the front (an order's current state) then
     // costs no walk through the blocks.
     std::shared_ptr<TStreamable> front_;

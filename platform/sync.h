@@ -139,4 +139,65 @@ private:
     std::atomic<uint32_t> state_{0};
 };
 
+// A small number of the calling thread's own, given out in turn as threads first ask,
+// so that counters split over `shards` cache lines are mostly touched by one thread
+// each. Initial-exec, as the library's other thread-local state: read without a call.
+inline std::atomic<uint32_t> nextThreadShard{0};
+inline thread_local int32_t threadShard __attribute__((tls_model("initial-exec"))) = -1;
+inline uint32_t ThreadShard(uint32_t shards) {
+    if (threadShard < 0) threadShard = static_cast<int32_t>(nextThreadShard.fetch_add(1, std::memory_order_relaxed));
+    return static_cast<uint32_t>(threadShard) % shards;
+}
+
+// A readers-writer lock for what many threads read at once and few write: a reader
+// counts itself on its own thread's cache line, so that readers on several cores do
+// not pass one line between them; a writer closes the lock to new readers and waits
+// for the counts to drain, which costs it a look at every line. Not re-entrant: a
+// thread holding it shared must not take it again.
+class ReadMostlySharedMutex {
+public:
+    void lock_shared() {
+        std::atomic<int32_t>& count = readers_[ThreadShard(kShards)].count;
+        for (;;) {
+            // Both sequentially consistent, as the writer's store and loads: either it
+            // sees this count, or this sees it writing.
+            count.fetch_add(1);
+            if (writing_.load() == 0) return;
+            StepAside(count);
+            writing_.wait(1);
+        }
+    }
+    void unlock_shared() {
+        std::atomic<int32_t>& count = readers_[ThreadShard(kShards)].count;
+        StepAside(count);
+    }
+    void lock() {
+        writer_.lock();
+        writing_.store(1);
+        for (Shard& shard : readers_) {
+            for (int32_t n = shard.count.load(); n != 0; n = shard.count.load()) shard.count.wait(n);
+        }
+    }
+    void unlock() {
+        writing_.store(0);
+        writing_.notify_all();
+        writer_.unlock();
+    }
+
+private:
+    static constexpr uint32_t kShards = 16;
+    struct alignas(64) Shard {
+        std::atomic<int32_t> count{0};
+    };
+    // A reader leaves its count; a writer waiting for it to drain is woken.
+    void StepAside(std::atomic<int32_t>& count) {
+        count.fetch_sub(1);
+        if (writing_.load() != 0) count.notify_all();
+    }
+
+    Shard readers_[kShards];
+    alignas(64) std::atomic<int32_t> writing_{0};  // read by every reader: a line of its own
+    std::mutex writer_;                           // one writer at a time
+};
+
 }  // namespace ruvo::platform
