@@ -6,7 +6,7 @@
 
 namespace ruvo::bridge {
 
-int32_t CheckResult(const TTableUse& use, int32_t code) {
+int32_t CheckNonZeroResult(const TTableUse& use, int32_t code) {
     if (code == kUnexpected && use.Raw().rvDumpLastError != nullptr) use.Raw().rvDumpLastError();
     if (code == 0 || code == RV_ERR_GENERIC) return code;
     throw ERUVO(code);

@@ -11,7 +11,10 @@ namespace ruvo::bridge {
 
 // 0 and 11 come back as they are; 99 first has the library write its stored report
 // (rvDumpLastError); any other code ends the native with that code (ERUVO).
-int32_t CheckResult(const TTableUse& use, int32_t code);
+int32_t CheckNonZeroResult(const TTableUse& use, int32_t code);
+inline int32_t CheckResult(const TTableUse& use, int32_t code) {
+    return code == 0 ? 0 : CheckNonZeroResult(use, code);
+}
 
 // Writes "Wrapper API Error" and the failure, cut to 250 characters, to the library's
 // trace log when one is loaded; answers 99. Takes its own hold on the table, so the

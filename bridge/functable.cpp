@@ -64,7 +64,9 @@ struct TUnloadAtExit {
 // destructor would run under the loader's lock at the thread's end, and threads of the
 // library are joined while it is being unloaded, under that same lock. A thread key's
 // destructor hands the slot back instead.
-thread_local TGate::TSlot* tSlot = nullptr;
+// Initial-exec, as the library's own thread-local state, so that a native reads it
+// without a call.
+thread_local TGate::TSlot* tSlot __attribute__((tls_model("initial-exec"))) = nullptr;
 
 // Runs on the ending thread; a later call of its own takes a fresh slot.
 void ReleaseSlot(void* slot) {
@@ -96,13 +98,18 @@ TGate::TGate() : processBarrier_(platform::EnableProcessBarrier()) {}
 // The reader's side of the two-sided handshake: its mark must be seen before it reads
 // `closing_`. The closer's process-wide barrier orders it where there is one; else
 // both sides use sequentially consistent accesses, one total order.
-void TGate::lock_shared() {
-    std::atomic<int32_t>& depth = ThisThreadsSlot().depth;
+void TGate::lock_shared() { EnterShared(); }
+
+void TGate::unlock_shared() { LeaveShared(ThisThreadsSlot()); }
+
+TGate::TSlot& TGate::EnterShared() {
+    TSlot& slot = ThisThreadsSlot();
+    std::atomic<int32_t>& depth = slot.depth;
     const int32_t outer = depth.load(std::memory_order_relaxed);
     // A hold inside a hold: the closer waits for the outer one anyway.
     if (outer > 0) {
         depth.store(outer + 1, std::memory_order_relaxed);
-        return;
+        return slot;
     }
     for (;;) {
         if (processBarrier_) {
@@ -111,7 +118,7 @@ void TGate::lock_shared() {
         } else {
             depth.store(1, std::memory_order_seq_cst);
         }
-        if (!closing_.load(std::memory_order_seq_cst)) return;
+        if (!closing_.load(std::memory_order_seq_cst)) return slot;
         depth.store(0, std::memory_order_release);
         std::unique_lock hold(mutex_);
         changed_.notify_all();
@@ -119,8 +126,8 @@ void TGate::lock_shared() {
     }
 }
 
-void TGate::unlock_shared() {
-    std::atomic<int32_t>& depth = ThisThreadsSlot().depth;
+void TGate::LeaveShared(TSlot& slot) {
+    std::atomic<int32_t>& depth = slot.depth;
     const int32_t outer = depth.load(std::memory_order_relaxed) - 1;
     if (outer > 0) {
         depth.store(outer, std::memory_order_relaxed);
@@ -182,16 +189,13 @@ void TGate::Release(TSlot* slot) {
 ERUVO::ERUVO(int32_t code)
     : std::runtime_error("RUVO API Error: " + std::to_string(code)), ErrorCode(code) {}
 
-TTableUse::TTableUse() : lock_(State().lock) {}
+TTableUse::TTableUse()
+    : gate_(State().lock),
+      slot_(gate_.EnterShared()),
+      functions_(State().functions),
+      loaded_(State().loaded.load(std::memory_order_relaxed)) {}
 
-bool TTableUse::Loaded() const { return State().loaded.load(std::memory_order_relaxed); }
-
-const TAPIFunctions& TTableUse::Checked() const {
-    if (!Loaded()) throw ERUVO(kLibraryNotLoaded);
-    return State().functions;
-}
-
-const TAPIFunctions& TTableUse::Raw() const { return State().functions; }
+TTableUse::~TTableUse() { gate_.LeaveShared(slot_); }
 
 const TGate& TableGate() { return State().lock; }
 

@@ -69,6 +69,10 @@ public:
     struct TSlot {
         std::atomic<int32_t> depth{0};  // written by its own thread only
     };
+    // The shared hold as a native takes it: the calling thread's slot, marked, handed
+    // back to LeaveShared on the same thread, so that the slot is looked up once.
+    TSlot& EnterShared();
+    void LeaveShared(TSlot& slot);
     // A slot for the calling thread, taken back when the thread ends.
     TSlot* Acquire();
     void Release(TSlot* slot);
@@ -94,16 +98,26 @@ private:
 class TTableUse {
 public:
     TTableUse();
-    bool Loaded() const;
+    ~TTableUse();
+    TTableUse(const TTableUse&) = delete;
+    TTableUse& operator=(const TTableUse&) = delete;
+    // Read once the hold is taken: no load or unload comes while it lasts.
+    bool Loaded() const { return loaded_; }
     // 51 when nothing is loaded.
-    const TAPIFunctions& Checked() const;
+    const TAPIFunctions& Checked() const {
+        if (!loaded_) throw ERUVO(kLibraryNotLoaded);
+        return functions_;
+    }
     const TAPIFunctions& operator*() const { return Checked(); }
     const TAPIFunctions* operator->() const { return &Checked(); }
     // The table as it stands, null slots and all.
-    const TAPIFunctions& Raw() const;
+    const TAPIFunctions& Raw() const { return functions_; }
 
 private:
-    std::shared_lock<TGate> lock_;
+    TGate& gate_;
+    TGate::TSlot& slot_;
+    const TAPIFunctions& functions_;
+    const bool loaded_;
 };
 
 // The table's lock, for the tests that watch it close.
