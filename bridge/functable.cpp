@@ -16,21 +16,7 @@
 namespace ruvo::bridge {
 namespace {
 
-struct TLoaded {
-    TGate lock;                                   // shared: calls; exclusive: load, unload
-    std::unique_ptr<platform::DynamicLibrary> library;
-    TAPIFunctions functions;
-    std::atomic<bool> loaded{false};
-    // Wakes a load that waits for the previous library to go.
-    std::mutex unloadMutex;
-    std::condition_variable unloaded;
-};
-
-// Never destroyed: the bridge's own unload releases the library explicitly.
-TLoaded& State() {
-    static platform::NoDestructor<TLoaded> state;
-    return *state;
-}
+using detail::State;
 
 template <class F>
 bool BindAPIFunction(const platform::DynamicLibrary& library, F& slot, const char* name) {
@@ -60,17 +46,9 @@ struct TUnloadAtExit {
     ~TUnloadAtExit() { UnloadAPILibrary(); }
 } gUnloadAtExit;
 
-// Each thread's slot. The pointer has no destructor of its own: a thread-local
-// destructor would run under the loader's lock at the thread's end, and threads of the
-// library are joined while it is being unloaded, under that same lock. A thread key's
-// destructor hands the slot back instead.
-// Initial-exec, as the library's own thread-local state, so that a native reads it
-// without a call.
-thread_local TGate::TSlot* tSlot __attribute__((tls_model("initial-exec"))) = nullptr;
-
 // Runs on the ending thread; a later call of its own takes a fresh slot.
 void ReleaseSlot(void* slot) {
-    tSlot = nullptr;
+    detail::threadSlot = nullptr;
     State().lock.Release(static_cast<TGate::TSlot*>(slot));
 }
 
@@ -83,33 +61,28 @@ pthread_key_t SlotKey() {
     return key;
 }
 
-TGate::TSlot& ThisThreadsSlot() {
-    if (tSlot == nullptr) {
-        tSlot = State().lock.Acquire();
-        pthread_setspecific(SlotKey(), tSlot);
-    }
-    return *tSlot;
-}
-
 }  // namespace
 
 TGate::TGate() : processBarrier_(platform::EnableProcessBarrier()) {}
 
-// The reader's side of the two-sided handshake: its mark must be seen before it reads
-// `closing_`. The closer's process-wide barrier orders it where there is one; else
-// both sides use sequentially consistent accesses, one total order.
+TGate::TSlot& detail::AcquireThreadSlot() {
+    threadSlot = State().lock.Acquire();
+    pthread_setspecific(SlotKey(), threadSlot);
+    return *threadSlot;
+}
+
 void TGate::lock_shared() { EnterShared(); }
 
-void TGate::unlock_shared() { LeaveShared(ThisThreadsSlot()); }
+void TGate::unlock_shared() { LeaveShared(detail::ThisThreadsSlot()); }
 
-TGate::TSlot& TGate::EnterShared() {
-    TSlot& slot = ThisThreadsSlot();
+// A hold inside a hold, the gate closing, or no process-wide barrier.
+void TGate::EnterSharedSlowly(TSlot& slot) {
     std::atomic<int32_t>& depth = slot.depth;
     const int32_t outer = depth.load(std::memory_order_relaxed);
     // A hold inside a hold: the closer waits for the outer one anyway.
     if (outer > 0) {
         depth.store(outer + 1, std::memory_order_relaxed);
-        return slot;
+        return;
     }
     for (;;) {
         if (processBarrier_) {
@@ -118,7 +91,7 @@ TGate::TSlot& TGate::EnterShared() {
         } else {
             depth.store(1, std::memory_order_seq_cst);
         }
-        if (!closing_.load(std::memory_order_seq_cst)) return slot;
+        if (!closing_.load(std::memory_order_seq_cst)) return;
         depth.store(0, std::memory_order_release);
         std::unique_lock hold(mutex_);
         changed_.notify_all();
@@ -126,7 +99,7 @@ TGate::TSlot& TGate::EnterShared() {
     }
 }
 
-void TGate::LeaveShared(TSlot& slot) {
+void TGate::LeaveSharedSlowly(TSlot& slot) {
     std::atomic<int32_t>& depth = slot.depth;
     const int32_t outer = depth.load(std::memory_order_relaxed) - 1;
     if (outer > 0) {
@@ -140,10 +113,12 @@ void TGate::LeaveShared(TSlot& slot) {
         depth.store(0, std::memory_order_seq_cst);
     }
     // Either the closer's scan sees the slot clear, or this sees it closing and wakes it.
-    if (closing_.load(std::memory_order_seq_cst)) {
-        std::lock_guard hold(mutex_);
-        changed_.notify_all();
-    }
+    if (closing_.load(std::memory_order_seq_cst)) WakeCloser();
+}
+
+void TGate::WakeCloser() {
+    std::lock_guard hold(mutex_);
+    changed_.notify_all();
 }
 
 bool TGate::AnyHeld() const {
@@ -189,14 +164,6 @@ void TGate::Release(TSlot* slot) {
 ERUVO::ERUVO(int32_t code)
     : std::runtime_error("RUVO API Error: " + std::to_string(code)), ErrorCode(code) {}
 
-TTableUse::TTableUse()
-    : gate_(State().lock),
-      slot_(gate_.EnterShared()),
-      functions_(State().functions),
-      loaded_(State().loaded.load(std::memory_order_relaxed)) {}
-
-TTableUse::~TTableUse() { gate_.LeaveShared(slot_); }
-
 const TGate& TableGate() { return State().lock; }
 
 bool APILoaded() { return State().loaded.load(std::memory_order_acquire); }
@@ -206,7 +173,7 @@ void CheckAPILoaded() {
 }
 
 void LoadAPILibrary(const std::string& fileName, int waitSteps) {
-    TLoaded& state = State();
+    detail::TLoaded& state = State();
     // A library still held from an earlier session may be on its way out (a logoff
     // on another thread); it is given waitSteps x 100 ms, woken early by its unload.
     for (int step = 0;; ++step) {
@@ -236,7 +203,7 @@ void LoadAPILibrary(const std::string& fileName, int waitSteps) {
 }
 
 void UnloadAPILibrary() {
-    TLoaded& state = State();
+    detail::TLoaded& state = State();
     std::unique_ptr<platform::DynamicLibrary> library;
     {
         std::unique_lock table(state.lock);

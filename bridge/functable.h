@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/dynlib.h"
+#include "platform/nodestructor.h"
 #include "ruvoapi.h"
 
 namespace ruvo::bridge {
@@ -70,7 +72,9 @@ public:
         std::atomic<int32_t> depth{0};  // written by its own thread only
     };
     // The shared hold as a native takes it: the calling thread's slot, marked, handed
-    // back to LeaveShared on the same thread, so that the slot is looked up once.
+    // back to LeaveShared on the same thread, so that the slot is looked up once. The
+    // usual case (an outer hold, the process-wide barrier at hand, the gate open) is
+    // inline; everything else takes the paths below.
     TSlot& EnterShared();
     void LeaveShared(TSlot& slot);
     // A slot for the calling thread, taken back when the thread ends.
@@ -80,6 +84,9 @@ public:
     bool Closing() const { return closing_.load(std::memory_order_acquire); }
 
 private:
+    void EnterSharedSlowly(TSlot& slot);
+    void LeaveSharedSlowly(TSlot& slot);
+    void WakeCloser();
     bool AnyHeld() const;
 
     const bool processBarrier_;
@@ -93,12 +100,74 @@ private:
     std::vector<TSlot*> free_;
 };
 
+namespace detail {
+
+// Each thread's slot. The pointer has no destructor of its own: a thread-local
+// destructor would run under the loader's lock at the thread's end, and threads of the
+// library are joined while it is being unloaded, under that same lock. A thread key's
+// destructor hands the slot back instead. Initial-exec, as the library's own
+// thread-local state, so that a native reads it without a call.
+inline thread_local TGate::TSlot* threadSlot __attribute__((tls_model("initial-exec"))) = nullptr;
+// Gives the thread its slot on its first call.
+TGate::TSlot& AcquireThreadSlot();
+inline TGate::TSlot& ThisThreadsSlot() {
+    TGate::TSlot* slot = threadSlot;
+    return slot != nullptr ? *slot : AcquireThreadSlot();
+}
+
+// The table and its gate. Never destroyed: the bridge's own unload releases the
+// library explicitly.
+struct TLoaded {
+    TGate lock;  // shared: calls; exclusive: load, unload
+    std::unique_ptr<platform::DynamicLibrary> library;
+    TAPIFunctions functions;
+    std::atomic<bool> loaded{false};
+    // Wakes a load that waits for the previous library to go.
+    std::mutex unloadMutex;
+    std::condition_variable unloaded;
+};
+inline TLoaded& State() {
+    static platform::NoDestructor<TLoaded> state;
+    return *state;
+}
+
+}  // namespace detail
+
+// The reader's side of the two-sided handshake: its mark must be seen before it reads
+// `closing_`. The closer's process-wide barrier orders it where there is one; else
+// both sides use sequentially consistent accesses, one total order.
+inline TGate::TSlot& TGate::EnterShared() {
+    TSlot& slot = detail::ThisThreadsSlot();
+    if (processBarrier_ && slot.depth.load(std::memory_order_relaxed) == 0) {
+        slot.depth.store(1, std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (!closing_.load(std::memory_order_seq_cst)) return slot;
+        slot.depth.store(0, std::memory_order_release);
+    }
+    EnterSharedSlowly(slot);
+    return slot;
+}
+
+inline void TGate::LeaveShared(TSlot& slot) {
+    if (processBarrier_ && slot.depth.load(std::memory_order_relaxed) == 1) {
+        slot.depth.store(0, std::memory_order_release);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        // Either the closer's scan sees the slot clear, or this sees it closing.
+        if (closing_.load(std::memory_order_seq_cst)) WakeCloser();
+        return;
+    }
+    LeaveSharedSlowly(slot);
+}
+
 // A shared hold on the table: the library cannot be unloaded while one exists, so
 // every call through it reaches a mapped library. An empty table reads as not loaded.
 class TTableUse {
 public:
-    TTableUse();
-    ~TTableUse();
+    TTableUse()
+        : state_(detail::State()),
+          slot_(state_.lock.EnterShared()),
+          loaded_(state_.loaded.load(std::memory_order_relaxed)) {}
+    ~TTableUse() { state_.lock.LeaveShared(slot_); }
     TTableUse(const TTableUse&) = delete;
     TTableUse& operator=(const TTableUse&) = delete;
     // Read once the hold is taken: no load or unload comes while it lasts.
@@ -106,17 +175,16 @@ public:
     // 51 when nothing is loaded.
     const TAPIFunctions& Checked() const {
         if (!loaded_) throw ERUVO(kLibraryNotLoaded);
-        return functions_;
+        return state_.functions;
     }
     const TAPIFunctions& operator*() const { return Checked(); }
     const TAPIFunctions* operator->() const { return &Checked(); }
     // The table as it stands, null slots and all.
-    const TAPIFunctions& Raw() const { return functions_; }
+    const TAPIFunctions& Raw() const { return state_.functions; }
 
 private:
-    TGate& gate_;
+    detail::TLoaded& state_;
     TGate::TSlot& slot_;
-    const TAPIFunctions& functions_;
     const bool loaded_;
 };
 
