@@ -1062,12 +1062,13 @@ RV_API int32_t RV_CALL rvGetPriceForContract(const char* ExchangeName, const cha
         if (const int32_t state = CheckAPIState(api); state != 0) return state;
         PriceDetailStruct& record = Required(PriceDetail, "rvGetPriceForContract");
         if (api->ContractQ->Count() == 0) return kNoData;
-        const auto contract = FindContract(*api, ExchangeName, ContractName, ContractDate);
-        if (!contract) {
+        // Filled where it is found: readers on several cores then write no line of the
+        // contract's but its price lock.
+        if (!api->ContractQ->VisitContract(Name(ExchangeName), Name(ContractName), Date(ContractDate),
+                                           [&](TContractItem& contract) { Fill(record, contract); })) {
             Zero(record);
             return RV_ERR_UNKNOWN_CONTRACT;
         }
-        Fill(record, *contract);
         Trace([&] {
             return "rvGetPriceForContract " + std::string(Name(ContractName)) + " " +
                    std::string(Date(ContractDate)) + " " + Got(record.Prices[5].Price);

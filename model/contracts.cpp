@@ -1033,17 +1033,26 @@ std::string TContractQ::GetKey(const TStreamable& item) const {
     return key;
 }
 
-std::shared_ptr<TContractItem> TContractQ::FindContract(std::string_view exchange, std::string_view commodity,
-                                                        std::string_view date) {
+const std::string& TContractQ::NameLookUpKey(std::string_view exchange, std::string_view commodity,
+                                             std::string_view date) {
     if (!Sorted()) SetSorted(true);
-    // Built in a buffer of the thread's own: a price message's look-up allocates nothing.
     thread_local std::string key;
     NameKeyInto(key, exchange, commodity, date);
-    if (auto found = ByName.Find(key)) return found;
-    if (owner_ == nullptr || !owner_->ReadingContracts) return nullptr;
+    return key;
+}
+
+bool TContractQ::AwaitContractsRead() const {
+    if (owner_ == nullptr || !owner_->ReadingContracts) return false;
     // The contracts cache is being read: the contract may be in it.
     owner_->ContractsReadEvent.WaitFor(kContractsReadWait);
-    return ByName.Find(key);
+    return true;
+}
+
+std::shared_ptr<TContractItem> TContractQ::FindContract(std::string_view exchange, std::string_view commodity,
+                                                        std::string_view date) {
+    const std::string& key = NameLookUpKey(exchange, commodity, date);
+    if (auto found = ByName.Find(key)) return found;
+    return AwaitContractsRead() ? ByName.Find(key) : nullptr;
 }
 
 int TContractQ::Add(ItemPtr item) {

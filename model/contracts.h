@@ -405,6 +405,17 @@ public:
     void Reserve(std::size_t count);
     // None for a key not held.
     std::shared_ptr<TContractItem> Find(std::string_view key) const;
+    // Calls `visit` with the contract of the key, under the index's lock, which keeps
+    // it alive without a share (a share's count is a line that every reader writes);
+    // false for a key not held. `visit` must not use the index.
+    template <class Visitor>
+    bool Visit(std::string_view key, Visitor&& visit) const {
+        std::shared_lock guard(mutex_);
+        const Table::Slot* slot = table_.Find(key);
+        if (slot == nullptr) return false;
+        visit(*slot->first);
+        return true;
+    }
     void Clear();
 
 private:
@@ -452,6 +463,15 @@ public:
     // contract is looked for again once the reading has ended (at most 120 s).
     std::shared_ptr<TContractItem> FindContract(std::string_view exchange, std::string_view commodity,
                                                 std::string_view date);
+    // The same look-up, `visit` called with the contract under the by-name index's
+    // lock (see TContractNameIndex::Visit); false for a contract not found.
+    template <class Visitor>
+    bool VisitContract(std::string_view exchange, std::string_view commodity, std::string_view date,
+                       Visitor&& visit) {
+        const std::string& key = NameLookUpKey(exchange, commodity, date);
+        if (ByName.Visit(key, visit)) return true;
+        return AwaitContractsRead() && ByName.Visit(key, visit);
+    }
     // Clears the fill-price marks, adds the contract and indexes it by name. A
     // contract whose key is already held is refused: the index of the one held.
     // While a section loads, a contract whose name is held is left out (-1): the one
@@ -486,6 +506,11 @@ protected:
     void AddLoaded(std::vector<ItemPtr>& items, std::vector<std::exception_ptr>& failures) override;
 
 private:
+    // The look-ups by name: the key in a buffer of the thread's own, so that a price
+    // message's look-up allocates nothing; and, for a name not found while the
+    // contracts cache is read, the wait for the reading to end (true: look again).
+    const std::string& NameLookUpKey(std::string_view exchange, std::string_view commodity, std::string_view date);
+    bool AwaitContractsRead() const;
     static void MembershipChanged() { membership_.fetch_add(1, std::memory_order_acq_rel); }
     static inline std::atomic<uint64_t> membership_{1};
     TClassAPI* owner_;
