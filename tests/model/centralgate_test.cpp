@@ -3,34 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
+#include <latch>
 #include <thread>
 #include <vector>
 
 namespace ruvo {
 namespace {
-
-// A flag that threads wait for, with no sleeps.
-class Signal {
-public:
-    void Raise() {
-        {
-            std::lock_guard guard(lock_);
-            raised_ = true;
-        }
-        changed_.notify_all();
-    }
-    void Wait() {
-        std::unique_lock guard(lock_);
-        changed_.wait(guard, [&] { return raised_; });
-    }
-
-private:
-    std::mutex lock_;
-    std::condition_variable changed_;
-    bool raised_ = false;
-};
 
 // More holders than the count has lines, so that some share one: the wait must end
 // only after the last of them has left, wherever it counted itself.
@@ -38,13 +16,13 @@ TEST(CentralGateTest, TheWaitEndsOnlyWhenEveryUseOnOtherThreadsHasLeft) {
     constexpr int kHolders = 40;
     std::atomic<int> entered{0};
     std::vector<std::atomic<bool>> left(kHolders);
-    Signal go;
+    std::latch go(1);
     std::vector<std::thread> holders;
     for (int i = 0; i < kHolders; ++i) {
         holders.emplace_back([&, i] {
             const TCentralObjectUse use;
             ++entered;
-            go.Wait();
+            go.wait();
             left[static_cast<std::size_t>(i)] = true;
         });
     }
@@ -57,7 +35,7 @@ TEST(CentralGateTest, TheWaitEndsOnlyWhenEveryUseOnOtherThreadsHasLeft) {
         for (const auto& flag : left) seenLeft += flag.load() ? 1 : 0;
     });
     while (!waiting.load()) std::this_thread::yield();
-    go.Raise();
+    go.count_down();
     destroyer.join();
     for (auto& holder : holders) holder.join();
     EXPECT_EQ(seenLeft.load(), kHolders);
