@@ -136,7 +136,7 @@ inline TLoaded& State() {
 // The reader's side of the two-sided handshake: its mark must be seen before it reads
 // `closing_`. The closer's process-wide barrier orders it where there is one; else
 // both sides use sequentially consistent accesses, one total order.
-inline TGate::TSlot& TGate::EnterShared() {
+[[gnu::always_inline]] inline TGate::TSlot& TGate::EnterShared() {
     TSlot& slot = detail::ThisThreadsSlot();
     if (processBarrier_ && slot.depth.load(std::memory_order_relaxed) == 0) {
         slot.depth.store(1, std::memory_order_relaxed);
@@ -163,7 +163,7 @@ inline void TGate::LeaveShared(TSlot& slot) {
 // every call through it reaches a mapped library. An empty table reads as not loaded.
 class TTableUse {
 public:
-    TTableUse()
+    [[gnu::always_inline]] TTableUse()
         : state_(detail::State()),
           slot_(state_.lock.EnterShared()),
           loaded_(state_.loaded.load(std::memory_order_relaxed)) {}

@@ -99,13 +99,21 @@ public final class CallBench {
         }, n -> {
             for (int i = 0; i < n; i++) failures[0] += nothing(count);
         }, rounds, calls, order);
+        // What the frame adds to those two calls: the table's hold and the export's call.
+        double overFloor = compare("countContracts / length check and write", n -> {
+            for (int i = 0; i < n; i++) failures[0] += api.countContracts(count);
+        }, n -> {
+            for (int i = 0; i < n; i++) failures[0] += checkAndWrite(count);
+        }, rounds, calls, order);
         if (failures[0] != 0) throw new IllegalStateException("a call failed");
 
         System.out.printf("calls: %d per round, %d rounds%n", calls, rounds);
         System.out.printf("getContract / copy of 1034 bytes (median of rounds): %.3f (goal <= 2)%n", contract);
         System.out.printf("countContracts / empty native (median of rounds): %.3f (goal <= 3)%n", counts);
-        System.out.printf("GetArrayLength and SetIntArrayRegion alone / empty native (median of rounds): %.3f%n",
-                floor);
+        System.out.printf("GetArrayLength and SetIntArrayRegion alone / empty native (median of rounds): %.3f"
+                + " (the floor of any count native)%n", floor);
+        System.out.printf("countContracts / GetArrayLength and SetIntArrayRegion alone (median of rounds): %.3f%n",
+                overFloor);
 
         FakeLibrary.setQuiet(false);
         FakeLibrary.release();
