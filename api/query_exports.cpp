@@ -517,22 +517,32 @@ void Fill(PriceStruct& record, const TPriceEntry& entry) {
 }
 
 // The contract's 80 slots, status and change mask, taken at one moment; the mask is
-// cleared by the read (put back should the record fail).
-void Fill(PriceDetailStruct& record, TContractItem& contract) {
+// cleared by the read. Taken where the contract is found, under its queue's lock, and
+// made into the record after that lock is left; a record that cannot be made (a price
+// that is no finite number) puts the mask back at once, while the contract is at hand.
+struct TPriceRecord {
     TPriceEntry slots[kPriceSlotCount];
     int32_t status = 0;
     uint32_t mask = 0;
-    contract.TakePriceRecord(slots, status, mask);
-    try {
+
+    void Take(TContractItem& contract) {
+        contract.TakePriceRecord(slots, status, mask);
+        for (const TPriceEntry& entry : slots) {
+            if (!std::isfinite(entry.Price)) {
+                contract.ChangeMask.fetch_or(mask);
+                mask = 0;
+                return;
+            }
+        }
+    }
+    // Throws for a price that is no finite number, the record then half made.
+    void Into(PriceDetailStruct& record) const {
         Zero(record);
         for (int slot = 0; slot < kPriceSlotCount; ++slot) Fill(record.Prices[slot], slots[slot]);
         record.ContractStatus = status;
         record.ChangeMask = static_cast<int32_t>(mask);
-    } catch (...) {
-        contract.ChangeMask.fetch_or(mask);
-        throw;
     }
-}
+};
 
 // The generic slot of a price type and side: 26 sides 1-4 slots 1-4, 27 slots 5-8;
 // -1 for any other pair.
@@ -1045,12 +1055,20 @@ RV_API int32_t RV_CALL rvGetPrice(int32_t Index, PriceDetailStruct* PriceDetail)
         PriceDetailStruct& record = Required(PriceDetail, "rvGetPrice");
         const TContractQ& contracts = *api->ContractQ;
         if (contracts.Count() == 0) return kNoData;
-        const auto contract = contracts.ItemAs<TContractItem>(Index);
-        if (!contract) {
+        // Readers on several cores then write no line of the contract's but its price lock.
+        TPriceRecord prices;
+        bool found = false;
+        contracts.VisitItem(Index, [&](TStreamable& item) {
+            if (auto* contract = dynamic_cast<TContractItem*>(&item)) {
+                prices.Take(*contract);
+                found = true;
+            }
+        });
+        if (!found) {
             Zero(record);
             return kBadIndex;
         }
-        Fill(record, *contract);
+        prices.Into(record);
         Trace([&] { return "rvGetPrice " + Int(Index) + " " + Got(record.Prices[5].Price); });
         return 0;
     });
@@ -1062,13 +1080,14 @@ RV_API int32_t RV_CALL rvGetPriceForContract(const char* ExchangeName, const cha
         if (const int32_t state = CheckAPIState(api); state != 0) return state;
         PriceDetailStruct& record = Required(PriceDetail, "rvGetPriceForContract");
         if (api->ContractQ->Count() == 0) return kNoData;
-        // Filled where it is found: readers on several cores then write no line of the
-        // contract's but its price lock.
+        // Readers on several cores then write no line of the contract's but its price lock.
+        TPriceRecord prices;
         if (!api->ContractQ->VisitContract(Name(ExchangeName), Name(ContractName), Date(ContractDate),
-                                           [&](TContractItem& contract) { Fill(record, contract); })) {
+                                           [&](TContractItem& contract) { prices.Take(contract); })) {
             Zero(record);
             return RV_ERR_UNKNOWN_CONTRACT;
         }
+        prices.Into(record);
         Trace([&] {
             return "rvGetPriceForContract " + std::string(Name(ContractName)) + " " +
                    std::string(Date(ContractDate)) + " " + Got(record.Prices[5].Price);

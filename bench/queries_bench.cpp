@@ -478,6 +478,25 @@ void PrintFigures(const bench::RunFigures& figures) {
         const auto scaling = figures.MedianRatio(row(name, 4), row(name, 1), "items_per_second");
         print(std::string("(") + name + " 4 readers / 1 reader)", scaling, "", true);
     }
+    // Four readers find four free cores only on a quiet machine: the baseline's own
+    // scaling in the same rounds shows what the machine allowed (1 scales as well as
+    // formatting alone does).
+    const auto scalingOverBaseline = [&](const char* name) -> std::optional<double> {
+        const auto ours4 = figures.PerRound(row(name, 4), "items_per_second");
+        const auto ours1 = figures.PerRound(row(name, 1), "items_per_second");
+        const auto base4 = figures.PerRound(row("BM_LockCopyAndFormat", 4), "items_per_second");
+        const auto base1 = figures.PerRound(row("BM_LockCopyAndFormat", 1), "items_per_second");
+        const std::size_t rounds = ours4.size();
+        if (rounds == 0 || ours1.size() != rounds || base4.size() != rounds || base1.size() != rounds) return {};
+        std::vector<double> ratios;
+        for (std::size_t i = 0; i < rounds; ++i) {
+            if (ours1[i] > 0 && base4[i] > 0 && base1[i] > 0) ratios.push_back(ours4[i] / ours1[i] / (base4[i] / base1[i]));
+        }
+        return bench::MedianOf(ratios);
+    };
+    for (const char* name : {"BM_GetPriceForContract", "BM_GetPrice"}) {
+        print(std::string("(") + name + " 4r/1r / lock+copy+to_chars 4r/1r)", scalingOverBaseline(name), "", true);
+    }
     std::printf("\nFills:\n");
     const auto byID = figures.MedianRatio("BM_GetFillByID/100000", "BM_GetFillByID/1000", RunFigures::kRealTime);
     print("rvGetFillByID 100k fills / 1k fills (time)", byID, "goal <= 2", byID && *byID <= 2);

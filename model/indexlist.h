@@ -307,6 +307,17 @@ public:
     ItemPtr Items(int index) const;
     std::string KeyAt(int index) const;
     std::vector<ItemPtr> Snapshot() const;
+    // Calls `visit` with the item at the position under the list's lock, which keeps it
+    // alive without a share (a share's count is a line that every reader writes);
+    // false for a position out of range. `visit` must be short (writers wait for it)
+    // and must not use the list.
+    template <class Visitor>
+    bool VisitItem(int index, Visitor&& visit) const {
+        std::shared_lock guard = ReadInOrder();
+        if (index < 0 || static_cast<std::size_t>(index) >= entries_.Size()) return false;
+        visit(index == 0 ? *entries_.FrontItem() : *entries_.At(static_cast<std::size_t>(index)).item);
+        return true;
+    }
     template <class T>
     std::shared_ptr<T> ItemAs(int index) const {
         return std::dynamic_pointer_cast<T>(Items(index));

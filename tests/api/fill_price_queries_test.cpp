@@ -585,6 +585,14 @@ TEST_F(FillQueryTest, AFigureThatIsNoNumberAnswers99WithTheOutputCleared) {
     EXPECT_EQ(rvGetPriceForContract("Eurex", "FGBL", "DEC25", &detail), 99);
     EXPECT_EQ(BytesOf(detail), Zeros(2408));
     EXPECT_NE(Fgbl()->ChangeMask.load() & 0x20, 0u) << "a failed read leaves the changes to the next";
+    int fgblIndex = 0;
+    while (fgblIndex < Api().ContractQ->Count() && Api().ContractQ->ItemAs<TContractItem>(fgblIndex) != Fgbl()) {
+        ++fgblIndex;
+    }
+    detail = Filled<PriceDetailStruct>();
+    EXPECT_EQ(rvGetPrice(fgblIndex, &detail), 99);
+    EXPECT_EQ(BytesOf(detail), Zeros(2408));
+    EXPECT_NE(Fgbl()->ChangeMask.load() & 0x20, 0u) << "by position too";
     for (const char* name : {"rvGetContractPosition", "rvGetOpenPosition", "rvGetAveragePrice"}) {
         for (const Query& q : Queries()) {
             if (std::string(q.name) != name) continue;
