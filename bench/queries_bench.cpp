@@ -490,7 +490,8 @@ void PrintFigures(const bench::RunFigures& figures) {
         if (rounds == 0 || ours1.size() != rounds || base4.size() != rounds || base1.size() != rounds) return {};
         std::vector<double> ratios;
         for (std::size_t i = 0; i < rounds; ++i) {
-            if (ours1[i] > 0 && base4[i] > 0 && base1[i] > 0) ratios.push_back(ours4[i] / ours1[i] / (base4[i] / base1[i]));
+            if (ours1[i] <= 0 || base4[i] <= 0 || base1[i] <= 0) continue;
+            ratios.push_back(ours4[i] / ours1[i] / (base4[i] / base1[i]));
         }
         return bench::MedianOf(ratios);
     };
