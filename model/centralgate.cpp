@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/nodestructor.h"
+#include "platform/sync.h"
 
 namespace ruvo {
 namespace {
@@ -23,7 +24,6 @@ struct alignas(64) Shard {
 struct Gate {
     Shard shards[kShards];
     alignas(64) std::atomic<int32_t> waiters{0};  // read by every leaving use: a line of its own
-    std::atomic<uint32_t> nextShard{0};
     std::mutex lock;
     std::condition_variable left;
 };
@@ -33,21 +33,10 @@ Gate& TheGate() {
     return *gate;
 }
 
-// The thread's own uses and its shard. Trivially destructible, so nothing runs at the
-// thread's end (the library may be unloaded by then); initial-exec, as the library's
-// other thread-local state, so that a use reads it without a call.
-struct ThreadUses {
-    int32_t own = 0;
-    int32_t shard = -1;  // none yet
-};
-thread_local ThreadUses tUses __attribute__((tls_model("initial-exec")));
-
-int32_t ShardOf(ThreadUses& mine) {
-    if (mine.shard < 0) {
-        mine.shard = static_cast<int32_t>(TheGate().nextShard.fetch_add(1, std::memory_order_relaxed) % kShards);
-    }
-    return mine.shard;
-}
+// The thread's own uses. Trivially destructible, so nothing runs at the thread's end
+// (the library may be unloaded by then); initial-exec, as the library's other
+// thread-local state, so that a use reads it without a call.
+thread_local int32_t tOwnUses __attribute__((tls_model("initial-exec"))) = 0;
 
 int32_t UsersNow(const Gate& gate) {
     int32_t sum = 0;
@@ -58,19 +47,17 @@ int32_t UsersNow(const Gate& gate) {
 }  // namespace
 
 TCentralObjectUse::TCentralObjectUse() noexcept {
-    ThreadUses& mine = tUses;
     // Sequentially consistent, as is the read of GlobalAPI that follows (API()); the
     // destruction clears GlobalAPI and then reads every shard, sequentially consistent
     // too: either it sees this use, or this use sees no object.
-    TheGate().shards[ShardOf(mine)].users.fetch_add(1);
-    ++mine.own;
+    TheGate().shards[platform::ThreadShard(kShards)].users.fetch_add(1);
+    ++tOwnUses;
 }
 
 TCentralObjectUse::~TCentralObjectUse() {
     Gate& gate = TheGate();
-    ThreadUses& mine = tUses;
-    --mine.own;
-    gate.shards[mine.shard].users.fetch_sub(1);
+    --tOwnUses;
+    gate.shards[platform::ThreadShard(kShards)].users.fetch_sub(1);
     if (gate.waiters.load() > 0) {
         // Under the lock, so that the wake-up cannot fall between the waiter's check
         // and its sleep.
@@ -84,7 +71,7 @@ void WaitForCentralObjectUsers() {
     // Every shard holds at least the uses of its threads, the calling thread's
     // shard at least its own: the sum comes down to those only when no other use is
     // left anywhere.
-    const int32_t own = tUses.own;
+    const int32_t own = tOwnUses;
     gate.waiters.fetch_add(1);
     {
         std::unique_lock guard(gate.lock);
