@@ -369,7 +369,7 @@ void TIndexList::RestoreOrder() const {
     orderedPrefix_ = 0;
 }
 
-std::shared_lock<std::shared_mutex> TIndexList::ReadInOrder() const {
+std::shared_lock<TEntriesMutex> TIndexList::ReadInOrder() const {
     for (;;) {
         std::shared_lock guard(mutex_);
         if (inOrder_ || !sorted_ || loading_) return guard;
@@ -379,7 +379,7 @@ std::shared_lock<std::shared_mutex> TIndexList::ReadInOrder() const {
     }
 }
 
-std::unique_lock<std::shared_mutex> TIndexList::WriteInOrder() const {
+std::unique_lock<TEntriesMutex> TIndexList::WriteInOrder() const {
     std::unique_lock guard(mutex_);
     if (sorted_ && !loading_) RestoreOrder();
     return guard;
@@ -599,9 +599,7 @@ void TIndexList::Reserve(std::size_t count) {
     byKey_.Reserve(count);
 }
 
-// Without the lock: readers of many threads asking for counts would otherwise pass the
-// lock's line between their cores on every call.
-int TIndexList::Count() const { return static_cast<int>(entries_.SizeNow()); }
+int TIndexList::Count() const { return static_cast<int>(mutex_.Count()); }
 
 TIndexList::ItemPtr TIndexList::Items(int index) const {
     std::shared_lock guard = ReadInOrder();

@@ -51,9 +51,7 @@ struct Entry {
 // of blocks plus linear in one block.
 class EntrySequence {
 public:
-    std::size_t Size() const { return size_.load(std::memory_order_relaxed); }
-    // The size without the list's lock: a count that may already have changed.
-    std::size_t SizeNow() const { return size_.load(std::memory_order_acquire); }
+    std::size_t Size() const { return size_; }
     Entry& At(std::size_t index) const;
     // The item of the first entry, kept beside the blocks; none when empty.
     const std::shared_ptr<TStreamable>& FrontItem() const { return front_; }
@@ -98,9 +96,8 @@ private:
     // reads one array instead of following three pointers per step.
     std::vector<std::string> lastKeys_;
     std::vector<int64_t> tree_;  // Fenwick tree over the block sizes, 1-based
-    // Changed only under the list's exclusive lock, read by counts without it.
-    std::atomic<std::size_t> size_{0};
-    void SetSize(std::size_t size) { size_.store(size, std::memory_order_release); }
+    std::size_t size_ = 0;
+    void SetSize(std::size_t size) { size_ = size; }
     // A share of the first item: reading the front (an order's current state) then
     // costs no walk through the blocks.
     std::shared_ptr<TStreamable> front_;
@@ -232,6 +229,30 @@ using KeyIndex = OpenKeyIndex<Entry*, &KeyOfEntry>;
 
 }  // namespace indexdetail
 
+// The lock of a list's entries. Leaving it exclusively publishes their count, so that
+// a count read without the lock is one that a writer left whole (never the empty
+// sequence of a re-sort halfway): readers of many threads asking for counts would
+// otherwise pass the lock's line between their cores on every call.
+class TEntriesMutex {
+public:
+    explicit TEntriesMutex(const indexdetail::EntrySequence& entries) : entries_(entries) {}
+    void lock() { mutex_.lock(); }
+    bool try_lock() { return mutex_.try_lock(); }
+    void unlock() {
+        count_.store(entries_.Size(), std::memory_order_release);
+        mutex_.unlock();
+    }
+    void lock_shared() { mutex_.lock_shared(); }
+    bool try_lock_shared() { return mutex_.try_lock_shared(); }
+    void unlock_shared() { mutex_.unlock_shared(); }
+    std::size_t Count() const { return count_.load(std::memory_order_acquire); }
+
+private:
+    std::shared_mutex mutex_;
+    const indexdetail::EntrySequence& entries_;
+    std::atomic<std::size_t> count_{0};
+};
+
 class TIndexList {
 public:
     using ItemPtr = std::shared_ptr<TStreamable>;
@@ -361,8 +382,8 @@ private:
     bool Searchable() const { return sorted_ && inOrder_; }
     // The lock, with the key order of a sorted list put back first unless a section
     // is loading (which puts it back at its end).
-    std::shared_lock<std::shared_mutex> ReadInOrder() const;
-    std::unique_lock<std::shared_mutex> WriteInOrder() const;
+    std::shared_lock<TEntriesMutex> ReadInOrder() const;
+    std::unique_lock<TEntriesMutex> WriteInOrder() const;
     // Sorts what was appended out of key order and merges it in (mutex_ held).
     void RestoreOrder() const;
     // Appended (mutex_ held); notes where the key order broke. `indexed`: the hash
@@ -388,7 +409,7 @@ private:
     std::atomic<bool> threadSafe_{false};
     std::recursive_mutex userLock_;
 
-    mutable std::shared_mutex mutex_;  // the entries and the hash index
+    mutable TEntriesMutex mutex_{entries_};  // the entries and the hash index
     // Mutable: a reader that needs the key order puts it back (under the unique lock).
     mutable indexdetail::EntrySequence entries_;
     indexdetail::KeyIndex byKey_;
