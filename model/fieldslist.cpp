@@ -1,5 +1,6 @@
 #include "model/fieldslist.h"
 
+#include <bit>
 #include <cstring>
 #include <exception>
 
@@ -24,6 +25,34 @@ using platform::FoldCase;
 bool IsInside(std::string_view text, const std::string& block) {
     return !text.empty() && !block.empty() && text.data() >= block.data() &&
            text.data() < block.data() + block.size();
+}
+
+// EqualIgnoringCase for a name whose hash matched: names are short, so a folded
+// compare costs less than the call to memcmp that would come first.
+inline bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (FoldCase(a[i]) != FoldCase(b[i])) return false;
+    }
+    return true;
+}
+
+static_assert(std::endian::native == std::endian::little, "the first SOH is the lowest byte");
+
+// The first SOH in [p, end), or end: eight bytes a step, most values being shorter.
+inline const char* FindSoh(const char* p, const char* end) {
+    constexpr uint64_t kOnes = 0x0101010101010101u, kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+    while (end - p >= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, sizeof w);
+        w ^= kOnes * static_cast<uint8_t>(kSOH);  // an SOH byte becomes zero
+        // Bit 7 of each byte that is zero, and of no other: no carry crosses a byte.
+        const uint64_t zero = ~(((w & kLow7) + kLow7) | w | kLow7);
+        if (zero != 0) return p + std::countr_zero(zero) / 8;
+        p += 8;
+    }
+    while (p < end && *p != kSOH) ++p;
+    return p;
 }
 
 }  // namespace
@@ -118,7 +147,7 @@ void TFieldsList::SetFields(std::string_view text) {
             }
             const std::size_t nameLength = static_cast<std::size_t>(p - name);
             const char* value = ++p;
-            while (p < end && *p != kSOH) ++p;
+            p = FindSoh(p, end);
             if (p == end) break;
             const char* valueEnd = p++;
 
@@ -148,7 +177,7 @@ void TFieldsList::SetFields(std::string_view text) {
             int32_t found = -1;
             for (uint32_t slot; (slot = slots_[i]) != 0; i = (i + 1) & mask) {
                 const Field& field = fields_[slot - 1];
-                if (field.hash == hash && EqualIgnoringCase(View(field.name), std::string_view(name, nameLength))) {
+                if (field.hash == hash && SameName(View(field.name), std::string_view(name, nameLength))) {
                     found = static_cast<int32_t>(slot - 1);
                     break;
                 }
@@ -195,7 +224,11 @@ std::string TFieldsList::GetField(std::string_view name, int32_t index) const {
 std::string_view TFieldsList::FieldView(std::string_view name, int32_t index) const {
     if (index < 0 || index > kMaxValueIndex) return {};
     const int32_t at = Find(name, FieldNameHash(name));
-    return at < 0 ? std::string_view() : ValueAt(at, index);
+    if (at < 0) return {};
+    // Most reads are of a field's first value, held in the field itself.
+    const TFieldValueObject& object = fields_[static_cast<std::size_t>(at)].object;
+    if (object.headIndex_ == index) return View(Slice{object.headOffset_, object.headLength_});
+    return ValueAt(at, index);
 }
 
 int32_t TFieldsList::ValueCount(std::string_view name) const {
@@ -321,7 +354,7 @@ int32_t TFieldsList::Find(std::string_view name, uint32_t hash) const {
         const uint32_t slot = slots_[i];
         if (slot == 0) return -1;
         const Field& field = fields_[slot - 1];
-        if (field.hash == hash && EqualIgnoringCase(View(field.name), name)) return static_cast<int32_t>(slot - 1);
+        if (field.hash == hash && SameName(View(field.name), name)) return static_cast<int32_t>(slot - 1);
     }
 }
 
@@ -334,7 +367,7 @@ int32_t TFieldsList::FindOrAdd(std::string_view name, uint32_t hash, bool& added
         const uint32_t slot = slots_[i];
         if (slot == 0) break;
         const Field& field = fields_[slot - 1];
-        if (field.hash == hash && EqualIgnoringCase(View(field.name), name)) {
+        if (field.hash == hash && SameName(View(field.name), name)) {
             added = false;
             return static_cast<int32_t>(slot - 1);
         }
