@@ -125,6 +125,30 @@ TEST(FieldsListParseTest, ManyFieldsStayInOrderAndFindable) {
     EXPECT_EQ(list.IndexOf("F1"), -1);
 }
 
+TEST(FieldsListParseTest, ValuesOfEveryLengthEndAtTheirSeparator) {
+    // Values of 1 to 24 bytes behind names of 1 to 3, so that a value's end falls on
+    // every byte of an eight-byte step and in the short tail of the text.
+    for (std::size_t nameLength = 1; nameLength <= 3; ++nameLength) {
+        std::string text;
+        for (std::size_t length = 1; length <= 24; ++length) {
+            text += std::string(nameLength, 'N') + std::to_string(length) + '=';
+            for (std::size_t k = 0; k < length; ++k) text += static_cast<char>('a' + (k + length) % 26);
+            text += kSOH;
+        }
+        for (std::size_t cut = text.size() - 30; cut <= text.size(); ++cut) {
+            TFieldsList list;
+            list.SetFields(std::string_view(text).substr(0, cut));
+            for (std::size_t length = 1; length <= 24; ++length) {
+                const std::string name = std::string(nameLength, 'n') + std::to_string(length);
+                const std::size_t at = text.find(std::string(nameLength, 'N') + std::to_string(length) + '=');
+                const std::size_t end = text.find(kSOH, at);
+                const std::string want = end < cut ? text.substr(end - length, length) : "";
+                EXPECT_EQ(list.GetField(name), want) << name << " cut at " << cut;
+            }
+        }
+    }
+}
+
 TEST(FieldsListParseTest, FromBufferStopsAtZeroOrLength) {
     TFieldsList list;
     const char text[] = "A=1\x01" "B=2\x01\0C=3\x01";
