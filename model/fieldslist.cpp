@@ -14,7 +14,7 @@ namespace {
 
 constexpr int32_t kMaxValueIndex = 255;
 constexpr uint32_t kHashBasis = 2166136261u;
-constexpr uint32_t kHashPrime = 16777619u;
+constexpr uint64_t kHashMix = 0x9E3779B97F4A7C15u;
 constexpr std::size_t kMinSlots = 32;
 constexpr std::size_t kTypicalFields = 24;
 
@@ -26,6 +26,12 @@ bool IsInside(std::string_view text, const std::string& block) {
     return !text.empty() && !block.empty() && text.data() >= block.data() &&
            text.data() < block.data() + block.size();
 }
+
+// The name hash a byte at a time: a rotation and an xor, two cycles a byte on the
+// parse's critical path; one multiply at the end spreads every byte over the bits the
+// index takes.
+inline uint32_t NameHashStep(uint32_t h, char c) { return std::rotl(h, 5) ^ FoldCase(c); }
+inline uint32_t NameHashEnd(uint32_t h) { return static_cast<uint32_t>((h * kHashMix) >> 32); }
 
 // EqualIgnoringCase for a name whose hash matched: names are short, so a folded
 // compare costs less than the call to memcmp that would come first.
@@ -67,8 +73,8 @@ bool IsSecretFieldName(std::string_view name) {
 
 uint32_t FieldNameHash(std::string_view name) {
     uint32_t h = kHashBasis;
-    for (char c : name) h = (h ^ FoldCase(c)) * kHashPrime;
-    return h;
+    for (char c : name) h = NameHashStep(h, c);
+    return NameHashEnd(h);
 }
 
 void TFieldsList::SetFieldsFromBuffer(const char* text, int32_t len) {
@@ -139,7 +145,8 @@ void TFieldsList::SetFields(std::string_view text) {
             // The name up to the first "=", hashed on the way.
             const char* const name = p;
             uint32_t hash = kHashBasis;
-            while (p < end && *p != '=' && *p != kSOH) hash = (hash ^ FoldCase(*p++)) * kHashPrime;
+            while (p < end && *p != '=' && *p != kSOH) hash = NameHashStep(hash, *p++);
+            hash = NameHashEnd(hash);
             if (p == end) break;  // text behind the last SOH is not an item
             if (*p == kSOH) {     // an item without "=" is skipped
                 ++p;
