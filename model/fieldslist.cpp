@@ -115,7 +115,6 @@ std::string MaskSecretValues(std::string_view body) {
 }
 
 void TFieldsList::TraceParse(std::string_view text) const {
-    if (!parseTrace_ || !TraceLogOpen()) return;
     std::string line = "TFieldsList.SetFields: ";
     line.reserve(line.size() + text.size());
     line += MaskSecretValues(text);
@@ -123,7 +122,7 @@ void TFieldsList::TraceParse(std::string_view text) const {
 }
 
 void TFieldsList::SetFields(std::string_view text) {
-    TraceParse(text);
+    if (parseTrace_ && TraceLogOpen()) TraceParse(text);
     Clear();
     bytes_.assign(text.data(), text.size());
     // A new list sizes itself once for the body (an item takes 6 bytes or more), so a
@@ -139,6 +138,7 @@ void TFieldsList::SetFields(std::string_view text) {
     const char* const end = base + bytes_.size();
     int32_t occurrence = 0;
     int32_t group = 0;
+    std::size_t slotCount = slots_.size();
     const char* p = base;
     try {
         while (p < end) {
@@ -178,7 +178,10 @@ void TFieldsList::SetFields(std::string_view text) {
             if (value == valueEnd) continue;
             const Slice slice{static_cast<uint32_t>(value - base), static_cast<uint32_t>(valueEnd - value)};
             // The common case inline: a name not seen before in this body.
-            if ((fields_.size() + 1) * 2 > slots_.size()) Rehash(slots_.empty() ? kMinSlots : slots_.size() * 2);
+            if ((fields_.size() + 1) * 2 > slotCount) {
+                Rehash(slots_.empty() ? kMinSlots : slots_.size() * 2);
+                slotCount = slots_.size();
+            }
             const std::size_t mask = slots_.size() - 1;
             std::size_t i = hash & mask;
             int32_t found = -1;

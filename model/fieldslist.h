@@ -133,6 +133,7 @@ private:
     void Rehash(std::size_t slots);
     std::size_t EncodeGroupsAt(std::size_t index, std::string& out) const;
     void EncodeFieldAt(std::size_t index, std::string& out) const;
+    // The trace line of a parse; only called while the trace log is open.
     void TraceParse(std::string_view text) const;
 
     std::string bytes_;                // names and values of the list
