@@ -524,16 +524,32 @@ void BM_SocketToCallback(benchmark::State& st) {
     ::close(listener);
 }
 
+// A connection on 127.0.0.1 for the plain receivers: the sender writes on fd, a
+// receiving thread reads client; all three closed when the benchmark ends.
+struct PlainPair {
+    PlainPair() {
+        uint16_t port = 0;
+        listener = ruvo::bench::LoopbackListener(port, 1);
+        client = listener < 0 ? -1 : ruvo::bench::LoopbackClient(port);
+        fd = client < 0 ? -1 : ruvo::bench::AcceptNoDelay(listener);
+    }
+    PlainPair(const PlainPair&) = delete;
+    PlainPair& operator=(const PlainPair&) = delete;
+    ~PlainPair() {
+        for (const int socket : {fd, client, listener}) {
+            if (socket >= 0) ::close(socket);
+        }
+    }
+    int listener = -1, client = -1, fd = -1;
+};
+
 void BM_SocketToRecv(benchmark::State& st) {
-    uint16_t port = 0;
-    const int listener = ruvo::bench::LoopbackListener(port, 1);
-    const int client = listener < 0 ? -1 : ruvo::bench::LoopbackClient(port);
-    if (client < 0) {
+    const PlainPair pair;
+    if (pair.client < 0) {
         st.SkipWithError("connect failed");
-        if (listener >= 0) ::close(listener);
         return;
     }
-    const int fd = ruvo::bench::AcceptNoDelay(listener);
+    const int client = pair.client, fd = pair.fd;
     const std::size_t frameSize = Stream().size() / kFrames;
     std::atomic<uint64_t> received{0};
     std::atomic<int64_t> arrivedAt{0};
@@ -546,22 +562,16 @@ void BM_SocketToRecv(benchmark::State& st) {
     });
     SendFrames(st, fd, received, arrivedAt);
     ::shutdown(fd, SHUT_RDWR);
-    ::close(fd);
     receiver.join();
-    ::close(client);
-    ::close(listener);
 }
 
 void BM_SocketToHandOff(benchmark::State& st) {
-    uint16_t port = 0;
-    const int listener = ruvo::bench::LoopbackListener(port, 1);
-    const int client = listener < 0 ? -1 : ruvo::bench::LoopbackClient(port);
-    if (client < 0) {
+    const PlainPair pair;
+    if (pair.client < 0) {
         st.SkipWithError("connect failed");
-        if (listener >= 0) ::close(listener);
         return;
     }
-    const int fd = ruvo::bench::AcceptNoDelay(listener);
+    const int client = pair.client, fd = pair.fd;
     const std::size_t frameSize = Stream().size() / kFrames;
     std::mutex lock;
     std::condition_variable arrived;
@@ -597,11 +607,8 @@ void BM_SocketToHandOff(benchmark::State& st) {
     });
     SendFrames(st, fd, delivered, deliveredAt);
     ::shutdown(fd, SHUT_RDWR);
-    ::close(fd);
     receiver.join();
     deliverer.join();
-    ::close(client);
-    ::close(listener);
 }
 
 BENCHMARK(BM_SlotsOnly)->Arg(ruvo::kTraceDepth)->Arg(0);
