@@ -10,8 +10,10 @@
 #include <benchmark/benchmark.h>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ruvo::bench {
@@ -51,6 +53,18 @@ private:
 // A prefix and a number, built without the one-character literal + string that
 // GCC 12 warns about at -O3.
 std::string Numbered(const char* prefix, int number);
+
+// The one object of each size that a program's rows share: made by `make(size)` (a
+// std::unique_ptr<T>) for the first row that asks for it, and kept for the run.
+template <class T, class Make>
+T& KeptPerSize(int size, Make&& make) {
+    static std::vector<std::pair<int, std::unique_ptr<T>>> kept;
+    for (auto& [made, object] : kept) {
+        if (made == size) return *object;
+    }
+    kept.emplace_back(size, make(size));
+    return *kept.back().second;
+}
 
 // The median of a set of figures; none for an empty set.
 std::optional<double> MedianOf(std::vector<double> values);

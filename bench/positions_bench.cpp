@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "bench/bench_main.h"
+#include "bench/central_object.h"
 #include "bench/counting_new.h"
 #include "model/accounts.h"
 #include "model/classapi.h"
-#include "model/clientpath.h"
 #include "model/contracts.h"
 #include "model/fill.h"
 #include "model/positions.h"
@@ -43,46 +43,29 @@ constexpr int kDatesPerCommodity = 100;
 
 // A central object with `contracts` contracts over commodities of 100 dates each,
 // the accounts and the rate, published as the library's central object.
-class Reference {
+class Reference : public bench::CentralObject {
 public:
-    explicit Reference(int contracts) : api_(std::make_unique<TClassAPI>()) {
-        SetClientPath("/nonexistent-ruvo-bench/");
-        api_->StartupRepository();
-        Publish();
-        auto rate = std::make_shared<TExchangeRate>();
-        rate->Currency = "EUR";
-        rate->Rate = 1.0;
-        api_->ExchangeRateQ->Add(rate);
+    explicit Reference(int contracts) {
+        TClassAPI& api = Api();
         std::shared_ptr<TCommodity> commodity;
         for (int c = 0; c < contracts; ++c) {
             if (c % kDatesPerCommodity == 0) {
-                commodity = std::make_shared<TCommodity>();
-                commodity->Name = Numbered("C", c / kDatesPerCommodity);
-                commodity->SetExchangeName(Numbered("EXCH", c / kDatesPerCommodity % 3));
-                commodity->Currency.Set("EUR");
-                commodity->TickSize = 0.01;
-                commodity->TicksPerPoint = 100;
-                commodity->OnePoint = 1000;
-                api_->CommodityQ->Add(commodity);
+                commodity = AddCommodity(Numbered("C", c / kDatesPerCommodity),
+                                         Numbered("EXCH", c / kDatesPerCommodity % 3), 0.01);
             }
             auto contract = std::make_shared<TContractItem>();
             contract->SetCommodity(commodity);
             contract->SetContractDate(Numbered("D", 1000 + c % kDatesPerCommodity));
             contract->SetMarginRequired(1500);
             contract->SetLegField(1, 1, "F");
-            api_->ContractQ->Add(contract);
+            api.ContractQ->Add(contract);
             contracts_.push_back(contract);
         }
         for (int a = 0; a < kAccounts; ++a) {
             accounts_.push_back(Numbered("ACC", 1000 + a));
-            api_->TraderAccountQ->FindOrAdd(accounts_.back())->Tradable = true;
+            api.TraderAccountQ->FindOrAdd(accounts_.back())->Tradable = true;
         }
     }
-    ~Reference() {
-        if (GlobalAPI.load() == api_.get()) GlobalAPI = nullptr;
-    }
-    void Publish() { GlobalAPI = api_.get(); }
-    TClassAPI& Api() { return *api_; }
     const std::shared_ptr<TContractItem>& ContractAt(int i) const {
         return contracts_[static_cast<std::size_t>(i) % contracts_.size()];
     }
@@ -121,7 +104,6 @@ public:
     }
 
 private:
-    std::unique_ptr<TClassAPI> api_;
     std::vector<std::shared_ptr<TContractItem>> contracts_;
     std::vector<std::string> accounts_;
 };
@@ -259,11 +241,7 @@ struct Totals {
     std::shared_ptr<TTraderAccountItem> account;
 };
 
-Totals& TotalsOf(int queued) {
-    static std::vector<std::pair<int, std::unique_ptr<Totals>>> cache;
-    for (auto& [size, totals] : cache) {
-        if (size == queued) return *totals;
-    }
+std::unique_ptr<Totals> MakeTotals(int queued) {
     auto totals = std::make_unique<Totals>();
     totals->reference = std::make_unique<Reference>(queued);
     Reference& ref = *totals->reference;
@@ -279,9 +257,10 @@ Totals& TotalsOf(int queued) {
         totals->contracts.push_back(contract);
     }
     totals->account = ref.Api().TraderAccountQ->Find("ACC1000");
-    cache.emplace_back(queued, std::move(totals));
-    return *cache.back().second;
+    return totals;
 }
+
+Totals& TotalsOf(int queued) { return bench::KeptPerSize<Totals>(queued, MakeTotals); }
 
 void BM_TotalPos(benchmark::State& state) {
     Totals& totals = TotalsOf(static_cast<int>(state.range(0)));
@@ -323,11 +302,7 @@ struct Rebuild {
     std::shared_ptr<TFill> sod;
 };
 
-Rebuild& RebuildOf(int n) {
-    static std::vector<std::pair<int, std::unique_ptr<Rebuild>>> cache;
-    for (auto& [size, rebuild] : cache) {
-        if (size == n) return *rebuild;
-    }
+std::unique_ptr<Rebuild> MakeRebuild(int n) {
     auto rebuild = std::make_unique<Rebuild>();
     rebuild->reference = std::make_unique<Reference>(kContracts);
     Reference& ref = *rebuild->reference;
@@ -347,9 +322,10 @@ Rebuild& RebuildOf(int n) {
         view->NetList.SODPosition.Account = "SODACC";
         view->NetList.SODPosition.LongLots = 2;
     }
-    cache.emplace_back(n, std::move(rebuild));
-    return *cache.back().second;
+    return rebuild;
 }
+
+Rebuild& RebuildOf(int n) { return bench::KeptPerSize<Rebuild>(n, MakeRebuild); }
 
 void BM_RebuildAfterSOD(benchmark::State& state) {
     Rebuild& rebuild = RebuildOf(static_cast<int>(state.range(0)));

@@ -543,36 +543,44 @@ struct PlainPair {
     int listener = -1, client = -1, fd = -1;
 };
 
-void BM_SocketToRecv(benchmark::State& st) {
+// Sends the stream through a plain pair, read on a thread of its own in frames:
+// `onFrame` after each frame read, `onEnd` once when the reading ends (also when
+// the pair did not connect); SendFrames waits on `arrivals` and `arrivedAt`.
+template <class OnFrame, class OnEnd>
+void RunPlainReceiver(benchmark::State& st, const std::atomic<uint64_t>& arrivals,
+                      const std::atomic<int64_t>& arrivedAt, OnFrame onFrame, OnEnd onEnd) {
     const PlainPair pair;
     if (pair.client < 0) {
+        onEnd();
         st.SkipWithError("connect failed");
         return;
     }
-    const int client = pair.client, fd = pair.fd;
     const std::size_t frameSize = Stream().size() / kFrames;
-    std::atomic<uint64_t> received{0};
-    std::atomic<int64_t> arrivedAt{0};
     std::thread receiver([&] {
         std::vector<char> block(frameSize);
-        while (::recv(client, block.data(), block.size(), MSG_WAITALL) == static_cast<ssize_t>(block.size())) {
-            arrivedAt.store(NowNanos(), std::memory_order_relaxed);
-            received.fetch_add(1, std::memory_order_release);
+        while (::recv(pair.client, block.data(), block.size(), MSG_WAITALL) == static_cast<ssize_t>(block.size())) {
+            onFrame();
         }
+        onEnd();
     });
-    SendFrames(st, fd, received, arrivedAt);
-    ::shutdown(fd, SHUT_RDWR);
+    SendFrames(st, pair.fd, arrivals, arrivedAt);
+    ::shutdown(pair.fd, SHUT_RDWR);
     receiver.join();
 }
 
+void BM_SocketToRecv(benchmark::State& st) {
+    std::atomic<uint64_t> received{0};
+    std::atomic<int64_t> arrivedAt{0};
+    RunPlainReceiver(
+        st, received, arrivedAt,
+        [&] {
+            arrivedAt.store(NowNanos(), std::memory_order_relaxed);
+            received.fetch_add(1, std::memory_order_release);
+        },
+        [] {});
+}
+
 void BM_SocketToHandOff(benchmark::State& st) {
-    const PlainPair pair;
-    if (pair.client < 0) {
-        st.SkipWithError("connect failed");
-        return;
-    }
-    const int client = pair.client, fd = pair.fd;
-    const std::size_t frameSize = Stream().size() / kFrames;
     std::mutex lock;
     std::condition_variable arrived;
     uint64_t handed = 0;  // under lock
@@ -590,24 +598,22 @@ void BM_SocketToHandOff(benchmark::State& st) {
             delivered.store(seen, std::memory_order_release);
         }
     });
-    std::thread receiver([&] {
-        std::vector<char> block(frameSize);
-        while (::recv(client, block.data(), block.size(), MSG_WAITALL) == static_cast<ssize_t>(block.size())) {
+    RunPlainReceiver(
+        st, delivered, deliveredAt,
+        [&] {
             {
                 std::lock_guard guard(lock);
                 ++handed;
             }
             arrived.notify_one();
-        }
-        {
-            std::lock_guard guard(lock);
-            ended = true;
-        }
-        arrived.notify_one();
-    });
-    SendFrames(st, fd, delivered, deliveredAt);
-    ::shutdown(fd, SHUT_RDWR);
-    receiver.join();
+        },
+        [&] {
+            {
+                std::lock_guard guard(lock);
+                ended = true;
+            }
+            arrived.notify_one();
+        });
     deliverer.join();
 }
 

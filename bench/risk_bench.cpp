@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "bench/bench_main.h"
+#include "bench/central_object.h"
 #include "model/accounts.h"
 #include "model/classapi.h"
-#include "model/clientpath.h"
 #include "model/contracts.h"
 #include "model/fill.h"
 #include "model/margin.h"
@@ -55,40 +55,28 @@ std::shared_ptr<TOrderItem> WorkingOrder(const std::string& id, const std::share
 
 // The account's 20 contracts with a fill and a working order each, and `others`
 // working orders of 100 other accounts in the same contracts.
-class Book {
+class Book : public bench::CentralObject {
 public:
-    explicit Book(int others) : api_(std::make_unique<TClassAPI>()) {
-        SetClientPath("/nonexistent-ruvo-bench/");
-        api_->StartupRepository();
-        Publish();
-        auto rate = std::make_shared<TExchangeRate>();
-        rate->Currency = "EUR";
-        rate->Rate = 1.0;
-        api_->ExchangeRateQ->Add(rate);
-        auto commodity = std::make_shared<TCommodity>();
-        commodity->Name = "FGBL";
-        commodity->SetExchangeName("Eurex");
-        commodity->Currency.Set("EUR");
-        commodity->TicksPerPoint = 100;
-        commodity->OnePoint = 1000;
-        api_->CommodityQ->Add(commodity);
+    explicit Book(int others) {
+        TClassAPI& api = Api();
+        const std::shared_ptr<TCommodity> commodity = AddCommodity("FGBL", "Eurex");
         auto rating = std::make_shared<TMarginRating>();
         rating->Rating = "R1";
         rating->MarginReq = 2500;
         rating->MarginPC = 100;
-        api_->MarginRatingQ->Add(rating);
+        api.MarginRatingQ->Add(rating);
         for (int a = 0; a < 101; ++a) {
-            const auto account = api_->TraderAccountQ->FindOrAdd(a == 0 ? std::string(kAccount) : Numbered("OTH", a));
+            const auto account = api.TraderAccountQ->FindOrAdd(a == 0 ? std::string(kAccount) : Numbered("OTH", a));
             account->MarginRating.Set("R1");
             account->Tradable = true;
         }
-        account_ = api_->TraderAccountQ->Find(kAccount);
+        account_ = api.TraderAccountQ->Find(kAccount);
         for (int c = 0; c < kContracts; ++c) {
             auto contract = std::make_shared<TContractItem>();
             contract->SetCommodity(commodity);
             contract->SetContractDate(Numbered("D", 1000 + c));
             contract->SetLegField(1, 1, "F");
-            api_->ContractQ->Add(contract);
+            api.ContractQ->Add(contract);
             contract->SetPrice(5, 1, 97.3);
             contracts_.push_back(contract);
             auto fill = std::make_shared<TFill>();
@@ -99,26 +87,21 @@ public:
             fill->Price = 97.0;
             fill->Contract = contract;
             fill->SetAccountName(kAccount);
-            api_->FillQ->Add(fill);
+            api.FillQ->Add(fill);
             ApplyFill(*fill);
             auto order = WorkingOrder(Numbered("", 5'000'000 + c), contract, kAccount,
                                       c % 3 == 0 ? TPurchase::Sell : TPurchase::Buy, 2 + c % 5);
-            api_->OrderQ->Add(order);
-            orders_.push_back(api_->OrderQ->FindOrderList(order->ID.Get(), false));
+            api.OrderQ->Add(order);
+            orders_.push_back(api.OrderQ->FindOrderList(order->ID.Get(), false));
         }
         for (int i = 0; i < others; ++i) {
-            api_->OrderQ->Add(WorkingOrder(Numbered("", 6'000'000 + i), contracts_[static_cast<std::size_t>(i % kContracts)],
-                                           Numbered("OTH", 1 + i % 100), i % 2 ? TPurchase::Buy : TPurchase::Sell,
-                                           1 + i % 7));
+            api.OrderQ->Add(WorkingOrder(Numbered("", 6'000'000 + i), contracts_[static_cast<std::size_t>(i % kContracts)],
+                                         Numbered("OTH", 1 + i % 100), i % 2 ? TPurchase::Buy : TPurchase::Sell,
+                                         1 + i % 7));
         }
         // The ratings the plain loop reads, as the account has them cached.
-        for (const auto& contract : contracts_) ratings_.push_back(GetContractRating(*api_, kAccount, *contract));
+        for (const auto& contract : contracts_) ratings_.push_back(GetContractRating(api, kAccount, *contract));
     }
-    ~Book() {
-        if (GlobalAPI.load() == api_.get()) GlobalAPI = nullptr;
-    }
-    void Publish() { GlobalAPI = api_.get(); }
-    TClassAPI& Api() { return *api_; }
     TTraderAccountItem& Account() { return *account_; }
 
     // The futures method by hand: each contract's rating times the larger of its worst
@@ -141,7 +124,6 @@ public:
     }
 
 private:
-    std::unique_ptr<TClassAPI> api_;
     std::shared_ptr<TTraderAccountItem> account_;
     std::vector<std::shared_ptr<TContractItem>> contracts_;
     std::vector<std::shared_ptr<TOrderList>> orders_;
@@ -149,12 +131,7 @@ private:
 };
 
 Book& BookOf(int others) {
-    static std::vector<std::pair<int, std::unique_ptr<Book>>> cache;
-    for (auto& [size, book] : cache) {
-        if (size == others) return *book;
-    }
-    cache.emplace_back(others, std::make_unique<Book>(others));
-    return *cache.back().second;
+    return bench::KeptPerSize<Book>(others, [](int n) { return std::make_unique<Book>(n); });
 }
 
 void BM_CalcMarginReq(benchmark::State& state) {

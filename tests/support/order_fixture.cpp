@@ -130,8 +130,10 @@ std::shared_ptr<TFill> QueueAndApply(TClassAPI& api, const std::shared_ptr<TFill
     return fill;
 }
 
-std::shared_ptr<TOrderItem> NewOrderState(TClassAPI& api, const std::string& id, TOrderStatus status,
-                                          int32_t targetLots, int32_t actualLots, int32_t filled, double price) {
+std::shared_ptr<TOrderItem> MakeOrderState(const std::string& id, TOrderStatus status,
+                                           const std::shared_ptr<TContractItem>& contract, const std::string& account,
+                                           char side, int32_t targetLots, int32_t actualLots, int32_t filled,
+                                           double price) {
     auto state = std::make_shared<TOrderItem>();
     state->ID.Set(id);
     state->Status = status;
@@ -139,10 +141,17 @@ std::shared_ptr<TOrderItem> NewOrderState(TClassAPI& api, const std::string& id,
     state->ActualLots = actualLots;
     state->Filled = filled;
     state->Price = price;
-    state->BuySell = TPurchase::Buy;
-    state->Contract = api.ContractQ->FindContract("Eurex", "FGBL", "DEC25");
+    state->BuySell = side == 'B' ? TPurchase::Buy : TPurchase::Sell;
+    state->Contract = contract;
+    state->SetTraderAccountName(account);
+    return state;
+}
+
+std::shared_ptr<TOrderItem> NewOrderState(TClassAPI& api, const std::string& id, TOrderStatus status,
+                                          int32_t targetLots, int32_t actualLots, int32_t filled, double price) {
+    auto state = MakeOrderState(id, status, api.ContractQ->FindContract("Eurex", "FGBL", "DEC25"), "ACC1", 'B',
+                                targetLots, actualLots, filled, price);
     state->OrderType = api.OrderTypeQ->FindOrderType("Eurex", "Limit");
-    state->SetTraderAccountName("ACC1");
     state->SetText(TOrderText::UserName, "TRADER1");
     state->SetText(TOrderText::DateClientSent, "20251103");
     state->SetText(TOrderText::TimeClientSent, "101500");

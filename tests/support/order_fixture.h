@@ -20,6 +20,12 @@ namespace ruvo::test {
 
 // Exchanges, commodities, contracts, order types, accounts and rates of the set.
 void LoadReferenceItems(TClassAPI& api);
+// A state of the account's order in the contract with the order's figures alone;
+// side 'B' buys, any other sells.
+std::shared_ptr<TOrderItem> MakeOrderState(const std::string& id, TOrderStatus status,
+                                           const std::shared_ptr<TContractItem>& contract, const std::string& account,
+                                           char side, int32_t targetLots, int32_t actualLots, int32_t filled,
+                                           double price);
 // A Eurex FGBL DEC25 limit buy for ACC1, as order entry fills one: 10 lots at 97.5,
 // sent at 20251103 101500.
 std::shared_ptr<TOrderItem> NewOrderState(TClassAPI& api, const std::string& id, TOrderStatus status,

@@ -9,6 +9,7 @@
 #include "model/orderq.h"
 #include "model/positions.h"
 #include "model/refdata.h"
+#include "support/order_fixture.h"
 
 namespace ruvo::test {
 namespace {
@@ -82,16 +83,9 @@ std::shared_ptr<TTraderAccountItem> RiskBook::Account(const std::string& name) c
 
 std::shared_ptr<TFill> RiskBook::Fill(const std::string& account, const std::string& commodity, char side,
                                       int32_t lots, double price, TFillType type) {
-    auto fill = std::make_shared<TFill>();
-    fill->FillID = "FL" + std::to_string(++fills_);
+    auto fill = MakeFill("FL" + std::to_string(++fills_), Contract(commodity), side, lots, price, account);
     fill->FillType = type;
-    fill->BuySell = side == 'B' ? TPurchase::Buy : TPurchase::Sell;
-    fill->Lots = lots;
-    fill->Price = price;
-    fill->Contract = Contract(commodity);
-    fill->SetAccountName(account);
-    api_.FillQ->Add(fill);
-    ApplyFill(*fill);
+    QueueAndApply(api_, fill);
     if (type == fltpEXTERNAL) Account(account)->AddFillMarginOrder(*fill);
     return fill;
 }
@@ -99,16 +93,7 @@ std::shared_ptr<TFill> RiskBook::Fill(const std::string& account, const std::str
 std::shared_ptr<TOrderItem> RiskBook::Order(const std::string& id, const std::string& account,
                                             const std::string& commodity, char side, int32_t lots,
                                             TOrderStatus status, int32_t filled, double price) {
-    auto state = std::make_shared<TOrderItem>();
-    state->ID.Set(id);
-    state->Status = status;
-    state->TargetLots = lots;
-    state->ActualLots = lots;
-    state->Filled = filled;
-    state->Price = price;
-    state->BuySell = side == 'B' ? TPurchase::Buy : TPurchase::Sell;
-    state->Contract = Contract(commodity);
-    state->SetTraderAccountName(account);
+    auto state = MakeOrderState(id, status, Contract(commodity), account, side, lots, lots, filled, price);
     api_.OrderQ->Add(state);
     if (api_.Functions.Has(TFunction::OptionRiskMargin) && state->Contract->IsOption()) {
         Account(account)->UpdateMarginOrder(*state);
@@ -119,17 +104,10 @@ std::shared_ptr<TOrderItem> RiskBook::Order(const std::string& id, const std::st
 void RiskBook::StartOfDay(const std::string& account, const std::string& commodity, int32_t longLots,
                           int32_t shortLots, double price) {
     const std::shared_ptr<TContractItem> contract = Contract(commodity);
-    auto fill = std::make_shared<TFill>();
-    fill->FillID = "SOD" + std::to_string(++fills_);
-    fill->FillType = fltpFILL;
+    auto fill = MakeFill("SOD" + std::to_string(++fills_), contract, longLots > 0 ? 'B' : 'S',
+                         longLots > 0 ? longLots : shortLots, price, account);
     fill->IsSODFill = true;
-    fill->BuySell = longLots > 0 ? TPurchase::Buy : TPurchase::Sell;
-    fill->Lots = longLots > 0 ? longLots : shortLots;
-    fill->Price = price;
-    fill->Contract = contract;
-    fill->SetAccountName(account);
-    api_.FillQ->Add(fill);
-    ApplyFill(*fill);
+    QueueAndApply(api_, fill);
     {
         TAccountPositionView view = contract->GetAccountPosition(account);
         if (view) {
