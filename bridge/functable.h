@@ -112,7 +112,8 @@ inline thread_local TGate::TSlot* threadSlot __attribute__((tls_model("initial-e
 TGate::TSlot& AcquireThreadSlot();
 inline TGate::TSlot& ThisThreadsSlot() {
     TGate::TSlot* slot = threadSlot;
-    return slot != nullptr ? *slot : AcquireThreadSlot();
+    if (slot != nullptr) [[likely]] return *slot;
+    return AcquireThreadSlot();
 }
 
 // The table and its gate. Never destroyed: the bridge's own unload releases the
@@ -126,7 +127,7 @@ struct TLoaded {
     std::mutex unloadMutex;
     std::condition_variable unloaded;
 };
-inline TLoaded& State() {
+[[gnu::always_inline]] inline TLoaded& State() {
     static platform::NoDestructor<TLoaded> state;
     return *state;
 }
@@ -138,22 +139,22 @@ inline TLoaded& State() {
 // both sides use sequentially consistent accesses, one total order.
 [[gnu::always_inline]] inline TGate::TSlot& TGate::EnterShared() {
     TSlot& slot = detail::ThisThreadsSlot();
-    if (processBarrier_ && slot.depth.load(std::memory_order_relaxed) == 0) {
+    if (processBarrier_ && slot.depth.load(std::memory_order_relaxed) == 0) [[likely]] {
         slot.depth.store(1, std::memory_order_relaxed);
         std::atomic_signal_fence(std::memory_order_seq_cst);
-        if (!closing_.load(std::memory_order_seq_cst)) return slot;
+        if (!closing_.load(std::memory_order_seq_cst)) [[likely]] return slot;
         slot.depth.store(0, std::memory_order_release);
     }
     EnterSharedSlowly(slot);
     return slot;
 }
 
-inline void TGate::LeaveShared(TSlot& slot) {
-    if (processBarrier_ && slot.depth.load(std::memory_order_relaxed) == 1) {
+[[gnu::always_inline]] inline void TGate::LeaveShared(TSlot& slot) {
+    if (processBarrier_ && slot.depth.load(std::memory_order_relaxed) == 1) [[likely]] {
         slot.depth.store(0, std::memory_order_release);
         std::atomic_signal_fence(std::memory_order_seq_cst);
         // Either the closer's scan sees the slot clear, or this sees it closing.
-        if (closing_.load(std::memory_order_seq_cst)) WakeCloser();
+        if (closing_.load(std::memory_order_seq_cst)) [[unlikely]] WakeCloser();
         return;
     }
     LeaveSharedSlowly(slot);
@@ -167,7 +168,7 @@ public:
         : state_(detail::State()),
           slot_(state_.lock.EnterShared()),
           loaded_(state_.loaded.load(std::memory_order_relaxed)) {}
-    ~TTableUse() { state_.lock.LeaveShared(slot_); }
+    [[gnu::always_inline]] ~TTableUse() { state_.lock.LeaveShared(slot_); }
     TTableUse(const TTableUse&) = delete;
     TTableUse& operator=(const TTableUse&) = delete;
     // Read once the hold is taken: no load or unload comes while it lasts.

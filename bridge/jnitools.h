@@ -28,10 +28,13 @@ inline void ThrowIfPending(JNIEnv* env, const char* what) {
     if (env->ExceptionCheck()) throw EWrapperFailure(what);
 }
 
+// Asks for a native's body to be inlined where it stands.
+#define RUVO_FRAME_INLINE __attribute__((always_inline))
+
 // The frame: the body's status, a bridge code (ERUVO) as it is, anything else
 // reported and 99.
 template <class Body>
-jint Native(Body&& body) {
+[[gnu::always_inline]] inline jint Native(Body&& body) {
     try {
         return body();
     } catch (const ERUVO& failure) {

@@ -61,10 +61,11 @@ constexpr std::size_t kContractDateChars = 50;
 constexpr std::size_t kUserChars = 10;
 
 // A zeroed bridge buffer of N bytes, handed to an export as whatever record pointer it
-// takes; a record larger than the buffer does not compile.
+// takes; a record larger than the buffer does not compile. It starts a cache line, so
+// that clearing it and copying it out touch no line more than its bytes need.
 template <jsize N>
 struct TRecord {
-    alignas(8) unsigned char bytes[N] = {};
+    alignas(64) unsigned char bytes[N] = {};
 
     template <class T>
     operator T*() noexcept {
@@ -130,12 +131,13 @@ struct TContractKey {
 char YesNo(jboolean value) { return value ? 'Y' : 'N'; }
 
 // The shapes of the natives. `call` gets the checked table (and the output buffer)
-// and answers the export's result.
+// and answers the export's result. Each body is inlined into its native, with the
+// frame around it, so that a native is one function between its two JNI calls.
 
 // A call whose result goes through CheckResult; nothing comes back.
 template <class Call>
-jint Checked(Call&& call) {
-    return Native([&]() -> jint {
+[[gnu::always_inline]] inline jint Checked(Call&& call) {
+    return Native([&]() RUVO_FRAME_INLINE -> jint {
         TTableUse use;
         CheckResult(use, call(*use));
         return 0;
@@ -144,8 +146,8 @@ jint Checked(Call&& call) {
 
 // A call whose result is not looked at.
 template <class Call>
-jint Unchecked(Call&& call) {
-    return Native([&]() -> jint {
+[[gnu::always_inline]] inline jint Unchecked(Call&& call) {
+    return Native([&]() RUVO_FRAME_INLINE -> jint {
         TTableUse use;
         call(*use);
         return 0;
@@ -154,8 +156,8 @@ jint Unchecked(Call&& call) {
 
 // One int into element 0 of `out`.
 template <class Call>
-jint IntOut(JNIEnv* env, jintArray out, Call&& call) {
-    return Native([&]() -> jint {
+[[gnu::always_inline]] inline jint IntOut(JNIEnv* env, jintArray out, Call&& call) {
+    return Native([&]() RUVO_FRAME_INLINE -> jint {
         TTableUse use;
         const TAPIFunctions& f = *use;
         RequireLength(env, out, 1);
@@ -168,8 +170,8 @@ jint IntOut(JNIEnv* env, jintArray out, Call&& call) {
 
 // N bytes from a zeroed buffer into `out`.
 template <jsize N, class Call>
-jint RecordOut(JNIEnv* env, jbyteArray out, Call&& call) {
-    return Native([&]() -> jint {
+[[gnu::always_inline]] inline jint RecordOut(JNIEnv* env, jbyteArray out, Call&& call) {
+    return Native([&]() RUVO_FRAME_INLINE -> jint {
         TTableUse use;
         const TAPIFunctions& f = *use;
         RequireLength(env, out, N);
@@ -182,8 +184,8 @@ jint RecordOut(JNIEnv* env, jbyteArray out, Call&& call) {
 
 // A c21 decimal text as a double into element 0 of `out`.
 template <class Call>
-jint FigureOut(JNIEnv* env, jdoubleArray out, Call&& call) {
-    return Native([&]() -> jint {
+[[gnu::always_inline]] inline jint FigureOut(JNIEnv* env, jdoubleArray out, Call&& call) {
+    return Native([&]() RUVO_FRAME_INLINE -> jint {
         TTableUse use;
         const TAPIFunctions& f = *use;
         RequireLength(env, out, 1);
@@ -197,8 +199,8 @@ jint FigureOut(JNIEnv* env, jdoubleArray out, Call&& call) {
 
 // Two orders and a third record in, the pair of order ids (22 bytes) out.
 template <jsize Third, class Call>
-jint PairOrder(JNIEnv* env, jbyteArray first, jbyteArray second, jbyteArray third, jbyteArray ids, Call&& call) {
-    return Native([&]() -> jint {
+[[gnu::always_inline]] inline jint PairOrder(JNIEnv* env, jbyteArray first, jbyteArray second, jbyteArray third, jbyteArray ids, Call&& call) {
+    return Native([&]() RUVO_FRAME_INLINE -> jint {
         TTableUse use;
         const TAPIFunctions& f = *use;
         TRecord<kNewOrderBytes> primary = ReadRecord<kNewOrderBytes>(env, first);
@@ -215,7 +217,7 @@ jint PairOrder(JNIEnv* env, jbyteArray first, jbyteArray second, jbyteArray thir
 // The families whose natives differ only in the export: `slot` names it.
 
 template <class Slot>
-jint Count(JNIEnv* env, jintArray out, Slot TAPIFunctions::*slot) {
+[[gnu::always_inline]] inline jint Count(JNIEnv* env, jintArray out, Slot TAPIFunctions::*slot) {
     return IntOut(env, out, [&](const TAPIFunctions& f, int32_t* n) { return (f.*slot)(n); });
 }
 
