@@ -48,7 +48,7 @@ JNIEXPORT void JNICALL Java_ruvonetics_api_korvex_BridgeBench_directUpCalls(JNIE
 
 // The baselines of CallBench: the same Java arrays written by a native that does
 // nothing else (a record of 1034 bytes, as getContract writes), and a native that does
-// nothing at all.
+// nothing at all; and the floors of the two natives measured.
 extern "C" {
 
 JNIEXPORT jint JNICALL Java_ruvonetics_api_korvex_CallBench_copyRecord(JNIEnv* env, jclass, jint, jbyteArray out) {
@@ -58,6 +58,17 @@ JNIEXPORT jint JNICALL Java_ruvonetics_api_korvex_CallBench_copyRecord(JNIEnv* e
 }
 
 JNIEXPORT jint JNICALL Java_ruvonetics_api_korvex_CallBench_nothing(JNIEnv*, jclass, jintArray) { return 0; }
+
+// What any getContract must do, and nothing else: the array's length checked before
+// the library could be called, a zeroed buffer of the record's 1034 bytes (on a line's
+// start, as the bridge's), copied out.
+JNIEXPORT jint JNICALL Java_ruvonetics_api_korvex_CallBench_checkClearAndCopy(JNIEnv* env, jclass, jint,
+                                                                             jbyteArray out) {
+    if (out == nullptr || env->GetArrayLength(out) < 1034) return 99;
+    alignas(64) jbyte record[1034] = {};
+    env->SetByteArrayRegion(out, 0, sizeof record, record);
+    return 0;
+}
 
 // The JNI calls that any count native makes, and nothing else: the array's length
 // checked, the count written.

@@ -9,7 +9,9 @@ import java.util.Random;
  * The cost of a native's frame (the loaded check, the table's hold, the array checks,
  * the zeroed buffer and the copy out) against the fake library answering at once:
  * getContract (1034 bytes out) against a native that only copies 1034 bytes into the
- * array, and countContracts against a native that does nothing. Rounds alternate the
+ * array, and countContracts against a native that does nothing. Beside each, the floor
+ * that its rules set (the JNI calls and the zeroed buffer that any such native must
+ * make) against the same baseline and against the native. Rounds alternate the
  * two of each pair in a random order; the ratio printed is the median of the rounds'
  * ratios of nanoseconds per call.
  *   CallBench [--rounds=N] [--calls=N per round]
@@ -18,6 +20,8 @@ public final class CallBench {
     static native int copyRecord(int index, byte[] out);
 
     static native int nothing(int[] out);
+
+    static native int checkClearAndCopy(int index, byte[] out);
 
     static native int checkAndWrite(int[] out);
 
@@ -88,6 +92,18 @@ public final class CallBench {
         }, n -> {
             for (int i = 0; i < n; i++) failures[0] += copyRecord(i, record);
         }, rounds, calls, order);
+        // Where the rules put any getContract: the length checked before the call, a zeroed
+        // buffer, the copy out.
+        double contractFloor = compare("length check, zeroed buffer and copy / copy of 1034 bytes", n -> {
+            for (int i = 0; i < n; i++) failures[0] += checkClearAndCopy(i, record);
+        }, n -> {
+            for (int i = 0; i < n; i++) failures[0] += copyRecord(i, record);
+        }, rounds, calls, order);
+        double contractOverFloor = compare("getContract / length check, zeroed buffer and copy", n -> {
+            for (int i = 0; i < n; i++) failures[0] += api.getContract(i, record);
+        }, n -> {
+            for (int i = 0; i < n; i++) failures[0] += checkClearAndCopy(i, record);
+        }, rounds, calls, order);
         double counts = compare("countContracts / empty native", n -> {
             for (int i = 0; i < n; i++) failures[0] += api.countContracts(count);
         }, n -> {
@@ -109,6 +125,10 @@ public final class CallBench {
 
         System.out.printf("calls: %d per round, %d rounds%n", calls, rounds);
         System.out.printf("getContract / copy of 1034 bytes (median of rounds): %.3f (goal <= 2)%n", contract);
+        System.out.printf("GetArrayLength, a zeroed 1034-byte buffer and SetByteArrayRegion alone / copy (median of"
+                + " rounds): %.3f (the floor of any getContract)%n", contractFloor);
+        System.out.printf("getContract / GetArrayLength, a zeroed buffer and SetByteArrayRegion alone (median of"
+                + " rounds): %.3f%n", contractOverFloor);
         System.out.printf("countContracts / empty native (median of rounds): %.3f (goal <= 3)%n", counts);
         System.out.printf("GetArrayLength and SetIntArrayRegion alone / empty native (median of rounds): %.3f"
                 + " (the floor of any count native)%n", floor);
