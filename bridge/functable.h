@@ -68,7 +68,8 @@ public:
     void lock();
     void unlock();
 
-    struct TSlot {
+    // A line of its own, so that threads calling at once write no line in common.
+    struct alignas(64) TSlot {
         std::atomic<int32_t> depth{0};  // written by its own thread only
     };
     // The shared hold as a native takes it: the calling thread's slot, marked, handed
