@@ -54,6 +54,7 @@
 #include "model/classapi.h"
 #include "model/clientpath.h"
 #include "model/contracts.h"
+#include "model/events.h"
 #include "model/orderitem.h"
 #include "model/orderq.h"
 #include "model/refdata.h"
@@ -332,6 +333,7 @@ void BM_AddOrderToSocket(benchmark::State& state) {
         std::vector<int64_t> roundOrders(kOrdersPerRound), roundPlain(kOrdersPerRound);
         int64_t allocations = 0;
         const int64_t eventsBefore = gOrderEvents.load();
+        const CallbackQueue::Stats queueBefore = EventQueue().GetStats();
 
         // One order, then one plain send (or the other way round, alternating by
         // round): both meet the same state of the machine, and neither runs back to
@@ -394,6 +396,8 @@ void BM_AddOrderToSocket(benchmark::State& state) {
             static_cast<double>(hostPeer.Drained() - drainedBefore) / static_cast<double>(measured);
         state.counters["events_per_order"] =
             static_cast<double>(gOrderEvents.load() - eventsBefore) / static_cast<double>(measured);
+        state.counters["wakes_per_order"] =
+            static_cast<double>(EventQueue().GetStats().signals - queueBefore.signals) / static_cast<double>(measured);
         state.SetItemsProcessed(measured);
         api.OrderQ->Clear();
     } catch (const std::exception& e) {
@@ -609,6 +613,7 @@ void BM_OrderRoundTrip(benchmark::State& state) {
             roundPings(kTripsPerRound);
         std::vector<double> ratios;
         int64_t allocations = 0;
+        const CallbackQueue::Stats queueBefore = EventQueue().GetStats();
         for (auto _ : state) {
             for (int round = 0; round < kTripRounds; ++round) {
                 const int64_t first = session.PrepareRound(kTripsPerRound);
@@ -645,6 +650,8 @@ void BM_OrderRoundTrip(benchmark::State& state) {
         state.counters["from_host_p50_us"] = Percentile(fromHostNanos, 0.5) / 1000;
         state.counters["orders"] = measured;
         state.counters["allocs_per_trip"] = static_cast<double>(allocations) / measured;
+        state.counters["wakes_per_trip"] =
+            static_cast<double>(EventQueue().GetStats().signals - queueBefore.signals) / measured;
         state.counters["request_bytes"] = static_cast<double>(frame.size());
         state.counters["answer_bytes"] = static_cast<double>(answerFrame.size());
         api.OrderQ->Clear();
@@ -721,6 +728,7 @@ void PrintFigures(const bench::RunFigures& figures) {
     std::printf("  p50 ratio, median of the rounds' ratios: %.2f (goal <= 3)\n", *ratio);
     std::printf("  heap allocations per order: %.2f (goal: the order's state and its list only)\n",
                 figure("allocs_per_order").value_or(0));
+    std::printf("  wake-ups of a sleeping callback thread per order: %.2f\n", figure("wakes_per_order").value_or(0));
 }
 
 void PrintRoundTrip(const bench::RunFigures& figures) {
@@ -738,6 +746,7 @@ void PrintRoundTrip(const bench::RunFigures& figures) {
     std::printf("  the trip's p50 parts: %.2f us to the host's read of the order, %.2f us from there to the callback\n",
                 figure("to_host_p50_us").value_or(0), figure("from_host_p50_us").value_or(0));
     std::printf("  heap allocations per round trip, every thread: %.2f\n", figure("allocs_per_trip").value_or(0));
+    std::printf("  wake-ups of a sleeping callback thread per round trip: %.2f\n", figure("wakes_per_trip").value_or(0));
 }
 
 void PrintLookUps(const bench::RunFigures& figures) {

@@ -281,7 +281,13 @@ void TMOrder::ReceiveFields(const TFieldsList& fields) {
             } else if (!contract && flag != 4) {
                 LogLine("No Such Contract " + exchange + "\\" + commodity + "\\" + date);
             } else {
-                if (contract) Need(api_.ContractQ).KeepList.Add(exchange + "\\" + commodity + "\\" + date, contract);
+                if (contract) {
+                    // The key is made in a buffer of the thread's, since the contract is
+                    // nearly always kept already.
+                    thread_local std::string keepKey;
+                    keepKey.assign(exchange).append("\\").append(commodity).append("\\").append(date);
+                    Need(api_.ContractQ).KeepList.Add(keepKey, contract);
+                }
                 state = std::make_shared<TOrderItem>();
                 state->OrderType =
                     FindOrMakeOrderType(api_, std::string(platform::Trim(exchange)), typeName, true);
@@ -348,8 +354,9 @@ void TMOrder::ReceiveFields(const TFieldsList& fields) {
                     s.SetText(property, value == "0" ? std::string_view() : value);
                 }
                 if (const std::string method = TrimmedField(fields, "Me"); !method.empty()) s.Methodology = method[0];
-                // A copy: storing the quote id may move the state's texts.
-                const std::string reference = s.Text(TOrderText::BigRefField);
+                // Read from the field, as stored above: storing the quote id may move the
+                // state's texts.
+                const std::string_view reference = platform::Trim(fields.FieldView("BgRf"));
                 s.SetText(TOrderText::QuoteID, TaggedValue(reference, "QUOTEID"));
                 s.TimeOut = StrToIntTrailingMinus(TaggedValue(reference, "TIMEOUT"), 0);
                 s.BatchCount = IntField(fields, "BtCt");

@@ -242,11 +242,13 @@ bool CallbackQueue::Push(int32_t eventID, const void* data, std::size_t size) {
         return false;
     }
     TCallbackItem& item = pending_.items[pending_.size++];
-    pendingCount_.store(pending_.size, std::memory_order_relaxed);
     item.EventID = eventID;
     if (size > 0) std::memcpy(item.Data, data, size);
     std::memset(item.Data + size, 0, RV_EVENT_DATA_SIZE - size);
     ++stats_.queued;
+    // Raised last, just before the lock is let go: a looking consumer that sees it
+    // finds the lock (nearly) free.
+    pendingCount_.store(pending_.size, std::memory_order_relaxed);
     const bool wake = sleeping_;
     if (wake) {
         sleeping_ = false;
@@ -278,7 +280,17 @@ bool CallbackQueue::Take(Batch& batch, const std::atomic<bool>& stop) {
 #endif
             if (spin % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
         }
-        lock.lock();
+        // The producer that raised the count is letting go of the lock: a consumer
+        // that blocked on it now would make that unlock a wake-up system call.
+        for (uint32_t tries = 0; !lock.try_lock(); ++tries) {
+            if (tries == kLockTries) {
+                lock.lock();
+                break;
+            }
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
     }
     while (pending_.size == 0 && !stop.load(std::memory_order_acquire)) {
         sleeping_ = true;

@@ -127,6 +127,9 @@ private:
     // host's answer to an order on a nearby link takes, so that the answer's event
     // finds it awake, yet short enough that an idle queue costs no core.
     static constexpr std::chrono::microseconds kLookBeforeSleep{250};
+    // How often the consumer tries the lock before it waits for it: a producer holds
+    // it for the copy of one item.
+    static constexpr uint32_t kLockTries = 256;
     Buffer spare_;    // an empty buffer for the next swap
     std::size_t highWater_ = kInitialCapacity;  // the largest capacity needed so far, up to the limit
     bool open_ = false;

@@ -16,6 +16,8 @@ constexpr int32_t kMaxValueIndex = 255;
 constexpr uint32_t kHashBasis = 2166136261u;
 constexpr uint64_t kHashMix = 0x9E3779B97F4A7C15u;
 constexpr std::size_t kMinSlots = 32;
+// A parse trace line buffer that grew past this for a long list is not kept.
+constexpr std::size_t kKeptTraceLine = 64 * 1024;
 constexpr std::size_t kTypicalFields = 24;
 
 // Names compare without regard to case; the hash folds them the same way.
@@ -96,6 +98,11 @@ void TFieldsList::SetFieldsFromBuffer(const char* text, int32_t len) {
 std::string MaskSecretValues(std::string_view body) {
     std::string masked;
     masked.reserve(body.size());
+    AppendMaskedValues(masked, body);
+    return masked;
+}
+
+void AppendMaskedValues(std::string& masked, std::string_view body) {
     std::size_t pos = 0;
     while (pos < body.size()) {
         std::size_t end = body.find(kSOH, pos);
@@ -111,14 +118,15 @@ std::string MaskSecretValues(std::string_view body) {
         if (!last) masked.push_back(kSOH);
         pos = end + 1;
     }
-    return masked;
 }
 
 void TFieldsList::TraceParse(std::string_view text) const {
-    std::string line = "TFieldsList.SetFields: ";
-    line.reserve(line.size() + text.size());
-    line += MaskSecretValues(text);
+    // Every received list makes one: the line is made in a buffer the thread keeps.
+    thread_local std::string line;
+    line.assign("TFieldsList.SetFields: ");
+    AppendMaskedValues(line, text);
     LogLine(line);
+    if (line.capacity() > kKeptTraceLine) std::string().swap(line);
 }
 
 void TFieldsList::SetFields(std::string_view text) {

@@ -21,6 +21,8 @@ bool IsSecretFieldName(std::string_view name);
 inline constexpr std::string_view kMaskedValue = "********";
 // The body of a field list with each secret value replaced by kMaskedValue.
 std::string MaskSecretValues(std::string_view body);
+// The same, appended to `masked`.
+void AppendMaskedValues(std::string& masked, std::string_view body);
 
 inline constexpr char kSOH = '\x01';
 
