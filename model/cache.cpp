@@ -90,10 +90,7 @@ bool EncodeContractsFile(const std::vector<TIndexList::ItemPtr>& contracts, std:
     };
     for (std::size_t i = 0; i < count; ++i) {
         if (stop != nullptr && stop->load(std::memory_order_relaxed)) return false;
-        if (i + 3 * kAhead < count) TContractItem::PrefetchWhole(contracts[i + 3 * kAhead].get());
-        if (i + 2 * kAhead < count) {
-            if (const TContractItem* ahead = contractAt(i + 2 * kAhead)) ahead->PrefetchLegList();
-        }
+        if (i + 2 * kAhead < count) TContractItem::PrefetchWhole(contracts[i + 2 * kAhead].get());
         if (i + kAhead < count) {
             if (const TContractItem* ahead = contractAt(i + kAhead)) ahead->PrefetchLegTexts();
         }

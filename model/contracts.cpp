@@ -77,8 +77,8 @@ TAccountPositionView TContractItem::GetAccountPosition(std::string_view account)
 
 const TPropList& TContractItem::PublishedProperties() {
     static const TPropList list{
-        Property<&TContractItem::ExchangeStr, &TContractItem::SetExchangeStr>("ExchangeStr"),
-        Property<&TContractItem::CommodityStr, &TContractItem::SetCommodityStr>("CommodityStr"),
+        TextProperty<&TContractItem::ExchangeStr, &TContractItem::SetExchangeStr>("ExchangeStr"),
+        TextProperty<&TContractItem::CommodityStr, &TContractItem::SetCommodityStr>("CommodityStr"),
         Property<&TContractItem::ExpiryDate, &TContractItem::SetExpiryDate>("ExpiryDate"),
         Property<&TContractItem::LastTradeDate, &TContractItem::SetLastTradeDate>("LastTradeDate"),
         Property<&TContractItem::MarginRequired, &TContractItem::SetMarginRequired>("MarginRequired"),
@@ -151,50 +151,51 @@ void TContractItem::SetCommodity(std::shared_ptr<TCommodity> commodity) {
 
 std::string TContractItem::ExchangeName() const {
     const auto commodity = Commodity();
-    return commodity ? commodity->ExchangeName() : exchangeStr_;
+    return commodity ? commodity->ExchangeName() : exchangeStr_.Str();
 }
 
 std::string TContractItem::CommodityName() const {
     const auto commodity = Commodity();
-    return commodity ? commodity->Name : commodityStr_;
+    return commodity ? commodity->Name : commodityStr_.Str();
 }
 
-std::string TContractItem::CachedText(std::string& cache, uint8_t readBit, std::string_view field,
+std::string TContractItem::CachedText(platform::CompactText& cache, uint8_t readBit, std::string_view field,
                                       std::size_t limit) const {
     std::lock_guard guard(lock_);
-    return CachedTextLocked(cache, readBit, field, limit, [this] { return Fields(); });
+    return std::string(CachedTextLocked(cache, readBit, field, limit, [this] { return Fields(); }));
 }
 
 template <class FieldsOf>
-const std::string& TContractItem::CachedTextLocked(std::string& cache, uint8_t readBit, std::string_view field,
-                                                   std::size_t limit, const FieldsOf& fields) const {
+std::string_view TContractItem::CachedTextLocked(platform::CompactText& cache, uint8_t readBit,
+                                                 std::string_view field, std::size_t limit,
+                                                 const FieldsOf& fields) const {
     if (cache.empty() && (readFromFields_ & readBit) == 0) {
-        if (fieldsText_) cache = FirstChars(fields().FieldView(field), limit);
+        if (fieldsText_) cache = fields().FieldView(field).substr(0, limit);
         readFromFields_ |= readBit;
     }
-    return cache;
+    return cache.View();
 }
 
-void TContractItem::StoreCachedText(std::string& target, uint8_t readBit, std::string value) {
+void TContractItem::StoreCachedText(platform::CompactText& target, uint8_t readBit, std::string_view value) {
+    platform::CompactText made(value);  // outside the lock
     std::lock_guard guard(lock_);
-    target = std::move(value);
+    target = std::move(made);
     readFromFields_ &= static_cast<uint8_t>(~readBit);
 }
 
-void TContractItem::StoreText(std::string& target, std::string value) {
+void TContractItem::StoreText(platform::CompactText& target, std::string_view value) {
+    platform::CompactText made(value);
     std::lock_guard guard(lock_);
-    target = std::move(value);
+    target = std::move(made);
 }
 
 std::string TContractItem::ExpiryDate() const { return CachedText(expiry_, kReadExpiry, "XD", 8); }
 
-void TContractItem::SetExpiryDate(std::string value) { StoreCachedText(expiry_, kReadExpiry, std::move(value)); }
+void TContractItem::SetExpiryDate(std::string_view value) { StoreCachedText(expiry_, kReadExpiry, value); }
 
 std::string TContractItem::LastTradeDate() const { return CachedText(lastTrade_, kReadLastTrade, "LT", 8); }
 
-void TContractItem::SetLastTradeDate(std::string value) {
-    StoreCachedText(lastTrade_, kReadLastTrade, std::move(value));
-}
+void TContractItem::SetLastTradeDate(std::string_view value) { StoreCachedText(lastTrade_, kReadLastTrade, value); }
 
 double TContractItem::MarginRequired() const {
     double value = marginRequired_;
@@ -209,14 +210,16 @@ int32_t TContractItem::LegsLocked() const {
     if (legs_ >= 0) return legs_;
     const TFieldsList& fields = Fields();
     const int32_t count = fields.ValueCount("X1");
-    const int32_t kept = std::min<int32_t>(count, kMaxLegs);
-    if (static_cast<int32_t>(legTexts_.size()) < kept) legTexts_.resize(static_cast<std::size_t>(kept));
-    for (int32_t leg = 0; leg < kept; ++leg) {
+    const auto kept = static_cast<std::size_t>(std::min<int32_t>(count, kMaxLegs));
+    LegTable legs{};
+    const std::size_t had = SplitLegs(legTexts_, legs);
+    for (std::size_t leg = 0; leg < kept; ++leg) {
         for (int part = 1; part <= kLegParts; ++part) {
-            SetLegPart(legTexts_[static_cast<std::size_t>(leg)], part,
-                       platform::Trim(fields.FieldView(LegFieldName(part), leg)));
+            legs[leg][static_cast<std::size_t>(part - 1)] =
+                platform::Trim(fields.FieldView(LegFieldName(part), static_cast<int>(leg)));
         }
     }
+    legTexts_ = JoinLegs(legs, std::max(had, kept));
     legs_ = count;
     return legs_;
 }
@@ -270,20 +273,24 @@ int32_t TContractItem::TicksPerPointFrom(const FieldsOf& fields, const TCommodit
 
 std::string TContractItem::Margin() const { return CachedText(margin_, kReadMargin, "Mar", std::string_view::npos); }
 
-void TContractItem::SetMargin(std::string value) { StoreCachedText(margin_, kReadMargin, std::move(value)); }
+void TContractItem::SetMargin(std::string_view value) { StoreCachedText(margin_, kReadMargin, value); }
 
 std::string TContractItem::MarketReference() const {
     return CachedText(marketRef_, kReadMarketRef, "MkR", std::string_view::npos);
 }
 
-void TContractItem::SetMarketReference(std::string value) {
-    StoreCachedText(marketRef_, kReadMarketRef, std::move(value));
-}
+void TContractItem::SetMarketReference(std::string_view value) { StoreCachedText(marketRef_, kReadMarketRef, value); }
 
 char TContractItem::ESATemplate() const {
+    const char value = esaTemplate_;
+    if (value != '\0') return value;
+    std::lock_guard guard(lock_);
+    return ESATemplateLocked();
+}
+
+char TContractItem::ESATemplateLocked() const {
     char value = esaTemplate_;
     if (value == '\0') {
-        std::lock_guard guard(lock_);
         if ((readFromFields_ & kReadESATemplate) != 0 || !fieldsText_) return esaTemplate_;
         const TFieldsList fields = Fields();
         const std::string_view field = fields.FieldView("ETe");
@@ -302,49 +309,75 @@ void TContractItem::SetESATemplate(char value) {
 
 std::string TContractItem::ContractType() const {
     std::lock_guard guard(lock_);
-    return contractType_;
+    return contractType_.Str();
 }
 
-void TContractItem::SetContractType(std::string value) { StoreText(contractType_, std::move(value)); }
+void TContractItem::SetContractType(std::string_view value) { StoreText(contractType_, value); }
 
-std::string_view TContractItem::LegPart(const LegTexts& leg, int part) {
-    std::size_t at = 0;
-    for (int p = 1; at + sizeof(uint32_t) <= leg.size(); ++p) {
-        uint32_t length = 0;
-        std::memcpy(&length, leg.data() + at, sizeof length);
-        at += sizeof length;
-        if (p == part) return std::string_view(leg).substr(at, length);
-        at += length;
+std::size_t TContractItem::SplitLegs(std::string_view joined, LegTable& legs) {
+    std::size_t at = 0, count = 0;
+    while (at < joined.size() && count < kMaxLegs) {
+        for (std::string_view& text : legs[count]) {
+            text = {};
+            if (at >= joined.size()) continue;
+            std::size_t length = static_cast<unsigned char>(joined[at++]);
+            if (length == 0xFF) {
+                uint32_t longer = 0;
+                if (at + sizeof longer > joined.size()) return count;  // never made so
+                std::memcpy(&longer, joined.data() + at, sizeof longer);
+                at += sizeof longer;
+                length = longer;
+            }
+            text = joined.substr(at, length);
+            at += text.size();
+        }
+        ++count;
     }
-    return {};
+    return count;
 }
 
-TContractItem::LegTexts TContractItem::JoinLegParts(const std::array<std::string_view, kLegParts>& parts) {
+platform::CompactText TContractItem::JoinLegs(const LegTable& legs, std::size_t count) {
+    count = std::min<std::size_t>(count, kMaxLegs);
     std::size_t size = 0;
-    for (const std::string_view piece : parts) size += sizeof(uint32_t) + piece.size();
+    for (std::size_t leg = 0; leg < count; ++leg) {
+        for (const std::string_view text : legs[leg]) size += 1 + (text.size() >= 0xFF ? sizeof(uint32_t) : 0) + text.size();
+    }
+    if (size <= platform::CompactText::kInline) {
+        char bytes[platform::CompactText::kInline];
+        std::size_t at = 0;
+        for (std::size_t leg = 0; leg < count; ++leg) {
+            for (const std::string_view text : legs[leg]) {
+                bytes[at++] = static_cast<char>(text.size());
+                if (!text.empty()) std::memcpy(bytes + at, text.data(), text.size());
+                at += text.size();
+            }
+        }
+        return platform::CompactText(std::string_view(bytes, at));
+    }
     std::string joined;
     joined.reserve(size);
-    for (const std::string_view piece : parts) {
-        const auto length = static_cast<uint32_t>(piece.size());  // a frame's text is far shorter
-        joined.append(reinterpret_cast<const char*>(&length), sizeof length);
-        joined += piece;
+    for (std::size_t leg = 0; leg < count; ++leg) {
+        for (const std::string_view text : legs[leg]) {
+            if (text.size() < 0xFF) {
+                joined += static_cast<char>(text.size());
+            } else {
+                joined += static_cast<char>(0xFF);
+                const auto length = static_cast<uint32_t>(text.size());  // a frame's text is far shorter
+                joined.append(reinterpret_cast<const char*>(&length), sizeof length);
+            }
+            joined += text;
+        }
     }
-    return joined;
-}
-
-void TContractItem::SetLegPart(LegTexts& leg, int part, std::string_view text) {
-    std::array<std::string_view, kLegParts> parts;
-    for (int p = 1; p <= kLegParts; ++p) parts[static_cast<std::size_t>(p - 1)] = LegPart(leg, p);
-    parts[static_cast<std::size_t>(part - 1)] = text;
-    leg = JoinLegParts(parts);
+    return platform::CompactText(joined);
 }
 
 std::string TContractItem::GetLegField(int leg, int part) const {
     if (leg < 1 || leg > kMaxLegs || part < 1 || part > kLegParts) return {};
     std::lock_guard guard(lock_);
     LegsLocked();
-    if (static_cast<std::size_t>(leg) > legTexts_.size()) return {};
-    return std::string(LegPart(legTexts_[static_cast<std::size_t>(leg - 1)], part));
+    LegTable legs;
+    if (static_cast<std::size_t>(leg) > SplitLegs(legTexts_, legs)) return {};
+    return std::string(legs[static_cast<std::size_t>(leg - 1)][static_cast<std::size_t>(part - 1)]);
 }
 
 void TContractItem::SetLegField(int leg, int part, std::string text) {
@@ -352,10 +385,12 @@ void TContractItem::SetLegField(int leg, int part, std::string text) {
     std::lock_guard guard(lock_);
     // Texts from the fields first, so that a later read does not overwrite this one.
     LegsLocked();
-    if (static_cast<std::size_t>(leg) > legTexts_.size()) legTexts_.resize(static_cast<std::size_t>(leg));
+    LegTable legs{};
+    const std::size_t count = std::max(SplitLegs(legTexts_, legs), static_cast<std::size_t>(leg));
     // The contract type is the first leg's type code.
     if (leg == 1 && part == 1) contractType_ = text;
-    SetLegPart(legTexts_[static_cast<std::size_t>(leg - 1)], part, text);
+    legs[static_cast<std::size_t>(leg - 1)][static_cast<std::size_t>(part - 1)] = text;
+    legTexts_ = JoinLegs(legs, count);
 }
 
 TContractItem::MarketSide& TContractItem::SideLocked() {
@@ -472,14 +507,9 @@ void TContractItem::PrefetchWhole(const void* contract) {
     __builtin_prefetch(from + sizeof(TContractItem) - 1);
 }
 
-void TContractItem::PrefetchLegList() const {
-    std::lock_guard guard(lock_);
-    if (!legTexts_.empty()) __builtin_prefetch(legTexts_.data());
-}
-
 void TContractItem::PrefetchLegTexts() const {
     std::lock_guard guard(lock_);
-    for (const LegTexts& leg : legTexts_) __builtin_prefetch(leg.data());
+    __builtin_prefetch(legTexts_.c_str());
 }
 
 void TContractItem::PriceAccess::PrefetchSlots(int first, int last) const {
@@ -651,7 +681,24 @@ bool TContractItem::CanSubscribe() const {
 }
 
 std::string TContractItem::TraceName() const {
-    return exchangeStr_ + " \\ " + commodityStr_ + " \\ " + contractDate_;
+    std::string name(exchangeStr_.View());
+    name.append(" \\ ").append(commodityStr_.View()).append(" \\ ").append(contractDate_.View());
+    return name;
+}
+
+std::string TContractItem::QueueKey() const {
+    std::lock_guard guard(lock_);
+    const std::string_view expiry = CachedTextLocked(expiry_, kReadExpiry, "XD", 8, [this] { return Fields(); });
+    std::string key;
+    key.reserve(exchangeStr_.size() + commodityStr_.size() + expiry.size() + contractDate_.size() + 3);
+    key += exchangeStr_.View();
+    key += kKeySeparator;
+    key += commodityStr_.View();
+    key += kKeySeparator;
+    key += static_cast<char>(65 + TContractQ::TypeRank(contractType_));
+    key += expiry;
+    key += contractDate_.View();
+    return key;
 }
 
 // ---- Extra data ------------------------------------------------------------------------
@@ -666,46 +713,50 @@ void TContractItem::SaveExtra(TStreamWriter& stream) const {
 }
 
 void TContractItem::WriteLegTextsLocked(TStreamWriter& stream) const {
-    const std::size_t legs = std::min<std::size_t>(legTexts_.size(), kMaxLegs);
-    for (std::size_t leg = 0; leg < legs; ++leg) {
-        // The five parts in one pass over the leg's texts.
-        const std::string_view joined = legTexts_[leg];
-        std::size_t at = 0;
-        for (int part = 1; part <= kLegParts; ++part) {
-            std::string_view text;
-            if (at + sizeof(uint32_t) <= joined.size()) {
-                uint32_t length = 0;
-                std::memcpy(&length, joined.data() + at, sizeof length);
-                at += sizeof length;
-                text = joined.substr(at, length);
-                at += text.size();
-            }
-            StreamWriteText(stream, text);
+    // The parts in one pass over the joined texts, each written as it is met.
+    const std::string_view joined = legTexts_.View();
+    std::size_t at = 0, written = 0;
+    while (at < joined.size() && written < kMaxLegs * kLegParts) {
+        std::size_t length = static_cast<unsigned char>(joined[at++]);
+        if (length == 0xFF) {
+            uint32_t longer = 0;
+            if (at + sizeof longer > joined.size()) break;  // never made so
+            std::memcpy(&longer, joined.data() + at, sizeof longer);
+            at += sizeof longer;
+            length = longer;
         }
+        StreamWriteText(stream, joined.substr(at, length));
+        at += length;
+        ++written;
     }
-    // The legs it does not have: empty texts, a zero length each.
+    // The texts of the legs it does not have: empty, a zero length each.
     static constexpr std::array<char, kMaxLegs * kLegParts> kEmptyTexts{};
-    stream.WriteBytes(kEmptyTexts.data(), (kMaxLegs - legs) * kLegParts);
+    stream.WriteBytes(kEmptyTexts.data(), kMaxLegs * kLegParts - written);
 }
 
 void TContractItem::SaveWhole(TStreamWriter& stream) const {
     // The bytes of the published properties in the stream's name order and of
     // SaveExtra, as the getters give them, but with one taking of the lock and one
     // parse of the field list for whatever is still to be read from it.
-    const std::shared_ptr<TCommodity> commodity = Commodity();
     std::optional<TFieldsList> parsed;
     const auto fields = [&]() -> const TFieldsList& {
         if (!parsed) parsed.emplace(Fields());
         return *parsed;
     };
-    const double tickSize = TickSizeFrom(fields, commodity.get());
-    const int32_t ticksPerPoint = TicksPerPointFrom(fields, commodity.get());
-    const char esaTemplate = ESATemplate();
+    std::lock_guard guard(lock_);
+    if (!commodity_) {
+        if (TCommodityQ* commodities = CentralCommodityQ()) {
+            commodity_ = commodities->FindCommodity(exchangeStr_, commodityStr_);
+        }
+    }
+    // Kept alive by the contract, which lets go of it only under the lock.
+    const TCommodity* commodity = commodity_.get();
+    const double tickSize = TickSizeFrom(fields, commodity);
+    const int32_t ticksPerPoint = TicksPerPointFrom(fields, commodity);
+    const char esaTemplate = ESATemplateLocked();
     const int32_t subscriptions =
         OwnMarketSubscriptionCount + (commodity ? commodity->MarketSubscriptionCount.load() : 0);
-    const std::string exchangeName = commodity ? commodity->ExchangeName() : exchangeStr_;
-    std::lock_guard guard(lock_);
-    const std::string& margin = CachedTextLocked(margin_, kReadMargin, "Mar", std::string_view::npos, fields);
+    const std::string_view margin = CachedTextLocked(margin_, kReadMargin, "Mar", std::string_view::npos, fields);
     double marginRequired = marginRequired_;
     if (marginRequired == -1.0) {
         marginRequired = StrToFloatTrailingMinus(margin, 0);
@@ -723,10 +774,10 @@ void TContractItem::SaveWhole(TStreamWriter& stream) const {
     number(FirstFillPrice);
     flag(FirstFillPriceEntered);
     StreamWriteVarInt(stream, GTStatus);
-    text(side_ ? side_->lastBuyer : std::string_view());
+    text(side_ ? std::string_view(side_->lastBuyer) : std::string_view());
     number(LastFillPrice);
     flag(LastFillPriceEntered);
-    text(side_ ? side_->lastSeller : std::string_view());
+    text(side_ ? std::string_view(side_->lastSeller) : std::string_view());
     text(CachedTextLocked(lastTrade_, kReadLastTrade, "LT", 8, fields));
     StreamWriteVarInt(stream, LegsLocked());
     text(margin);
@@ -738,48 +789,54 @@ void TContractItem::SaveWhole(TStreamWriter& stream) const {
     // The extra data.
     const TPriceEntry slot29 = slotsLive_ ? slots_[29] : slot29Kept_;  // a packed entry: copied whole
     number(slot29.Price);
-    text(exchangeName);
-    text(commodity ? std::string_view(commodity->Name) : std::string_view(commodityStr_));
+    if (commodity != nullptr) {
+        text(commodity->ExchangeName());
+        text(commodity->Name);
+    } else {
+        text(exchangeStr_);
+        text(commodityStr_);
+    }
     text(contractDate_);
     WriteLegTextsLocked(stream);
 }
 
 void TContractItem::LoadWhole(TStreamReader& stream) {
     // The published properties in the stream's name order, each stored as its setter
-    // stores it, then the extra data.
+    // stores it, then the extra data. The texts are views of the stream's bytes until
+    // they are stored.
     AtBestBid = StreamReadExtended(stream);
     AtBestOffer = StreamReadExtended(stream);
-    commodityStr_ = StreamReadText(stream);
+    commodityStr_ = StreamReadTextView(stream);
     const char esaTemplate = static_cast<char>(stream.ReadByte());
-    exchangeStr_ = StreamReadText(stream);
-    std::string expiry = StreamReadText(stream);
+    exchangeStr_ = StreamReadTextView(stream);
+    const std::string_view expiry = StreamReadTextView(stream);
     FirstFillPrice = StreamReadExtended(stream);
     FirstFillPriceEntered = StreamReadVarInt(stream) != 0;
     GTStatus = StreamReadVarInt(stream);
-    std::string lastBuyer = StreamReadText(stream);
+    const std::string_view lastBuyer = StreamReadTextView(stream);
     LastFillPrice = StreamReadExtended(stream);
     LastFillPriceEntered = StreamReadVarInt(stream) != 0;
-    std::string lastSeller = StreamReadText(stream);
-    std::string lastTrade = StreamReadText(stream);
+    const std::string_view lastSeller = StreamReadTextView(stream);
+    const std::string_view lastTrade = StreamReadTextView(stream);
     const int32_t legs = StreamReadVarInt(stream);
-    std::string margin = StreamReadText(stream);
+    const std::string_view margin = StreamReadTextView(stream);
     marginRequired_ = StreamReadExtended(stream);
-    std::string marketRef = StreamReadText(stream);
+    const std::string_view marketRef = StreamReadTextView(stream);
     OwnMarketSubscriptionCount = StreamReadVarInt(stream);
     tickSize_ = StreamReadExtended(stream);
     ticksPerPoint_ = StreamReadVarInt(stream);
     {
         std::lock_guard guard(lock_);
         esaTemplate_ = esaTemplate;
-        expiry_ = std::move(expiry);
-        lastTrade_ = std::move(lastTrade);
-        margin_ = std::move(margin);
-        marketRef_ = std::move(marketRef);
+        expiry_ = expiry;
+        lastTrade_ = lastTrade;
+        margin_ = margin;
+        marketRef_ = marketRef;
         readFromFields_ &= static_cast<uint8_t>(~(kReadESATemplate | kReadExpiry | kReadLastTrade | kReadMargin |
                                                   kReadMarketRef));
         legs_ = legs;
-        if (!lastBuyer.empty() || side_) SideLocked().lastBuyer = std::move(lastBuyer);
-        if (!lastSeller.empty() || side_) SideLocked().lastSeller = std::move(lastSeller);
+        if (!lastBuyer.empty() || side_) SideLocked().lastBuyer = lastBuyer;
+        if (!lastSeller.empty() || side_) SideLocked().lastSeller = lastSeller;
     }
     LoadExtra(stream);
 }
@@ -794,38 +851,40 @@ void TContractItem::LoadExtra(TStreamReader& stream) {
         commodities != nullptr ? commodities->FindCommodity(exchange, commodityName) : nullptr;
     if (commodity) {
         exchangeStr_ = commodity->ExchangeName();
-        commodityStr_ = commodity->Name;
+        commodityStr_ = std::string_view(commodity->Name);
     } else {
         // Kept by name: the commodity may come later.
-        exchangeStr_.assign(exchange);
-        commodityStr_.assign(commodityName);
+        exchangeStr_ = exchange;
+        commodityStr_ = commodityName;
     }
-    contractDate_.assign(StreamReadTextView(stream));
-    // The 80 texts, then each leg's texts joined once; an empty text leaves its part
-    // as it is, but for the type.
-    std::array<std::array<std::string_view, kLegParts>, kMaxLegs> texts;
-    for (auto& leg : texts) {
-        for (std::string_view& text : leg) text = StreamReadTextView(stream);
+    contractDate_ = StreamReadTextView(stream);
+    // The 80 texts, then the legs' texts joined once; an empty text leaves its part as
+    // it is, but for the type.
+    LegTable texts;
+    std::size_t highest = 1;  // the first leg always counts: its type is set
+    for (std::size_t leg = 0; leg < texts.size(); ++leg) {
+        for (std::string_view& text : texts[leg]) {
+            text = StreamReadTextView(stream);
+            if (!text.empty()) highest = std::max(highest, leg + 1);
+        }
     }
     std::lock_guard guard(lock_);
     slot29Kept_.Price = price;
     if (commodity) commodity_ = std::move(commodity);
     LegsLocked();
-    for (std::size_t leg = 0; leg < texts.size(); ++leg) {
-        std::array<std::string_view, kLegParts> parts = texts[leg];
-        const bool typeSet = leg == 0;
-        if (!typeSet && std::all_of(parts.begin(), parts.end(), [](std::string_view text) { return text.empty(); })) {
-            continue;
+    LegTable held{};
+    const std::size_t had = SplitLegs(legTexts_, held);
+    for (std::size_t leg = 0; leg < highest; ++leg) {
+        for (std::size_t part = 0; part < kLegParts; ++part) {
+            if (texts[leg][part].empty() && !(leg == 0 && part == 0)) texts[leg][part] = held[leg][part];
         }
-        if (legTexts_.size() <= leg) legTexts_.resize(leg + 1);
-        for (std::size_t part = 0; part < parts.size(); ++part) {
-            if (parts[part].empty() && !(typeSet && part == 0)) {
-                parts[part] = LegPart(legTexts_[leg], static_cast<int>(part) + 1);
-            }
-        }
-        if (typeSet) contractType_ = parts[0];
-        legTexts_[leg] = JoinLegParts(parts);
     }
+    // Legs held beyond the last the stream gave stay as they are.
+    for (std::size_t leg = highest; leg < had; ++leg) texts[leg] = held[leg];
+    // A leg of the stream without any text keeps what was held (nothing, for a leg
+    // that was not).
+    contractType_ = texts[0][0];
+    legTexts_ = JoinLegs(texts, std::max(had, highest));
 }
 
 void WriteCommodityRef(TStreamWriter& stream, std::string_view exchange, std::string_view commodity) {
@@ -1018,19 +1077,7 @@ std::string TContractQ::NameKeyOf(const TContractItem& contract) {
 }
 
 std::string TContractQ::GetKey(const TStreamable& item) const {
-    const auto& contract = static_cast<const TContractItem&>(item);
-    const std::string expiry = contract.ExpiryDate();
-    std::string key;
-    key.reserve(contract.ExchangeStr().size() + contract.CommodityStr().size() + expiry.size() +
-                contract.ContractDate().size() + 3);
-    key += contract.ExchangeStr();
-    key += kKeySeparator;
-    key += contract.CommodityStr();
-    key += kKeySeparator;
-    key += static_cast<char>(65 + TypeRank(contract.ContractType()));
-    key += expiry;
-    key += contract.ContractDate();
-    return key;
+    return static_cast<const TContractItem&>(item).QueueKey();
 }
 
 const std::string& TContractQ::NameLookUpKey(std::string_view exchange, std::string_view commodity,

@@ -23,6 +23,7 @@
 #include "model/fieldslist.h"
 #include "model/indexlist.h"
 #include "model/stream.h"
+#include "platform/compacttext.h"
 #include "platform/sync.h"
 #include "platform/text.h"
 
@@ -102,12 +103,12 @@ public:
     void LoadWhole(TStreamReader& stream) override;
 
     // ---- Identity (set before the contract is queued) ----
-    const std::string& ExchangeStr() const { return exchangeStr_; }
-    const std::string& CommodityStr() const { return commodityStr_; }
-    const std::string& ContractDate() const { return contractDate_; }
-    void SetExchangeStr(std::string value) { exchangeStr_ = std::move(value); }
-    void SetCommodityStr(std::string value) { commodityStr_ = std::move(value); }
-    void SetContractDate(std::string value) { contractDate_ = std::move(value); }
+    const platform::CompactText& ExchangeStr() const { return exchangeStr_; }
+    const platform::CompactText& CommodityStr() const { return commodityStr_; }
+    const platform::CompactText& ContractDate() const { return contractDate_; }
+    void SetExchangeStr(std::string_view value) { exchangeStr_ = value; }
+    void SetCommodityStr(std::string_view value) { commodityStr_ = value; }
+    void SetContractDate(std::string_view value) { contractDate_ = value; }
     // The field list of the Quellor contract message, parsed again from the text the
     // contract keeps; empty for the classic host.
     TFieldsList Fields() const;
@@ -124,9 +125,9 @@ public:
 
     // ---- Reference data (getters read the field list once and keep the value) ----
     std::string ExpiryDate() const;
-    void SetExpiryDate(std::string value);
+    void SetExpiryDate(std::string_view value);
     std::string LastTradeDate() const;
-    void SetLastTradeDate(std::string value);
+    void SetLastTradeDate(std::string_view value);
     double MarginRequired() const;
     void SetMarginRequired(double value) { marginRequired_ = value; }
     int32_t Legs() const;
@@ -136,13 +137,13 @@ public:
     int32_t TicksPerPoint() const;
     void SetTicksPerPoint(int32_t value) { ticksPerPoint_ = value; }
     std::string Margin() const;
-    void SetMargin(std::string value);
+    void SetMargin(std::string_view value);
     std::string MarketReference() const;
-    void SetMarketReference(std::string value);
+    void SetMarketReference(std::string_view value);
     char ESATemplate() const;
     void SetESATemplate(char value);
     std::string ContractType() const;
-    void SetContractType(std::string value);
+    void SetContractType(std::string_view value);
     // Leg 1 to 16, part 1 to 5; anything else reads empty and stores nothing.
     std::string GetLegField(int leg, int part) const;
     void SetLegField(int leg, int part, std::string text);
@@ -209,12 +210,11 @@ public:
     // store touches, asked for before the frame's fields are read, so that the misses
     // of a contract cold in cache overlap with the reading.
     void PrefetchPriceState() const;
-    // Ahead of writing contracts whole, in three steps some contracts apart, so that a
+    // Ahead of writing contracts whole, in two steps some contracts apart, so that a
     // walk over contracts all over the heap waits for none of them: the contract's own
-    // bytes (from its address alone: nothing of it is read), then its list of legs,
-    // then the legs' texts (each under the lock, which the first step brought near).
+    // bytes (from its address alone: nothing of it is read), then its legs' texts
+    // (under the lock, which the first step brought near).
     static void PrefetchWhole(const void* contract);
-    void PrefetchLegList() const;
     void PrefetchLegTexts() const;
 
     bool SetPrice(int slot, int32_t volume, double price);
@@ -258,14 +258,18 @@ public:
     void CountHeldOrder(int32_t delta) { heldOrders_.fetch_add(delta, std::memory_order_acq_rel); }
     // "exchange \ commodity \ date" for trace lines.
     std::string TraceName() const;
+    // The contract queue's key: exchange, commodity, the letter of the type's rank,
+    // expiry and date (TContractQ::GetKey), read under one taking of the lock.
+    std::string QueueKey() const;
 
 private:
-    // A leg's five texts in one string, each behind its length in four bytes: a
-    // third of five strings' room.
-    using LegTexts = std::string;
-    static std::string_view LegPart(const LegTexts& leg, int part);
-    static void SetLegPart(LegTexts& leg, int part, std::string_view text);
-    static LegTexts JoinLegParts(const std::array<std::string_view, kLegParts>& parts);
+    // Every leg's five texts in one text, leg after leg, each text behind its length
+    // in a byte (255 and four bytes more for a longer one): one block for all the legs
+    // of a contract, where a string a leg in a vector took three.
+    using LegTable = std::array<std::array<std::string_view, kLegParts>, kMaxLegs>;
+    // The legs' texts as views of `joined`; the number of legs.
+    static std::size_t SplitLegs(std::string_view joined, LegTable& legs);
+    static platform::CompactText JoinLegs(const LegTable& legs, std::size_t count);
     // What few contracts have: the last buyer and seller and the side lists.
     struct MarketSide {
         std::string lastBuyer, lastSeller;
@@ -277,11 +281,14 @@ private:
     int32_t LegsLocked() const;
     // A text kept once read from the field list (at most `limit` characters of it);
     // `readBit` marks it read, so that an absent field costs one parse, not one a read.
-    std::string CachedText(std::string& cache, uint8_t readBit, std::string_view field, std::size_t limit) const;
+    std::string CachedText(platform::CompactText& cache, uint8_t readBit, std::string_view field,
+                           std::size_t limit) const;
     // The same under lock_, from the field list that `fields()` gives.
     template <class FieldsOf>
-    const std::string& CachedTextLocked(std::string& cache, uint8_t readBit, std::string_view field,
-                                        std::size_t limit, const FieldsOf& fields) const;
+    std::string_view CachedTextLocked(platform::CompactText& cache, uint8_t readBit, std::string_view field,
+                                      std::size_t limit, const FieldsOf& fields) const;
+    // ESATemplate under lock_.
+    char ESATemplateLocked() const;
     // The getters' values from a field list that `fields()` gives and the commodity,
     // kept once known.
     template <class FieldsOf>
@@ -289,9 +296,9 @@ private:
     template <class FieldsOf>
     int32_t TicksPerPointFrom(const FieldsOf& fields, const TCommodity* commodity) const;
     void WriteLegTextsLocked(TStreamWriter& stream) const;
-    void StoreText(std::string& target, std::string value);
+    void StoreText(platform::CompactText& target, std::string_view value);
     // A blank text stored falls back on the field list again, as before any read.
-    void StoreCachedText(std::string& target, uint8_t readBit, std::string value);
+    void StoreCachedText(platform::CompactText& target, uint8_t readBit, std::string_view value);
     bool StoreLocked(int slot, int32_t volume, double price, uint8_t hour, uint8_t minute, uint8_t second,
                      uint8_t ageStart, uint32_t& changed);
     // StoreLocked's work where it is more than a store into a live slot.
@@ -302,9 +309,11 @@ private:
     TPriceEntry* SlotsLocked();
     TPriceEntry* GenericLocked();
 
-    std::string exchangeStr_;
-    std::string commodityStr_;
-    std::string contractDate_;
+    // Texts of a few characters each, in place up to 15 of them (contracts come by
+    // the hundred thousand: a std::string each took twice the room).
+    platform::CompactText exchangeStr_;
+    platform::CompactText commodityStr_;
+    platform::CompactText contractDate_;
     // The text of the contract message's field list (see Fields): some 200 bytes,
     // where the parsed list took over a kilobyte a contract.
     std::unique_ptr<char[]> fieldsText_;
@@ -313,14 +322,14 @@ private:
 
     mutable platform::SmallMutex lock_;  // four bytes: there are contracts by the hundred thousand
     mutable std::shared_ptr<TCommodity> commodity_;
-    mutable std::string expiry_;
-    mutable std::string lastTrade_;
-    mutable std::string margin_;
-    mutable std::string marketRef_;
+    mutable platform::CompactText expiry_;
+    mutable platform::CompactText lastTrade_;
+    mutable platform::CompactText margin_;
+    mutable platform::CompactText marketRef_;
     std::unique_ptr<MarketSide> side_;  // none until a market value is stored
-    std::string contractType_;
+    platform::CompactText contractType_;
     mutable int32_t legs_ = -1;
-    mutable std::vector<LegTexts> legTexts_;  // as many as the highest leg stored
+    mutable platform::CompactText legTexts_;  // as many legs as the highest leg stored (see SplitLegs)
     TPriceEntry slot29Kept_;
     std::unique_ptr<TPriceEntry[]> slots_;  // allocated by the first store; kept once made
     bool slotsLive_ = false;

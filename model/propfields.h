@@ -42,6 +42,17 @@ struct CompactTextAccess {
     static void Set(TStreamable& item, Type value) { static_cast<Class&>(item).*Member = value; }
 };
 
+// A getter that gives a text of any kind that reads as a std::string_view, and its setter.
+template <auto Getter, auto Setter>
+struct TextMethodAccess {
+    using Class = typename GetterOf<decltype(Getter)>::Class;
+    using Type = std::string;
+    static Type Get(const TStreamable& item) {
+        return std::string(std::string_view((static_cast<const Class&>(item).*Getter)()));
+    }
+    static void Set(TStreamable& item, Type value) { (static_cast<Class&>(item).*Setter)(std::move(value)); }
+};
+
 }  // namespace streamdetail
 
 // A published property held in a std::atomic member.
@@ -61,6 +72,13 @@ TPropInfo TextField(std::string_view name) {
 template <auto Member>
 TPropInfo CompactTextField(std::string_view name) {
     return streamdetail::MakeProperty<streamdetail::CompactTextAccess<Member>>(name, TPropKind::Unstreamed);
+}
+
+// A published text property with a getter that gives a platform::CompactText (or any
+// text) and a setter; it streams as a std::string property does.
+template <auto Getter, auto Setter>
+TPropInfo TextProperty(std::string_view name) {
+    return streamdetail::MakeProperty<streamdetail::TextMethodAccess<Getter, Setter>>(name, TPropKind::Unstreamed);
 }
 
 }  // namespace ruvo

@@ -213,7 +213,7 @@ std::optional<std::string> ReportOrderLine(const TOrderItem& order, std::string_
     line += ' ';
     line += PadText(order.Text(TOrderText::ExchangeName), 10, true);
     line += PadText(contract != nullptr ? contract->CommodityName() : std::string(commodityName), 9, true);
-    line += PadText(contract != nullptr ? contract->ContractDate() : contractDate, 20, true);
+    line += PadText(contract != nullptr ? contract->ContractDate().View() : contractDate, 20, true);
     line += PadText(BuySellText(order.BuySell), 6, true);
     line += PadText(platform::FormatInt(order.Filled), 9, false);
     LogLine("    " + line);
