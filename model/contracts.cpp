@@ -342,33 +342,22 @@ platform::CompactText TContractItem::JoinLegs(const LegTable& legs, std::size_t 
     for (std::size_t leg = 0; leg < count; ++leg) {
         for (const std::string_view text : legs[leg]) size += 1 + (text.size() >= 0xFF ? sizeof(uint32_t) : 0) + text.size();
     }
-    if (size <= platform::CompactText::kInline) {
-        char bytes[platform::CompactText::kInline];
-        std::size_t at = 0;
+    return platform::CompactText::Made(size, [&](char* room) {
         for (std::size_t leg = 0; leg < count; ++leg) {
             for (const std::string_view text : legs[leg]) {
-                bytes[at++] = static_cast<char>(text.size());
-                if (!text.empty()) std::memcpy(bytes + at, text.data(), text.size());
-                at += text.size();
+                if (text.size() < 0xFF) {
+                    *room++ = static_cast<char>(text.size());
+                } else {
+                    *room++ = static_cast<char>(0xFF);
+                    const auto length = static_cast<uint32_t>(text.size());  // a frame's text is far shorter
+                    std::memcpy(room, &length, sizeof length);
+                    room += sizeof length;
+                }
+                if (!text.empty()) std::memcpy(room, text.data(), text.size());
+                room += text.size();
             }
         }
-        return platform::CompactText(std::string_view(bytes, at));
-    }
-    std::string joined;
-    joined.reserve(size);
-    for (std::size_t leg = 0; leg < count; ++leg) {
-        for (const std::string_view text : legs[leg]) {
-            if (text.size() < 0xFF) {
-                joined += static_cast<char>(text.size());
-            } else {
-                joined += static_cast<char>(0xFF);
-                const auto length = static_cast<uint32_t>(text.size());  // a frame's text is far shorter
-                joined.append(reinterpret_cast<const char*>(&length), sizeof length);
-            }
-            joined += text;
-        }
-    }
-    return platform::CompactText(joined);
+    });
 }
 
 std::string TContractItem::GetLegField(int leg, int part) const {

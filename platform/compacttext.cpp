@@ -8,19 +8,23 @@ namespace ruvo::platform {
 
 void CompactText::Assign(std::string_view text) {
     Reset();
-    if (text.size() <= kInline) {
-        if (!text.empty()) std::memcpy(bytes_, text.data(), text.size());
-        bytes_[kInline] = static_cast<char>(kInline - text.size());
-        return;
+    char* room = Room(text.size());
+    if (!text.empty()) std::memcpy(room, text.data(), text.size());
+}
+
+char* CompactText::Room(std::size_t size) {
+    if (size <= kInline) {
+        bytes_[kInline] = static_cast<char>(kInline - size);
+        return bytes_;
     }
-    if (text.size() >= std::numeric_limits<uint32_t>::max()) throw std::length_error("CompactText: text too long");
-    char* data = new char[text.size() + 1];
-    std::memcpy(data, text.data(), text.size());
-    data[text.size()] = '\0';
-    const auto size = static_cast<uint32_t>(text.size());
+    if (size >= std::numeric_limits<uint32_t>::max()) throw std::length_error("CompactText: text too long");
+    char* data = new char[size + 1];
+    data[size] = '\0';
+    const auto length = static_cast<uint32_t>(size);
     std::memcpy(bytes_, &data, sizeof data);
-    std::memcpy(bytes_ + sizeof data, &size, sizeof size);
+    std::memcpy(bytes_ + sizeof data, &length, sizeof length);
     bytes_[kInline] = static_cast<char>(kHeap);
+    return data;
 }
 
 std::ostream& operator<<(std::ostream& out, const CompactText& text) { return out << text.View(); }

@@ -36,9 +36,24 @@ public:
         return *this;
     }
     CompactText& operator=(std::string_view text) {
+        if (text.size() <= kInline && !OnHeap()) {
+            // In place, where most texts are: the text may lie in these very bytes.
+            char bytes[sizeof bytes_] = {};
+            if (!text.empty()) std::memcpy(bytes, text.data(), text.size());
+            bytes[kInline] = static_cast<char>(kInline - text.size());
+            std::memcpy(bytes_, bytes, sizeof bytes_);
+            return *this;
+        }
         // The text may lie in this one's own block: the new one is made first.
         CompactText fresh(text);
         return *this = std::move(fresh);
+    }
+    // A text of `size` bytes that `fill(char*)` writes, made in its place at once.
+    template <class Fill>
+    static CompactText Made(std::size_t size, Fill&& fill) {
+        CompactText made;
+        fill(made.Room(size));
+        return made;
     }
     CompactText& operator=(const char* text) { return *this = std::string_view(text); }
     ~CompactText() { Free(); }
@@ -92,6 +107,8 @@ private:
         if (OnHeap()) delete[] HeapData();
     }
     void Assign(std::string_view text);
+    // Room for `size` bytes in a text that is empty: in place or in a block of its own.
+    char* Room(std::size_t size);
     static std::string Joined(std::string_view a, std::string_view b) {
         std::string joined;
         joined.reserve(a.size() + b.size());

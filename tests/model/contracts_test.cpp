@@ -560,6 +560,31 @@ TEST_F(ContractTest, TwentyLegsAreCountedButSixteenKept) {
     EXPECT_EQ(contract->GetLegField(17, 1), "");
 }
 
+TEST_F(ContractTest, LegTextsOfEveryLengthReadBackAsStoredAndAcrossACopy) {
+    // Lengths about the one-byte mark of the joined texts, each in its own leg and
+    // part, with the parts between left empty.
+    const std::size_t lengths[] = {0, 1, 15, 254, 255, 256, 300};
+    auto contract = Single("DEC27", "F");
+    contract->SetLegs(16);
+    const auto textOf = [](std::size_t length, int leg) { return std::string(length, static_cast<char>('a' + leg)); };
+    for (std::size_t i = 0; i < std::size(lengths); ++i) {
+        const int leg = 2 * static_cast<int>(i) + 2, part = static_cast<int>(i) % kLegParts + 1;
+        contract->SetLegField(leg, part, textOf(lengths[i], leg));
+    }
+    const auto copy = CloneObject(*contract);
+    for (const TContractItem* held : {contract.get(), copy.get()}) {
+        EXPECT_EQ(held->GetLegField(1, 1), "F");
+        for (std::size_t i = 0; i < std::size(lengths); ++i) {
+            const int leg = 2 * static_cast<int>(i) + 2, part = static_cast<int>(i) % kLegParts + 1;
+            EXPECT_EQ(held->GetLegField(leg, part), textOf(lengths[i], leg)) << lengths[i];
+            EXPECT_EQ(held->GetLegField(leg, part % kLegParts + 1), "") << lengths[i];
+            if (leg - 1 > 1) {  // leg 1 has its type
+                EXPECT_EQ(held->GetLegField(leg - 1, part), "") << lengths[i];
+            }
+        }
+    }
+}
+
 TEST_F(ContractTest, OptionsStrategiesAndTheirSingleLegContracts) {
     TContractQ& contracts = *Api().ContractQ;
     auto dec = FromFields(WithLegs({{"Msg", "3658"}}, {{"F", "FGBL", "DEC25", "Eurex", "1"}}), "DEC25");
@@ -657,6 +682,16 @@ TEST_F(ContractTest, ItsOwnWriterAndReaderGiveTheBytesOfThePropertiesAndExtraDat
              contract->LastFillPriceEntered = true;
              contract->OwnMarketSubscriptionCount = 70;
              contract->SetLegField(3, 2, "X");
+             return contract;
+         }},
+        {"leg texts of 255 bytes and more beside short ones",
+         [&] {
+             auto contract = Single("DEC27", "F");
+             contract->SetLegs(3);
+             contract->SetLegField(1, 4, std::string(255, 'x'));
+             contract->SetLegField(2, 2, std::string(300, 'y'));
+             contract->SetLegField(3, 5, "-1");
+             contract->SetLegField(1, 2, "FGBL");
              return contract;
          }},
         {"without a commodity",

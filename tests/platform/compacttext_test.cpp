@@ -44,6 +44,7 @@ TEST(CompactText, CopiesMovesAndAssignsBetweenInlineAndBlock) {
             x = b;
             EXPECT_EQ(y.View(), a) << from << " " << to;
             EXPECT_EQ(x.View(), b) << from << " " << to;
+            EXPECT_EQ(x.c_str()[to], '\0') << from << " " << to;  // no byte of the longer text before
             CompactText moved(std::move(y));
             EXPECT_EQ(moved.View(), a);
             EXPECT_TRUE(y.empty());  // NOLINT: a moved-from text is empty
@@ -67,6 +68,16 @@ TEST(CompactText, TakesItsOwnTextAndPartsOfIt) {
         CompactText& itself = other;
         other = std::move(itself);
         EXPECT_EQ(other.View(), text);
+    }
+}
+
+TEST(CompactText, MadeInPlaceHoldsWhatItsFillWrote) {
+    for (std::size_t length : {0, 1, 15, 16, 40}) {
+        const std::string text = TextOf(length);
+        const CompactText made =
+            CompactText::Made(length, [&](char* room) { std::memcpy(room, text.data(), text.size()); });
+        EXPECT_EQ(made.View(), text) << length;
+        EXPECT_EQ(made.c_str()[length], '\0') << length;
     }
 }
 
