@@ -211,7 +211,7 @@ int32_t TContractItem::LegsLocked() const {
     const TFieldsList& fields = Fields();
     const int32_t count = fields.ValueCount("X1");
     const auto kept = static_cast<std::size_t>(std::min<int32_t>(count, kMaxLegs));
-    LegTable legs{};
+    LegTable legs;
     const std::size_t had = SplitLegs(legTexts_, legs);
     for (std::size_t leg = 0; leg < kept; ++leg) {
         for (int part = 1; part <= kLegParts; ++part) {
@@ -317,8 +317,8 @@ void TContractItem::SetContractType(std::string_view value) { StoreText(contract
 std::size_t TContractItem::SplitLegs(std::string_view joined, LegTable& legs) {
     std::size_t at = 0, count = 0;
     while (at < joined.size() && count < kMaxLegs) {
-        for (std::string_view& text : legs[count]) {
-            text = {};
+        for (LegText& text : legs[count]) {
+            text = std::string_view();
             if (at >= joined.size()) continue;
             std::size_t length = static_cast<unsigned char>(joined[at++]);
             if (length == 0xFF) {
@@ -329,7 +329,7 @@ std::size_t TContractItem::SplitLegs(std::string_view joined, LegTable& legs) {
                 length = longer;
             }
             text = joined.substr(at, length);
-            at += text.size();
+            at += text.size;
         }
         ++count;
     }
@@ -340,7 +340,7 @@ platform::CompactText TContractItem::JoinLegs(const LegTable& legs, std::size_t 
     count = std::min<std::size_t>(count, kMaxLegs);
     std::size_t size = 0;
     for (std::size_t leg = 0; leg < count; ++leg) {
-        for (const std::string_view text : legs[leg]) size += 1 + (text.size() >= 0xFF ? sizeof(uint32_t) : 0) + text.size();
+        for (const LegText& text : legs[leg]) size += 1 + (text.size >= 0xFF ? sizeof(uint32_t) : 0) + text.size;
     }
     return platform::CompactText::Made(size, [&](char* room) {
         for (std::size_t leg = 0; leg < count; ++leg) {
@@ -366,7 +366,7 @@ std::string TContractItem::GetLegField(int leg, int part) const {
     LegsLocked();
     LegTable legs;
     if (static_cast<std::size_t>(leg) > SplitLegs(legTexts_, legs)) return {};
-    return std::string(legs[static_cast<std::size_t>(leg - 1)][static_cast<std::size_t>(part - 1)]);
+    return std::string(std::string_view(legs[static_cast<std::size_t>(leg - 1)][static_cast<std::size_t>(part - 1)]));
 }
 
 void TContractItem::SetLegField(int leg, int part, std::string text) {
@@ -374,8 +374,12 @@ void TContractItem::SetLegField(int leg, int part, std::string text) {
     std::lock_guard guard(lock_);
     // Texts from the fields first, so that a later read does not overwrite this one.
     LegsLocked();
-    LegTable legs{};
-    const std::size_t count = std::max(SplitLegs(legTexts_, legs), static_cast<std::size_t>(leg));
+    LegTable legs;
+    const std::size_t had = SplitLegs(legTexts_, legs);
+    const std::size_t count = std::max(had, static_cast<std::size_t>(leg));
+    for (std::size_t made = had; made < count; ++made) {
+        for (LegText& empty : legs[made]) empty = std::string_view();
+    }
     // The contract type is the first leg's type code.
     if (leg == 1 && part == 1) contractType_ = text;
     legs[static_cast<std::size_t>(leg - 1)][static_cast<std::size_t>(part - 1)] = text;
@@ -852,7 +856,7 @@ void TContractItem::LoadExtra(TStreamReader& stream) {
     LegTable texts;
     std::size_t highest = 1;  // the first leg always counts: its type is set
     for (std::size_t leg = 0; leg < texts.size(); ++leg) {
-        for (std::string_view& text : texts[leg]) {
+        for (LegText& text : texts[leg]) {
             text = StreamReadTextView(stream);
             if (!text.empty()) highest = std::max(highest, leg + 1);
         }
@@ -861,18 +865,21 @@ void TContractItem::LoadExtra(TStreamReader& stream) {
     slot29Kept_.Price = price;
     if (commodity) commodity_ = std::move(commodity);
     LegsLocked();
-    LegTable held{};
+    contractType_ = std::string_view(texts[0][0]);
+    if (legTexts_.empty()) {
+        // A contract read whole: nothing held to keep.
+        legTexts_ = JoinLegs(texts, highest);
+        return;
+    }
+    LegTable held;
     const std::size_t had = SplitLegs(legTexts_, held);
-    for (std::size_t leg = 0; leg < highest; ++leg) {
+    for (std::size_t leg = 0; leg < std::min(highest, had); ++leg) {
         for (std::size_t part = 0; part < kLegParts; ++part) {
             if (texts[leg][part].empty() && !(leg == 0 && part == 0)) texts[leg][part] = held[leg][part];
         }
     }
     // Legs held beyond the last the stream gave stay as they are.
     for (std::size_t leg = highest; leg < had; ++leg) texts[leg] = held[leg];
-    // A leg of the stream without any text keeps what was held (nothing, for a leg
-    // that was not).
-    contractType_ = texts[0][0];
     legTexts_ = JoinLegs(texts, std::max(had, highest));
 }
 

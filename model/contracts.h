@@ -266,8 +266,22 @@ private:
     // Every leg's five texts in one text, leg after leg, each text behind its length
     // in a byte (255 and four bytes more for a longer one): one block for all the legs
     // of a contract, where a string a leg in a vector took three.
-    using LegTable = std::array<std::array<std::string_view, kLegParts>, kMaxLegs>;
-    // The legs' texts as views of `joined`; the number of legs.
+    // A text in a table of the legs: made without clearing, so that a table of 80
+    // costs nothing until its texts are set.
+    struct LegText {
+        const char* data;
+        std::size_t size;
+        LegText& operator=(std::string_view text) {
+            data = text.data();
+            size = text.size();
+            return *this;
+        }
+        operator std::string_view() const { return {data, size}; }  // NOLINT: reads as a text
+        bool empty() const { return size == 0; }
+    };
+    using LegTable = std::array<std::array<LegText, kLegParts>, kMaxLegs>;
+    // The legs' texts as views of `joined`; the number of legs (the legs after them
+    // are left as they were).
     static std::size_t SplitLegs(std::string_view joined, LegTable& legs);
     static platform::CompactText JoinLegs(const LegTable& legs, std::size_t count);
     // What few contracts have: the last buyer and seller and the side lists.

@@ -37,11 +37,10 @@ public:
     }
     CompactText& operator=(std::string_view text) {
         if (text.size() <= kInline && !OnHeap()) {
-            // In place, where most texts are: the text may lie in these very bytes.
-            char bytes[sizeof bytes_] = {};
-            if (!text.empty()) std::memcpy(bytes, text.data(), text.size());
-            bytes[kInline] = static_cast<char>(kInline - text.size());
-            std::memcpy(bytes_, bytes, sizeof bytes_);
+            // In place, where most texts are (the text may lie in these very bytes).
+            if (!text.empty()) std::memmove(bytes_, text.data(), text.size());
+            std::memset(bytes_ + text.size(), 0, kInline - text.size());
+            bytes_[kInline] = static_cast<char>(kInline - text.size());
             return *this;
         }
         // The text may lie in this one's own block: the new one is made first.
