@@ -516,6 +516,14 @@ void PrintSummary(const bench::RunFigures& figures) {
     if (const auto loaded = figures.Median("BM_LoadContracts", bench::RunFigures::kRealTime)) {
         std::printf("  load                                    %.2f ms\n", *loaded);
     }
+    // What no load escapes: the plain walk's reading and decoding, and the first touch
+    // of the heap that the loaded contracts take.
+    if (const auto walk = figures.Median("BM_ReadAndWalk", bench::RunFigures::kRealTime)) {
+        if (const auto touch = figures.Median("BM_FreshHeapTouch", bench::RunFigures::kRealTime)) {
+            std::printf("  floor of the load (read and plain walk, first touch of the heap) %.2f ms: %.2fx\n",
+                        *walk + *touch, (*walk + *touch) / *walk);
+        }
+    }
     if (heap) std::printf("  heap after a load                       %.0f B/contract\n", *heap);
     std::printf("\nStart-up with %d contracts until counted and found by name (goal from the cache <= 0.25x)\n",
                 kContracts);

@@ -40,7 +40,29 @@ public:
     }
     void WriteBytes(const void* bytes, std::size_t count) {
         if (count > data_.size() - size_) Grow(count);
-        if (count != 0) std::memcpy(data_.data() + size_, bytes, count);
+        char* to = data_.data() + size_;
+        const char* from = static_cast<const char*>(bytes);
+        // Most writes are texts of a few bytes: copied in two words that may overlap,
+        // each within the bytes given, rather than through a call.
+        if (count >= 8 && count <= 16) {
+            uint64_t head, tail;
+            std::memcpy(&head, from, 8);
+            std::memcpy(&tail, from + count - 8, 8);
+            std::memcpy(to, &head, 8);
+            std::memcpy(to + count - 8, &tail, 8);
+        } else if (count >= 4 && count < 8) {
+            uint32_t head, tail;
+            std::memcpy(&head, from, 4);
+            std::memcpy(&tail, from + count - 4, 4);
+            std::memcpy(to, &head, 4);
+            std::memcpy(to + count - 4, &tail, 4);
+        } else if (count > 0 && count < 4) {
+            to[0] = from[0];
+            to[count / 2] = from[count / 2];
+            to[count - 1] = from[count - 1];
+        } else if (count != 0) {
+            std::memcpy(to, from, count);
+        }
         size_ += count;
     }
     // Room for this many bytes in all, made ready a piece at a time as the writes reach it.

@@ -295,6 +295,21 @@ TEST(Texts, RoundTripEmptyAndLongTexts) {
     EXPECT_EQ(ToBytes(date.Data()), (Bytes{0x08, '2', '0', '2', '4', '0', '3', '1', '5'}));
 }
 
+TEST(Texts, EveryShortLengthIsWrittenWholeAfterTheOneBefore) {
+    // One writer, texts of every length up to past the small copies, each of its own
+    // bytes: a copy too short, too long or misplaced shows in the bytes that follow.
+    TStreamWriter writer;
+    std::string expected;
+    for (std::size_t length = 0; length <= 40; ++length) {
+        std::string text;
+        for (std::size_t i = 0; i < length; ++i) text.push_back(static_cast<char>(length * 7 + i + 1));
+        StreamWriteText(writer, text);
+        expected.push_back(static_cast<char>(length));
+        expected += text;
+    }
+    EXPECT_EQ(ToBytes(writer.Data()), ToBytes(expected));
+}
+
 TEST(Texts, NegativeLengthIsEmptyAndLengthPastTheEndFails) {
     const std::string negative = FromBytes({0x40, 'x'});
     TStreamReader reader(negative);
