@@ -796,31 +796,34 @@ void TContractItem::SaveWhole(TStreamWriter& stream) const {
 void TContractItem::LoadWhole(TStreamReader& stream) {
     // The published properties in the stream's name order, each stored as its setter
     // stores it, then the extra data. The texts are views of the stream's bytes until
-    // they are stored.
-    AtBestBid = StreamReadExtended(stream);
-    AtBestOffer = StreamReadExtended(stream);
+    // they are stored. The numbers are stored relaxed: whoever publishes the contract
+    // (a list's lock) orders them, and a full fence a number would cost more than the
+    // rest of the decoding.
+    constexpr auto relaxed = std::memory_order_relaxed;
+    AtBestBid.store(StreamReadExtended(stream), relaxed);
+    AtBestOffer.store(StreamReadExtended(stream), relaxed);
     commodityStr_ = StreamReadTextView(stream);
     const char esaTemplate = static_cast<char>(stream.ReadByte());
     exchangeStr_ = StreamReadTextView(stream);
     const std::string_view expiry = StreamReadTextView(stream);
-    FirstFillPrice = StreamReadExtended(stream);
-    FirstFillPriceEntered = StreamReadVarInt(stream) != 0;
-    GTStatus = StreamReadVarInt(stream);
+    FirstFillPrice.store(StreamReadExtended(stream), relaxed);
+    FirstFillPriceEntered.store(StreamReadVarInt(stream) != 0, relaxed);
+    GTStatus.store(StreamReadVarInt(stream), relaxed);
     const std::string_view lastBuyer = StreamReadTextView(stream);
-    LastFillPrice = StreamReadExtended(stream);
-    LastFillPriceEntered = StreamReadVarInt(stream) != 0;
+    LastFillPrice.store(StreamReadExtended(stream), relaxed);
+    LastFillPriceEntered.store(StreamReadVarInt(stream) != 0, relaxed);
     const std::string_view lastSeller = StreamReadTextView(stream);
     const std::string_view lastTrade = StreamReadTextView(stream);
     const int32_t legs = StreamReadVarInt(stream);
     const std::string_view margin = StreamReadTextView(stream);
-    marginRequired_ = StreamReadExtended(stream);
+    marginRequired_.store(StreamReadExtended(stream), relaxed);
     const std::string_view marketRef = StreamReadTextView(stream);
-    OwnMarketSubscriptionCount = StreamReadVarInt(stream);
-    tickSize_ = StreamReadExtended(stream);
-    ticksPerPoint_ = StreamReadVarInt(stream);
+    OwnMarketSubscriptionCount.store(StreamReadVarInt(stream), relaxed);
+    tickSize_.store(StreamReadExtended(stream), relaxed);
+    ticksPerPoint_.store(StreamReadVarInt(stream), relaxed);
     {
         std::lock_guard guard(lock_);
-        esaTemplate_ = esaTemplate;
+        esaTemplate_.store(esaTemplate, relaxed);
         expiry_ = expiry;
         lastTrade_ = lastTrade;
         margin_ = margin;
@@ -1147,9 +1150,10 @@ void TContractQ::AddLoaded(std::vector<ItemPtr>& items, std::vector<std::excepti
         for (std::size_t i = 0; i < items.size(); ++i) {
             if (!items[i]) continue;
             auto contract = std::static_pointer_cast<TContractItem>(items[i]);
-            contract->FirstFillPriceEntered = false;
-            contract->LastFillPriceEntered = false;
-            contract->OwnMarketSubscriptionCount = 0;
+            // Relaxed: the indexes' locks publish the contract.
+            contract->FirstFillPriceEntered.store(false, std::memory_order_relaxed);
+            contract->LastFillPriceEntered.store(false, std::memory_order_relaxed);
+            contract->OwnMarketSubscriptionCount.store(0, std::memory_order_relaxed);
             entries.push_back(std::make_unique<indexdetail::Entry>(GetKey(*contract), items[i]));
             contracts.push_back(std::move(contract));
             at.push_back(i);
