@@ -81,7 +81,7 @@ bool EncodeContractsFile(const std::vector<TIndexList::ItemPtr>& contracts, std:
     // Contracts lie all over the heap: each is asked for in steps some way ahead of its
     // turn. Its type is read only once its bytes are near (a contract of the queue has
     // no other, but nothing here relies on that).
-    constexpr std::size_t kAhead = 6;
+    constexpr std::size_t kAhead = 12;
     const std::size_t count = contracts.size();
     const auto contractAt = [&](std::size_t at) -> const TContractItem* {
         const TStreamable* item = contracts[at].get();
@@ -90,7 +90,7 @@ bool EncodeContractsFile(const std::vector<TIndexList::ItemPtr>& contracts, std:
     };
     for (std::size_t i = 0; i < count; ++i) {
         if (stop != nullptr && stop->load(std::memory_order_relaxed)) return false;
-        if (i + 2 * kAhead < count) TContractItem::PrefetchWhole(contracts[i + 2 * kAhead].get());
+        if (i + 3 * kAhead < count) TContractItem::PrefetchWhole(contracts[i + 3 * kAhead].get());
         if (i + kAhead < count) {
             if (const TContractItem* ahead = contractAt(i + kAhead)) ahead->PrefetchLegTexts();
         }
