@@ -61,6 +61,26 @@ int32_t IntAt(std::string_view body, std::size_t offset, std::size_t width, int3
     return StrToIntTrailingMinus(At(body, offset, width), otherwise);
 }
 
+// The same for a field with the field readers' width of the body behind its start,
+// as every number of a full price array has: read a field at a time.
+bool WideInside(std::string_view body, std::size_t offset) {
+    return offset + detail::kFieldReadWidth <= body.size();
+}
+
+double FloatField(std::string_view body, std::size_t offset, std::size_t width) {
+    if (width <= detail::kFieldReadWidth && WideInside(body, offset)) {
+        return FieldToFloatTrailingMinus(body.data() + offset, width, 0);
+    }
+    return FloatAt(body, offset, width);
+}
+
+int32_t IntField(std::string_view body, std::size_t offset, std::size_t width) {
+    if (width <= detail::kFieldReadWidth && WideInside(body, offset)) {
+        return FieldToIntTrailingMinus(body.data() + offset, width, 0);
+    }
+    return IntAt(body, offset, width);
+}
+
 char CharAt(std::string_view body, std::size_t offset) { return offset < body.size() ? body[offset] : ' '; }
 
 // The contract named at 4 (exchange), 14 (commodity) and 24 (contract date).
@@ -242,8 +262,8 @@ struct ArrayValues {
     ArrayValues(std::string_view body, const std::array<char, kFlagCount>& flags) {
         for (std::size_t i = 0; i < kArrayFieldCount; ++i) {
             const ArrayField& field = kArrayFields[i];
-            price[i] = field.priceAt == 0 ? 0.0 : FloatAt(body, field.priceAt, 11);
-            volume[i] = field.volumeAt == 0 ? 0 : IntAt(body, field.volumeAt, 11);
+            price[i] = field.priceAt == 0 ? 0.0 : FloatField(body, field.priceAt, 11);
+            volume[i] = field.volumeAt == 0 ? 0 : IntField(body, field.volumeAt, 11);
             set[i] = flags[static_cast<std::size_t>(field.flagA)] == '1' ||
                      (field.flagB >= 0 && flags[static_cast<std::size_t>(field.flagB)] == '1');
         }

@@ -51,6 +51,12 @@ int32_t StrToIntTrailingMinusGeneral(std::string_view text, int32_t defaultValue
     return value == INT32_MIN ? defaultValue : -value;
 }
 
+namespace detail {
+TextForm ReadPlainOutOfLine(std::string_view text, bool allowPoint, PlainNumber& out) {
+    return ReadPlain(text, allowPoint, out);
+}
+}  // namespace detail
+
 int64_t PowerOfTenAtLeast(int32_t ticksPerPoint) {
     int64_t p = 1;
     while (p < ticksPerPoint) p *= 10;

@@ -4,11 +4,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "platform/datetime.h"
 #include "platform/text.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ruvo {
 
@@ -70,11 +75,90 @@ inline constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5
                                                1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                                1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+// ReadPlain of a fixed-width field of at most kFieldReadWidth bytes, with that many
+// bytes readable at its start (what lies behind the field is never looked at). A
+// price frame's eleven-byte fields are classified a whole field at a time and their
+// digits joined in a few multiplications, without a step per character; any field
+// this does not settle at once is read by ReadPlain.
+inline constexpr std::size_t kFieldReadWidth = 16;
+
+#if defined(__SSE2__)
+// Eight digit values (0 to 9), the first in the lowest byte, as one number.
+inline uint64_t EightDigits(uint64_t bytes) {
+    bytes = (bytes * 2561) >> 8;  // 10 * 256 + 1: each pair of digits in the lower byte
+    bytes = ((bytes & 0x00FF00FF00FF00FFu) * 6553601) >> 16;  // 100 * 65536 + 1: each four
+    return ((bytes & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32;  // 10000 * 2^32 + 1: all eight
+}
+#endif
+
+// ReadPlain kept out of line, for the fields the vector steps leave to it.
+TextForm ReadPlainOutOfLine(std::string_view text, bool allowPoint, PlainNumber& out);
+
+// The sixteen-byte masks of the bytes in front of byte n (n from 0 to 16), with which
+// the digits in front of a point move up into its byte.
+struct alignas(16) BytesInFront {
+    uint8_t bytes[17][16];
+};
+inline constexpr BytesInFront kBytesInFront = [] {
+    BytesInFront masks{};
+    for (int n = 0; n <= 16; ++n) {
+        for (int i = 0; i < n; ++i) masks.bytes[n][i] = 0xFF;
+    }
+    return masks;
+}();
+
+inline TextForm ReadPlainField(const char* field, std::size_t width, bool allowPoint, PlainNumber& out) {
+#if defined(__SSE2__)
+    if (width == 0 || width > kFieldReadWidth) return ReadPlainOutOfLine(std::string_view(field, width), allowPoint, out);
+    // A bit per byte of the field: blanks and controls (0x20 and below), digits, points.
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(field));
+    const auto bitsOf = [](__m128i lanes) { return static_cast<uint32_t>(_mm_movemask_epi8(lanes)); };
+    const uint32_t inField = (uint32_t{1} << width) - 1;
+    const uint32_t text = ~bitsOf(_mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x20)), bytes)) & inField;
+    if (text == 0) return TextForm::Blank;
+    const __m128i values = _mm_xor_si128(bytes, _mm_set1_epi8('0'));  // a digit's value, 0 to 9
+    const __m128i digitLanes = _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values);
+    const uint32_t digits = bitsOf(digitLanes) & text;
+    const uint32_t point = allowPoint ? bitsOf(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.'))) & text : 0;
+    // The usual field: one run of digits with at most one point among them. Signs,
+    // blanks inside and anything else are left to ReadPlain.
+    const uint32_t run = text >> __builtin_ctz(text);
+    if (text != (digits | point) || digits == 0 || (point & (point - 1)) != 0 || (run & (run + 1)) != 0) {
+        return ReadPlainOutOfLine(std::string_view(field, width), allowPoint, out);
+    }
+    // The digits alone: those in front of the point move up into its byte, so that
+    // all of them stand side by side, zeros in front; the last one is then at `end`.
+    const int lastDigit = 31 - __builtin_clz(digits);
+    const int at = point != 0 ? __builtin_ctz(point) : -1;
+    const __m128i kept = _mm_and_si128(values, digitLanes);
+    const __m128i inFront = _mm_load_si128(reinterpret_cast<const __m128i*>(kBytesInFront.bytes[at + 1]));
+    const __m128i joined = _mm_or_si128(_mm_and_si128(inFront, _mm_slli_si128(kept, 1)), _mm_andnot_si128(inFront, kept));
+    const int end = at > lastDigit ? at : lastDigit;
+    // Moved to the top of the sixteen bytes, the last digit in byte 15: the first
+    // eight bytes hold the upper digits, the second eight the lower.
+    const int shift = 8 * (15 - end);  // 0 to 120 bits
+    uint64_t upper = static_cast<uint64_t>(_mm_cvtsi128_si64(joined));
+    uint64_t lower = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(joined, joined)));
+    if (shift >= 64) {
+        lower = upper << (shift - 64);
+        upper = 0;
+    } else if (shift > 0) {
+        lower = (lower << shift) | (upper >> (64 - shift));
+        upper <<= shift;
+    }
+    const int decimals = at >= 0 && at < lastDigit ? lastDigit - at : 0;  // digits alone stand between
+    out = {EightDigits(upper) * 100000000u + EightDigits(lower), decimals, false, false};
+    return TextForm::Plain;
+#else
+    return ReadPlainOutOfLine(std::string_view(field, width), allowPoint, out);
+#endif
+}
+
 }  // namespace detail
 
-inline double StrToFloatTrailingMinus(std::string_view text, double defaultValue) {
-    detail::PlainNumber n;
-    const detail::TextForm form = detail::ReadPlain(text, true, n);
+// The double a plain number stands for, or the general reader's answer for `text`.
+inline double FloatOfPlain(detail::TextForm form, const detail::PlainNumber& n, std::string_view text,
+                           double defaultValue) {
     if (form == detail::TextForm::Blank) return defaultValue;
     // A mantissa up to 2^53 and a power of ten up to 10^22 are both exact doubles, so
     // their quotient is correctly rounded: the very double the general reader gives.
@@ -85,9 +169,9 @@ inline double StrToFloatTrailingMinus(std::string_view text, double defaultValue
     return StrToFloatTrailingMinusGeneral(text, defaultValue);
 }
 
-inline int32_t StrToIntTrailingMinus(std::string_view text, int32_t defaultValue) {
-    detail::PlainNumber n;
-    const detail::TextForm form = detail::ReadPlain(text, false, n);
+// The same for a 32-bit integer.
+inline int32_t IntOfPlain(detail::TextForm form, const detail::PlainNumber& n, std::string_view text,
+                          int32_t defaultValue) {
     if (form == detail::TextForm::Blank) return defaultValue;
     if (form == detail::TextForm::Other) return StrToIntTrailingMinusGeneral(text, defaultValue);
     // The signed text must fit 32 bits before the trailing minus negates it.
@@ -95,6 +179,30 @@ inline int32_t StrToIntTrailingMinus(std::string_view text, int32_t defaultValue
     if (value < INT32_MIN || value > INT32_MAX) return defaultValue;
     if (!n.trailingMinus) return static_cast<int32_t>(value);
     return value == INT32_MIN ? defaultValue : static_cast<int32_t>(-value);
+}
+
+inline double StrToFloatTrailingMinus(std::string_view text, double defaultValue) {
+    detail::PlainNumber n;
+    return FloatOfPlain(detail::ReadPlain(text, true, n), n, text, defaultValue);
+}
+
+inline int32_t StrToIntTrailingMinus(std::string_view text, int32_t defaultValue) {
+    detail::PlainNumber n;
+    return IntOfPlain(detail::ReadPlain(text, false, n), n, text, defaultValue);
+}
+
+// The same readers for a fixed-width field of at most detail::kFieldReadWidth bytes
+// with that many bytes readable at `field` (a frame block's bytes behind the field).
+inline double FieldToFloatTrailingMinus(const char* field, std::size_t width, double defaultValue) {
+    detail::PlainNumber n;
+    return FloatOfPlain(detail::ReadPlainField(field, width, true, n), n, std::string_view(field, width),
+                        defaultValue);
+}
+
+inline int32_t FieldToIntTrailingMinus(const char* field, std::size_t width, int32_t defaultValue) {
+    detail::PlainNumber n;
+    return IntOfPlain(detail::ReadPlainField(field, width, false, n), n, std::string_view(field, width),
+                      defaultValue);
 }
 
 // A price in the contract's notation as a decimal value: with ticks per point not a

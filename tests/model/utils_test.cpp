@@ -37,10 +37,24 @@ TEST(TrailingMinusReaders, ReadHostNumbers) {
 
 // The one-pass reader of plain fields must give bit for bit what the general
 // readers give: the same double (sign of zero included) and the same integer or default.
+// The field readers must give the same for the text as a field, whatever bytes
+// stand behind it in the block.
 void ExpectSameAsGeneral(std::string_view text) {
     const double fast = StrToFloatTrailingMinus(text, -7.25), general = StrToFloatTrailingMinusGeneral(text, -7.25);
     EXPECT_EQ(std::bit_cast<uint64_t>(fast), std::bit_cast<uint64_t>(general)) << '"' << text << '"';
-    EXPECT_EQ(StrToIntTrailingMinus(text, -7), StrToIntTrailingMinusGeneral(text, -7)) << '"' << text << '"';
+    const int32_t generalInt = StrToIntTrailingMinusGeneral(text, -7);
+    EXPECT_EQ(StrToIntTrailingMinus(text, -7), generalInt) << '"' << text << '"';
+    if (text.size() > detail::kFieldReadWidth) return;
+    for (const char behind : {'9', '-', ' ', '.', '\0'}) {
+        std::array<char, 2 * detail::kFieldReadWidth> block;
+        block.fill(behind);
+        std::memcpy(block.data(), text.data(), text.size());
+        const double field = FieldToFloatTrailingMinus(block.data(), text.size(), -7.25);
+        EXPECT_EQ(std::bit_cast<uint64_t>(field), std::bit_cast<uint64_t>(general))
+            << '"' << text << "\" as a field, '" << behind << "' behind";
+        EXPECT_EQ(FieldToIntTrailingMinus(block.data(), text.size(), -7), generalInt)
+            << '"' << text << "\" as a field, '" << behind << "' behind";
+    }
 }
 
 TEST(TrailingMinusReaders, PlainFieldsReadAsTheGeneralReadersDo) {
@@ -52,6 +66,8 @@ TEST(TrailingMinusReaders, PlainFieldsReadAsTheGeneralReadersDo) {
         "-2147483648", "-2147483648-", "2147483648-", "-2147483649", "2147483647-", "4294967296", "1e5", "1E-5",
         "1e", "5 5", "5- ", " -5 -", "5--", "--5", "+-5", "-+5", "++5", "1.2.3", "1..2", "0x10", "inf", "nan",
         "\xb9", "5\xb9", "  ", "", "-", "+", "+-", "-+", "0.30000000000000004", "2.675", "0.1", "0.7-",
+        "1234567890123456", "123456789012345.", ".123456789012345", "  -12345678.25- ", "9999999999999999",
+        "  18915.25 ", "      12345", "12345      ", "-5.-", "5 .5", " 5.5 5", ("\x7f" "5"),
     };
     for (const char* text : edges) ExpectSameAsGeneral(text);
 
@@ -70,16 +86,20 @@ TEST(TrailingMinusReaders, PlainFieldsReadAsTheGeneralReadersDo) {
         }
     }
 
-    // Price-like fields of eleven characters: many digits, every position of the point.
+    // Price-like fields of eleven and sixteen characters: many digits, every position
+    // of the point, blanks in front and behind.
     std::mt19937_64 random(84);
-    for (int i = 0; i < 20000; ++i) {
-        const int digits = 1 + static_cast<int>(random() % 11);
-        std::string field;
-        for (int d = 0; d < digits; ++d) field += static_cast<char>('0' + random() % 10);
-        if (random() % 2 == 0 && digits < 11) field.insert(random() % (field.size() + 1), 1, '.');
-        if (random() % 4 == 0 && field.size() < 11) field += '-';
-        field.resize(11, ' ');
-        ExpectSameAsGeneral(field);
+    for (const std::size_t width : {std::size_t{11}, detail::kFieldReadWidth}) {
+        for (int i = 0; i < 20000; ++i) {
+            const int digits = 1 + static_cast<int>(random() % width);
+            std::string field(random() % 3 == 0 ? random() % (width - static_cast<std::size_t>(digits) + 1) : 0, ' ');
+            if (random() % 8 == 0 && field.size() + static_cast<std::size_t>(digits) < width) field += '-';
+            for (int d = 0; d < digits; ++d) field += static_cast<char>('0' + random() % 10);
+            if (random() % 2 == 0 && field.size() < width) field.insert(random() % (field.size() + 1), 1, '.');
+            if (random() % 4 == 0 && field.size() < width) field += '-';
+            field.resize(width, ' ');
+            ExpectSameAsGeneral(field);
+        }
     }
 }
 
