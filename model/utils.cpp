@@ -51,11 +51,13 @@ int32_t StrToIntTrailingMinusGeneral(std::string_view text, int32_t defaultValue
     return value == INT32_MIN ? defaultValue : -value;
 }
 
-namespace detail {
-TextForm ReadPlainOutOfLine(std::string_view text, bool allowPoint, PlainNumber& out) {
-    return ReadPlain(text, allowPoint, out);
+double StrToFloatTrailingMinusOutOfLine(std::string_view text, double defaultValue) {
+    return StrToFloatTrailingMinus(text, defaultValue);
 }
-}  // namespace detail
+
+int32_t StrToIntTrailingMinusOutOfLine(std::string_view text, int32_t defaultValue) {
+    return StrToIntTrailingMinus(text, defaultValue);
+}
 
 int64_t PowerOfTenAtLeast(int32_t ticksPerPoint) {
     int64_t p = 1;

@@ -75,11 +75,10 @@ inline constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5
                                                1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                                1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// ReadPlain of a fixed-width field of at most kFieldReadWidth bytes, with that many
-// bytes readable at its start (what lies behind the field is never looked at). A
-// price frame's eleven-byte fields are classified a whole field at a time and their
-// digits joined in a few multiplications, without a step per character; any field
-// this does not settle at once is read by ReadPlain.
+// The widest fixed-width field read a whole field at a time (ReadUsualField), with
+// that many bytes readable at its start; what lies behind the field is never looked
+// at. A price frame's eleven-byte fields are classified in a few vector steps and
+// their digits joined in a few multiplications, without a step per character.
 inline constexpr std::size_t kFieldReadWidth = 16;
 
 #if defined(__SSE2__)
@@ -90,9 +89,6 @@ inline uint64_t EightDigits(uint64_t bytes) {
     return ((bytes & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32;  // 10000 * 2^32 + 1: all eight
 }
 #endif
-
-// ReadPlain kept out of line, for the fields the vector steps leave to it.
-TextForm ReadPlainOutOfLine(std::string_view text, bool allowPoint, PlainNumber& out);
 
 // The sixteen-byte masks of the bytes in front of byte n (n from 0 to 16), with which
 // the digits in front of a point move up into its byte.
@@ -107,9 +103,13 @@ inline constexpr BytesInFront kBytesInFront = [] {
     return masks;
 }();
 
-inline TextForm ReadPlainField(const char* field, std::size_t width, bool allowPoint, PlainNumber& out) {
+// The usual field, read at once: blanks alone, or one run of digits with at most
+// one point among them (`number` and `decimals` as ReadPlain gives them). Signs,
+// blanks inside and anything else are Other, for ReadPlain to settle.
+inline TextForm ReadUsualField(const char* field, std::size_t width, bool allowPoint, uint64_t& number,
+                               int& decimals) {
 #if defined(__SSE2__)
-    if (width == 0 || width > kFieldReadWidth) return ReadPlainOutOfLine(std::string_view(field, width), allowPoint, out);
+    if (width > kFieldReadWidth) return TextForm::Other;
     // A bit per byte of the field: blanks and controls (0x20 and below), digits, points.
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(field));
     const auto bitsOf = [](__m128i lanes) { return static_cast<uint32_t>(_mm_movemask_epi8(lanes)); };
@@ -120,11 +120,9 @@ inline TextForm ReadPlainField(const char* field, std::size_t width, bool allowP
     const __m128i digitLanes = _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values);
     const uint32_t digits = bitsOf(digitLanes) & text;
     const uint32_t point = allowPoint ? bitsOf(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.'))) & text : 0;
-    // The usual field: one run of digits with at most one point among them. Signs,
-    // blanks inside and anything else are left to ReadPlain.
     const uint32_t run = text >> __builtin_ctz(text);
     if (text != (digits | point) || digits == 0 || (point & (point - 1)) != 0 || (run & (run + 1)) != 0) {
-        return ReadPlainOutOfLine(std::string_view(field, width), allowPoint, out);
+        return TextForm::Other;
     }
     // The digits alone: those in front of the point move up into its byte, so that
     // all of them stand side by side, zeros in front; the last one is then at `end`.
@@ -146,11 +144,12 @@ inline TextForm ReadPlainField(const char* field, std::size_t width, bool allowP
         lower = (lower << shift) | (upper >> (64 - shift));
         upper <<= shift;
     }
-    const int decimals = at >= 0 && at < lastDigit ? lastDigit - at : 0;  // digits alone stand between
-    out = {EightDigits(upper) * 100000000u + EightDigits(lower), decimals, false, false};
+    number = EightDigits(upper) * 100000000u + EightDigits(lower);
+    decimals = at >= 0 && at < lastDigit ? lastDigit - at : 0;  // digits alone stand between
     return TextForm::Plain;
 #else
-    return ReadPlainOutOfLine(std::string_view(field, width), allowPoint, out);
+    (void)field, (void)width, (void)allowPoint, (void)number, (void)decimals;
+    return TextForm::Other;
 #endif
 }
 
@@ -191,18 +190,31 @@ inline int32_t StrToIntTrailingMinus(std::string_view text, int32_t defaultValue
     return IntOfPlain(detail::ReadPlain(text, false, n), n, text, defaultValue);
 }
 
+// The two readers, not inlined: where the field readers leave a field to them.
+double StrToFloatTrailingMinusOutOfLine(std::string_view text, double defaultValue);
+int32_t StrToIntTrailingMinusOutOfLine(std::string_view text, int32_t defaultValue);
+
 // The same readers for a fixed-width field of at most detail::kFieldReadWidth bytes
 // with that many bytes readable at `field` (a frame block's bytes behind the field).
 inline double FieldToFloatTrailingMinus(const char* field, std::size_t width, double defaultValue) {
-    detail::PlainNumber n;
-    return FloatOfPlain(detail::ReadPlainField(field, width, true, n), n, std::string_view(field, width),
-                        defaultValue);
+    uint64_t number = 0;
+    int decimals = 0;
+    const detail::TextForm form = detail::ReadUsualField(field, width, true, number, decimals);
+    if (form == detail::TextForm::Blank) return defaultValue;
+    // Exact, as in FloatOfPlain.
+    if (form == detail::TextForm::Plain && number <= (uint64_t{1} << 53)) {
+        return static_cast<double>(number) / detail::kExactPowersOfTen[decimals];
+    }
+    return StrToFloatTrailingMinusOutOfLine(std::string_view(field, width), defaultValue);
 }
 
 inline int32_t FieldToIntTrailingMinus(const char* field, std::size_t width, int32_t defaultValue) {
-    detail::PlainNumber n;
-    return IntOfPlain(detail::ReadPlainField(field, width, false, n), n, std::string_view(field, width),
-                      defaultValue);
+    uint64_t number = 0;
+    int decimals = 0;
+    const detail::TextForm form = detail::ReadUsualField(field, width, false, number, decimals);
+    if (form == detail::TextForm::Blank) return defaultValue;
+    if (form == detail::TextForm::Plain) return number > INT32_MAX ? defaultValue : static_cast<int32_t>(number);
+    return StrToIntTrailingMinusOutOfLine(std::string_view(field, width), defaultValue);
 }
 
 // A price in the contract's notation as a decimal value: with ticks per point not a
