@@ -317,7 +317,7 @@ void TMPriceArray::Receive(std::string_view body) {
     }
     const std::shared_ptr<TContractItem> contract = FindNamed(api_, names);
     if (!contract) return;
-    contract->PrefetchPriceState();
+    contract->PrefetchPriceState(kSlotsOfArray);
     std::array<char, kFlagCount> flags;
     for (std::size_t k = 0; k < kFlagCount; ++k) flags[k] = CharAt(body, kFlagsAt + k);
     // A first array after the slots were made, and every array of code 84 (the only
@@ -338,7 +338,6 @@ void TMPriceArray::Receive(std::string_view body) {
     uint8_t fromArray = 0;  // the PriceFlags bits of the bid, offer and last trade applied
     {
         TContractItem::PriceAccess prices = contract->LockPrices(trace.StartedAt());
-        prices.PrefetchSlots(0, kSlotsOfArray);
         const auto store = [&](std::size_t i) {
             if (events) notes.Note(prices, kArrayFields[i].slot, values.volume[i], values.price[i]);
             written |= prices.SetPrice(kArrayFields[i].slot, values.volume[i], values.price[i]);

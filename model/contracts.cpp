@@ -487,11 +487,16 @@ TContractItem::PriceAccess TContractItem::LockPrices() {
 
 TContractItem::PriceAccess TContractItem::LockPrices(int64_t utcMillis) { return PriceAccess(*this, utcMillis); }
 
-void TContractItem::PrefetchPriceState() const {
+void TContractItem::PrefetchPriceState(int lastSlot) const {
     __builtin_prefetch(&lock_, 1);
     __builtin_prefetch(&PriceFlags, 1);
-    __builtin_prefetch(&slots_);
     __builtin_prefetch(&legs_);
+    const TPriceEntry* slots = slots_.get();
+    if (slots == nullptr || lastSlot < 0 || lastSlot >= kPriceSlotCount) return;
+    const char* from = reinterpret_cast<const char*>(slots);
+    const char* to = reinterpret_cast<const char*>(slots + lastSlot + 1);
+    for (const char* line = from; line < to; line += 64) __builtin_prefetch(line, 1);
+    __builtin_prefetch(to - 1, 1);
 }
 
 void TContractItem::PrefetchWhole(const void* contract) {
@@ -505,18 +510,10 @@ void TContractItem::PrefetchLegTexts() const {
     __builtin_prefetch(legTexts_.c_str());
 }
 
-void TContractItem::PriceAccess::PrefetchSlots(int first, int last) const {
-    if (!contract_.slotsLive_ || first < 0 || last >= kPriceSlotCount || first > last) return;
-    const char* from = reinterpret_cast<const char*>(&contract_.slots_[first]);
-    const char* to = reinterpret_cast<const char*>(&contract_.slots_[last] + 1);
-    for (const char* line = from; line < to; line += 64) __builtin_prefetch(line, 1);
-    __builtin_prefetch(to - 1, 1);
-}
-
 TPriceEntry* TContractItem::SlotsLocked() {
     if (!slotsLive_) {
         // The array is made once and then reused: a reset only marks it out of use.
-        if (!slots_) slots_ = std::make_unique<TPriceEntry[]>(kPriceSlotCount);
+        if (!slots_) slots_.Make();
         for (int i = 0; i < kPriceSlotCount; ++i) slots_[i] = BlankPriceEntry();
         slots_[29] = slot29Kept_;
         slotsLive_ = true;

@@ -188,9 +188,6 @@ public:
         TPriceEntry GetPrice(int slot) const;  // inline: a price array reads eight
         bool SetGenericPrice(int slot, int32_t volume, double price);
         TPriceEntry GetGenericPrice(int slot) const;
-        // Asks the cache for the lines of slots `first` to `last` ahead of a run of
-        // stores into them, so that they arrive together rather than one by one.
-        void PrefetchSlots(int first, int last) const;
         PriceAccess(const PriceAccess&) = delete;
         PriceAccess& operator=(const PriceAccess&) = delete;
         ~PriceAccess();
@@ -206,10 +203,11 @@ public:
     PriceAccess LockPrices();
     // The same with the stores' time (the current clock's UTC milliseconds) read already.
     PriceAccess LockPrices(int64_t utcMillis);
-    // Hints to the cache, no reads: the lock, flags and slot pointer that a price
-    // store touches, asked for before the frame's fields are read, so that the misses
-    // of a contract cold in cache overlap with the reading.
-    void PrefetchPriceState() const;
+    // Hints to the cache: the lock, flags and slot pointer that a price store touches
+    // and the lines of slots 0 to `lastSlot`, asked for before the frame's fields are
+    // read, so that the misses of a contract cold in cache overlap with the reading.
+    // Reads the slot array's address alone.
+    void PrefetchPriceState(int lastSlot) const;
     // Ahead of writing contracts whole, in two steps some contracts apart, so that a
     // walk over contracts all over the heap waits for none of them: the contract's own
     // bytes (from its address alone: nothing of it is read), then its legs' texts
@@ -345,7 +343,23 @@ private:
     mutable int32_t legs_ = -1;
     mutable platform::CompactText legTexts_;  // as many legs as the highest leg stored (see SplitLegs)
     TPriceEntry slot29Kept_;
-    std::unique_ptr<TPriceEntry[]> slots_;  // allocated by the first store; kept once made
+    // The slot array, allocated by the first store and kept once made. Made and used
+    // under lock_; its address is read without it for prefetching alone.
+    class SlotArray {
+    public:
+        SlotArray() = default;
+        SlotArray(const SlotArray&) = delete;
+        SlotArray& operator=(const SlotArray&) = delete;
+        ~SlotArray() { delete[] get(); }
+        TPriceEntry* get() const { return array_.load(std::memory_order_relaxed); }
+        TPriceEntry& operator[](int slot) const { return get()[slot]; }
+        explicit operator bool() const { return get() != nullptr; }
+        void Make() { array_.store(new TPriceEntry[kPriceSlotCount](), std::memory_order_relaxed); }
+
+    private:
+        std::atomic<TPriceEntry*> array_{nullptr};
+    };
+    SlotArray slots_;
     bool slotsLive_ = false;
     std::atomic<int32_t> heldOrders_{0};  // in the room behind slotsLive_
     std::unique_ptr<TPriceEntry[]> generic_;
