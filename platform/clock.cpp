@@ -1,5 +1,6 @@
 #include "platform/clock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -137,14 +138,36 @@ struct CarriedTime {
     uint64_t until = 0;  // the counter past which the clock is read again
     int64_t utcNanos = 0;
     double nanosPerTick = 0;
+    // The millisecond last answered, and the counter readings known to fall in it:
+    // a reading among them answers it without arithmetic.
+    int64_t millis = 0;
+    uint64_t millisFrom = 1, millisUntil = 0;
 };
 thread_local CarriedTime tCarried;
+
+// Notes `millis`, answered for `ticks`, as the answer up to a tick before the
+// carried time reaches the next millisecond (or the carrying ends).
+void NoteMillis(CarriedTime& c, uint64_t ticks, int64_t millis) {
+    c.millis = millis;
+    c.millisFrom = ticks;
+    c.millisUntil = ticks;
+    if (c.nanosPerTick <= 0) return;
+    const double toNext = static_cast<double>((millis + 1) * 1'000'000 - c.utcNanos) / c.nanosPerTick;
+    if (toNext < 2) return;
+    // A tick short of the boundary: the carried time there is a fraction of a tick
+    // below it, far more than the rounding of the quotient.
+    c.millisUntil = std::min(c.until, c.ticks + static_cast<uint64_t>(toNext) - 1);
+}
 
 // Wall time in milliseconds at the counter reading `ticks`.
 int64_t UtcMillisAt(uint64_t ticks) {
     CarriedTime& c = tCarried;
+    if (ticks >= c.millisFrom && ticks < c.millisUntil) return c.millis;
     if (ticks >= c.ticks && ticks < c.until) {
-        return FloorMillis(c.utcNanos + static_cast<int64_t>(static_cast<double>(ticks - c.ticks) * c.nanosPerTick));
+        const int64_t millis =
+            FloorMillis(c.utcNanos + static_cast<int64_t>(static_cast<double>(ticks - c.ticks) * c.nanosPerTick));
+        NoteMillis(c, ticks, millis);
+        return millis;
     }
     const int64_t utc = ClockNanos(CLOCK_REALTIME);
     const double rate = RateAt(ticks);
@@ -152,7 +175,8 @@ int64_t UtcMillisAt(uint64_t ticks) {
     c.utcNanos = utc;
     c.nanosPerTick = rate;
     c.until = rate > 0 ? ticks + static_cast<uint64_t>(kCarryNanos / rate) : ticks;
-    return FloorMillis(utc);
+    NoteMillis(c, ticks, FloorMillis(utc));
+    return c.millis;
 }
 
 int64_t SystemUtcMillis() {
