@@ -477,8 +477,12 @@ TContractItem::PriceAccess::PriceAccess(TContractItem& contract, int64_t utc)
 }
 
 TContractItem::PriceAccess::~PriceAccess() {
-    // The slots' change bits are published once, before the lock is left.
-    if (changed_ != 0) contract_.ChangeMask.fetch_or(changed_);
+    // The slots' change bits are published once, before the lock is left. Bits that
+    // are up already stay up until a reader takes them, which it does under this lock
+    // (TakePriceRecord), so it then finds these stores too: they are left as they are.
+    if ((contract_.ChangeMask.load(std::memory_order_relaxed) & changed_) != changed_) {
+        contract_.ChangeMask.fetch_or(changed_);
+    }
 }
 
 TContractItem::PriceAccess TContractItem::LockPrices() {

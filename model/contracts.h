@@ -167,7 +167,9 @@ public:
     int32_t MarketSubscriptionCount() const;
     void SetMarketSubscriptionCount(int32_t value) { OwnMarketSubscriptionCount = value; }
     std::atomic<uint8_t> PriceFlags{0};
-    // The mask bits of the slots stored since the last read; reading clears it.
+    // The mask bits of the slots stored since the last read; reading clears it. A
+    // reader that goes on to read the slots takes it under the contract's lock (as
+    // TakePriceRecord does): a store finding its bits up leaves them to that reader.
     uint32_t TakeChangeMask() { return ChangeMask.exchange(0); }
     std::atomic<uint32_t> ChangeMask{0};
 
