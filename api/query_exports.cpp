@@ -433,26 +433,29 @@ void Fill(FillStruct& record, const TFill& fill, int32_t index) {
 Clear RefusedFill(FillStruct* record) { return {record, sizeof(FillStruct), true}; }
 
 // The fill of the trimmed id: its plain key first, then the key of a netted or
-// retained fill of that id. Under the fill queue's lock, on every path.
+// retained fill of that id. Under the fill queue's lock, on every path; the record is
+// filled under the list's own lock too, which keeps the fill alive without a share
+// (whose count would be one more line written, next to a fill far from the cache).
 int32_t FillOfID(TFillQ& fills, std::string_view id, FillStruct& record) {
     const std::string_view key = platform::Trim(id);
     TListLock guard(fills);
-    // The fill's bytes are asked for while its position is worked out: in a large
-    // queue both are far from the cache, and neither needs the other.
-    TIndexList::ItemPtr item;
-    int index = fills.FindItem(key, item, sizeof(TFill));
+    const auto fill = [&record](const TStreamable& item, int index) {
+        Fill(record, static_cast<const TFill&>(item), index);
+    };
+    // The fill's bytes are asked for as soon as its slot is read: in a large queue
+    // they are far from the cache, and its position does not need them.
+    int index = fills.VisitKey(key, sizeof(TFill), fill);
     if (index < 0) {
         std::string netted;
         netted.reserve(key.size() + 1);
         netted += '\xFF';
         netted += key;
-        index = fills.FindItem(netted, item, sizeof(TFill));
+        index = fills.VisitKey(netted, sizeof(TFill), fill);
     }
-    if (index < 0 || !item) {
+    if (index < 0) {
         Zero(record);
         return kBadIndex;
     }
-    Fill(record, static_cast<const TFill&>(*item), index);
     return 0;
 }
 

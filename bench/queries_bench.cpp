@@ -13,7 +13,9 @@
 // field of a plain record (the copy-and-format baseline). items/s: records read per
 // second over all reader threads.
 //
-// Fills: rvGetFillByID of random held ids with 1,000 and 100,000 fills queued.
+// Fills: rvGetFillByID of random held ids with 1,000 and 100,000 fills queued. Beside
+// it, a hash map of the same ids to the same fills: each fill found and its lots read
+// (the floor of the growth), and found and read whole (what any copy of a fill costs).
 //
 // Every row runs once per round, each round in a random order (bench_main); each ratio
 // printed at the end is the median of the rounds' ratios, rows matched by name.
@@ -442,7 +444,29 @@ void BM_FloorFindFill(benchmark::State& state) {
     SetCounters(state);
 }
 
+// The same find, then every byte of the fill read (a record is filled from all of
+// them): the floor of any look-up that copies a whole fill.
+void BM_FloorCopyFill(benchmark::State& state) {
+    const FillCorpus& corpus = FillCorpusOf(static_cast<int>(state.range(0)));
+    static std::map<int, std::unordered_map<std::string, std::shared_ptr<TFill>>> maps;
+    auto& map = maps[static_cast<int>(state.range(0))];
+    if (map.empty()) {
+        for (const auto& item : corpus.Fills()) map.emplace(item->FillID, item);
+    }
+    const auto& ids = corpus.IDs();
+    alignas(64) unsigned char copy[sizeof(TFill)];
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const auto found = map.find(ids[i]);
+        std::memcpy(copy, static_cast<const void*>(found->second.get()), sizeof copy);
+        benchmark::DoNotOptimize(copy);
+        if (++i == ids.size()) i = 0;
+    }
+    SetCounters(state);
+}
+
 BENCHMARK(BM_GetFillByID)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_FloorCopyFill)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_FloorFindFill)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kNanosecond);
 
 void PrintFigures(const bench::RunFigures& figures) {
@@ -505,6 +529,14 @@ void PrintFigures(const bench::RunFigures& figures) {
           figures.MedianRatio("BM_FloorFindFill/100000", "BM_FloorFindFill/1000", RunFigures::kRealTime), "", true);
     print("(rvGetFillByID 100k / floor 100k)",
           figures.MedianRatio("BM_GetFillByID/100000", "BM_FloorFindFill/100000", RunFigures::kRealTime), "", true);
+    // What finding and reading a whole fill costs at all: beside the goal, that alone
+    // at 100k over the export's whole call at 1k.
+    print("(hash map + whole fill read: 100k / 1k)",
+          figures.MedianRatio("BM_FloorCopyFill/100000", "BM_FloorCopyFill/1000", RunFigures::kRealTime), "", true);
+    print("(hash map + whole fill read 100k / rvGetFillByID 1k)",
+          figures.MedianRatio("BM_FloorCopyFill/100000", "BM_GetFillByID/1000", RunFigures::kRealTime), "", true);
+    print("(rvGetFillByID 100k / hash map + whole fill read 100k)",
+          figures.MedianRatio("BM_GetFillByID/100000", "BM_FloorCopyFill/100000", RunFigures::kRealTime), "", true);
     std::printf("\nContracts (time per call, 100k / 1k):\n");
     print("rvGetContract",
           figures.MedianRatio("BM_GetContractByIndex/100000", "BM_GetContractByIndex/1000", RunFigures::kRealTime),

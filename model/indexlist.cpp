@@ -205,20 +205,21 @@ EntrySequence::Cursor EntrySequence::LowerBound(std::string_view key, int direct
     return cursor;
 }
 
-std::size_t EntrySequence::IndexOfEntry(const Entry* entry, int direction) const {
+std::size_t EntrySequence::BlockOf(std::string_view key, int direction) const {
     const auto block = std::partition_point(lastKeys_.begin(), lastKeys_.end(), [&](const std::string& last) {
-        return platform::CompareKeys(last, entry->key) * direction < 0;
+        return platform::CompareKeys(last, key) * direction < 0;
     });
-    const auto b = static_cast<std::size_t>(block - lastKeys_.begin());
-    if (b == blocks_.size()) return Size();
-    const Block& entries = blocks_[b];
-    // Readers under a shared lock may note the place at once: the notes are atomic.
-    const std::size_t seen = entry->offsetSeen.load(std::memory_order_relaxed);
-    if (seen < entries.size() && entries[seen].get() == entry) return CountBefore(b) + seen;
-    for (std::size_t offset = 0; offset < entries.size(); ++offset) {
-        if (entries[offset].get() != entry) continue;
-        entry->offsetSeen.store(static_cast<uint32_t>(offset), std::memory_order_relaxed);
-        return CountBefore(b) + offset;
+    return static_cast<std::size_t>(block - lastKeys_.begin());
+}
+
+std::size_t EntrySequence::IndexInBlock(const Entry* entry, std::size_t block, std::size_t& offset) const {
+    if (block >= blocks_.size()) return Size();
+    const Block& entries = blocks_[block];
+    if (offset < entries.size() && entries[offset].get() == entry) return CountBefore(block) + offset;
+    for (std::size_t at = 0; at < entries.size(); ++at) {
+        if (entries[at].get() != entry) continue;
+        offset = at;
+        return CountBefore(block) + at;
     }
     return Size();
 }
@@ -293,7 +294,7 @@ void TIndexList::UnindexEntry(Entry* entry) {
         byKey_.Erase(slot);
         return;
     }
-    slot->first = &entries_.At(static_cast<std::size_t>(other));
+    slot->Repoint(&entries_.At(static_cast<std::size_t>(other)));
 }
 
 int TIndexList::PositionOf(std::string_view key) const {
@@ -501,25 +502,51 @@ int TIndexList::IndexOf(std::string_view key) const {
     return PositionOf(key);
 }
 
-int TIndexList::FindItem(std::string_view key, ItemPtr& item, std::size_t prefetchBytes) const {
-    item.reset();
-    std::shared_lock guard = ReadInOrder();
-    const indexdetail::KeyIndex::Slot* slot = byKey_.Find(key);
-    if (slot == nullptr) return -1;
+const Entry* TIndexList::EntryOfKey(std::string_view key, std::size_t prefetchBytes, int& position) const {
+    position = -1;
+    const uint32_t hash = indexdetail::HashOfKey(key);
+    // Once the slot is read, the item, the entry (its key compared next) and the block's
+    // place where the entry last stood are all asked for together.
+    const indexdetail::KeyIndex::Slot* slot = byKey_.Find(key, hash, [&](const indexdetail::KeyIndex::Slot& at) {
+        const char* bytes = reinterpret_cast<const char*>(at.extra.item);
+        for (std::size_t offset = 0; offset < prefetchBytes; offset += 64) __builtin_prefetch(bytes + offset);
+        entries_.PrefetchPlace(std::atomic_ref<uint32_t>(at.extra.blockSeen).load(std::memory_order_relaxed),
+                               std::atomic_ref<uint32_t>(at.extra.offsetSeen).load(std::memory_order_relaxed));
+    });
+    if (slot == nullptr) return nullptr;
     // A key held once is the entry the hash names; several of one key, the first.
-    if (Searchable() && slot->count == 1) {
-        const char* bytes = reinterpret_cast<const char*>(slot->first->item.get());
-        for (std::size_t at = 0; at < prefetchBytes; at += 64) __builtin_prefetch(bytes + at);
-        const std::size_t position = entries_.IndexOfEntry(slot->first, direction_);
-        if (position < entries_.Size()) {
-            item = slot->first->item;
-            return static_cast<int>(position);
+    if (slot->count == 1) {
+        // Readers under a shared lock may note the place at once: the notes are atomic.
+        std::atomic_ref<uint32_t> blockSeen(slot->extra.blockSeen), offsetSeen(slot->extra.offsetSeen);
+        std::size_t block = blockSeen.load(std::memory_order_relaxed);
+        std::size_t offset = offsetSeen.load(std::memory_order_relaxed);
+        std::size_t found = entries_.IndexAtPlace(slot->first, block, offset);
+        // Moved since: its block is the key's, found among the blocks' last keys.
+        if (found == entries_.Size() && Searchable()) {
+            block = entries_.BlockOf(key, direction_);
+            found = entries_.IndexInBlock(slot->first, block, offset);
+            if (found < entries_.Size()) {
+                blockSeen.store(static_cast<uint32_t>(block), std::memory_order_relaxed);
+                offsetSeen.store(static_cast<uint32_t>(offset), std::memory_order_relaxed);
+            }
+        }
+        if (found < entries_.Size()) {
+            position = static_cast<int>(found);
+            return slot->first;
         }
     }
     const int first = PositionOf(key);
-    if (first < 0) return -1;
-    item = entries_.At(static_cast<std::size_t>(first)).item;
-    return first;
+    if (first < 0) return nullptr;
+    position = first;
+    return &entries_.At(static_cast<std::size_t>(first));
+}
+
+int TIndexList::FindItem(std::string_view key, ItemPtr& item, std::size_t prefetchBytes) const {
+    item.reset();
+    std::shared_lock guard = ReadInOrder();
+    int position = -1;
+    if (const Entry* entry = EntryOfKey(key, prefetchBytes, position)) item = entry->item;
+    return position;
 }
 
 bool TIndexList::Exists(std::string_view key) const {

@@ -25,6 +25,7 @@
 
 #include "model/errors.h"
 #include "model/stream.h"
+#include "platform/tablememory.h"
 
 namespace ruvo {
 
@@ -40,9 +41,6 @@ struct Entry {
     Entry(std::string k, std::shared_ptr<TStreamable> i) : key(std::move(k)), item(std::move(i)) {}
     std::string key;
     std::shared_ptr<TStreamable> item;
-    // Where in its block the entry stood when its position was last worked out: a
-    // look-up tries there first, and entries move only when their block changes.
-    mutable std::atomic<uint32_t> offsetSeen{0};
 };
 
 // The entries in list order, held in blocks so that an insertion or deletion in the
@@ -71,9 +69,22 @@ public:
     Cursor LowerBound(std::string_view key, int direction) const;
     // The entry at the cursor; null at the end.
     Entry* EntryAt(const Cursor& cursor) const;
-    // The index of an entry held here, found as its key's block and then its address
-    // in the block, which reads no other entry; Size() when it is not held.
-    std::size_t IndexOfEntry(const Entry* entry, int direction) const;
+    // The block that holds the key if any entry does (the first whose last key does
+    // not compare below it); the count of blocks when none can.
+    std::size_t BlockOf(std::string_view key, int direction) const;
+    // Asks for the line of the block's place `offset` (none past its end).
+    void PrefetchPlace(std::size_t block, std::size_t offset) const {
+        if (block < blocks_.size() && offset < blocks_[block].size()) __builtin_prefetch(&blocks_[block][offset]);
+    }
+    // The index of the entry if it stands at that place of that block; Size() if not.
+    std::size_t IndexAtPlace(const Entry* entry, std::size_t block, std::size_t offset) const {
+        const bool there =
+            block < blocks_.size() && offset < blocks_[block].size() && blocks_[block][offset].get() == entry;
+        return there ? CountBefore(block) + offset : Size();
+    }
+    // The index of an entry held in the block, looked for at `offset` first (its place
+    // when last seen), which `offset` then holds; Size() when it is not there.
+    std::size_t IndexInBlock(const Entry* entry, std::size_t block, std::size_t& offset) const;
     void InsertAt(const Cursor& cursor, std::unique_ptr<Entry> entry);
     template <class F>
     void ForEach(F&& visit) const {
@@ -116,26 +127,53 @@ inline bool MayFillHole(std::size_t hole, std::size_t next, std::size_t home) {
     return hole <= next ? (home <= hole || home > next) : (home <= hole && home > next);
 }
 
+// What a slot keeps beside its item: nothing, unless an index asks for more.
+struct NoSlotExtra {
+    template <class Ptr>
+    static NoSlotExtra Of(const Ptr&) {
+        return {};
+    }
+};
+
 // Items by key: open addressing over a table of a power of two slots, each a key's
 // hash, the number of items of that key and one of them, whose key (`KeyOf`: a text,
-// or a value that compares equal to exactly its text) is the key. Some 30
-// bytes a key, where a node-based map took over 70, and a look-up reads one slot
-// before it reads a key's text.
-template <class Ptr, auto KeyOf>
+// or a value that compares equal to exactly its text) is the key, and what `Extra`
+// keeps of that item (`Extra::Of`). Some 30 bytes a key without extra, where a
+// node-based map took over 70, and a look-up reads one slot before it reads a key's text.
+template <class Ptr, auto KeyOf, class Extra = NoSlotExtra>
 class OpenKeyIndex {
 public:
     struct Slot {
         uint32_t hash = 0;
         uint32_t count = 0;  // more than 1 only where a list holds a key twice
         Ptr first{};         // null: a free slot
+        [[no_unique_address]] Extra extra{};
+        // Another item of the key stands for it.
+        void Repoint(Ptr item) {
+            extra = Extra::Of(item);
+            first = std::move(item);
+        }
     };
     // The slot of the key; null when no item has it.
     const Slot* Find(std::string_view key) const {
-        if (used_ == 0) return nullptr;
-        const Slot& slot = slots_[FindIndex(key, HashOfKey(key))];
-        return slot.first != nullptr ? &slot : nullptr;
+        return Find(key, HashOfKey(key), [](const Slot&) {});
     }
     Slot* Find(std::string_view key) { return const_cast<Slot*>(std::as_const(*this).Find(key)); }
+    // The same with the key's hash known; `ahead` sees each slot of that hash before
+    // its key is compared, so that what the slot leads to can be asked for from
+    // memory while the key's text is read.
+    template <class Ahead>
+    const Slot* Find(std::string_view key, uint32_t hash, Ahead&& ahead) const {
+        if (used_ == 0) return nullptr;
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            const Slot& slot = slots_[i];
+            if (slot.first == nullptr) return nullptr;
+            if (slot.hash != hash) continue;
+            ahead(slot);
+            if (KeyOf(slot.first) == key) return &slot;
+        }
+    }
     // One more item of its key; the first of a key stands for it.
     void Add(Ptr item) {
         const std::string_view key = KeyOf(item);
@@ -193,7 +231,8 @@ private:
             ++slot.count;
             return true;
         }
-        slot = Slot{hash, 1, std::move(item)};
+        Extra extra = Extra::Of(item);
+        slot = Slot{hash, 1, std::move(item), std::move(extra)};
         ++used_;
         return true;
     }
@@ -208,7 +247,7 @@ private:
     }
     void Grow() { Rehash(slots_.empty() ? 16 : slots_.size() * 2); }
     void Rehash(std::size_t size) {
-        std::vector<Slot> old = std::move(slots_);
+        std::vector<Slot, platform::TableAllocator<Slot>> old = std::move(slots_);
         slots_.clear();
         slots_.resize(size);
         const std::size_t mask = slots_.size() - 1;
@@ -220,12 +259,26 @@ private:
         }
     }
 
-    std::vector<Slot> slots_;
+    // Large (every key of a big queue) and read at random.
+    std::vector<Slot, platform::TableAllocator<Slot>> slots_;
     std::size_t used_ = 0;
 };
 
 inline const std::string& KeyOfEntry(Entry* const& entry) { return entry->key; }
-using KeyIndex = OpenKeyIndex<Entry*, &KeyOfEntry>;
+
+// A list's slot also keeps its entry's item, and the block and the place in it where
+// the entry stood when a look-up last found it (checked before it is believed, and
+// worked out again once the entry has moved), so that a look-up in a large list waits
+// for the slot and then for the item, the entry and the block's place at once rather
+// than for one after another.
+struct EntryAhead {
+    const TStreamable* item = nullptr;
+    // Noted by readers under a shared lock: read and written as atomics.
+    mutable uint32_t blockSeen = 0;
+    mutable uint32_t offsetSeen = 0;
+    static EntryAhead Of(Entry* const& entry) { return {entry != nullptr ? entry->item.get() : nullptr, 0, 0}; }
+};
+using KeyIndex = OpenKeyIndex<Entry*, &KeyOfEntry, EntryAhead>;
 
 }  // namespace indexdetail
 
@@ -308,9 +361,19 @@ public:
     virtual int IndexOf(std::string_view key) const;
     // IndexOf and the item there in one look-up: the hash finds the entry, and only
     // its position is searched; -1 (item null) when the key is not held. The item's
-    // first `prefetchBytes` are asked for from memory before its position is searched,
-    // so that in a large list both misses overlap.
+    // first `prefetchBytes` are asked for from memory as soon as its slot is read, so
+    // that in a large list they come while its entry and position are worked out.
     int FindItem(std::string_view key, ItemPtr& item, std::size_t prefetchBytes = 0) const;
+    // The same, calling `visit` with the item and its position under the list's lock,
+    // which keeps the item alive without a share (see VisitItem); the position, or -1
+    // without a call.
+    template <class Visitor>
+    int VisitKey(std::string_view key, std::size_t prefetchBytes, Visitor&& visit) const {
+        std::shared_lock guard = ReadInOrder();
+        int position = -1;
+        if (const indexdetail::Entry* entry = EntryOfKey(key, prefetchBytes, position)) visit(*entry->item, position);
+        return position;
+    }
     // Takes the item of the key out of the list; its position, or -1.
     virtual int Extract(std::string_view key, ItemPtr* extracted = nullptr);
     virtual bool Exists(std::string_view key) const;
@@ -391,6 +454,8 @@ private:
     void AppendEntry(std::unique_ptr<indexdetail::Entry> entry, bool indexed);
     // The first position of the key, or -1 (mutex_ held).
     int PositionOf(std::string_view key) const;
+    // The first entry of the key and its position; null and -1 when it is not held (mutex_ held).
+    const indexdetail::Entry* EntryOfKey(std::string_view key, std::size_t prefetchBytes, int& position) const;
     // Takes the entry out of the sequence and the hash index (mutex_ held).
     std::unique_ptr<indexdetail::Entry> EraseAt(std::size_t position);
     // The first entry of the key out of the list, under the lock; its position or -1.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <numeric>
 #include <random>
 #include <string>
 #include <thread>
@@ -420,6 +421,56 @@ void ReadAgainstModel(const TIndexList& list, const Model& model, std::mt19937& 
     TIndexList::ItemPtr found;
     ASSERT_EQ(list.FindItem(it->first, found), index);
     ASSERT_EQ(found.get(), item.get());
+    const TStreamable* visited = nullptr;
+    int visitedAt = -1;
+    ASSERT_EQ(list.VisitKey(it->first, sizeof(TTestItem), [&](const TStreamable& held, int at) {
+        visited = &held;
+        visitedAt = at;
+    }), index);
+    ASSERT_EQ(visited, item.get());
+    ASSERT_EQ(visitedAt, index);
+}
+
+// A list whose hash index outgrows the ordinary heap (its table then comes in huge
+// pages where the system has them), ascending and descending: every key is found at
+// its position, also once entries before it have moved it to another block or place.
+TEST_F(IndexListTest, LargeListFindsEveryKeyAtItsPosition) {
+    for (const bool ascending : {true, false}) {
+        auto list = ByName();
+        list->SetAscending(ascending);
+        std::vector<int> numbers(80'000);
+        std::iota(numbers.begin(), numbers.end(), 0);
+        std::shuffle(numbers.begin(), numbers.end(), std::mt19937(3));
+        const auto keyOf = [](int number) {
+            std::string key = std::to_string(number);
+            return '5' + std::string(6 - key.size(), '0') + key;
+        };
+        for (const int number : numbers) list->Add(Item(keyOf(number), number));
+        const auto positionOf = [&](int number, int count) { return ascending ? number : count - 1 - number; };
+        const auto checkSample = [&](int count, int step) {
+            for (int number = 0; number < count; number += step) {
+                const int expected = positionOf(number, count);
+                ASSERT_EQ(list->VisitKey(keyOf(number), 0, [&](const TStreamable& held, int at) {
+                    EXPECT_EQ(static_cast<const TTestItem&>(held).Volume, number);
+                    EXPECT_EQ(at, expected);
+                }), expected) << ascending << " " << number;
+            }
+        };
+        ASSERT_NO_FATAL_FAILURE(checkSample(80'000, 7));
+        // New keys below every other move all the entries, some into new blocks.
+        for (int number = 80'000; number < 81'000; ++number) list->Add(Item('1' + keyOf(number).substr(1), number));
+        int lowest = -1;
+        ASSERT_EQ(list->VisitKey(keyOf(0), 0, [&](const TStreamable&, int at) { lowest = at; }),
+                  ascending ? 1'000 : 79'999);
+        EXPECT_EQ(lowest, ascending ? 1'000 : 79'999);
+        const int shifted = ascending ? 1'000 : 0;
+        for (int number = 0; number < 80'000; number += 7) {
+            ASSERT_EQ(list->IndexOf(keyOf(number)), positionOf(number, 80'000) + shifted) << number;
+            TIndexList::ItemPtr found;
+            ASSERT_EQ(list->FindItem(keyOf(number), found), positionOf(number, 80'000) + shifted) << number;
+        }
+        EXPECT_EQ(list->VisitKey("absent", 0, [](const TStreamable&, int) { ADD_FAILURE(); }), -1);
+    }
 }
 
 // Many operations against a simple model, to cover the blocks splitting, emptying
