@@ -87,10 +87,23 @@ void TFill::LoadExtra(TStreamReader& stream) {
     ApplyFill(*this);
 }
 
+namespace {
+
+// KeyOf's answer, read in place: a queued fill keeps its id and type.
+bool FillHasKey(const TStreamable& item, std::string_view key) {
+    const auto& fill = static_cast<const TFill&>(item);
+    const std::string_view id = fill.FillID;
+    if (fill.FillType != fltpNETTED && fill.FillType != fltpRETAINED) return key == id;
+    return key.size() == id.size() + 1 && key.front() == '\xFF' && key.substr(1) == id;
+}
+
+}  // namespace
+
 TFillQ::TFillQ() : TIndexList("Fill", ClassOf<TFill>()) {
     SetSorted(true);
     SetAscending(false);
     SetThreadSafe(true);
+    SetItemKeyTest(&FillHasKey);
 }
 
 std::string TFillQ::KeyOf(const TFill& fill) {

@@ -502,18 +502,19 @@ int TIndexList::IndexOf(std::string_view key) const {
     return PositionOf(key);
 }
 
-const Entry* TIndexList::EntryOfKey(std::string_view key, std::size_t prefetchBytes, int& position) const {
-    position = -1;
+TIndexList::Found TIndexList::LookUp(std::string_view key, std::size_t prefetchBytes) const {
     const uint32_t hash = indexdetail::HashOfKey(key);
-    // Once the slot is read, the item, the entry (its key compared next) and the block's
-    // place where the entry last stood are all asked for together.
-    const indexdetail::KeyIndex::Slot* slot = byKey_.Find(key, hash, [&](const indexdetail::KeyIndex::Slot& at) {
+    // Once the slot is read, the item and the block's place where the entry last stood
+    // are asked for together, and the key is compared (on the item, where the list can).
+    const auto isKey = [&](const indexdetail::KeyIndex::Slot& at) {
         const char* bytes = reinterpret_cast<const char*>(at.extra.item);
         for (std::size_t offset = 0; offset < prefetchBytes; offset += 64) __builtin_prefetch(bytes + offset);
         entries_.PrefetchPlace(std::atomic_ref<uint32_t>(at.extra.blockSeen).load(std::memory_order_relaxed),
                                std::atomic_ref<uint32_t>(at.extra.offsetSeen).load(std::memory_order_relaxed));
-    });
-    if (slot == nullptr) return nullptr;
+        return itemKeyTest_ != nullptr ? itemKeyTest_(*at.extra.item, key) : at.first->key == key;
+    };
+    const indexdetail::KeyIndex::Slot* slot = byKey_.FindWhere(hash, isKey);
+    if (slot == nullptr) return {};
     // A key held once is the entry the hash names; several of one key, the first.
     if (slot->count == 1) {
         // Readers under a shared lock may note the place at once: the notes are atomic.
@@ -530,23 +531,20 @@ const Entry* TIndexList::EntryOfKey(std::string_view key, std::size_t prefetchBy
                 offsetSeen.store(static_cast<uint32_t>(offset), std::memory_order_relaxed);
             }
         }
-        if (found < entries_.Size()) {
-            position = static_cast<int>(found);
-            return slot->first;
-        }
+        if (found < entries_.Size()) return {slot->first, slot->extra.item, static_cast<int>(found)};
     }
     const int first = PositionOf(key);
-    if (first < 0) return nullptr;
-    position = first;
-    return &entries_.At(static_cast<std::size_t>(first));
+    if (first < 0) return {};
+    const Entry& entry = entries_.At(static_cast<std::size_t>(first));
+    return {&entry, entry.item.get(), first};
 }
 
 int TIndexList::FindItem(std::string_view key, ItemPtr& item, std::size_t prefetchBytes) const {
     item.reset();
     std::shared_lock guard = ReadInOrder();
-    int position = -1;
-    if (const Entry* entry = EntryOfKey(key, prefetchBytes, position)) item = entry->item;
-    return position;
+    const Found found = LookUp(key, prefetchBytes);
+    if (found.entry != nullptr) item = found.entry->item;
+    return found.position;
 }
 
 bool TIndexList::Exists(std::string_view key) const {

@@ -156,22 +156,20 @@ public:
     };
     // The slot of the key; null when no item has it.
     const Slot* Find(std::string_view key) const {
-        return Find(key, HashOfKey(key), [](const Slot&) {});
+        return FindWhere(HashOfKey(key), [key](const Slot& slot) { return KeyOf(slot.first) == key; });
     }
     Slot* Find(std::string_view key) { return const_cast<Slot*>(std::as_const(*this).Find(key)); }
-    // The same with the key's hash known; `ahead` sees each slot of that hash before
-    // its key is compared, so that what the slot leads to can be asked for from
-    // memory while the key's text is read.
-    template <class Ahead>
-    const Slot* Find(std::string_view key, uint32_t hash, Ahead&& ahead) const {
+    // The slot of a key of that hash (HashOfKey) for which `isKey` holds, asked of each
+    // slot of the hash in turn; null when none. `isKey` may first ask for what the slot
+    // leads to from memory, so that it comes while the key is compared.
+    template <class IsKey>
+    const Slot* FindWhere(uint32_t hash, IsKey&& isKey) const {
         if (used_ == 0) return nullptr;
         const std::size_t mask = slots_.size() - 1;
         for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
             const Slot& slot = slots_[i];
             if (slot.first == nullptr) return nullptr;
-            if (slot.hash != hash) continue;
-            ahead(slot);
-            if (KeyOf(slot.first) == key) return &slot;
+            if (slot.hash == hash && isKey(slot)) return &slot;
         }
     }
     // One more item of its key; the first of a key stands for it.
@@ -321,6 +319,12 @@ public:
     const TStreamableClass* ItemClass() const { return itemClass_; }
     // Set before the list is shared with other threads.
     void SetKeyProvider(TKeyProvider provider) { keyProvider_ = std::move(provider); }
+    // Whether an item's key (as GetKey gave it when the item was added) is the text,
+    // read from the item itself: for a queue whose items never change their key fields
+    // once added, so that a look-up by key reads the item it needs anyway and not also
+    // its entry. Set before the list is shared with other threads.
+    using TItemKeyTest = bool (*)(const TStreamable& item, std::string_view key);
+    void SetItemKeyTest(TItemKeyTest test) { itemKeyTest_ = test; }
 
     bool Sorted() const { return sorted_; }
     // Switching it on sorts the list.
@@ -370,9 +374,9 @@ public:
     template <class Visitor>
     int VisitKey(std::string_view key, std::size_t prefetchBytes, Visitor&& visit) const {
         std::shared_lock guard = ReadInOrder();
-        int position = -1;
-        if (const indexdetail::Entry* entry = EntryOfKey(key, prefetchBytes, position)) visit(*entry->item, position);
-        return position;
+        const Found found = LookUp(key, prefetchBytes);
+        if (found.item != nullptr) visit(*found.item, found.position);
+        return found.position;
     }
     // Takes the item of the key out of the list; its position, or -1.
     virtual int Extract(std::string_view key, ItemPtr* extracted = nullptr);
@@ -454,8 +458,15 @@ private:
     void AppendEntry(std::unique_ptr<indexdetail::Entry> entry, bool indexed);
     // The first position of the key, or -1 (mutex_ held).
     int PositionOf(std::string_view key) const;
-    // The first entry of the key and its position; null and -1 when it is not held (mutex_ held).
-    const indexdetail::Entry* EntryOfKey(std::string_view key, std::size_t prefetchBytes, int& position) const;
+    // The first entry of the key, its item and its position; nulls and -1 when the key is
+    // not held (mutex_ held). Where the hash slot names the entry, its item is read from
+    // the slot, not from the entry.
+    struct Found {
+        const indexdetail::Entry* entry = nullptr;
+        const TStreamable* item = nullptr;
+        int position = -1;
+    };
+    Found LookUp(std::string_view key, std::size_t prefetchBytes) const;
     // Takes the entry out of the sequence and the hash index (mutex_ held).
     std::unique_ptr<indexdetail::Entry> EraseAt(std::size_t position);
     // The first entry of the key out of the list, under the lock; its position or -1.
@@ -468,6 +479,7 @@ private:
     const std::string name_;
     const TStreamableClass* const itemClass_;
     TKeyProvider keyProvider_;
+    TItemKeyTest itemKeyTest_ = nullptr;
     std::atomic<bool> sorted_{false};
     std::atomic<int> direction_{1};
     std::atomic<bool> loading_{false};

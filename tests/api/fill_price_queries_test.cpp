@@ -199,6 +199,12 @@ TEST_F(FillQueryTest, FillsByID) {
     nettedBoth->FillType = fltpNETTED;
     Api().FillQ->Add(nettedBoth);
     Api().FillQ->Add(both);
+    auto retained = MakeFill("R3", Fgbl(), 'S', 5, 104);
+    retained->FillType = fltpRETAINED;
+    Api().FillQ->Add(retained);
+    auto nettedLong = MakeFill("NETTED-LONG-ID-0042", Fgbl(), 'B', 6, 105);  // past a compact text's inline room
+    nettedLong->FillType = fltpNETTED;
+    Api().FillQ->Add(nettedLong);
     const struct {
         const char* id;
         int32_t result;
@@ -208,6 +214,11 @@ TEST_F(FillQueryTest, FillsByID) {
         {"N5", 0, 4, 3},    // a netted fill by its plain id
         {" F1 ", 0, 2, 1},  // blanks round the id
         {"77", 0, 7, 1},    // the ordinary fill before the netted one of the same id
+        {"\xFF" "77", 0, 9, 3},  // the netted one by its queue key
+        {"R3", 0, 5, 5},          // a retained fill by its plain id
+        {"NETTED-LONG-ID-0042", 0, 6, 3},
+        {"NETTED-LONG-ID-004", 8, 0, 0},
+        {"\xFF" "F1", 8, 0, 0},  // an ordinary fill is not under the netted form
         {"F2", 8, 0, 0},    // not held
         {"", 8, 0, 0},
     };
