@@ -426,8 +426,9 @@ void BM_GetFillByID(benchmark::State& state) {
     SetCounters(state);
 }
 
-// The floor: a hash map of the same ids to the same fills, each found and its lots read.
-void BM_FloorFindFill(benchmark::State& state) {
+// A hash map of the same ids to the same fills, each fill found and given to `read`.
+template <class Read>
+void OverMappedFills(benchmark::State& state, Read&& read) {
     const FillCorpus& corpus = FillCorpusOf(static_cast<int>(state.range(0)));
     static std::map<int, std::unordered_map<std::string, std::shared_ptr<TFill>>> maps;
     auto& map = maps[static_cast<int>(state.range(0))];
@@ -438,31 +439,25 @@ void BM_FloorFindFill(benchmark::State& state) {
     std::size_t i = 0;
     for (auto _ : state) {
         const auto found = map.find(ids[i]);
-        benchmark::DoNotOptimize(found->second->Lots);
+        read(*found->second);
         if (++i == ids.size()) i = 0;
     }
     SetCounters(state);
 }
 
-// The same find, then every byte of the fill read (a record is filled from all of
+// The floor: each fill found and its lots read.
+void BM_FloorFindFill(benchmark::State& state) {
+    OverMappedFills(state, [](const TFill& fill) { benchmark::DoNotOptimize(fill.Lots); });
+}
+
+// Each fill found and every byte of it read (a record is filled from nearly all of
 // them): the floor of any look-up that copies a whole fill.
 void BM_FloorCopyFill(benchmark::State& state) {
-    const FillCorpus& corpus = FillCorpusOf(static_cast<int>(state.range(0)));
-    static std::map<int, std::unordered_map<std::string, std::shared_ptr<TFill>>> maps;
-    auto& map = maps[static_cast<int>(state.range(0))];
-    if (map.empty()) {
-        for (const auto& item : corpus.Fills()) map.emplace(item->FillID, item);
-    }
-    const auto& ids = corpus.IDs();
     alignas(64) unsigned char copy[sizeof(TFill)];
-    std::size_t i = 0;
-    for (auto _ : state) {
-        const auto found = map.find(ids[i]);
-        std::memcpy(copy, static_cast<const void*>(found->second.get()), sizeof copy);
+    OverMappedFills(state, [&copy](const TFill& fill) {
+        std::memcpy(copy, static_cast<const void*>(&fill), sizeof copy);
         benchmark::DoNotOptimize(copy);
-        if (++i == ids.size()) i = 0;
-    }
-    SetCounters(state);
+    });
 }
 
 BENCHMARK(BM_GetFillByID)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kNanosecond);
