@@ -1,9 +1,9 @@
 #include "model/orderq.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <initializer_list>
 
@@ -443,73 +443,79 @@ TOrderQ::~TOrderQ() { ReleaseIndexedLists(); }
 
 namespace {
 
-using IDWords = std::array<uint64_t, 2>;
-static_assert(sizeof(TOrderIDIndex::Head) == sizeof(IDWords));
+using Key = TOrderIDIndex::Key;
+static_assert(sizeof(TOrderIDIndex::Head) == sizeof(Key));
 static_assert(sizeof(TOrderIDIndex::Slot) == 32);
+// The key's words are the head's bytes in place.
+static_assert(std::endian::native == std::endian::little && kOrderIDLength == 10);
+static_assert(offsetof(TOrderIDIndex::Head, length) == 4 && offsetof(TOrderIDIndex::Head, id) == 5 &&
+              offsetof(TOrderIDIndex::Head, flags) == 15);
 
-// The bits of a head that tell ids apart: all but the crowded flag.
-constexpr IDWords kIDBits = [] {
-    TOrderIDIndex::Head mask;
-    mask.hash = ~uint32_t{0};
-    mask.length = 0xFF;
-    for (char& c : mask.id) c = static_cast<char>(0xFF);
-    mask.flags = static_cast<uint8_t>(~TOrderIDIndex::kCrowded);
-    return std::bit_cast<IDWords>(mask);
-}();
+// The bits of a head's second word that tell ids apart: all but the crowded flag.
+constexpr uint64_t kIDBitsHigh = ~(uint64_t{TOrderIDIndex::kCrowded} << 56);
 
-IDWords WordsOf(const TOrderIDIndex::Head& head) {
-    IDWords words;
-    std::memcpy(words.data(), &head, sizeof words);
-    return words;
+// Up to seven bytes of text as the low bytes of a word, the rest zero, read without
+// passing the text's end: two loads that overlap, or three single bytes.
+uint64_t ShortWord(const char* text, std::size_t length) {
+    if (length >= 4) {
+        uint32_t first = 0, last = 0;
+        std::memcpy(&first, text, sizeof first);
+        std::memcpy(&last, text + length - sizeof last, sizeof last);
+        return uint64_t{first} | uint64_t{last} << (8 * (length - sizeof last));
+    }
+    if (length == 0) return 0;
+    const auto byte = [&](std::size_t i) { return uint64_t{static_cast<uint8_t>(text[i])} << (8 * i); };
+    return byte(0) | byte(length / 2) | byte(length - 1);
 }
 
 }  // namespace
 
-TOrderIDIndex::Head TOrderIDIndex::HeadOf(std::string_view id) {
-    Head head;
-    head.length = static_cast<uint8_t>(id.size());
-    head.flags = kUsed;
-    id.copy(head.id, kOrderIDLength);
+TOrderIDIndex::Key TOrderIDIndex::KeyOf(std::string_view id) {
+    id = id.substr(0, kOrderIDLength);
+    const std::size_t length = id.size();
+    uint64_t low = 0, high = 0;  // characters 0-7 and 8-9, zero-padded
+    if (length >= sizeof low) {
+        std::memcpy(&low, id.data(), sizeof low);
+        high = ShortWord(id.data() + sizeof low, length - sizeof low);
+    } else {
+        low = ShortWord(id.data(), length);
+    }
     // A multiplicative mix of the padded text: the ids are short, and a general
     // string hash costs more than the probe.
-    uint64_t low = 0, high = 0;
-    std::memcpy(&low, head.id, sizeof low);
-    std::memcpy(&high, head.id + sizeof low, kOrderIDLength - sizeof low);
-    uint64_t x = (low ^ (uint64_t{head.length} << 56)) * 0x9E3779B97F4A7C15ull;
+    uint64_t x = (low ^ (uint64_t{length} << 56)) * 0x9E3779B97F4A7C15ull;
     // The product's high bits, which every character moves, reach the low ones.
     x ^= (high + (x >> 29)) * 0xC2B2AE3D27D4EB4Full;
     x ^= x >> 32;
-    head.hash = static_cast<uint32_t>(x);
-    return head;
+    const uint64_t hash = static_cast<uint32_t>(x);
+    return {hash | uint64_t{length} << 32 | low << 40, low >> 24 | high << 40 | uint64_t{kUsed} << 56};
 }
 
 const TOrderIDIndex::Slot* TOrderIDIndex::Find(std::string_view id) const {
     if (used_ == 0 || id.size() > kOrderIDLength) return nullptr;
-    return Find(HeadOf(id));
+    return Find(KeyOf(id));
 }
 
-const TOrderIDIndex::Slot* TOrderIDIndex::Find(const Head& head) const {
+const TOrderIDIndex::Slot* TOrderIDIndex::Find(Key key) const {
     if (used_ == 0) return nullptr;
-    const Slot& slot = slots_[Probe(head)];
+    const Slot& slot = slots_[Probe(key)];
     return slot.Used() ? &slot : nullptr;
 }
 
-std::size_t TOrderIDIndex::Probe(const Head& key) const {
-    const IDWords want = WordsOf(key);
-    for (std::size_t i = key.hash & mask_;; i = (i + 1) & mask_) {
+std::size_t TOrderIDIndex::Probe(Key key) const {
+    for (std::size_t i = key.Hash() & mask_;; i = (i + 1) & mask_) {
         const Slot& slot = slots_[i];
         if (!slot.Used()) return i;
-        const IDWords held = WordsOf(slot.head);
-        if (held[0] == want[0] && (held[1] & kIDBits[1]) == want[1]) return i;
+        const Key held = std::bit_cast<Key>(slot.head);
+        if (held.low == key.low && (held.high & kIDBitsHigh) == key.high) return i;
     }
 }
 
 TOrderIDIndex::Slot& TOrderIDIndex::Insert(std::string_view id, std::shared_ptr<TOrderList> list) {
     if ((used_ + 1) * 4 > slots_.size() * 3) Rehash(slots_.empty() ? 16 : slots_.size() * 2);
-    const Head head = HeadOf(id.substr(0, kOrderIDLength));
-    const std::size_t i = Probe(head);
+    const Key key = KeyOf(id);
+    const std::size_t i = Probe(key);
     Slot& slot = slots_[i];
-    slot.head = head;
+    slot.head = std::bit_cast<Head>(key);
     slot.current = list->Current();
     lists_[i] = std::move(list);
     ++used_;
@@ -830,10 +836,10 @@ std::shared_ptr<TOrderItem> TOrderQ::FindOrder(std::string_view id) {
     const std::string_view key = OrderKeyView(id);
     if (key.size() > kOrderIDLength) return nullptr;
     // The slot is on its way while the lock is taken.
-    const TOrderIDIndex::Head head = TOrderIDIndex::HeadOf(key);
-    byID_.Prefetch(head);
-    TListLock guard(*this);
-    const auto* slot = byID_.Find(head);
+    const TOrderIDIndex::Key slotKey = TOrderIDIndex::KeyOf(key);
+    byID_.Prefetch(slotKey);
+    const TLookUpHold hold(*this);
+    const auto* slot = byID_.Find(slotKey);
     if (slot == nullptr) return nullptr;
     if (!slot->Crowded()) return slot->current;
     return (*FirstList(key))->Current();

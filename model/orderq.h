@@ -151,7 +151,7 @@ private:
 // no list; and the slot holds a share of its list's current state, which the queue
 // keeps in step, so that finding an order reads one slot and then its answer. Open
 // addressing with linear probing over a power of two slots, at most three quarters
-// used; 48 bytes a slot.
+// used; 32 bytes a slot.
 class TOrderIDIndex {
 public:
     static constexpr uint8_t kUsed = 1;
@@ -178,14 +178,24 @@ public:
     };
     const Slot* Find(std::string_view id) const;
     Slot* Find(std::string_view id) { return const_cast<Slot*>(std::as_const(*this).Find(id)); }
-    // By the head of an id of at most kOrderIDLength characters.
-    const Slot* Find(const Head& head) const;
-    // Asks for the home slot of the head from memory. Safe without the queue's lock:
+    // An id's head as the two words a probe compares, made in registers from the id's
+    // text. A head copied byte by byte and read back as words makes the reads wait
+    // until those stores have left, behind every earlier look-up's cache misses: look-ups
+    // one after another would never overlap their misses.
+    struct Key {
+        uint64_t low = 0;   // the hash, the length and the first three characters
+        uint64_t high = 0;  // the other seven and the flags (kUsed)
+        uint32_t Hash() const { return static_cast<uint32_t>(low); }
+    };
+    // The key of an id of at most kOrderIDLength characters (a longer one is cut).
+    static Key KeyOf(std::string_view id);
+    const Slot* Find(Key key) const;
+    // Asks for the home slot of the key from memory. Safe without the queue's lock:
     // it reads the table only through atomic copies of its place, and a prefetch of a
     // table that has just been replaced reads nothing.
-    void Prefetch(const Head& head) const {
+    void Prefetch(Key key) const {
         if (const Slot* table = table_.load(std::memory_order_relaxed)) {
-            __builtin_prefetch(table + (head.hash & tableMask_.load(std::memory_order_relaxed)));
+            __builtin_prefetch(table + (key.Hash() & tableMask_.load(std::memory_order_relaxed)));
         }
     }
     // The list of a used slot.
@@ -202,13 +212,11 @@ public:
             if (slots_[i].Used()) visit(*lists_[i]);
         }
     }
-    // The head of an id of at most kOrderIDLength characters.
-    static Head HeadOf(std::string_view id);
 
 private:
     std::size_t Position(const Slot* slot) const { return static_cast<std::size_t>(slot - slots_.data()); }
-    // The slot of the head's id, or the free one where it would go.
-    std::size_t Probe(const Head& key) const;
+    // The slot of the key's id, or the free one where it would go.
+    std::size_t Probe(Key key) const;
     void Rehash(std::size_t size);
 
     std::vector<Slot> slots_;
@@ -347,6 +355,19 @@ protected:
 private:
     friend class TOrderList;  // its operations keep the id index's current state in step
     enum class Settled { Stored, Hidden, Refused };
+    // The queue's lock for a look-up that changes nothing and builds nothing: the
+    // mutex alone, without the holder's bookkeeping, since its release has nothing
+    // to run (what an outermost release runs was queued under a hold of its own).
+    class TLookUpHold {
+    public:
+        explicit TLookUpHold(TOrderQ& queue) : queue_(queue) { queue_.TIndexList::Lock(); }
+        ~TLookUpHold() { queue_.TIndexList::Unlock(); }
+        TLookUpHold(const TLookUpHold&) = delete;
+        TLookUpHold& operator=(const TLookUpHold&) = delete;
+
+    private:
+        TOrderQ& queue_;
+    };
     // The first list of the id in queue order, as the index holds it; null for none.
     const std::shared_ptr<TOrderList>* FirstList(std::string_view key) const;
     std::shared_ptr<TOrderList> FindList(std::string_view key) const;
