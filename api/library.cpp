@@ -11,6 +11,7 @@
 #include "model/clientpath.h"
 #include "model/events.h"
 #include "model/log.h"
+#include "model/orderitem.h"
 #include "platform/system.h"
 #include "ruvoapi.h"
 
@@ -58,6 +59,8 @@ void LibraryUnload() {
     platform::SetMessageSink(nullptr);
     ClearClientPath();
     ReleaseLogs();
+    // Every state went with the central object; their counts' memory goes now.
+    TOrderItem::ReleasePooledCounts();
 }
 
 }  // namespace ruvo

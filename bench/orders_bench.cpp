@@ -681,7 +681,7 @@ void BM_GetOrderByID(benchmark::State& state) {
         const std::shared_ptr<TOrderTypeItem> type = api.OrderTypeQ->FindOrderType("Eurex", "Limit");
         std::vector<std::string> ids;
         for (int i = 0; i < n; ++i) {
-            auto order = std::make_shared<TOrderItem>();
+            auto order = TOrderItem::MakeShared();
             ids.push_back(std::to_string(4'100'000 + 3 * i));
             order->ID.Set(ids.back());
             order->DisplayID.Set(ids.back());

@@ -39,7 +39,7 @@ constexpr const char* kAccount = "ACC1000";
 
 std::shared_ptr<TOrderItem> WorkingOrder(const std::string& id, const std::shared_ptr<TContractItem>& contract,
                                          const std::string& account, TPurchase side, int32_t lots) {
-    auto state = std::make_shared<TOrderItem>();
+    auto state = TOrderItem::MakeShared();
     state->ID.Set(id);
     state->Status = osWorking;
     state->TargetLots = lots;

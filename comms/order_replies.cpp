@@ -170,7 +170,7 @@ void TMOrder::Receive(std::string_view body) {
             Transfer(queue, id, download, outcome);
         } else {
             if (!account || !contract) return;
-            auto state = std::make_shared<TOrderItem>();
+            auto state = TOrderItem::MakeShared();
             state->OrderType = FindOrMakeOrderType(api_, exchange, Trimmed(body, 74, 10), false);
             state->TraderAccount = account;
             state->Contract = contract;
@@ -288,7 +288,7 @@ void TMOrder::ReceiveFields(const TFieldsList& fields) {
                     keepKey.assign(exchange).append("\\").append(commodity).append("\\").append(date);
                     Need(api_.ContractQ).KeepList.Add(keepKey, contract);
                 }
-                state = std::make_shared<TOrderItem>();
+                state = TOrderItem::MakeShared();
                 state->OrderType =
                     FindOrMakeOrderType(api_, std::string(platform::Trim(exchange)), typeName, true);
                 state->TraderAccount = account;

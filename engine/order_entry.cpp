@@ -243,7 +243,7 @@ void HandOver(TClassAPI& api, const std::shared_ptr<TOrderItem>& state, char* or
 // The fields the two aggregate kinds fill alike.
 std::shared_ptr<TOrderItem> AggregateState(TClassAPI& api, const std::string& id, const TOrderTargets& targets,
                                            char side, std::string_view reference, int32_t xref) {
-    auto state = std::make_shared<TOrderItem>();
+    auto state = TOrderItem::MakeShared();
     state->Checked = false;
     state->Status = osQueued;
     state->ID.Set(id);
@@ -280,7 +280,7 @@ int32_t AddOrderWorker(TClassAPI& api, const NewOrderStruct& record, const Prote
     if (!parent.empty() && !api.OrderQ->FindOrder(parent)) return RV_ERR_INVALID_ORDER_ID;
     if (const int32_t failure = CheckTypeAndPrices(api, record, targets); failure != 0) return failure;
 
-    auto state = std::make_shared<TOrderItem>();
+    auto state = TOrderItem::MakeShared();
     state->ReserveTexts(kEntryTexts);
     state->IsProtectionOrder = protection.Pr1Price[0] != '\0';
     // A held order waits in the library under an id of its own; the host id taken

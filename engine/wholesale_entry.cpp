@@ -190,7 +190,7 @@ int32_t AddWholesaleOrder(TClassAPI& api, const TWholesaleEntry& entry) {
     const BasisTexts basis = entry.kind == TWholesaleKind::Basis ? BasisOf(entry.basis) : BasisTexts{};
     for (int i = 0; i < 2; ++i) {
         Half& half = halves[i];
-        half.state = std::make_shared<TOrderItem>();
+        half.state = TOrderItem::MakeShared();
         FillOrderRecord(api, *half.state, *records[i], *targets[i], *ids[i]);
         half.state->SetText(TOrderText::BatchType, batchType);
         if (entry.kind == TWholesaleKind::Basis) {

@@ -42,7 +42,7 @@ void ReferenceData(TClassAPI& api) {
     }
     api.TraderAccountQ->FindOrAdd("ACC1")->Tradable = true;
     api.TraderAccountQ->FindOrAdd("acc2")->Tradable = true;
-    auto state = std::make_shared<TOrderItem>();
+    auto state = TOrderItem::MakeShared();
     state->ID.Set("501");
     state->Status = osWorking;
     state->TargetLots = 10;

@@ -39,7 +39,7 @@ void ReferenceData(TClassAPI& api) {
     api.OrderTypeQ->Add(type);
     api.TraderAccountQ->FindOrAdd("ACC1")->Tradable = true;
     for (const auto& [id, status] : {std::pair{"101", osWorking}, {"102", osSent}, {"N1", osQueued}}) {
-        auto state = std::make_shared<TOrderItem>();
+        auto state = TOrderItem::MakeShared();
         state->ID.Set(id);
         state->Status = status;
         state->TargetLots = 10;

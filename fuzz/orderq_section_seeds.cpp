@@ -27,7 +27,7 @@ struct Order {
 std::shared_ptr<TOrderItem> State(TClassAPI& api, const Order& order, TOrderStatus status, int lots, int filled,
                                   double price) {
     const fuzzdata::ContractName& name = fuzzdata::kContracts[order.contract];
-    auto state = std::make_shared<TOrderItem>();
+    auto state = TOrderItem::MakeShared();
     state->ID.Set(order.id);
     state->DisplayID.Set(order.id);
     state->Status = status;

@@ -52,6 +52,15 @@ class TOrderItem : public TStreamable {
 public:
     RUVO_STREAMABLE(TOrderItem)
     TOrderItem() = default;
+    // A new state, as the library makes every one: its share's count stands in a pool
+    // beside the other states' counts instead of in the state's own allocation, so
+    // that a look-up that answers a share of one state among many reads a line of a
+    // few megabytes of counts, not one in each of hundreds of megabytes of states.
+    static std::shared_ptr<TOrderItem> MakeShared();
+    // The pool's counts in use (every share's count of a state from MakeShared), and
+    // the release of its memory once none is; the library's unload calls it.
+    static std::size_t PooledCounts();
+    static void ReleasePooledCounts();
     static const TPropList& PublishedProperties();
     // The contract reference, then the order type's name.
     void SaveExtra(TStreamWriter& stream) const override;

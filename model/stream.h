@@ -169,7 +169,8 @@ struct TStreamableClass {
     std::string_view name;
     std::unique_ptr<TStreamable> (*create)();
     const TPropList& (*properties)();
-    // The same as create, the share count in the item's own allocation.
+    // The same as create, the share count in the item's own allocation (or where the
+    // class's MakeShared puts it).
     std::shared_ptr<TStreamable> (*createShared)();
 };
 
@@ -198,7 +199,14 @@ template <class T>
 const TStreamableClass& ClassOf() {
     static const TStreamableClass cls{
         T::kClassName, []() -> std::unique_ptr<TStreamable> { return std::make_unique<T>(); },
-        &T::PublishedProperties, []() -> std::shared_ptr<TStreamable> { return std::make_shared<T>(); }};
+        &T::PublishedProperties, []() -> std::shared_ptr<TStreamable> {
+            // A class that makes its shares its own way (TOrderItem) makes the loaded ones too.
+            if constexpr (requires { T::MakeShared(); }) {
+                return T::MakeShared();
+            } else {
+                return std::make_shared<T>();
+            }
+        }};
     return cls;
 }
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "model/accounts.h"
@@ -247,6 +249,45 @@ TEST_F(OrderItemTest, CloneEqualsItsSourceAndSharesNoState) {
     copy->SetText(TOrderText::UserName, "OTHER");
     EXPECT_EQ(state->ID.Get(), "101");
     EXPECT_EQ(state->Text(TOrderText::UserName), "TRADER1");
+}
+
+// Every way the library makes a state puts its share's count in the pool, and the
+// count goes back when the last share does, from whichever thread drops it.
+TEST_F(OrderItemTest, StatesKeepTheirShareCountsInThePool) {
+    const std::size_t before = TOrderItem::PooledCounts();
+    const std::shared_ptr<TOrderItem> made = TOrderItem::MakeShared();
+    EXPECT_EQ(TOrderItem::PooledCounts(), before + 1);
+    std::shared_ptr<TOrderItem> copied = Filled()->Copy();  // the filled source is dropped
+    EXPECT_EQ(TOrderItem::PooledCounts(), before + 2);
+    const std::shared_ptr<TStreamable> loaded = ClassOf<TOrderItem>().createShared();
+    EXPECT_EQ(TOrderItem::PooledCounts(), before + 3);
+    std::shared_ptr<TOrderItem> share = made;
+    EXPECT_EQ(TOrderItem::PooledCounts(), before + 3);
+    std::weak_ptr<TOrderItem> watch = copied;
+    EXPECT_EQ(copied->ID.Get(), "101");
+
+    std::vector<std::shared_ptr<TOrderItem>> handed;
+    for (int i = 0; i < 4 * 500; ++i) handed.push_back(TOrderItem::MakeShared());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        std::vector<std::shared_ptr<TOrderItem>> mine(handed.begin() + t * 500, handed.begin() + (t + 1) * 500);
+        threads.emplace_back([mine = std::move(mine)]() mutable {
+            for (int i = 0; i < 500; ++i) mine.push_back(TOrderItem::MakeShared());
+            mine.clear();
+        });
+    }
+    handed.clear();
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(TOrderItem::PooledCounts(), before + 3);
+
+    share.reset();
+    EXPECT_EQ(TOrderItem::PooledCounts(), before + 3);  // `made` still holds it
+    copied.reset();
+    EXPECT_TRUE(watch.expired());
+    // The count outlives the state while a weak reference reads it.
+    EXPECT_EQ(TOrderItem::PooledCounts(), before + 3);
+    watch.reset();
+    EXPECT_EQ(TOrderItem::PooledCounts(), before + 2);
 }
 
 TEST_F(OrderItemTest, OrdinalsOutsideTheirEnumerationAreRefused) {

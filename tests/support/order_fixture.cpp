@@ -134,7 +134,7 @@ std::shared_ptr<TOrderItem> MakeOrderState(const std::string& id, TOrderStatus s
                                            const std::shared_ptr<TContractItem>& contract, const std::string& account,
                                            char side, int32_t targetLots, int32_t actualLots, int32_t filled,
                                            double price) {
-    auto state = std::make_shared<TOrderItem>();
+    auto state = TOrderItem::MakeShared();
     state->ID.Set(id);
     state->Status = status;
     state->TargetLots = targetLots;
