@@ -260,7 +260,7 @@ void HoldOrders(ruvo::TClassAPI& api, int held, int firstContract, int contracts
     ruvo::TOrderQ& queue = *api.OrderQ;
     ruvo::TListLock lock(queue);
     for (int n = 0; n < held; ++n) {
-        auto state = std::make_shared<ruvo::TOrderItem>();
+        auto state = ruvo::TOrderItem::MakeShared();
         state->ID.Set(api.NewSyntheticOrderID());
         state->Status = ruvo::osHeldOrder;
         state->BuySell = ruvo::TPurchase::Buy;
