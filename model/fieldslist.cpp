@@ -103,21 +103,20 @@ std::string MaskSecretValues(std::string_view body) {
 }
 
 void AppendMaskedValues(std::string& masked, std::string_view body) {
-    std::size_t pos = 0;
-    while (pos < body.size()) {
-        std::size_t end = body.find(kSOH, pos);
-        const bool last = end == std::string_view::npos;
-        if (last) end = body.size();
-        const std::string_view item = body.substr(pos, end - pos);
-        const std::size_t eq = item.find('=');
-        if (eq != std::string_view::npos && IsSecretFieldName(item.substr(0, eq))) {
-            masked.append(item.substr(0, eq + 1)).append(kMaskedValue);
-        } else {
-            masked.append(item);
+    // Every secret's name has three characters, so only an item whose fourth is "="
+    // is looked at; the runs between secrets are copied whole.
+    const char* const end = body.data() + body.size();
+    const char* copied = body.data();
+    for (const char* item = body.data(); item < end;) {
+        const char* const next = FindSoh(item, end);
+        if (next - item >= 4 && item[3] == '=' && IsSecretFieldName(std::string_view(item, 3))) {
+            masked.append(copied, static_cast<std::size_t>(item + 4 - copied)).append(kMaskedValue);
+            copied = next;
         }
-        if (!last) masked.push_back(kSOH);
-        pos = end + 1;
+        if (next == end) break;
+        item = next + 1;
     }
+    masked.append(copied, static_cast<std::size_t>(end - copied));
 }
 
 void TFieldsList::TraceParse(std::string_view text) const {

@@ -171,10 +171,29 @@ char* CopyCut(char* field, std::size_t capacity, std::string_view text) {
     return field + n + 1;
 }
 
-// "hh:nn:ss.zzz" of a local date-time into a buffer of at least 13 bytes.
+// "hh:nn:ss.zzz" of a local date-time into a buffer of at least 13 bytes. Written digit
+// by digit: every trace line takes one, and a formatter costs several times more.
 void TimeStamp(char* out, std::size_t size, TDateTime local) {
     const platform::DateTimeParts p = platform::DecodeDateTime(local);
-    std::snprintf(out, size, "%02d:%02d:%02d.%03d", p.hour, p.minute, p.second, p.millisecond);
+    const bool inRange = p.hour >= 0 && p.hour < 100 && p.minute >= 0 && p.minute < 100 && p.second >= 0 &&
+                         p.second < 100 && p.millisecond >= 0 && p.millisecond < 1000;
+    if (!inRange || size < 13) {
+        std::snprintf(out, size, "%02d:%02d:%02d.%03d", p.hour, p.minute, p.second, p.millisecond);
+        return;
+    }
+    const auto two = [](char* at, int value) {
+        at[0] = static_cast<char>('0' + value / 10);
+        at[1] = static_cast<char>('0' + value % 10);
+    };
+    two(out, p.hour);
+    out[2] = ':';
+    two(out + 3, p.minute);
+    out[5] = ':';
+    two(out + 6, p.second);
+    out[8] = '.';
+    out[9] = static_cast<char>('0' + p.millisecond / 100);
+    two(out + 10, p.millisecond % 100);
+    out[12] = '\0';
 }
 
 TDateTime LocalOf(int64_t utcMillis) {
@@ -263,9 +282,11 @@ void LogLine(std::string_view text) {
     if (s.traceFile == nullptr) return;
     char stamp[32];
     TimeStamp(stamp, sizeof stamp, platform::NowLocal());
-    std::fputs(stamp, s.traceFile);
-    std::fputc(' ', s.traceFile);
+    const std::size_t length = std::strlen(stamp);
+    stamp[length] = ' ';
+    std::fwrite(stamp, 1, length + 1, s.traceFile);
     WriteLine(s.traceFile, text);
+    // The line is in the file's buffer whole, so this is its one write.
     std::fflush(s.traceFile);
 }
 

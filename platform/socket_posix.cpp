@@ -436,8 +436,11 @@ bool NetworkEvents::Enumerate(NetworkEventSet& found) {
         return true;
     }
     if ((seen & POLLIN) != 0 && (s.mask & FD_READ) != 0) {
-        int64_t waiting = 0;
-        if (!BytesReadable(s.handle, waiting)) {
+        // A stream socket raises POLLIN alone only with bytes waiting; with its end
+        // (or a hang-up) it may raise it with none, which only a count can tell. So a
+        // frame's arrival costs the reader no system call of its own.
+        int64_t waiting = 1;
+        if ((seen & (POLLRDHUP | POLLHUP)) != 0 && !BytesReadable(s.handle, waiting)) {
             found.events |= FD_READ;
             found.readError = threadLastError;
             s.readEnabled = false;

@@ -201,6 +201,29 @@ TEST_F(FieldsListLogTest, TraceLineMasksSecrets) {
     EXPECT_EQ(log.find("hunter2"), std::string::npos);
 }
 
+TEST(FieldsListMaskTest, OnlyTheValuesOfSecretNamesAreMasked) {
+    const struct {
+        const char* body;
+        const char* masked;
+    } cases[] = {
+        {"Pwd=a|", "Pwd=********|"},
+        {"Msg=1|NPW=b|Txt=c|", "Msg=1|NPW=********|Txt=c|"},
+        {"Msg=1|ent=K3Y", "Msg=1|ent=********"},          // the last item, no separator behind it
+        {"Pwd=|EnT=x|", "Pwd=********|EnT=********|"},    // an empty value too
+        {"Pwdx=a|xPwd=b|Pw=c|", "Pwdx=a|xPwd=b|Pw=c|"},   // other names
+        {"Txt=Pwd=a|Pwd|", "Txt=Pwd=a|Pwd|"},             // a secret's name inside a value, one without "="
+        {"A=B=C|Pwd=x=y|", "A=B=C|Pwd=********|"},
+        {"||Pwd=z||", "||Pwd=********||"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MaskSecretValues(Soh(c.body)), Soh(c.masked)) << c.body;
+        std::string appended = "head ";
+        AppendMaskedValues(appended, Soh(c.body));
+        EXPECT_EQ(appended, "head " + Soh(c.masked)) << c.body;
+    }
+}
+
 TEST_F(FieldsListLogTest, ParseTraceCanBeTurnedOff) {
     TFieldsList list;
     list.SetParseTrace(false);

@@ -58,6 +58,36 @@ TEST_F(LogTest, OpenWritesTheHeaderAndTimeStampedLines) {
     EXPECT_EQ(lines[6], "10:20:30.040 part one, part two");
 }
 
+class LogTimeTest : public LogTest {
+protected:
+    platform::ManualClock clock_;
+};
+
+TEST_F(LogTimeTest, EachLineCarriesItsLocalTimeToTheMillisecond) {
+    const struct {
+        platform::DateTimeParts local;
+        const char* line;
+    } cases[] = {
+        {{2026, 12, 26, 0, 0, 0, 0}, "00:00:00.000 t"},
+        {{2026, 12, 26, 23, 59, 59, 999}, "23:59:59.999 t"},
+        {{2026, 12, 26, 9, 5, 7, 8}, "09:05:07.008 t"},
+        {{2026, 12, 26, 14, 30, 0, 120}, "14:30:00.120 t"},
+    };
+    for (const auto& c : cases) {
+        platform::TDateTime when = 0;
+        ASSERT_TRUE(platform::TryEncodeDateTime(c.local, when));
+        // One hour east of UTC: the line shows the local time.
+        clock_.SetUtc(platform::DateTimeToUnixMillis(when) - 3'600'000);
+        clock_.SetOffset(3'600'000);
+        platform::SetClock(&clock_);
+        OpenTraceLog();
+        LogLine("t");
+        const auto lines = SplitLines(TraceLog());
+        ASSERT_EQ(lines.size(), 6u);
+        EXPECT_EQ(lines[5], c.line);
+    }
+}
+
 TEST_F(LogTest, LinesBeforeTheLogIsOpenAreLostSilently) {
     LogLine("lost");
     EXPECT_FALSE(test::Exists(dir_.File(kTraceLogName)));
