@@ -446,6 +446,11 @@ public:
     int64_t Unanswered() const { return unanswered_.load(); }
     // When the last new order was read, on the steady clock.
     int64_t ReadAt() const { return readAt_.load(std::memory_order_relaxed); }
+    // The answers sent so far, and when the last send returned: a loopback send hands
+    // the bytes to the reader's socket and wakes it before it returns, so the reader may
+    // be done first.
+    int64_t Answered() const { return answered_.load(std::memory_order_acquire); }
+    int64_t SentAt() const { return sentAt_.load(std::memory_order_relaxed); }
 
 private:
     void Run() {
@@ -491,7 +496,12 @@ private:
             if (index >= 0 && index < static_cast<int64_t>(answers_.size())) answer = &answers_[static_cast<std::size_t>(index)];
         }
         // Prepare is called only while no order of the round is in flight.
-        if (answer == nullptr || !bench::SendAll(fd, answer->data(), answer->size())) unanswered_.fetch_add(1);
+        if (answer == nullptr || !bench::SendAll(fd, answer->data(), answer->size())) {
+            unanswered_.fetch_add(1);
+            return;
+        }
+        sentAt_.store(Nanos(Clock::now().time_since_epoch()), std::memory_order_relaxed);
+        answered_.fetch_add(1, std::memory_order_release);
     }
 
     int listen_ = -1;
@@ -503,6 +513,8 @@ private:
     std::vector<std::string> answers_;
     std::atomic<int64_t> unanswered_{0};
     std::atomic<int64_t> readAt_{0};
+    std::atomic<int64_t> sentAt_{0};
+    std::atomic<int64_t> answered_{0};
 };
 
 // The baseline: a request of one size and an answer of another, by plain blocking
@@ -584,9 +596,10 @@ void BM_OrderRoundTrip(benchmark::State& state) {
 
         // Each trip in two: to the host's reading of the order, and from there to the
         // callback (the host's read is over before it sends, which the callback waits for).
-        int64_t toHost = 0, fromHost = 0;
+        int64_t toHost = 0, fromHost = 0, hostSend = 0;
         const auto roundTrip = [&]() -> int64_t {
             const int64_t before = gWorkingEvents.load(std::memory_order_acquire);
+            const int64_t answeredBefore = host.Answered();
             const Clock::time_point start = Clock::now();
             if (rvAddOrder(&record, orderID) != 0) throw std::runtime_error("rvAddOrder refused the order");
             const Clock::time_point deadline = start + std::chrono::seconds(10);
@@ -594,8 +607,13 @@ void BM_OrderRoundTrip(benchmark::State& state) {
                 if (spins % 4096 == 0 && Clock::now() > deadline) throw std::runtime_error("no Working event");
             }
             const int64_t at = gWorkingAt.load(std::memory_order_relaxed);
+            // Outside the trip's time: the host's send may return after the callback.
+            for (int spins = 0; host.Answered() == answeredBefore; ++spins) {
+                if (spins % 4096 == 0 && Clock::now() > deadline) throw std::runtime_error("the host's send did not return");
+            }
             toHost = host.ReadAt() - Nanos(start.time_since_epoch());
             fromHost = at - host.ReadAt();
+            hostSend = host.SentAt() - host.ReadAt();
             return at - Nanos(start.time_since_epoch());
         };
 
@@ -609,7 +627,7 @@ void BM_OrderRoundTrip(benchmark::State& state) {
         PingPong pingPong(std::string(reinterpret_cast<const char*>(frame.data()), frame.size()), answerFrame);
         for (int i = 0; i < kTripsPerRound; ++i) pingPong.Once();
 
-        std::vector<int64_t> tripNanos, pingNanos, toHostNanos, fromHostNanos, roundTrips(kTripsPerRound),
+        std::vector<int64_t> tripNanos, pingNanos, toHostNanos, fromHostNanos, hostSendNanos, roundTrips(kTripsPerRound),
             roundPings(kTripsPerRound);
         std::vector<double> ratios;
         int64_t allocations = 0;
@@ -632,6 +650,7 @@ void BM_OrderRoundTrip(benchmark::State& state) {
                     }
                     toHostNanos.push_back(toHost);
                     fromHostNanos.push_back(fromHost);
+                    hostSendNanos.push_back(hostSend);
                 }
                 tripNanos.insert(tripNanos.end(), roundTrips.begin(), roundTrips.end());
                 pingNanos.insert(pingNanos.end(), roundPings.begin(), roundPings.end());
@@ -648,6 +667,7 @@ void BM_OrderRoundTrip(benchmark::State& state) {
         state.counters["p50_ratio"] = bench::MedianOf(ratios).value_or(0);
         state.counters["to_host_p50_us"] = Percentile(toHostNanos, 0.5) / 1000;
         state.counters["from_host_p50_us"] = Percentile(fromHostNanos, 0.5) / 1000;
+        state.counters["host_send_p50_us"] = Percentile(hostSendNanos, 0.5) / 1000;
         state.counters["orders"] = measured;
         state.counters["allocs_per_trip"] = static_cast<double>(allocations) / measured;
         state.counters["wakes_per_trip"] =
@@ -745,6 +765,9 @@ void PrintRoundTrip(const bench::RunFigures& figures) {
                 *ratio <= 1.5 ? "met" : "MISSED");
     std::printf("  the trip's p50 parts: %.2f us to the host's read of the order, %.2f us from there to the callback\n",
                 figure("to_host_p50_us").value_or(0), figure("from_host_p50_us").value_or(0));
+    std::printf("  the host's own part of the second: its send returns %.2f us after its read (p50; the send\n"
+                "  carries the bytes through loopback and wakes the reader, as each hop of the ping-pong's does)\n",
+                figure("host_send_p50_us").value_or(0));
     std::printf("  heap allocations per round trip, every thread: %.2f\n", figure("allocs_per_trip").value_or(0));
     std::printf("  wake-ups of a sleeping callback thread per round trip: %.2f\n", figure("wakes_per_trip").value_or(0));
 }

@@ -63,6 +63,15 @@ inline const char* FindSoh(const char* p, const char* end) {
     return p;
 }
 
+struct SecretValue {
+    const char* value;  // none when there is no secret
+    const char* end;
+};
+
+// The value of the next item from `from` on whose name is a secret's. Every secret's
+// name has three characters, so only an item whose fourth is "=" is looked at.
+SecretValue NextSecretValue(const char* from, const char* end);
+
 }  // namespace
 
 bool IsSecretFieldName(std::string_view name) {
@@ -72,6 +81,22 @@ bool IsSecretFieldName(std::string_view name) {
     }
     return false;
 }
+
+namespace {
+
+SecretValue NextSecretValue(const char* from, const char* end) {
+    for (const char* item = from; item < end;) {
+        const char* const next = FindSoh(item, end);
+        if (next - item >= 4 && item[3] == '=' && IsSecretFieldName(std::string_view(item, 3))) {
+            return {item + 4, next};
+        }
+        if (next == end) break;
+        item = next + 1;
+    }
+    return {nullptr, end};
+}
+
+}  // namespace
 
 uint32_t FieldNameHash(std::string_view name) {
     uint32_t h = kHashBasis;
@@ -103,26 +128,26 @@ std::string MaskSecretValues(std::string_view body) {
 }
 
 void AppendMaskedValues(std::string& masked, std::string_view body) {
-    // Every secret's name has three characters, so only an item whose fourth is "="
-    // is looked at; the runs between secrets are copied whole.
     const char* const end = body.data() + body.size();
     const char* copied = body.data();
-    for (const char* item = body.data(); item < end;) {
-        const char* const next = FindSoh(item, end);
-        if (next - item >= 4 && item[3] == '=' && IsSecretFieldName(std::string_view(item, 3))) {
-            masked.append(copied, static_cast<std::size_t>(item + 4 - copied)).append(kMaskedValue);
-            copied = next;
-        }
-        if (next == end) break;
-        item = next + 1;
+    for (SecretValue secret = NextSecretValue(copied, end); secret.value != nullptr;
+         secret = NextSecretValue(secret.end, end)) {
+        masked.append(copied, static_cast<std::size_t>(secret.value - copied)).append(kMaskedValue);
+        copied = secret.end;
     }
     masked.append(copied, static_cast<std::size_t>(end - copied));
 }
 
 void TFieldsList::TraceParse(std::string_view text) const {
-    // Every received list makes one: the line is made in a buffer the thread keeps.
+    static constexpr std::string_view kHead = "TFieldsList.SetFields: ";
+    // Nearly every list holds no secret: its text is written as it stands.
+    if (NextSecretValue(text.data(), text.data() + text.size()).value == nullptr) {
+        LogLine(kHead, text);
+        return;
+    }
+    // The masked copy is made in a buffer the thread keeps.
     thread_local std::string line;
-    line.assign("TFieldsList.SetFields: ");
+    line.assign(kHead);
     AppendMaskedValues(line, text);
     LogLine(line);
     if (line.capacity() > kKeptTraceLine) std::string().swap(line);

@@ -276,7 +276,9 @@ std::FILE* OpenBounded(const char* name, const char* backupName) {
 
 }  // namespace
 
-void LogLine(std::string_view text) {
+void LogLine(std::string_view text) { LogLine({}, text); }
+
+void LogLine(std::string_view head, std::string_view text) {
     LogState& s = State();
     std::lock_guard guard(s.lock);
     if (s.traceFile == nullptr) return;
@@ -285,6 +287,7 @@ void LogLine(std::string_view text) {
     const std::size_t length = std::strlen(stamp);
     stamp[length] = ' ';
     std::fwrite(stamp, 1, length + 1, s.traceFile);
+    WriteText(s.traceFile, head);
     WriteLine(s.traceFile, text);
     // The line is in the file's buffer whole, so this is its one write.
     std::fflush(s.traceFile);

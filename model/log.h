@@ -45,6 +45,8 @@ inline constexpr int kTraceDepth = 500;
 
 // One time-stamped line in the trace log, flushed; lost silently when the log is not open.
 void LogLine(std::string_view text);
+// The same line made of a head and the text behind it, without joining them first.
+void LogLine(std::string_view head, std::string_view text);
 // Whether the trace log is open, so that a line costly to build can be skipped when
 // it would be lost anyway.
 bool TraceLogOpen();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/log.h"
+#include "platform/files.h"
 #include "support/test_support.h"
 
 namespace ruvo {
@@ -234,6 +235,8 @@ TEST_F(FieldsListLogTest, ParseTraceCanBeTurnedOff) {
     const std::string log = TraceLog();
     EXPECT_EQ(log.find("QUIET"), std::string::npos);
     EXPECT_NE(log.find("LOUD"), std::string::npos);
+    // A list without secrets stands in its line as it came, behind the line's head.
+    EXPECT_NE(log.find(Soh(" TFieldsList.SetFields: Msg=3601|C=LOUD|") + platform::kLineEnd), std::string::npos) << log;
 }
 
 TEST(FieldsListSendTest, EncodesTheGroupExample) {
