@@ -104,9 +104,6 @@ struct Outcome {
     TOrderStatus alertPrevious = osIllegal;
     int32_t alertFlags = 0;
     std::shared_ptr<TOrderTypeItem> alertType;
-    // The added state's margin entries, which follow its event.
-    std::shared_ptr<TOrderItem> marginState;
-    std::shared_ptr<TTraderAccountItem> marginPreviousAccount;
 };
 
 // A transferred order leaves the queue with its countdown entries.
@@ -118,29 +115,13 @@ void Transfer(TOrderQ& queue, const std::string& id, bool download, Outcome& out
     outcome.eventStatus = osTransferred;
 }
 
-// An added state's account keeps its margin entry of the order in step; one the
-// order has left for another account loses its entry. Under the queue's lock, as every
-// reader of a queued state.
-void UpdateMarginEntries(TClassAPI& api, TOrderQ& queue, const Outcome& outcome) {
-    const TOrderItem& s = *outcome.marginState;
-    const TOrderQHooks& hooks = queue.Hooks;
-    TListLock lock(queue);
-    const std::shared_ptr<TTraderAccountItem>& previous = outcome.marginPreviousAccount;
-    if (previous && previous != s.TraderAccount && hooks.RemoveMarginOrder != nullptr) {
-        hooks.RemoveMarginOrder(api, *previous, s);
-    }
-    if (hooks.UpdateMarginOrder != nullptr) hooks.UpdateMarginOrder(api, *s.TraderAccount, s);
-}
-
-void Finish(TClassAPI& api, TOrderQ& queue, const std::string& confirmID, const Outcome& outcome) {
+void Finish(TClassAPI& api, const std::string& confirmID, const Outcome& outcome) {
     if (outcome.confirm) SendConfirmMsg(api, confirmID, outcome.confirmKind);
     if (outcome.event) AddOrderCallback(outcome.eventID, outcome.eventPrevious, outcome.eventStatus);
     if (outcome.alert) {
         SendAlertToUser(api, outcome.alertID, outcome.alertText, outcome.alertPrevious, outcome.alertFlags,
                         outcome.alertType.get());
     }
-    // After the event, which waits for nothing of them.
-    if (outcome.marginState) UpdateMarginEntries(api, queue, outcome);
 }
 
 std::string_view StatusWord(TOrderStatus status) {
@@ -241,7 +222,7 @@ void TMOrder::Receive(std::string_view body) {
             }
         }
     }
-    Finish(api_, queue, id, outcome);
+    Finish(api_, id, outcome);
     if (Switch(Debugging)) LogLine(" ");
 }
 
@@ -432,8 +413,12 @@ void TMOrder::ReceiveFields(const TFieldsList& fields) {
                     hooks.RemoveMarginOrder(api_, *s.TraderAccount, s);
                 }
                 if (added && s.Contract && s.TraderAccount) {
-                    outcome.marginState = state;
-                    outcome.marginPreviousAccount = current ? current->TraderAccount : nullptr;
+                    const std::shared_ptr<TTraderAccountItem> previousAccount =
+                        current ? current->TraderAccount : nullptr;
+                    if (previousAccount && previousAccount != s.TraderAccount && hooks.RemoveMarginOrder != nullptr) {
+                        hooks.RemoveMarginOrder(api_, *previousAccount, s);
+                    }
+                    if (hooks.UpdateMarginOrder != nullptr) hooks.UpdateMarginOrder(api_, *s.TraderAccount, s);
                 }
                 if (!download && flag != 4) {
                     outcome.event = true;
@@ -455,7 +440,7 @@ void TMOrder::ReceiveFields(const TFieldsList& fields) {
             }
         }
     }
-    Finish(api_, queue, id, outcome);
+    Finish(api_, id, outcome);
     if (Switch(Debugging)) LogLine(" ");
 }
 
