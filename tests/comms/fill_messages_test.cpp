@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <set>
 #include <string>
@@ -349,6 +350,9 @@ TEST_F(FillMessagesTest, FillsArriveWhileOtherThreadsReadThem) {
             }
         });
     }
+    // The readers are walking before the first fill arrives, however busy the machine.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (reads.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     int64_t expectBought = 0;
     std::set<std::string> keys;
     for (int i = 0; i < 400; ++i) {
