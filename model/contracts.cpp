@@ -859,11 +859,17 @@ void TContractItem::LoadExtra(TStreamReader& stream) {
     // it is, but for the type.
     LegTable texts;
     std::size_t highest = 1;  // the first leg always counts: its type is set
-    for (std::size_t leg = 0; leg < texts.size(); ++leg) {
-        for (LegText& text : texts[leg]) {
-            text = StreamReadTextView(stream);
-            if (!text.empty()) highest = std::max(highest, leg + 1);
+    // Most of the 80 are empty, a zero byte each: a run of them is passed at once.
+    constexpr std::size_t kTexts = kMaxLegs * kLegParts;
+    for (std::size_t at = 0; at < kTexts;) {
+        for (std::size_t empty = stream.SkipZeroBytes(kTexts - at); empty > 0; --empty, ++at) {
+            texts[at / kLegParts][at % kLegParts] = std::string_view();
         }
+        if (at == kTexts) break;
+        LegText& text = texts[at / kLegParts][at % kLegParts];
+        text = StreamReadTextView(stream);
+        if (!text.empty()) highest = std::max(highest, at / kLegParts + 1);
+        ++at;
     }
     std::lock_guard guard(lock_);
     slot29Kept_.Price = price;

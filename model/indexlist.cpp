@@ -2,13 +2,22 @@
 
 #include <algorithm>
 #include <bit>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <functional>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
+#include "model/classapi.h"
 #include "model/log.h"
 #include "platform/files.h"
 #include "platform/numtext.h"
 #include "platform/text.h"
+#include "platform/thread.h"
 
 namespace ruvo {
 namespace indexdetail {
@@ -729,6 +738,98 @@ void NoteBroken(std::string& broken, const std::exception_ptr& failure) {
     }
 }
 
+// The items of a section read one after the other, added together.
+struct LoadedRun {
+    std::vector<TIndexList::ItemPtr> items;
+    std::vector<std::exception_ptr> failures;
+    int32_t first = 0;  // the items still to read at the run's first
+};
+constexpr std::size_t kLoadedRun = 32;
+constexpr int32_t kAddBesideFrom = 4096;
+
+// Adds runs on a thread of its own, in the order handed over. The reader hands a run
+// and goes on with an empty one of the adder's; a few runs wait at most, so that a
+// reader faster than the additions holds no more than those in hand.
+class RunAdder {
+public:
+    template <class Add>
+    explicit RunAdder(Add add) : owner_(ItemOwner) {
+        thread_ = std::thread([this, add]() mutable {
+            platform::SetCurrentThreadName("ruvo list adds");
+            // The items' references resolve as they do for the reader.
+            ItemOwner = owner_;
+            std::unique_lock guard(mutex_);
+            for (;;) {
+                changed_.wait(guard, [&] { return !waiting_.empty() || finishing_; });
+                if (waiting_.empty()) break;
+                LoadedRun run = std::move(waiting_.front());
+                waiting_.pop_front();
+                guard.unlock();
+                changed_.notify_all();
+                // What fails here fails the load, as it would on the reader's thread:
+                // the runs after it are not added.
+                if (!failure_) {
+                    try {
+                        add(run);
+                    } catch (...) {
+                        failure_ = std::current_exception();
+                    }
+                }
+                run.items.clear();
+                run.failures.clear();
+                guard.lock();
+                spare_.push_back(std::move(run));
+            }
+        });
+    }
+    ~RunAdder() { Join(); }
+    RunAdder(const RunAdder&) = delete;
+    RunAdder& operator=(const RunAdder&) = delete;
+
+    // `run` is left empty, its room reserved.
+    void Hand(LoadedRun& run) {
+        std::unique_lock guard(mutex_);
+        changed_.wait(guard, [&] { return waiting_.size() < kMostWaiting; });
+        waiting_.push_back(std::move(run));
+        run = LoadedRun{};
+        if (!spare_.empty()) {
+            run = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        guard.unlock();
+        changed_.notify_all();
+        run.items.reserve(kLoadedRun);
+        run.failures.reserve(kLoadedRun);
+    }
+
+    // Once every run handed over is added; throws what an addition threw.
+    void Finish() {
+        Join();
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+private:
+    void Join() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard guard(mutex_);
+            finishing_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    static constexpr std::size_t kMostWaiting = 64;
+    TClassAPI* const owner_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<LoadedRun> waiting_;
+    std::vector<LoadedRun> spare_;
+    bool finishing_ = false;
+    std::exception_ptr failure_;  // the adder's own until it is joined
+    std::thread thread_;
+};
+
 }  // namespace
 
 void TIndexList::LoadItems(TStreamReader& stream, int32_t count, const std::atomic<bool>* stop,
@@ -759,26 +860,33 @@ void TIndexList::LoadItems(TStreamReader& stream, int32_t count, const std::atom
     }
     // Read a run of items, then added together: the additions of a run share their
     // takings of the locks, and each finds its index slots already asked for.
-    constexpr std::size_t kRun = 32;
-    std::vector<ItemPtr> run;
-    std::vector<std::exception_ptr> failures;
-    run.reserve(kRun);
-    failures.reserve(kRun);
-    int32_t runFirst = count;  // the items still to read at the run's first
-    const auto addRun = [&] {
-        AddLoaded(run, failures);
-        for (std::size_t i = 0; i < run.size(); ++i) {
-            if (!failures[i]) continue;
-            NoteBroken(broken, failures[i]);
+    const auto addRun = [&](LoadedRun& run) {
+        AddLoaded(run.items, run.failures);
+        for (std::size_t i = 0; i < run.items.size(); ++i) {
+            if (!run.failures[i]) continue;
+            NoteBroken(broken, run.failures[i]);
             LogLine("unable to add " + std::string(itemClass_->name) + " " +
-                    platform::FormatInt(runFirst - static_cast<int32_t>(i)));
+                    platform::FormatInt(run.first - static_cast<int32_t>(i)));
         }
-        run.clear();
-        failures.clear();
+        run.items.clear();
+        run.failures.clear();
     };
+    // A long section is added on a thread beside the one that decodes it, run by run
+    // in the order read: the additions take nearly as long as the decoding.
+    std::optional<RunAdder> adder;
+    if (count >= kAddBesideFrom) {
+        try {
+            adder.emplace(addRun);
+        } catch (const std::system_error&) {
+            adder.reset();  // no thread to be had: added here
+        }
+    }
+    LoadedRun run;
+    run.items.reserve(kLoadedRun);
+    run.failures.reserve(kLoadedRun);
     for (int32_t left = count; left > 0; --left) {
         if (stop != nullptr && *stop) break;
-        if (run.empty()) runFirst = left;
+        if (run.items.empty()) run.first = left;
         ItemPtr item;
         std::exception_ptr failure;
         try {
@@ -793,11 +901,13 @@ void TIndexList::LoadItems(TStreamReader& stream, int32_t count, const std::atom
             item.reset();
             failure = std::current_exception();
         }
-        run.push_back(std::move(item));
-        failures.push_back(std::move(failure));
-        if (run.size() == kRun) addRun();
+        run.items.push_back(std::move(item));
+        run.failures.push_back(std::move(failure));
+        if (run.items.size() == kLoadedRun) adder ? adder->Hand(run) : addRun(run);
     }
-    if (!run.empty()) addRun();
+    if (!run.items.empty()) adder ? adder->Hand(run) : addRun(run);
+    // Every run handed over is added before the section counts as loaded.
+    if (adder) adder->Finish();
 }
 
 void TIndexList::AddLoaded(std::vector<ItemPtr>& items, std::vector<std::exception_ptr>& failures) {

@@ -3,7 +3,9 @@
 // adds. The cache files depend on these bytes, so every encoding here is exact.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -102,6 +104,28 @@ public:
         std::string_view view = data_.substr(position_, count);
         position_ += count;
         return view;
+    }
+    // Passes over up to `most` bytes of zero (each an empty text, a zero integer) and
+    // answers how many; eight at a time, since cached items hold long runs of them.
+    std::size_t SkipZeroBytes(std::size_t most) {
+        const std::size_t start = position_, end = position_ + std::min(most, Remaining());
+        std::size_t at = start;
+        for (; at + sizeof(uint64_t) <= end; at += sizeof(uint64_t)) {
+            uint64_t word;
+            std::memcpy(&word, data_.data() + at, sizeof word);
+            if (word != 0) {
+                // The first byte in memory that is not zero: the lowest on little-endian
+                // machines, the highest on big-endian ones.
+                at += static_cast<std::size_t>(std::endian::native == std::endian::little ? std::countr_zero(word)
+                                                                                          : std::countl_zero(word)) /
+                      8;
+                position_ = at;
+                return at - start;
+            }
+        }
+        while (at < end && data_[at] == 0) ++at;
+        position_ = at;
+        return at - start;
     }
 
 private:

@@ -374,69 +374,85 @@ TEST_F(ContractTest, ADownloadAddsInBulkAndReadsInKeyOrderWithEveryIndex) {
     EXPECT_EQ(contracts.FindContract("Eurex", "FGBL", "DEC25")->ContractType(), "F");
 }
 
-// A load adds its contracts a few dozen at a time: names repeated inside one run,
-// across runs and held before the load keep the first, and a section cut inside an
-// item keeps every whole one before it.
+// A load adds its contracts a few dozen at a time, those of a long section on a thread
+// beside the reading: names repeated inside one run, across runs and held before the
+// load keep the first, and a section cut inside an item keeps every whole one before it.
 TEST_F(ContractTest, ALoadedSectionKeepsTheFirstOfEachNameAcrossItsRuns) {
-    constexpr int kWritten = 75;
     const auto date = [](int i) {
         std::string text("D");
-        text += std::to_string(100 + i);
+        text += std::to_string(100000 + i);
         return text;
     };
-    // Positions 20 and 40 repeat the names of 10 (the same run) and 5 (an earlier run);
-    // 50 has the name of a contract queued before the load.
-    const auto nameAt = [&](int i) { return date(i == 20 ? 10 : i == 40 ? 5 : i); };
-    std::vector<TIndexList::ItemPtr> written;
-    for (int i = 0; i < kWritten; ++i) written.push_back(Single(nameAt(i)));
-    std::string whole;
-    ASSERT_TRUE(EncodeContractsFile(written, whole));
-    std::string firstItems;
-    ASSERT_TRUE(EncodeContractsFile({written.begin(), written.begin() + 70}, firstItems));
-    struct Case {
-        const char* what;
-        std::string bytes;
-        int loaded;  // the written items read whole
+    struct Length {
+        int written;
+        std::vector<std::pair<int, int>> repeats;  // position, the earlier position whose name it has
+        int held;                                   // the position whose name is queued before the load
     };
-    const Case cases[] = {{"whole", whole, kWritten}, {"cut inside the 71st", whole.substr(0, firstItems.size() + 10), 70}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        OpenTraceLog();
-        TContractQ& contracts = *Api().ContractQ;
-        contracts.Clear();
-        const auto held = Single(date(50));
-        contracts.Add(held);
-        TStreamReader reader(c.bytes);
-        const std::string broken = contracts.LoadFromStream(reader, false);
-        EXPECT_EQ(broken.empty(), c.loaded == kWritten);
-
-        // The held contract and the file's but for the names held, in key order.
-        std::vector<std::string> wanted{date(50)};
-        for (int i = 0; i < c.loaded; ++i) {
-            if (i != 20 && i != 40 && i != 50) wanted.push_back(date(i));
-        }
-        std::sort(wanted.begin(), wanted.end());
-        const std::vector<TIndexList::ItemPtr> queued = contracts.Snapshot();
-        ASSERT_EQ(queued.size(), wanted.size());
-        EXPECT_EQ(contracts.ByName.Count(), static_cast<int>(wanted.size()));
-        EXPECT_EQ(contracts.FindContract("Eurex", "FGBL", date(50)), held);
-        std::vector<std::string> order;
-        for (const auto& item : queued) {
-            const auto& contract = static_cast<const TContractItem&>(*item);
-            order.push_back(contract.ContractDate());
-            EXPECT_TRUE(contract.InQueue) << contract.ContractDate();
-            const auto found = contracts.FindContract("Eurex", "FGBL", contract.ContractDate());
-            EXPECT_EQ(found.get(), &contract) << contract.ContractDate();
-            EXPECT_EQ(contracts.ItemByKey(contracts.GetKey(contract)), item) << contract.ContractDate();
-        }
-        EXPECT_EQ(order, wanted);
-        if (c.loaded < kWritten) {
-            std::vector<std::string> lines;
-            for (int left = kWritten - c.loaded; left > 0; --left) {
-                lines.emplace_back("unable to add TContractItem ");
-                lines.back() += std::to_string(left);
+    // In a short section 20 repeats 10 (the same run) and 40 repeats 5 (an earlier run);
+    // in a long one the repeats lie far apart, one of them in the last run.
+    const Length lengths[] = {{75, {{20, 10}, {40, 5}}, 50},
+                              {6000, {{20, 10}, {3100, 7}, {5990, 2999}}, 4321}};
+    for (const Length& length : lengths) {
+        const int written = length.written;
+        const auto nameAt = [&](int i) {
+            for (const auto& [at, earlier] : length.repeats) {
+                if (at == i) return date(earlier);
             }
-            EXPECT_TRUE(test::ContainsInOrder(test::SplitLines(TraceLog()), lines));
+            return date(i);
+        };
+        std::vector<TIndexList::ItemPtr> items;
+        for (int i = 0; i < written; ++i) items.push_back(Single(nameAt(i)));
+        std::string whole;
+        ASSERT_TRUE(EncodeContractsFile(items, whole));
+        std::string firstItems;
+        ASSERT_TRUE(EncodeContractsFile({items.begin(), items.end() - 5}, firstItems));
+        struct Case {
+            const char* what;
+            std::string bytes;
+            int loaded;  // the written items read whole
+        };
+        const Case cases[] = {{"whole", whole, written},
+                              {"cut inside the fifth from the end", whole.substr(0, firstItems.size() + 10), written - 5}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(written) + " contracts, " + c.what);
+            OpenTraceLog();
+            TContractQ& contracts = *Api().ContractQ;
+            contracts.Clear();
+            const auto held = Single(date(length.held));
+            contracts.Add(held);
+            TStreamReader reader(c.bytes);
+            const std::string broken = contracts.LoadFromStream(reader, false);
+            EXPECT_EQ(broken, c.loaded == written ? "" : "Unexpected end of stream");
+
+            // The held contract and the file's but for the names held, in key order.
+            std::vector<std::string> wanted{date(length.held)};
+            for (int i = 0; i < c.loaded; ++i) {
+                if (nameAt(i) == date(i) && i != length.held) wanted.push_back(date(i));
+            }
+            std::sort(wanted.begin(), wanted.end());
+            const std::vector<TIndexList::ItemPtr> queued = contracts.Snapshot();
+            ASSERT_EQ(queued.size(), wanted.size());
+            EXPECT_EQ(contracts.ByName.Count(), static_cast<int>(wanted.size()));
+            EXPECT_EQ(contracts.ContractCount(), static_cast<int>(wanted.size()));
+            EXPECT_EQ(contracts.FindContract("Eurex", "FGBL", date(length.held)), held);
+            std::vector<std::string> order;
+            for (const auto& item : queued) {
+                const auto& contract = static_cast<const TContractItem&>(*item);
+                order.push_back(contract.ContractDate());
+                ASSERT_TRUE(contract.InQueue) << contract.ContractDate();
+                const auto found = contracts.FindContract("Eurex", "FGBL", contract.ContractDate());
+                ASSERT_EQ(found.get(), &contract) << contract.ContractDate();
+                ASSERT_EQ(contracts.ItemByKey(contracts.GetKey(contract)), item) << contract.ContractDate();
+            }
+            EXPECT_EQ(order, wanted);
+            if (c.loaded < written) {
+                std::vector<std::string> lines;
+                for (int left = written - c.loaded; left > 0; --left) {
+                    lines.emplace_back("unable to add TContractItem ");
+                    lines.back() += std::to_string(left);
+                }
+                EXPECT_TRUE(test::ContainsInOrder(test::SplitLines(TraceLog()), lines));
+            }
         }
     }
 }
@@ -692,6 +708,15 @@ TEST_F(ContractTest, ItsOwnWriterAndReaderGiveTheBytesOfThePropertiesAndExtraDat
              contract->SetLegField(2, 2, std::string(300, 'y'));
              contract->SetLegField(3, 5, "-1");
              contract->SetLegField(1, 2, "FGBL");
+             return contract;
+         }},
+        {"texts of the last legs behind long runs of empty ones",
+         [&] {
+             auto contract = Single("MAR28", "F");
+             contract->SetLegs(16);
+             contract->SetLegField(9, 1, "P");
+             contract->SetLegField(11, 3, "JUN28");
+             contract->SetLegField(16, 5, "7");
              return contract;
          }},
         {"without a commodity",

@@ -587,28 +587,32 @@ TEST_F(IndexListTest, BulkAdditionsBesideReadersOnOtherThreads) {
 }
 
 TEST_F(IndexListTest, LargeSectionLoadsInOrderAndTakesInsertions) {
-    TTestQ queue;
-    std::vector<std::string> names;
-    for (int i = 0; i < 3000; ++i) names.push_back('N' + std::to_string(100000 + i * 2));
-    for (const std::string& name : names) queue.Add(std::make_shared<TTestItem>("E", name));
-    TStreamWriter writer;
-    queue.SaveToStream(writer);
-    TStreamReader reader(writer.Data());
-    TTestQ loaded;
-    loaded.LoadFromStream(reader, true);
-    ASSERT_EQ(loaded.Count(), 3000);
-    for (int i = 0; i < 3000; i += 7) {
-        ASSERT_EQ(loaded.KeyAt(i), JoinKey("E", names[static_cast<std::size_t>(i)]));
-        ASSERT_EQ(loaded.IndexOf(JoinKey("E", names[static_cast<std::size_t>(i)])), i);
+    // The longer section is added on a thread beside the reading.
+    for (const int count : {3000, 9000}) {
+        SCOPED_TRACE(count);
+        TTestQ queue;
+        std::vector<std::string> names;
+        for (int i = 0; i < count; ++i) names.push_back('N' + std::to_string(100000 + i * 2));
+        for (const std::string& name : names) queue.Add(std::make_shared<TTestItem>("E", name));
+        TStreamWriter writer;
+        queue.SaveToStream(writer);
+        TStreamReader reader(writer.Data());
+        TTestQ loaded;
+        loaded.LoadFromStream(reader, true);
+        ASSERT_EQ(loaded.Count(), count);
+        for (int i = 0; i < count; i += 7) {
+            ASSERT_EQ(loaded.KeyAt(i), JoinKey("E", names[static_cast<std::size_t>(i)]));
+            ASSERT_EQ(loaded.IndexOf(JoinKey("E", names[static_cast<std::size_t>(i)])), i);
+        }
+        // From the back, one between every third loaded pair: each lands just after its neighbour.
+        for (int i = count - 1; i >= 0; i -= 3) {
+            const std::string name = 'N' + std::to_string(100000 + i * 2 + 1);
+            ASSERT_EQ(loaded.Add(std::make_shared<TTestItem>("E", name)), i + 1) << name;
+        }
+        const auto all = Names(loaded);
+        EXPECT_TRUE(std::is_sorted(all.begin(), all.end(), platform::KeyLess{}));
+        EXPECT_EQ(loaded.Count(), count + count / 3);
     }
-    // From the back, one between every third loaded pair: each lands just after its neighbour.
-    for (int i = 2999; i >= 0; i -= 3) {
-        const std::string name = 'N' + std::to_string(100000 + i * 2 + 1);
-        ASSERT_EQ(loaded.Add(std::make_shared<TTestItem>("E", name)), i + 1) << name;
-    }
-    const auto all = Names(loaded);
-    EXPECT_TRUE(std::is_sorted(all.begin(), all.end(), platform::KeyLess{}));
-    EXPECT_EQ(loaded.Count(), 4000);
 }
 
 TEST_F(IndexListTest, ConcurrentAddsAndLookups) {

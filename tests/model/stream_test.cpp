@@ -321,6 +321,42 @@ TEST(Texts, NegativeLengthIsEmptyAndLengthPastTheEndFails) {
     EXPECT_THROW(StreamReadText(hugeReader), EStreamError);
 }
 
+TEST(Reader, SkipsRunsOfZeroBytesUpToTheLimitAndTheEnd) {
+    struct Case {
+        const char* what;
+        Bytes data;
+        std::size_t from, most;
+        std::size_t skipped;  // and the position is from + skipped
+    };
+    const Bytes twenty(20, 0);
+    Bytes zerosThenOne(19, 0);
+    zerosThenOne.push_back(0x05);
+    const Case cases[] = {
+        {"nothing to skip", {0x01, 0x00}, 0, 80, 0},
+        {"a run shorter than a word", {0x00, 0x00, 0x00, 0x07, 0x00}, 0, 80, 3},
+        {"a run ending in the second word", zerosThenOne, 0, 80, 19},
+        {"a run ending at the last byte of a word", {0, 0, 0, 0, 0, 0, 0, 0x09, 0}, 0, 80, 7},
+        {"a run from inside the data", zerosThenOne, 5, 80, 14},
+        {"all zero to the end", twenty, 0, 80, 20},
+        {"all zero, limited", twenty, 0, 13, 13},
+        {"limited to a word", twenty, 3, 8, 8},
+        {"limited to none", twenty, 0, 0, 0},
+        {"at the end", twenty, 20, 80, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string data = FromBytes(c.data);
+        TStreamReader reader(data);
+        reader.ReadView(c.from);
+        EXPECT_EQ(reader.SkipZeroBytes(c.most), c.skipped);
+        EXPECT_EQ(reader.Position(), c.from + c.skipped);
+        // What follows is read from where the run ended.
+        if (reader.Remaining() > 0) {
+            EXPECT_EQ(reader.ReadByte(), c.data[c.from + c.skipped]);
+        }
+    }
+}
+
 TEST(Int64, LittleEndianRoundTrip) {
     for (int64_t v : {int64_t{0}, int64_t{-1}, std::numeric_limits<int64_t>::min(),
                       std::numeric_limits<int64_t>::max(), int64_t{0x1122334455667788}}) {
