@@ -760,12 +760,17 @@ public:
             ItemOwner = owner_;
             std::unique_lock guard(mutex_);
             for (;;) {
-                changed_.wait(guard, [&] { return !waiting_.empty() || finishing_; });
+                if (waiting_.empty() && !finishing_) {
+                    adderAsleep_ = true;
+                    runHanded_.wait(guard, [&] { return !waiting_.empty() || finishing_; });
+                    adderAsleep_ = false;
+                }
                 if (waiting_.empty()) break;
                 LoadedRun run = std::move(waiting_.front());
                 waiting_.pop_front();
+                const bool wake = readerAsleep_;
                 guard.unlock();
-                changed_.notify_all();
+                if (wake) roomMade_.notify_one();
                 // What fails here fails the load, as it would on the reader's thread:
                 // the runs after it are not added.
                 if (!failure_) {
@@ -789,15 +794,22 @@ public:
     // `run` is left empty, its room reserved.
     void Hand(LoadedRun& run) {
         std::unique_lock guard(mutex_);
-        changed_.wait(guard, [&] { return waiting_.size() < kMostWaiting; });
+        if (waiting_.size() >= kMostWaiting) {
+            readerAsleep_ = true;
+            roomMade_.wait(guard, [&] { return waiting_.size() < kMostWaiting; });
+            readerAsleep_ = false;
+        }
         waiting_.push_back(std::move(run));
         run = LoadedRun{};
         if (!spare_.empty()) {
             run = std::move(spare_.back());
             spare_.pop_back();
         }
+        // A wake-up is a system call: only for an adder asleep, and not before a few
+        // runs wait, so that it wakes for more than one.
+        const bool wake = adderAsleep_ && waiting_.size() >= kWakeAt;
         guard.unlock();
-        changed_.notify_all();
+        if (wake) runHanded_.notify_one();
         run.items.reserve(kLoadedRun);
         run.failures.reserve(kLoadedRun);
     }
@@ -815,14 +827,18 @@ private:
             std::lock_guard guard(mutex_);
             finishing_ = true;
         }
-        changed_.notify_all();
+        runHanded_.notify_one();
         thread_.join();
     }
 
     static constexpr std::size_t kMostWaiting = 64;
+    static constexpr std::size_t kWakeAt = 8;
     TClassAPI* const owner_;
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable runHanded_;  // for the adder
+    std::condition_variable roomMade_;   // for the reader
+    bool adderAsleep_ = false;
+    bool readerAsleep_ = false;
     std::deque<LoadedRun> waiting_;
     std::vector<LoadedRun> spare_;
     bool finishing_ = false;

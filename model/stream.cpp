@@ -182,12 +182,6 @@ void StreamWriteExtended(TStreamWriter& stream, double value) {
     stream.WriteBytes(bytes.data(), bytes.size());
 }
 
-double StreamReadExtended(TStreamReader& stream) {
-    const std::string_view view = stream.ReadView(10);
-    TExtended bytes;
-    std::memcpy(bytes.data(), view.data(), bytes.size());
-    return ExtendedToDouble(bytes);
-}
 
 int ComparePropNames(std::string_view a, std::string_view b) {
     const std::size_t n = std::min(a.size(), b.size());

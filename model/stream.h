@@ -182,7 +182,17 @@ using TExtended = std::array<uint8_t, 10>;
 TExtended DoubleToExtended(double value);
 double ExtendedToDouble(const TExtended& bytes);
 void StreamWriteExtended(TStreamWriter& stream, double value);
-double StreamReadExtended(TStreamReader& stream);
+// Zero, which most of a cached item's numbers are, without the conversion's call.
+inline double StreamReadExtended(TStreamReader& stream) {
+    const std::string_view view = stream.ReadView(10);
+    TExtended bytes;
+    std::memcpy(bytes.data(), view.data(), bytes.size());
+    uint64_t mantissa;
+    std::memcpy(&mantissa, bytes.data(), sizeof mantissa);  // zero in either byte order
+    const bool maxExponent = bytes[8] == 0xFF && (bytes[9] & 0x7F) == 0x7F;
+    if (mantissa == 0 && !maxExponent) return (bytes[9] & 0x80) != 0 ? -0.0 : 0.0;
+    return ExtendedToDouble(bytes);
+}
 
 class TStreamable;
 class TPropList;

@@ -392,6 +392,26 @@ TEST(Extended, EncodesPublishedAndEdgeValues) {
     }
 }
 
+TEST(Extended, TheReaderAgreesWithTheConversionOnEveryZeroMantissa) {
+    // The reader answers a zero mantissa itself: whatever the sign and exponent, its
+    // number has the conversion's bits (a NaN for the highest exponent).
+    for (const uint32_t top : {0x0000u, 0x8000u, 0x0001u, 0x3FFFu, 0xBFFFu, 0x7FFEu, 0x7FFFu, 0xFFFFu, 0x00FFu,
+                               0x7F00u}) {
+        TExtended bytes{};
+        bytes[8] = static_cast<uint8_t>(top & 0xFF);
+        bytes[9] = static_cast<uint8_t>(top >> 8);
+        const std::string data(bytes.begin(), bytes.end());
+        TStreamReader reader(data);
+        const double read = StreamReadExtended(reader), converted = ExtendedToDouble(bytes);
+        EXPECT_EQ(reader.Remaining(), 0u);
+        if (std::isnan(converted)) {
+            EXPECT_TRUE(std::isnan(read)) << std::hex << top;
+        } else {
+            EXPECT_EQ(std::bit_cast<uint64_t>(read), std::bit_cast<uint64_t>(converted)) << std::hex << top;
+        }
+    }
+}
+
 TEST(Extended, RoundTripsDoublesExactly) {
     const double values[] = {
         3.141592653589793, -97.16, 1e300, -1e-300, std::numeric_limits<double>::max(),
