@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <condition_variable>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -747,30 +746,29 @@ struct LoadedRun {
 constexpr std::size_t kLoadedRun = 32;
 constexpr int32_t kAddBesideFrom = 4096;
 
-// Adds runs on a thread of its own, in the order handed over. The reader hands a run
-// and goes on with an empty one of the adder's; a few runs wait at most, so that a
-// reader faster than the additions holds no more than those in hand.
+// Adds runs on a thread of its own, in the order handed over. The runs wait in a ring
+// of a few slots made once: the reader swaps its run for the slot's, which gives it
+// back an empty one with its room kept, and nothing is allocated or freed on the way
+// (a chunk freed on the other thread would take the reader's heap lock).
 class RunAdder {
 public:
     template <class Add>
-    explicit RunAdder(Add add) : owner_(ItemOwner) {
+    explicit RunAdder(Add add) : owner_(ItemOwner), ring_(kSlots) {
         thread_ = std::thread([this, add]() mutable {
             platform::SetCurrentThreadName("ruvo list adds");
             // The items' references resolve as they do for the reader.
             ItemOwner = owner_;
             std::unique_lock guard(mutex_);
             for (;;) {
-                if (waiting_.empty() && !finishing_) {
+                if (used_ == 0 && !finishing_) {
                     adderAsleep_ = true;
-                    runHanded_.wait(guard, [&] { return !waiting_.empty() || finishing_; });
+                    runHanded_.wait(guard, [&] { return used_ > 0 || finishing_; });
                     adderAsleep_ = false;
                 }
-                if (waiting_.empty()) break;
-                LoadedRun run = std::move(waiting_.front());
-                waiting_.pop_front();
-                const bool wake = readerAsleep_;
+                if (used_ == 0) break;
+                // The slot stays taken while it is added: the reader fills others.
+                LoadedRun& run = ring_[first_];
                 guard.unlock();
-                if (wake) roomMade_.notify_one();
                 // What fails here fails the load, as it would on the reader's thread:
                 // the runs after it are not added.
                 if (!failure_) {
@@ -783,7 +781,9 @@ public:
                 run.items.clear();
                 run.failures.clear();
                 guard.lock();
-                spare_.push_back(std::move(run));
+                first_ = (first_ + 1) % kSlots;
+                --used_;
+                if (readerAsleep_) roomMade_.notify_one();
             }
         });
     }
@@ -794,20 +794,16 @@ public:
     // `run` is left empty, its room reserved.
     void Hand(LoadedRun& run) {
         std::unique_lock guard(mutex_);
-        if (waiting_.size() >= kMostWaiting) {
+        if (used_ == kSlots) {
             readerAsleep_ = true;
-            roomMade_.wait(guard, [&] { return waiting_.size() < kMostWaiting; });
+            roomMade_.wait(guard, [&] { return used_ < kSlots; });
             readerAsleep_ = false;
         }
-        waiting_.push_back(std::move(run));
-        run = LoadedRun{};
-        if (!spare_.empty()) {
-            run = std::move(spare_.back());
-            spare_.pop_back();
-        }
+        std::swap(ring_[(first_ + used_) % kSlots], run);
+        ++used_;
         // A wake-up is a system call: only for an adder asleep, and not before a few
         // runs wait, so that it wakes for more than one.
-        const bool wake = adderAsleep_ && waiting_.size() >= kWakeAt;
+        const bool wake = adderAsleep_ && used_ >= kWakeAt;
         guard.unlock();
         if (wake) runHanded_.notify_one();
         run.items.reserve(kLoadedRun);
@@ -831,16 +827,16 @@ private:
         thread_.join();
     }
 
-    static constexpr std::size_t kMostWaiting = 64;
-    static constexpr std::size_t kWakeAt = 8;
+    static constexpr std::size_t kSlots = 64;
+    static constexpr std::size_t kWakeAt = 16;
     TClassAPI* const owner_;
     std::mutex mutex_;
     std::condition_variable runHanded_;  // for the adder
     std::condition_variable roomMade_;   // for the reader
     bool adderAsleep_ = false;
     bool readerAsleep_ = false;
-    std::deque<LoadedRun> waiting_;
-    std::vector<LoadedRun> spare_;
+    std::vector<LoadedRun> ring_;
+    std::size_t first_ = 0, used_ = 0;  // the oldest run's slot, the slots taken
     bool finishing_ = false;
     std::exception_ptr failure_;  // the adder's own until it is joined
     std::thread thread_;
