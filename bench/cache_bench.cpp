@@ -546,6 +546,19 @@ void PrintSummary(const bench::RunFigures& figures) {
             std::printf("  %-10s floor of the start from the cache (raw read and first touch of the heap) %.1f ms: %.2fx\n",
                         dialect == 1 ? "field list" : "classic", *floor + *touch, (*floor + *touch) / *downloaded);
         }
+        // The load's floor as well (the plain walk decodes every field, which a loader
+        // that passes over empty texts at once need not), against the same download.
+        const auto walk = figures.Median("BM_ReadAndWalk", bench::RunFigures::kRealTime);
+        if (walk && touch) {
+            std::printf("  %-10s the load's floor (read and plain walk, first touch of the heap) %.1f ms: %.2fx\n",
+                        dialect == 1 ? "field list" : "classic", *walk + *touch, (*walk + *touch) / *downloaded);
+        }
+        // A round whose start follows a download finds the heap that download trimmed
+        // and first touches every page its contracts take; one that follows another
+        // start reuses the pages that start freed. The rounds show which was which.
+        std::printf("  %-10s the rounds from the cache:", dialect == 1 ? "field list" : "classic");
+        for (const double round : figures.PerRound(cache, bench::RunFigures::kRealTime)) std::printf(" %.0f", round);
+        std::printf(" ms\n");
     }
 }
 
