@@ -464,6 +464,11 @@ PeerDialect DialectOf(const benchmark::State& state) {
 void BM_StartFromCache(benchmark::State& state) {
     const std::string& dir = CacheDirectory(DialectOf(state));
     for (auto _ : state) {
+        // A start is a new process's: the heap handed back first, as the download's
+        // session has it, so that no start finds the pages a row before it touched.
+        state.PauseTiming();
+        malloc_trim(0);
+        state.ResumeTiming();
         SetClientPath(dir);
         if (rvInitialise('C', RV_INTERFACE_VERSION, "Bench", "1.0", 0) != 0) state.SkipWithError("rvInitialise");
         WaitUntil(ContractsThere, "the cache did not bring the contracts");
