@@ -142,6 +142,7 @@ struct CarriedTime {
     // a reading among them answers it without arithmetic.
     int64_t millis = 0;
     uint64_t millisFrom = 1, millisUntil = 0;
+    uint64_t lastOrder = 0;  // the thread's last stamp's order
 };
 thread_local CarriedTime tCarried;
 
@@ -197,8 +198,17 @@ uint64_t OrderingTicks() {
 Stamp StampNow() {
     const Clock* current = gCurrentClock.load(std::memory_order_acquire);
     if ((current == nullptr || current == &gSystemClock) && CounterIsOrdering()) {
-        const uint64_t ticks = ReadCounter();
+#if defined(__x86_64__) || defined(__i386__)
+        // Unfenced: a fence would wait for every load in flight, the cache misses of
+        // the path that records the stamp among them, and the stamps order entries
+        // for a dump alone. The reading may run ahead of the loads before it by the
+        // processor's window of a few dozen nanoseconds, and never behind the
+        // thread's previous stamp.
+        CarriedTime& c = tCarried;
+        const uint64_t ticks = std::max<uint64_t>(__rdtsc(), c.lastOrder);
+        c.lastOrder = ticks;
         return {ticks, UtcMillisAt(ticks)};
+#endif
     }
     const uint64_t order = OrderingTicks();
     return {order, CurrentClock().UtcMillis()};

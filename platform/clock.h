@@ -35,7 +35,10 @@ uint64_t OrderingTicks();
 // forward from the system clock, read again once a millisecond on each thread, at
 // the counter's rate as measured against the monotonic clock. Until that rate is
 // known (a fraction of a second after the first reading), and for any other clock,
-// the clock itself is read.
+// the clock itself is read. The counter is read without OrderingTicks' fence: a
+// thread's stamps never go back, and between threads they keep the order of events
+// to within the few dozen nanoseconds by which a reading may run ahead of the loads
+// before it.
 struct Stamp {
     uint64_t order;
     int64_t utcMillis;
