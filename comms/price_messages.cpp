@@ -92,50 +92,67 @@ NamedContract NamesOf(std::string_view body) { return {At(body, 4, 10), At(body,
 // The look-ups of a reading thread by the 70 bytes of names as they stand in its
 // frames, each remembered with the contract queues' membership count: while that
 // count stands, the queue would answer the same. Four ways per set, the oldest
-// giving way, and a byte of each name's hash beside them, so that a look-up reads
-// the one entry it finds. A remembered contract is held weakly, so a contract freed
-// since is not kept alive and is looked up again.
+// giving way, and a byte of each name's hash beside them in a table of their own,
+// small enough to stay in cache, so that a look-up waits for the one entry it reads.
+// An entry is two cache lines, and keeps the addresses of its contract's price lines,
+// which are asked for as soon as the entry is found, alongside the making sure of the
+// contract. A remembered contract is held weakly, so a contract freed since is not
+// kept alive and is looked up again.
 class NameCache {
 public:
     static constexpr std::size_t kNames = 70;
 
-    std::shared_ptr<TContractItem> Find(TContractQ& queue, const NamedContract& names) {
+    // `prefetchSlots` >= 0: the contract's price lines up to that slot are asked for.
+    std::shared_ptr<TContractItem> Find(TContractQ& queue, const NamedContract& names, int prefetchSlots) {
         const char* const raw = names.exchange.data();
         const uint64_t membership = TContractQ::Membership();
         const uint64_t hash = Hash(raw);
         const auto tag = static_cast<uint8_t>((hash >> 56) | 1);  // never 0, the mark of an empty way
-        Set& set = sets_[hash & (kSets - 1)];
+        const std::size_t set = hash & (kSets - 1);
+        Tags& tags = tags_[set];
+        Entry* const ways = &entries_[set * kWays];
         for (std::size_t way = 0; way < kWays; ++way) {
-            if (set.tags[way] != tag) continue;
-            Entry& entry = set.ways[way];
+            if (tags.tag[way] != tag) continue;
+            Entry& entry = ways[way];
+            if (prefetchSlots >= 0) TContractItem::PrefetchPriceLines(entry.lines, prefetchSlots);
             if (entry.membership == membership && SameNames(entry.names, raw) && queue.Sorted()) {
-                if (std::shared_ptr<TContractItem> contract = entry.contract.lock()) return contract;
+                if (std::shared_ptr<TContractItem> contract = entry.contract.lock()) {
+                    // The slot array is made by the contract's first store.
+                    if (entry.lines.slots == nullptr) {
+                        entry.lines = contract->PriceLineAddresses();
+                        if (prefetchSlots >= 0) TContractItem::PrefetchPriceLines(entry.lines, prefetchSlots);
+                    }
+                    return contract;
+                }
             }
         }
         // Read before the look-up: a change during it leaves the entry outdated.
         std::shared_ptr<TContractItem> contract = queue.FindContract(names.exchange, names.commodity, names.date);
         if (!contract) return contract;
-        const std::size_t way = set.oldest;
-        set.oldest = static_cast<uint8_t>((way + 1) % kWays);
-        Entry& entry = set.ways[way];
+        const std::size_t way = tags.oldest;
+        tags.oldest = static_cast<uint8_t>((way + 1) % kWays);
+        Entry& entry = ways[way];
         std::memcpy(entry.names, raw, kNames);
         entry.membership = membership;
         entry.contract = contract;
-        set.tags[way] = tag;
+        entry.lines = contract->PriceLineAddresses();
+        tags.tag[way] = tag;
+        if (prefetchSlots >= 0) TContractItem::PrefetchPriceLines(entry.lines, prefetchSlots);
         return contract;
     }
 
 private:
     static constexpr std::size_t kSets = 1024, kWays = 4;
-    struct Entry {
-        char names[kNames];
+    struct alignas(128) Entry {
         uint64_t membership = 0;
         std::weak_ptr<TContractItem> contract;
+        TContractItem::PriceLines lines;
+        char names[kNames];
     };
-    struct Set {
-        uint8_t tags[kWays] = {};  // 0: empty
+    static_assert(sizeof(Entry) == 128);
+    struct Tags {
+        uint8_t tag[kWays] = {};  // 0: empty
         uint8_t oldest = 0;
-        Entry ways[kWays];
     };
     static uint64_t Word(const char* raw, std::size_t at) {
         uint64_t word;
@@ -165,19 +182,25 @@ private:
         for (std::size_t at = 0; at + 8 <= kNames; at += 8) differ |= Word(a, at) ^ Word(b, at);
         return (differ | (Word(a, kNames - 8) ^ Word(b, kNames - 8))) == 0;
     }
-    std::unique_ptr<Set[]> sets_ = std::make_unique<Set[]>(kSets);
+    std::unique_ptr<Tags[]> tags_ = std::make_unique<Tags[]>(kSets);
+    std::unique_ptr<Entry[]> entries_ = std::make_unique<Entry[]>(kSets * kWays);
 };
 
-std::shared_ptr<TContractItem> FindNamed(TClassAPI& api, const NamedContract& names) {
+// `prefetchSlots` >= 0: the contract's price lines up to that slot are asked for as
+// soon as the contract is known.
+std::shared_ptr<TContractItem> FindNamed(TClassAPI& api, const NamedContract& names, int prefetchSlots = -1) {
     if (!api.ContractQ) return nullptr;
     // The names whole and side by side, as a frame holds them: the thread's cache.
     const char* const raw = names.exchange.data();
     if (names.exchange.size() == 10 && names.commodity.size() == 10 && names.date.size() == 50 &&
         names.commodity.data() == raw + 10 && names.date.data() == raw + 20) {
         thread_local NameCache cache;
-        return cache.Find(*api.ContractQ, names);
+        return cache.Find(*api.ContractQ, names, prefetchSlots);
     }
-    return api.ContractQ->FindContract(names.exchange, names.commodity, names.date);
+    std::shared_ptr<TContractItem> contract =
+        api.ContractQ->FindContract(names.exchange, names.commodity, names.date);
+    if (contract && prefetchSlots >= 0) contract->PrefetchPriceState(prefetchSlots);
+    return contract;
 }
 
 // The contract's own identity texts: the key of its events, without a lock.
@@ -315,9 +338,8 @@ void TMPriceArray::Receive(std::string_view body) {
         ApplyStatusToMany(api_, body, names);
         return;
     }
-    const std::shared_ptr<TContractItem> contract = FindNamed(api_, names);
+    const std::shared_ptr<TContractItem> contract = FindNamed(api_, names, kSlotsOfArray);
     if (!contract) return;
-    contract->PrefetchPriceState(kSlotsOfArray);
     std::array<char, kFlagCount> flags;
     for (std::size_t k = 0; k < kFlagCount; ++k) flags[k] = CharAt(body, kFlagsAt + k);
     // A first array after the slots were made, and every array of code 84 (the only

@@ -491,11 +491,17 @@ TContractItem::PriceAccess TContractItem::LockPrices() {
 
 TContractItem::PriceAccess TContractItem::LockPrices(int64_t utcMillis) { return PriceAccess(*this, utcMillis); }
 
-void TContractItem::PrefetchPriceState(int lastSlot) const {
-    __builtin_prefetch(&lock_, 1);
-    __builtin_prefetch(&PriceFlags, 1);
-    __builtin_prefetch(&legs_);
-    const TPriceEntry* slots = slots_.get();
+void TContractItem::PrefetchPriceState(int lastSlot) const { PrefetchPriceLines(PriceLineAddresses(), lastSlot); }
+
+TContractItem::PriceLines TContractItem::PriceLineAddresses() const {
+    return {&lock_, &PriceFlags, &legs_, slots_.get()};
+}
+
+void TContractItem::PrefetchPriceLines(const PriceLines& lines, int lastSlot) {
+    __builtin_prefetch(lines.lock, 1);
+    __builtin_prefetch(lines.flags, 1);
+    __builtin_prefetch(lines.legs);
+    const auto* slots = static_cast<const TPriceEntry*>(lines.slots);
     if (slots == nullptr || lastSlot < 0 || lastSlot >= kPriceSlotCount) return;
     const char* from = reinterpret_cast<const char*>(slots);
     const char* to = reinterpret_cast<const char*>(slots + lastSlot + 1);

@@ -210,6 +210,18 @@ public:
     // read, so that the misses of a contract cold in cache overlap with the reading.
     // Reads the slot array's address alone.
     void PrefetchPriceState(int lastSlot) const;
+    // The addresses PrefetchPriceState asks for, taken while the contract is known to
+    // live, so that a look-up that remembers them can ask for the lines before it has
+    // made sure of the contract (a prefetch of memory freed since is harmless). The
+    // slot array's address is none until its first store.
+    struct PriceLines {
+        const void* lock = nullptr;
+        const void* flags = nullptr;
+        const void* legs = nullptr;
+        const void* slots = nullptr;
+    };
+    PriceLines PriceLineAddresses() const;
+    static void PrefetchPriceLines(const PriceLines& lines, int lastSlot);
     // Ahead of writing contracts whole, in two steps some contracts apart, so that a
     // walk over contracts all over the heap waits for none of them: the contract's own
     // bytes (from its address alone: nothing of it is read), then its legs' texts
@@ -391,15 +403,16 @@ inline void TContractItem::StoreEntry(TPriceEntry& entry, int32_t volume, double
 
 inline bool TContractItem::StoreLocked(int slot, int32_t volume, double price, uint8_t hour, uint8_t minute,
                                        uint8_t second, uint8_t ageStart, uint32_t& changed) {
-    // A live slot other than the last trade's (which shifts the trades before it) of a
-    // contract whose legs are known: the store alone.
-    if (slot < 0 || slot >= kPriceSlotCount || slot == 5 || !slotsLive_ || legs_ < 0) {
+    // A live slot other than the last trade's (which shifts the trades before it): the
+    // store alone. Only a zero price and volume needs the number of legs (a strategy's
+    // zero price is a price), so only then must they be known already.
+    const bool zero = price == 0 && volume == 0;
+    if (slot < 0 || slot >= kPriceSlotCount || slot == 5 || !slotsLive_ || (zero && legs_ < 0)) {
         return StoreLockedSlow(slot, volume, price, hour, minute, second, ageStart, changed);
     }
     TPriceEntry& entry = slots_[slot];
     StoreEntry(entry, volume, price, hour, minute, second, ageStart);
-    // A strategy's zero price is a price.
-    entry.Blank = price == 0 && volume == 0 && legs_ == 1 ? 1 : 0;
+    entry.Blank = zero && legs_ == 1 ? 1 : 0;
     changed |= kPriceSlotMasks[static_cast<std::size_t>(slot)];
     return true;
 }
