@@ -210,6 +210,24 @@ TEST_F(ContractTest, ZeroPriceAndVolumeAreBlankOnlyForASingleLeg) {
     strategy->SetLegs(2);
     strategy->SetPrice(0, 0, 0);
     EXPECT_EQ(strategy->GetPrice(0).Blank, 0);
+
+    // Legs known only from the field list, not yet read when the slots take their
+    // first (non-zero) stores: the zero store still finds them.
+    const struct {
+        int legs;
+        uint8_t zeroBlank;
+    } fromFields[] = {{1, 1}, {2, 0}};
+    for (const auto& c : fromFields) {
+        std::vector<std::vector<std::string>> legs(static_cast<std::size_t>(c.legs), {"Eurex", "FGBL", "DEC25"});
+        auto contract = FromFields(WithLegs({}, legs), "L" + std::to_string(c.legs));
+        ASSERT_TRUE(contract) << c.legs;
+        contract->SetPrice(1, 5, 101.5);
+        contract->SetPrice(0, 3, 100.5);
+        EXPECT_EQ(contract->GetPrice(0).Blank, 0) << c.legs;
+        contract->SetPrice(0, 0, 0);
+        EXPECT_EQ(contract->GetPrice(0).Blank, c.zeroBlank) << c.legs;
+        EXPECT_EQ(contract->Legs(), c.legs);
+    }
 }
 
 TEST_F(ContractTest, BlankingZeroesTheBestPricesAndTheDepthOnly) {
