@@ -173,6 +173,32 @@ public:
     uint32_t TakeChangeMask() { return ChangeMask.exchange(0); }
     std::atomic<uint32_t> ChangeMask{0};
 
+private:
+    // What every price store touches, side by side with the flags and mask above, so
+    // that a price array waits for the fewest lines of a contract cold in cache.
+    mutable platform::SmallMutex lock_;  // four bytes: there are contracts by the hundred thousand
+    mutable int32_t legs_ = -1;  // under lock_; -1 until known
+    // The slot array, allocated by the first store and kept once made. Made and used
+    // under lock_; its address is read without it for prefetching alone.
+    class SlotArray {
+    public:
+        SlotArray() = default;
+        SlotArray(const SlotArray&) = delete;
+        SlotArray& operator=(const SlotArray&) = delete;
+        ~SlotArray() { delete[] get(); }
+        TPriceEntry* get() const { return array_.load(std::memory_order_relaxed); }
+        TPriceEntry& operator[](int slot) const { return get()[slot]; }
+        explicit operator bool() const { return get() != nullptr; }
+        void Make() { array_.store(new TPriceEntry[kPriceSlotCount](), std::memory_order_relaxed); }
+
+    private:
+        std::atomic<TPriceEntry*> array_{nullptr};
+    };
+    SlotArray slots_;
+    bool slotsLive_ = false;
+    std::atomic<int32_t> heldOrders_{0};
+
+public:
     // Side lists, replaced whole by the price messages.
     void SetAtBest(std::vector<TAtBest> entries);
     std::vector<TAtBest> AtBest() const;
@@ -346,7 +372,6 @@ private:
     uint32_t fieldsLength_ = 0;
     mutable uint8_t readFromFields_ = 0;  // the readBits of the texts read so far; under lock_
 
-    mutable platform::SmallMutex lock_;  // four bytes: there are contracts by the hundred thousand
     mutable std::shared_ptr<TCommodity> commodity_;
     mutable platform::CompactText expiry_;
     mutable platform::CompactText lastTrade_;
@@ -354,28 +379,8 @@ private:
     mutable platform::CompactText marketRef_;
     std::unique_ptr<MarketSide> side_;  // none until a market value is stored
     platform::CompactText contractType_;
-    mutable int32_t legs_ = -1;
     mutable platform::CompactText legTexts_;  // as many legs as the highest leg stored (see SplitLegs)
     TPriceEntry slot29Kept_;
-    // The slot array, allocated by the first store and kept once made. Made and used
-    // under lock_; its address is read without it for prefetching alone.
-    class SlotArray {
-    public:
-        SlotArray() = default;
-        SlotArray(const SlotArray&) = delete;
-        SlotArray& operator=(const SlotArray&) = delete;
-        ~SlotArray() { delete[] get(); }
-        TPriceEntry* get() const { return array_.load(std::memory_order_relaxed); }
-        TPriceEntry& operator[](int slot) const { return get()[slot]; }
-        explicit operator bool() const { return get() != nullptr; }
-        void Make() { array_.store(new TPriceEntry[kPriceSlotCount](), std::memory_order_relaxed); }
-
-    private:
-        std::atomic<TPriceEntry*> array_{nullptr};
-    };
-    SlotArray slots_;
-    bool slotsLive_ = false;
-    std::atomic<int32_t> heldOrders_{0};  // in the room behind slotsLive_
     std::unique_ptr<TPriceEntry[]> generic_;
 
     std::atomic<TTraderPosition*> positions_{nullptr};  // owned; made once, freed with the contract

@@ -78,6 +78,10 @@ public:
         TKRVDebugEntry* entry = &entries_[next_];
         next_ = next_ + 1 == capacity_ ? 0 : next_ + 1;
         if (used_ < capacity_) ++used_;
+        // The line of the entry after this one is asked for now, to be written: a ring
+        // goes round slower than the cache keeps what a busy thread does not touch
+        // again, and a store that misses would hold up the next locked step.
+        __builtin_prefetch(&entries_[next_], 1);
         return entry;
     }
     // Under the lock: the entries oldest first.
