@@ -11,6 +11,7 @@
 #include "model/clientpath.h"
 #include "model/events.h"
 #include "model/log.h"
+#include "model/fill.h"
 #include "model/orderitem.h"
 #include "platform/system.h"
 #include "ruvoapi.h"
@@ -61,6 +62,7 @@ void LibraryUnload() {
     ReleaseLogs();
     // Every state went with the central object; their counts' memory goes now.
     TOrderItem::ReleasePooledCounts();
+    TFill::ReleasePooledFills();
 }
 
 }  // namespace ruvo

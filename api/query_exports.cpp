@@ -438,13 +438,16 @@ Clear RefusedFill(FillStruct* record) { return {record, sizeof(FillStruct), true
 // (whose count would be one more line written, next to a fill far from the cache).
 int32_t FillOfID(TFillQ& fills, std::string_view id, FillStruct& record) {
     const std::string_view key = platform::Trim(id);
+    // In a large queue the key's hash slot is far from the cache: it is asked for
+    // before the locks are taken, and comes while the call waits for them.
+    const uint32_t hash = fills.AskForKey(key);
     TListLock guard(fills);
     const auto fill = [&record](const TStreamable& item, int index) {
         Fill(record, static_cast<const TFill&>(item), index);
     };
     // The fill's bytes are asked for as soon as its slot is read: in a large queue
     // they are far from the cache, and its position does not need them.
-    int index = fills.VisitKey(key, sizeof(TFill), fill);
+    int index = fills.VisitKey(key, hash, sizeof(TFill), fill);
     if (index < 0) {
         std::string netted;
         netted.reserve(key.size() + 1);

@@ -81,7 +81,7 @@ public:
     }
     static std::shared_ptr<TFill> MakeFill(int i, const std::shared_ptr<TContractItem>& contract,
                                            const std::string& account, TPurchase side, int32_t lots, double price) {
-        auto fill = std::make_shared<TFill>();
+        auto fill = TFill::MakeShared();
         fill->FillID = std::to_string(60'000'000 + i);
         fill->FillType = fltpFILL;
         fill->BuySell = side;
@@ -108,7 +108,8 @@ private:
     std::vector<std::string> accounts_;
 };
 
-std::size_t HeapInUse() { return mallinfo2().uordblks; }
+// The fills' pool takes its slabs apart from the heap's lists: its blocks in use count too.
+std::size_t HeapInUse() { return mallinfo2().uordblks + TFill::PooledFillBytes(); }
 
 // One iteration: n fills into the fill queue and onto the positions of a fresh
 // central object. The fill messages make a fill just before it is added, so the

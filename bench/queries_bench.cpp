@@ -368,7 +368,7 @@ public:
             api_->TraderAccountQ->Add(account);
         }
         for (int i = 0; i < n; ++i) {
-            auto fill = std::make_shared<TFill>();
+            auto fill = TFill::MakeShared();
             fill->FillID = std::to_string(7'300'000 + 3 * i);
             fill->FillType = fltpFILL;
             fill->BuySell = i % 3 == 0 ? TPurchase::Sell : TPurchase::Buy;

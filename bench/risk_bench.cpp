@@ -79,7 +79,7 @@ public:
             api.ContractQ->Add(contract);
             contract->SetPrice(5, 1, 97.3);
             contracts_.push_back(contract);
-            auto fill = std::make_shared<TFill>();
+            auto fill = TFill::MakeShared();
             fill->FillID = Numbered("FL", c);
             fill->FillType = fltpFILL;
             fill->BuySell = c % 2 == 0 ? TPurchase::Buy : TPurchase::Sell;

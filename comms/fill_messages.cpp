@@ -159,7 +159,7 @@ void TMFill::Receive(std::string_view body) {
         FindContractOf(api_, Raw(body, 74, 10), Raw(body, 84, 10), Raw(body, 94, 50), "Fill " + fillID, true);
     if (!contract) return;
 
-    auto fill = std::make_shared<TFill>();
+    auto fill = TFill::MakeShared();
     fill->FillID = fillID;
     fill->Contract = std::move(contract);
     fill->BuySell = SideOf(IntAt(body, 144, 1));
@@ -188,7 +188,7 @@ void TMFill::ReceiveFields(const TFieldsList& fields) {
                        true);
     if (!contract) return;
 
-    auto fill = std::make_shared<TFill>();
+    auto fill = TFill::MakeShared();
     fill->FillID = fillID;
     fill->Contract = std::move(contract);
     fill->BuySell = SideOf(IntField(fields, "BS"));
@@ -242,7 +242,7 @@ void TMSODPosition::ReceiveFields(const TFieldsList& fields) {
 
     const std::string account(platform::Trim(record.Account));
     const std::string yesterday = YesterdayText();
-    auto fill = std::make_shared<TFill>();
+    auto fill = TFill::MakeShared();
     fill->FillID = BuildOPKey(account, commodity, date);
     fill->Contract = contract;
     if (record.LongLots > 0) {

@@ -8,9 +8,35 @@
 #include "model/contracts.h"
 #include "model/positions.h"
 #include "model/propfields.h"
+#include "platform/blockpool.h"
+#include "platform/nodestructor.h"
+#include "platform/tablememory.h"
 #include "platform/text.h"
 
 namespace ruvo {
+
+namespace {
+
+// A fill with its share's count (the count, its weak count and its table pointer),
+// rounded to whole lines.
+constexpr std::size_t kFillBlock = (sizeof(TFill) + 2 * sizeof(void*) + 63) / 64 * 64;
+
+platform::BlockPool& FillBlocks() {
+    static platform::NoDestructor<platform::BlockPool> blocks(kFillBlock, platform::kHugePageBytes);
+    return *blocks;
+}
+
+}  // namespace
+
+std::shared_ptr<TFill> TFill::MakeShared() {
+    return std::allocate_shared<TFill>(platform::PooledAllocator<TFill, kFillBlock, &FillBlocks>());
+}
+
+std::size_t TFill::PooledFills() { return FillBlocks().InUse(); }
+
+std::size_t TFill::PooledFillBytes() { return FillBlocks().InUse() * kFillBlock; }
+
+void TFill::ReleasePooledFills() { FillBlocks().Release(); }
 
 const TPropList& TFill::PublishedProperties() {
     static const TPropList list{

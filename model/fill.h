@@ -31,6 +31,16 @@ class TFill : public TStreamable {
 public:
     RUVO_STREAMABLE(TFill)
     TFill() = default;
+    // A new fill, as the library makes every one: the fill and its share's count in
+    // one block of whole cache lines from a pool of such blocks in huge pages, so that a
+    // look-up among the day's fills asks for those lines at once and waits for no
+    // page-table walk on top of them.
+    static std::shared_ptr<TFill> MakeShared();
+    // The blocks in use (a fill from MakeShared each) and their size; the release of
+    // the pool's memory once none is, which the library's unload calls.
+    static std::size_t PooledFills();
+    static std::size_t PooledFillBytes();
+    static void ReleasePooledFills();
     static const TPropList& PublishedProperties();
     // The contract reference.
     void SaveExtra(TStreamWriter& stream) const override;

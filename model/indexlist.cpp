@@ -510,8 +510,7 @@ int TIndexList::IndexOf(std::string_view key) const {
     return PositionOf(key);
 }
 
-TIndexList::Found TIndexList::LookUp(std::string_view key, std::size_t prefetchBytes) const {
-    const uint32_t hash = indexdetail::HashOfKey(key);
+TIndexList::Found TIndexList::LookUp(std::string_view key, uint32_t hash, std::size_t prefetchBytes) const {
     // Once the slot is read, the item and the block's place where the entry last stood
     // are asked for together, and the key is compared (on the item, where the list can).
     const auto isKey = [&](const indexdetail::KeyIndex::Slot& at) {
@@ -550,7 +549,7 @@ TIndexList::Found TIndexList::LookUp(std::string_view key, std::size_t prefetchB
 int TIndexList::FindItem(std::string_view key, ItemPtr& item, std::size_t prefetchBytes) const {
     item.reset();
     std::shared_lock guard = ReadInOrder();
-    const Found found = LookUp(key, prefetchBytes);
+    const Found found = LookUp(key, indexdetail::HashOfKey(key), prefetchBytes);
     if (found.entry != nullptr) item = found.entry->item;
     return found.position;
 }

@@ -154,6 +154,24 @@ public:
             first = std::move(item);
         }
     };
+    OpenKeyIndex() = default;
+    OpenKeyIndex(OpenKeyIndex&& other) noexcept : slots_(std::move(other.slots_)), used_(other.used_) {
+        other.slots_.clear();
+        other.used_ = 0;
+        Publish();
+        other.Publish();
+    }
+    OpenKeyIndex& operator=(OpenKeyIndex&& other) noexcept {
+        if (this != &other) {
+            slots_ = std::move(other.slots_);
+            used_ = other.used_;
+            other.slots_.clear();
+            other.used_ = 0;
+            Publish();
+            other.Publish();
+        }
+        return *this;
+    }
     // The slot of the key; null when no item has it.
     const Slot* Find(std::string_view key) const {
         return FindWhere(HashOfKey(key), [key](const Slot& slot) { return KeyOf(slot.first) == key; });
@@ -191,6 +209,15 @@ public:
     void Prefetch(uint32_t hash) const {
         if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)], 1);
     }
+    // The same for a reader that does not hold the owner's lock yet, so that the slot
+    // comes while it waits for the lock: the table's address and size are read as last
+    // published. A table let go since, or an address and a size of two tables, are only
+    // asked for, never read, and asking for any address is harmless.
+    void PrefetchUnlocked(uint32_t hash) const {
+        const uintptr_t table = aheadTable_.load(std::memory_order_relaxed);
+        const std::size_t mask = aheadMask_.load(std::memory_order_relaxed);
+        if (table != 0) __builtin_prefetch(reinterpret_cast<const void*>(table + (hash & mask) * sizeof(Slot)));
+    }
     // Frees the key's slot.
     void Erase(Slot* slot) {
         // The slots behind it that could stand in its place move up, so that no search
@@ -210,6 +237,7 @@ public:
         slots_.clear();
         slots_.shrink_to_fit();
         used_ = 0;
+        Publish();
     }
     std::size_t Used() const { return used_; }
     // Room for `count` keys in all, so that adding them rehashes nothing.
@@ -255,11 +283,19 @@ private:
             while (slots_[i].first != nullptr) i = (i + 1) & mask;
             slots_[i] = std::move(slot);
         }
+        Publish();
+    }
+    void Publish() {
+        aheadTable_.store(reinterpret_cast<uintptr_t>(slots_.data()), std::memory_order_relaxed);
+        aheadMask_.store(slots_.empty() ? 0 : slots_.size() - 1, std::memory_order_relaxed);
     }
 
     // Large (every key of a big queue) and read at random.
     std::vector<Slot, platform::TableAllocator<Slot>> slots_;
     std::size_t used_ = 0;
+    // The table's address and mask for PrefetchUnlocked.
+    std::atomic<uintptr_t> aheadTable_{0};
+    std::atomic<std::size_t> aheadMask_{0};
 };
 
 inline const std::string& KeyOfEntry(Entry* const& entry) { return entry->key; }
@@ -373,8 +409,21 @@ public:
     // without a call.
     template <class Visitor>
     int VisitKey(std::string_view key, std::size_t prefetchBytes, Visitor&& visit) const {
+        return VisitKey(key, indexdetail::HashOfKey(key), prefetchBytes, std::forward<Visitor>(visit));
+    }
+    // The key's hash, its slot asked for from memory at once, before the caller takes
+    // its locks (the list's own included): a look-up of a large list then waits for the
+    // slot while it waits for them. Safe without any lock.
+    uint32_t AskForKey(std::string_view key) const {
+        const uint32_t hash = indexdetail::HashOfKey(key);
+        byKey_.PrefetchUnlocked(hash);
+        return hash;
+    }
+    // VisitKey with the key's hash as AskForKey gave it.
+    template <class Visitor>
+    int VisitKey(std::string_view key, uint32_t hash, std::size_t prefetchBytes, Visitor&& visit) const {
         std::shared_lock guard = ReadInOrder();
-        const Found found = LookUp(key, prefetchBytes);
+        const Found found = LookUp(key, hash, prefetchBytes);
         if (found.item != nullptr) visit(*found.item, found.position);
         return found.position;
     }
@@ -466,7 +515,7 @@ private:
         const TStreamable* item = nullptr;
         int position = -1;
     };
-    Found LookUp(std::string_view key, std::size_t prefetchBytes) const;
+    Found LookUp(std::string_view key, uint32_t hash, std::size_t prefetchBytes) const;
     // Takes the entry out of the sequence and the hash index (mutex_ held).
     std::unique_ptr<indexdetail::Entry> EraseAt(std::size_t position);
     // The first entry of the key out of the list, under the lock; its position or -1.

@@ -12,139 +12,24 @@
 #include "model/contracts.h"
 #include "model/propfields.h"
 #include "model/refdata.h"
+#include "platform/blockpool.h"
 #include "platform/nodestructor.h"
 #include "platform/text.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define RUVO_POISON_COUNTS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define RUVO_POISON_COUNTS 1
-#endif
-#endif
-#ifdef RUVO_POISON_COUNTS
-#include <sanitizer/asan_interface.h>
-#endif
 
 namespace ruvo {
 namespace {
 
-// The share counts of the states: blocks of one size in slabs, handed out in order and
-// taken back onto a free list, so that the counts of the states an order book holds
-// lie side by side, a few to a cache line. A state is made and freed on any thread, so
-// the blocks are under a lock; a free block is poisoned under AddressSanitizer.
-class TCountBlocks {
-public:
-    static constexpr std::size_t kBlock = 32;  // a share's count with its pointer and deleter
+// The share counts of the states, side by side in a pool of blocks, a few to a cache
+// line: a share's count with its pointer and deleter.
+constexpr std::size_t kCountBlock = 32;
 
-    void* Take() {
-        const std::lock_guard guard(lock_);
-        ++inUse_;
-        if (free_ != nullptr) {
-            FreeBlock* block = free_;
-            Unpoison(block, kBlock);
-            free_ = block->next;
-            return block;
-        }
-        if (next_ == end_) {
-            char* slab = static_cast<char*>(::operator new(kSlab, std::align_val_t{kBlock}));
-            slabs_.push_back(slab);  // before it is used: a failed push loses nothing
-            Poison(slab, kSlab);
-            next_ = slab;
-            end_ = slab + kSlab;
-        }
-        void* block = next_;
-        next_ += kBlock;
-        Unpoison(block, kBlock);
-        return block;
-    }
-
-    void Give(void* taken) noexcept {
-        const std::lock_guard guard(lock_);
-        auto* block = static_cast<FreeBlock*>(taken);
-        block->next = free_;
-        free_ = block;
-        Poison(block, kBlock);
-        --inUse_;
-    }
-
-    std::size_t InUse() {
-        const std::lock_guard guard(lock_);
-        return inUse_;
-    }
-
-    // The slabs go back once no count is in use.
-    void Release() {
-        const std::lock_guard guard(lock_);
-        if (inUse_ != 0) return;
-        for (char* slab : slabs_) {
-            Unpoison(slab, kSlab);
-            ::operator delete(slab, std::align_val_t{kBlock});
-        }
-        slabs_.clear();
-        slabs_.shrink_to_fit();
-        free_ = nullptr;
-        next_ = end_ = nullptr;
-    }
-
-private:
-    struct FreeBlock {
-        FreeBlock* next;
-    };
-    static constexpr std::size_t kSlab = 2048 * kBlock;
-
-    static void Poison([[maybe_unused]] const void* at, [[maybe_unused]] std::size_t bytes) {
-#ifdef RUVO_POISON_COUNTS
-        ASAN_POISON_MEMORY_REGION(at, bytes);
-#endif
-    }
-    static void Unpoison([[maybe_unused]] const void* at, [[maybe_unused]] std::size_t bytes) {
-#ifdef RUVO_POISON_COUNTS
-        ASAN_UNPOISON_MEMORY_REGION(at, bytes);
-#endif
-    }
-
-    std::mutex lock_;
-    FreeBlock* free_ = nullptr;
-    char* next_ = nullptr;  // the rest of the newest slab
-    char* end_ = nullptr;
-    std::vector<char*> slabs_;
-    std::size_t inUse_ = 0;
-};
-
-TCountBlocks& CountBlocks() {
-    static platform::NoDestructor<TCountBlocks> blocks;
+platform::BlockPool& CountBlocks() {
+    static platform::NoDestructor<platform::BlockPool> blocks(kCountBlock, 2048 * kCountBlock);
     return *blocks;
 }
 
-// What a state's share allocates: its count block from the pool; anything larger or
-// of several elements, which no share asks for, from the heap.
 template <class T>
-struct TCountAllocator {
-    using value_type = T;
-    TCountAllocator() = default;
-    template <class U>
-    TCountAllocator(const TCountAllocator<U>&) noexcept {}
-
-    static constexpr bool Pooled(std::size_t n) {
-        return n == 1 && sizeof(T) <= TCountBlocks::kBlock && alignof(T) <= TCountBlocks::kBlock;
-    }
-    T* allocate(std::size_t n) {
-        if (Pooled(n)) return static_cast<T*>(CountBlocks().Take());
-        return std::allocator<T>{}.allocate(n);
-    }
-    void deallocate(T* p, std::size_t n) noexcept {
-        if (Pooled(n)) {
-            CountBlocks().Give(p);
-        } else {
-            std::allocator<T>{}.deallocate(p, n);
-        }
-    }
-    template <class U>
-    bool operator==(const TCountAllocator<U>&) const noexcept {
-        return true;
-    }
-};
+using TCountAllocator = platform::PooledAllocator<T, kCountBlock, &CountBlocks>;
 
 constexpr std::size_t kReferenceLength = 25;
 

@@ -37,6 +37,32 @@ protected:
     }
 };
 
+// Every way the library makes a fill puts it in the pool, in a block of whole lines,
+// and the block goes back when the last reference does, weak ones included.
+TEST(FillPoolTest, FillsTheLibraryMakesStandInThePool) {
+    const std::size_t before = TFill::PooledFills();
+    std::shared_ptr<TFill> made = TFill::MakeShared();
+    EXPECT_EQ(TFill::PooledFills(), before + 1);
+    const std::shared_ptr<TStreamable> loaded = ClassOf<TFill>().createShared();
+    EXPECT_EQ(TFill::PooledFills(), before + 2);
+    EXPECT_NE(dynamic_cast<TFill*>(loaded.get()), nullptr);
+    EXPECT_EQ(TFill::PooledFillBytes(), TFill::PooledFills() * (TFill::PooledFillBytes() / TFill::PooledFills()));
+    EXPECT_EQ(TFill::PooledFillBytes() / TFill::PooledFills() % 64, 0u);
+    made->FillID = "a fill id longer than fifteen";
+    made->Lots = 7;
+    std::shared_ptr<TFill> share = made;
+    std::weak_ptr<TFill> watch = made;
+    made.reset();
+    EXPECT_EQ(share->Lots, 7);
+    EXPECT_EQ(share->FillID, "a fill id longer than fifteen");
+    share.reset();
+    EXPECT_TRUE(watch.expired());
+    // The count outlives the fill while a weak reference reads it.
+    EXPECT_EQ(TFill::PooledFills(), before + 2);
+    watch.reset();
+    EXPECT_EQ(TFill::PooledFills(), before + 1);
+}
+
 TEST(FillStreamTest, PropertiesStreamInNameOrder) {
     std::vector<std::string> names;
     for (const TPropInfo& info : GetSortedPropList(ClassOf<TFill>()).Items()) names.emplace_back(info.name);

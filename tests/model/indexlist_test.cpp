@@ -615,6 +615,28 @@ TEST_F(IndexListTest, LargeSectionLoadsInOrderAndTakesInsertions) {
     }
 }
 
+// A key asked for ahead gives the hash the look-up then takes, before and after the
+// table grows and once the list is emptied; a key not held visits nothing.
+TEST_F(IndexListTest, KeysAskedForAheadAreFoundWithTheirHash) {
+    auto list = ByName();
+    const auto name = [](int i) { return std::string("k").append(std::to_string(i)); };
+    for (const int count : {0, 5, 40, 3000}) {
+        list->Clear();
+        for (int i = 0; i < count; ++i) list->Add(Item(name(i)));
+        for (int i = 0; i < count + 3; ++i) {
+            const std::string key = name(i);
+            const uint32_t hash = list->AskForKey(key);
+            ASSERT_EQ(hash, indexdetail::HashOfKey(key));
+            std::string seen;
+            const int position = list->VisitKey(key, hash, 64, [&seen](const TStreamable& item, int) {
+                seen = static_cast<const TTestItem&>(item).Name;
+            });
+            ASSERT_EQ(position, list->IndexOf(key)) << key;
+            ASSERT_EQ(seen, i < count ? key : "") << key;
+        }
+    }
+}
+
 TEST_F(IndexListTest, ConcurrentAddsAndLookups) {
     auto list = ByName();
     std::atomic<bool> done{false};
@@ -622,6 +644,10 @@ TEST_F(IndexListTest, ConcurrentAddsAndLookups) {
         while (!done) {
             (void)list->ItemByKey("t1-10");
             (void)list->Items(list->Count() / 2);
+            // Asked for without the lock while the writers grow the table.
+            const std::string key = "t2-7";
+            const uint32_t hash = list->AskForKey(key);
+            (void)list->VisitKey(key, hash, 64, [](const TStreamable&, int) {});
         }
     });
     std::vector<std::thread> writers;
