@@ -16,6 +16,11 @@
 // Fills: rvGetFillByID of random held ids with 1,000 and 100,000 fills queued. Beside
 // it, a hash map of the same ids to the same fills: each fill found and its lots read
 // (the floor of the growth), and found and read whole (what any copy of a fill costs).
+// The physical floor of the goal: a call that takes a lock cannot overlap its memory
+// reads with the next call's, so the rows that read a slot and then the whole fill,
+// or the fill alone, with one locked step a call, give the memory time any such call
+// waits for at 100k; the call's own cost at 1k plus that time, over its cost at 1k, is
+// the least ratio the goal can meet unless the call's work overlaps those reads.
 //
 // Every row runs once per round, each round in a random order (bench_main); each ratio
 // printed at the end is the median of the rounds' ratios, rows matched by name.
@@ -42,7 +47,9 @@
 #include "model/classapi.h"
 #include "model/contracts.h"
 #include "model/fill.h"
+#include "model/indexlist.h"
 #include "model/refdata.h"
+#include "platform/tablememory.h"
 #include "ruvoapi.h"
 
 namespace {
@@ -460,7 +467,74 @@ void BM_FloorCopyFill(benchmark::State& state) {
     });
 }
 
+// The physical floor of any call that takes a lock (whose locked step keeps one call's
+// memory reads from overlapping the next's) and reads a fill held apart from its index:
+// a table of 32-byte slots in table memory, as large as the queue's, and each fill
+// read whole; `Slot` false: the fill alone, as if its slot were in the cache already.
+template <bool Slot>
+void FloorLockedReads(benchmark::State& state) {
+    const FillCorpus& corpus = FillCorpusOf(static_cast<int>(state.range(0)));
+    struct Entry {
+        uint32_t hash = 0;
+        const TFill* fill = nullptr;
+        char rest[16] = {};
+    };
+    static_assert(sizeof(Entry) == 32);
+    static std::map<int, std::vector<Entry, platform::TableAllocator<Entry>>> tables;
+    auto& table = tables[static_cast<int>(state.range(0))];
+    std::size_t size = 16;
+    while (corpus.Fills().size() * 4 > size * 3) size *= 2;
+    const std::size_t mask = size - 1;
+    if (table.empty()) {
+        table.resize(size);
+        for (const auto& fill : corpus.Fills()) {
+            const uint32_t hash = indexdetail::HashOfKey(fill->FillID);
+            std::size_t i = hash & mask;
+            while (table[i].fill != nullptr) i = (i + 1) & mask;
+            table[i].hash = hash;
+            table[i].fill = fill.get();
+        }
+    }
+    // The fills in the order of the ids asked for (the corpus numbers them 7,300,000 + 3i).
+    static std::map<int, std::vector<const TFill*>> orders;
+    auto& byID = orders[static_cast<int>(state.range(0))];
+    if (byID.empty()) {
+        for (const auto& id : corpus.IDs()) {
+            byID.push_back(corpus.Fills()[static_cast<std::size_t>((std::stol(id) - 7'300'000) / 3)].get());
+        }
+    }
+    const auto& ids = corpus.IDs();
+    alignas(64) unsigned char copy[sizeof(TFill)];
+    std::atomic<uint64_t> calls{0};
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const TFill* fill = nullptr;
+        if constexpr (Slot) {
+            const std::string_view id = ids[i];
+            const uint32_t hash = indexdetail::HashOfKey(id);
+            for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+                const Entry& entry = table[at];
+                if (entry.hash == hash && entry.fill->FillID == id) {
+                    fill = entry.fill;
+                    break;
+                }
+            }
+        } else {
+            fill = byID[i];
+        }
+        std::memcpy(copy, static_cast<const void*>(fill), sizeof copy);
+        benchmark::DoNotOptimize(copy);
+        calls.fetch_add(1, std::memory_order_acq_rel);
+        if (++i == ids.size()) i = 0;
+    }
+    SetCounters(state);
+}
+void BM_FloorSlotThenFill(benchmark::State& state) { FloorLockedReads<true>(state); }
+void BM_FloorFillAlone(benchmark::State& state) { FloorLockedReads<false>(state); }
+
 BENCHMARK(BM_GetFillByID)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_FloorSlotThenFill)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_FloorFillAlone)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_FloorCopyFill)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_FloorFindFill)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kNanosecond);
 
@@ -532,6 +606,25 @@ void PrintFigures(const bench::RunFigures& figures) {
           figures.MedianRatio("BM_FloorCopyFill/100000", "BM_GetFillByID/1000", RunFigures::kRealTime), "", true);
     print("(rvGetFillByID 100k / hash map + whole fill read 100k)",
           figures.MedianRatio("BM_GetFillByID/100000", "BM_FloorCopyFill/100000", RunFigures::kRealTime), "", true);
+    // The floor of the goal: the call's own cost at 1k plus the memory time that any
+    // locked call waits for at 100k, the slot's and the fill's or the fill's alone.
+    const auto floorOfGoal = [&](const char* floor) -> std::optional<double> {
+        const auto ours = figures.PerRound("BM_GetFillByID/1000", RunFigures::kRealTime);
+        const auto large = figures.PerRound(std::string(floor) + "/100000", RunFigures::kRealTime);
+        const auto small = figures.PerRound(std::string(floor) + "/1000", RunFigures::kRealTime);
+        if (ours.empty() || large.size() != ours.size() || small.size() != ours.size()) return {};
+        std::vector<double> ratios;
+        for (std::size_t i = 0; i < ours.size(); ++i) {
+            if (ours[i] > 0) ratios.push_back(1 + (large[i] - small[i]) / ours[i]);
+        }
+        return bench::MedianOf(ratios);
+    };
+    print("(slot then whole fill, a locked step a call: 100k / 1k)",
+          figures.MedianRatio("BM_FloorSlotThenFill/100000", "BM_FloorSlotThenFill/1000", RunFigures::kRealTime), "",
+          true);
+    print("(floor of the goal: 1 + its 100k - 1k time / rvGetFillByID 1k)", floorOfGoal("BM_FloorSlotThenFill"), "",
+          true);
+    print("(the same with the fill alone, its slot in the cache)", floorOfGoal("BM_FloorFillAlone"), "", true);
     std::printf("\nContracts (time per call, 100k / 1k):\n");
     print("rvGetContract",
           figures.MedianRatio("BM_GetContractByIndex/100000", "BM_GetContractByIndex/1000", RunFigures::kRealTime),
