@@ -18,8 +18,10 @@ namespace ruvo {
 namespace {
 
 // A fill with its share's count (the count, its weak count and its table pointer),
-// rounded to whole lines.
-constexpr std::size_t kFillBlock = (sizeof(TFill) + 2 * sizeof(void*) + 63) / 64 * 64;
+// in blocks of 16 bytes' alignment: wherever one starts in its line, it ends within
+// the fifth, as a fill starting a line would.
+constexpr std::size_t kFillBlock = (sizeof(TFill) + 2 * sizeof(void*) + 15) / 16 * 16;
+static_assert(kFillBlock + 64 - 16 <= 5 * 64, "a fill with its count in at most five lines");
 
 platform::BlockPool& FillBlocks() {
     static platform::NoDestructor<platform::BlockPool> blocks(kFillBlock, platform::kHugePageBytes);

@@ -32,9 +32,9 @@ public:
     RUVO_STREAMABLE(TFill)
     TFill() = default;
     // A new fill, as the library makes every one: the fill and its share's count in
-    // one block of whole cache lines from a pool of such blocks in huge pages, so that a
-    // look-up among the day's fills asks for those lines at once and waits for no
-    // page-table walk on top of them.
+    // one block of at most five cache lines from a pool of such blocks in huge pages, so
+    // that a look-up among the day's fills asks for those lines at once and waits for
+    // no page-table walk on top of them.
     static std::shared_ptr<TFill> MakeShared();
     // The blocks in use (a fill from MakeShared each) and their size; the release of
     // the pool's memory once none is, which the library's unload calls.
@@ -48,8 +48,8 @@ public:
     // positions; a contract no longer known fails the fill after its bytes.
     void LoadExtra(TStreamReader& stream) override;
 
-    // The texts are compact: the queue keeps every fill of the day.
-    TPurchase BuySell = TPurchase::Illegal;
+    // The texts are compact: the queue keeps every fill of the day. The one-byte
+    // fields stand together, so that a fill with its share's count fills five lines.
     platform::CompactText DateFilled;
     platform::CompactText DateHostReceived;
     platform::CompactText ExchangeFillID;
@@ -57,15 +57,16 @@ public:
     platform::CompactText ExchangeRawPrice;
     platform::CompactText ExecutionID;
     platform::CompactText FillID;
-    TFillType FillType = fltpIllegal;
-    bool IsSODFill = false;
-    int32_t Lots = 0;
     platform::CompactText OrderID;
-    double Price = 0;
-    TFillStatus Status = flIllegal;
     platform::CompactText TimeFilled;
     platform::CompactText TimeHostReceived;
     platform::CompactText UserName;
+    double Price = 0;
+    int32_t Lots = 0;
+    TPurchase BuySell = TPurchase::Illegal;
+    TFillType FillType = fltpIllegal;
+    TFillStatus Status = flIllegal;
+    bool IsSODFill = false;
 
     std::shared_ptr<TContractItem> Contract;
 

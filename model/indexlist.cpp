@@ -514,8 +514,14 @@ TIndexList::Found TIndexList::LookUp(std::string_view key, uint32_t hash, std::s
     // Once the slot is read, the item and the block's place where the entry last stood
     // are asked for together, and the key is compared (on the item, where the list can).
     const auto isKey = [&](const indexdetail::KeyIndex::Slot& at) {
-        const char* bytes = reinterpret_cast<const char*>(at.extra.item);
-        for (std::size_t offset = 0; offset < prefetchBytes; offset += 64) __builtin_prefetch(bytes + offset);
+        // Every line the item's first bytes touch, the last one too where they do not
+        // start a line.
+        const auto bytes = reinterpret_cast<uintptr_t>(at.extra.item);
+        if (prefetchBytes != 0) {
+            for (uintptr_t line = bytes & ~uintptr_t{63}; line < bytes + prefetchBytes; line += 64) {
+                __builtin_prefetch(reinterpret_cast<const void*>(line));
+            }
+        }
         entries_.PrefetchPlace(std::atomic_ref<uint32_t>(at.extra.blockSeen).load(std::memory_order_relaxed),
                                std::atomic_ref<uint32_t>(at.extra.offsetSeen).load(std::memory_order_relaxed));
         return itemKeyTest_ != nullptr ? itemKeyTest_(*at.extra.item, key) : at.first->key == key;

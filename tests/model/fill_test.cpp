@@ -37,7 +37,8 @@ protected:
     }
 };
 
-// Every way the library makes a fill puts it in the pool, in a block of whole lines,
+// Every way the library makes a fill puts it in the pool, in a block that ends within
+// five lines wherever it starts,
 // and the block goes back when the last reference does, weak ones included.
 TEST(FillPoolTest, FillsTheLibraryMakesStandInThePool) {
     const std::size_t before = TFill::PooledFills();
@@ -47,7 +48,7 @@ TEST(FillPoolTest, FillsTheLibraryMakesStandInThePool) {
     EXPECT_EQ(TFill::PooledFills(), before + 2);
     EXPECT_NE(dynamic_cast<TFill*>(loaded.get()), nullptr);
     EXPECT_EQ(TFill::PooledFillBytes(), TFill::PooledFills() * (TFill::PooledFillBytes() / TFill::PooledFills()));
-    EXPECT_EQ(TFill::PooledFillBytes() / TFill::PooledFills() % 64, 0u);
+    EXPECT_LE(TFill::PooledFillBytes() / TFill::PooledFills(), std::size_t{5 * 64 - 48});
     made->FillID = "a fill id longer than fifteen";
     made->Lots = 7;
     std::shared_ptr<TFill> share = made;
