@@ -423,7 +423,7 @@ void Fill(FillStruct& record, const TFill& fill, int32_t index) {
     Put(record.TimeHostReceived, fill.TimeHostReceived);
     Put(record.ExchangeOrderID, fill.ExchangeOrderID);
     record.FillType = FillTypeByte(fill.FillType);
-    Put(record.AccountName, fill.AccountName());
+    Put(record.AccountName, fill.AccountNameInQueue());
     Put(record.UserName, fill.UserName);
     Put(record.ExchangeFillID, fill.ExchangeFillID);
     Put(record.ExchangeRawPrice, fill.ExchangeRawPrice);

@@ -70,6 +70,11 @@ std::string TFill::AccountName() const {
     return receivedAccount_ ? *receivedAccount_ : std::string();
 }
 
+std::string_view TFill::AccountNameInQueue() const {
+    if (account_) return account_->TraderAccount;
+    return receivedAccount_ ? std::string_view(*receivedAccount_) : std::string_view();
+}
+
 void TFill::SetAccountName(std::string value) {
     const std::string name(platform::Trim(value));
     TClassAPI* api = API();

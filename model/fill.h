@@ -73,6 +73,10 @@ public:
     // The trader account's name; the name as received while the account is
     // unknown, so that neither the fill nor a save loses it.
     std::string AccountName() const;
+    // The same for a reader that holds the fill queue's lock, under which a queued fill
+    // changes its account (TFillQ::MoveOrderFills), read without the fill's own lock: a
+    // look-up then writes no line of a fill far from the cache. Valid while that lock is held.
+    std::string_view AccountNameInQueue() const;
     // Trims the text and looks the account up (during the initial download an
     // unknown account is created).
     void SetAccountName(std::string value);
