@@ -217,8 +217,11 @@ void AppendPlainField(std::string& out, std::string_view name, std::string_view 
     out.append(name).push_back('=');
     const std::size_t at = out.size();
     out.append(value);
-    for (std::size_t i = at; i < out.size(); ++i) {
-        if (out[i] == kSOH || out[i] == '\0') out[i] = ' ';
+    // Every byte stored, chosen without a branch, so that the scan runs many bytes a step.
+    char* const bytes = out.data() + at;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = bytes[i];
+        bytes[i] = c == kSOH || c == '\0' ? ' ' : c;
     }
     out.push_back(kSOH);
 }

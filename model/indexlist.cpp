@@ -281,14 +281,17 @@ int TIndexList::Compare(std::string_view a, std::string_view b) const {
 }
 
 std::string TIndexList::GetKey(const TStreamable& item) const {
-    if (!keyProvider_) throw EListError("Key Provider not assigned in list " + name_);
+    if (!keyProvider_) throw EListError("Key Provider not assigned in list " + Name());
     return keyProvider_(item);
 }
 
-void TIndexList::IndexEntry(Entry* entry) { byKey_.Add(entry); }
+void TIndexList::IndexEntry(Entry* entry) {
+    if (keyIndexed_) byKey_.Add(entry);
+}
 
 // After the entry has left the sequence and before it is destroyed.
 void TIndexList::UnindexEntry(Entry* entry) {
+    if (!keyIndexed_) return;
     indexdetail::KeyIndex::Slot* slot = byKey_.Find(entry->key);
     if (slot == nullptr) return;
     if (--slot->count == 0) {
@@ -312,7 +315,7 @@ int TIndexList::PositionOf(std::string_view key) const {
         return entry != nullptr && entry->key == key ? static_cast<int>(cursor.index) : -1;
     }
     // The hash answers a miss without the walk.
-    if (byKey_.Find(key) == nullptr) return -1;
+    if (keyIndexed_ && byKey_.Find(key) == nullptr) return -1;
     const std::size_t position = IndexWhere(entries_, key);
     return position < entries_.Size() ? static_cast<int>(position) : -1;
 }
@@ -405,7 +408,7 @@ void TIndexList::AppendEntry(std::unique_ptr<Entry> entry, bool indexed) {
 }
 
 int TIndexList::Add(ItemPtr item) {
-    if (!item) throw EListError("No item to add to list " + name_);
+    if (!item) throw EListError("No item to add to list " + Name());
     auto entry = std::make_unique<Entry>(GetKey(*item), std::move(item));
     std::unique_lock guard(mutex_);
     if (loading_ || !sorted_) {
@@ -417,7 +420,7 @@ int TIndexList::Add(ItemPtr item) {
     const Entry* there = entries_.EntryAt(cursor);
     if (there != nullptr && there->key == entry->key) {
         guard.unlock();
-        LogDuplicateKey(entry->key, name_);
+        LogDuplicateKey(entry->key, Name());
         return static_cast<int>(cursor.index);
     }
     Entry* added = entry.get();
@@ -427,16 +430,16 @@ int TIndexList::Add(ItemPtr item) {
 }
 
 int TIndexList::AddInBulk(ItemPtr item) {
-    if (!sorted_ || loading_) {
+    if (!sorted_ || loading_ || !keyIndexed_) {
         Add(std::move(item));
         return 0;
     }
-    if (!item) throw EListError("No item to add to list " + name_);
+    if (!item) throw EListError("No item to add to list " + Name());
     auto entry = std::make_unique<Entry>(GetKey(*item), std::move(item));
     std::unique_lock guard(mutex_);
     if (!byKey_.AddUnique(entry.get(), entry->key)) {
         guard.unlock();
-        LogDuplicateKey(entry->key, name_);
+        LogDuplicateKey(entry->key, Name());
         return -1;
     }
     AppendEntry(std::move(entry), true);
@@ -444,8 +447,8 @@ int TIndexList::AddInBulk(ItemPtr item) {
 }
 
 void TIndexList::Insert(int index, ItemPtr item) {
-    if (!item) throw EListError("No item to add to list " + name_);
-    if (sorted_) throw EListError("Cannot insert into the sorted list " + name_);
+    if (!item) throw EListError("No item to add to list " + Name());
+    if (sorted_) throw EListError("Cannot insert into the sorted list " + Name());
     auto entry = std::make_unique<Entry>(GetKey(*item), std::move(item));
     std::unique_lock guard(mutex_);
     if (index < 0 || static_cast<std::size_t>(index) > entries_.Size()) {
@@ -511,6 +514,7 @@ int TIndexList::IndexOf(std::string_view key) const {
 }
 
 TIndexList::Found TIndexList::LookUp(std::string_view key, uint32_t hash, std::size_t prefetchBytes) const {
+    if (!keyIndexed_) return FoundAt(PositionOf(key));
     // Once the slot is read, the item and the block's place where the entry last stood
     // are asked for together, and the key is compared (on the item, where the list can).
     const auto isKey = [&](const indexdetail::KeyIndex::Slot& at) {
@@ -546,10 +550,13 @@ TIndexList::Found TIndexList::LookUp(std::string_view key, uint32_t hash, std::s
         }
         if (found < entries_.Size()) return {slot->first, slot->extra.item, static_cast<int>(found)};
     }
-    const int first = PositionOf(key);
-    if (first < 0) return {};
-    const Entry& entry = entries_.At(static_cast<std::size_t>(first));
-    return {&entry, entry.item.get(), first};
+    return FoundAt(PositionOf(key));
+}
+
+TIndexList::Found TIndexList::FoundAt(int position) const {
+    if (position < 0) return {};
+    const Entry& entry = entries_.At(static_cast<std::size_t>(position));
+    return {&entry, entry.item.get(), position};
 }
 
 int TIndexList::FindItem(std::string_view key, ItemPtr& item, std::size_t prefetchBytes) const {
@@ -562,11 +569,11 @@ int TIndexList::FindItem(std::string_view key, ItemPtr& item, std::size_t prefet
 
 bool TIndexList::Exists(std::string_view key) const {
     std::shared_lock guard(mutex_);
-    return byKey_.Find(key) != nullptr;
+    return keyIndexed_ ? byKey_.Find(key) != nullptr : PositionOf(key) >= 0;
 }
 
 TIndexList::ItemPtr TIndexList::ItemByKey(std::string_view key) const {
-    {
+    if (keyIndexed_) {
         std::shared_lock guard(mutex_);
         const indexdetail::KeyIndex::Slot* slot = byKey_.Find(key);
         if (slot == nullptr) return nullptr;
@@ -634,7 +641,7 @@ void TIndexList::Clear() {
 
 void TIndexList::Reserve(std::size_t count) {
     std::unique_lock guard(mutex_);
-    byKey_.Reserve(count);
+    if (keyIndexed_) byKey_.Reserve(count);
 }
 
 int TIndexList::Count() const { return static_cast<int>(mutex_.Count()); }
@@ -689,7 +696,7 @@ void TIndexList::WriteItem(TStreamWriter&, const TStreamable&) const {
 }
 
 void TIndexList::SaveToStream(TStreamWriter& stream) const {
-    const std::string method = "SaveToStream: " + name_;
+    const std::string method = "SaveToStream: " + Name();
     AddTrace(dkStart, method, "");
     const std::vector<ItemPtr> items = Snapshot();
     if (stream.Position() == 0) StreamWriteVarInt(stream, kIndexListMagic);
@@ -706,7 +713,7 @@ void TIndexList::SaveToStream(TStreamWriter& stream) const {
 }
 
 std::string TIndexList::LoadFromStream(TStreamReader& stream, bool clearFirst, const std::atomic<bool>* stop) {
-    const std::string method = "LoadFromStream: " + name_;
+    const std::string method = "LoadFromStream: " + Name();
     AddTrace(dkStart, method, "");
     std::string broken;
     {
@@ -943,12 +950,14 @@ void TIndexList::AppendLoaded(std::vector<std::unique_ptr<Entry>>& entries) {
     hashes.reserve(entries.size());
     for (const auto& entry : entries) hashes.push_back(indexdetail::HashOfKey(entry->key));
     std::unique_lock guard(mutex_);
-    byKey_.Reserve(byKey_.Used() + entries.size());
-    for (const uint32_t hash : hashes) byKey_.Prefetch(hash);
+    if (keyIndexed_) {
+        byKey_.Reserve(byKey_.Used() + entries.size());
+        for (const uint32_t hash : hashes) byKey_.Prefetch(hash);
+    }
     for (std::size_t i = 0; i < entries.size(); ++i) {
         Entry* added = entries[i].get();
         AppendEntry(std::move(entries[i]), true);
-        byKey_.Add(added, hashes[i]);
+        if (keyIndexed_) byKey_.Add(added, hashes[i]);
     }
     guard.unlock();
     entries.clear();

@@ -351,7 +351,8 @@ public:
     TIndexList(const TIndexList&) = delete;
     TIndexList& operator=(const TIndexList&) = delete;
 
-    const std::string& Name() const { return name_; }
+    // The name in messages and trace texts.
+    virtual std::string Name() const { return name_; }
     const TStreamableClass* ItemClass() const { return itemClass_; }
     // Set before the list is shared with other threads.
     void SetKeyProvider(TKeyProvider provider) { keyProvider_ = std::move(provider); }
@@ -478,6 +479,10 @@ public:
     void LoadFromFile(const std::string& path);
 
 protected:
+    // Off: no hash index of the keys, for an unsorted list whose items are reached by
+    // position (their keys all alike): a look-up by key walks the list. Set before the
+    // list holds an item.
+    void SetKeyIndexed(bool value) { keyIndexed_ = value; }
     // The first item in list order without the list's lock, for a list whose every
     // change happens under a lock of its owner that the caller holds; an unsorted
     // list's only (a sorted one may have to put its key order back first).
@@ -516,6 +521,7 @@ private:
         int position = -1;
     };
     Found LookUp(std::string_view key, uint32_t hash, std::size_t prefetchBytes) const;
+    Found FoundAt(int position) const;
     // Takes the entry out of the sequence and the hash index (mutex_ held).
     std::unique_ptr<indexdetail::Entry> EraseAt(std::size_t position);
     // The first entry of the key out of the list, under the lock; its position or -1.
@@ -533,6 +539,7 @@ private:
     std::atomic<int> direction_{1};
     std::atomic<bool> loading_{false};
     std::atomic<bool> threadSafe_{false};
+    bool keyIndexed_ = true;
     std::recursive_mutex userLock_;
 
     mutable TEntriesMutex mutex_{entries_};  // the entries and the hash index

@@ -308,11 +308,15 @@ std::vector<std::string> TOrderTimeouts::CountDown() {
 // ---- One order's states ------------------------------------------------------------
 
 TOrderList::TOrderList(std::string_view id)
-    : TIndexList("Order List " + std::string(id.substr(0, kOrderIDLength)), ClassOf<TOrderItem>()),
-      orderID_(id.substr(0, kOrderIDLength)),
+    : TIndexList("Order List", ClassOf<TOrderItem>()),
+      madeID_(id.substr(0, kOrderIDLength)),
+      orderID_(madeID_),
       queueKey_(orderID_) {
     SetThreadSafe(true);
+    SetKeyIndexed(false);
 }
+
+std::string TOrderList::Name() const { return "Order List " + madeID_; }
 
 const TPropList& TOrderList::PublishedProperties() {
     static const TPropList list{};

@@ -89,8 +89,10 @@ public:
     RUVO_STREAMABLE(TOrderList)
     explicit TOrderList(std::string_view id = {});
     static const TPropList& PublishedProperties();
-    // States are reached by position only.
+    // States are reached by position only, so the list keeps no index of their keys.
     std::string GetKey(const TStreamable&) const override { return {}; }
+    // "Order List " and the id it was made with.
+    std::string Name() const override;
     // In front, which clears NewList; while the list is loaded from a stream,
     // appended, so that it keeps the saved order.
     int Add(ItemPtr item) override;
@@ -137,6 +139,8 @@ private:
     // The queue whose id index holds the list, or none; set and cleared under that
     // queue's lock, read by the list's own operations, which may run without it.
     std::atomic<TOrderQ*> queue_{nullptr};
+    // The id the list was made with, for its name, made only when it is asked for.
+    const std::string madeID_;
     std::string orderID_;
     std::string queueKey_;  // what it stands under in the queue
     // Where the queue's index by account and contract files the list (its current

@@ -194,6 +194,59 @@ TEST_F(IndexListTest, UnsortedListKeepsArrivalOrderAndFindsTheFirst) {
     EXPECT_EQ(Names(*list), (std::vector<std::string>{"a", "b"}));
 }
 
+// A list by name whose keys are not indexed: its look-ups by key walk the entries.
+class TUnindexedByName : public TIndexList {
+public:
+    TUnindexedByName() : TIndexList("By Name, walked", ClassOf<TTestItem>()) {
+        SetKeyProvider([](const TStreamable& item) { return static_cast<const TTestItem&>(item).Name; });
+        SetKeyIndexed(false);
+    }
+};
+
+TEST_F(IndexListTest, UnindexedListAnswersEveryLookUpAsTheIndexedOne) {
+    auto indexed = ByName(false);
+    TUnindexedByName walked;
+    TIndexList* const lists[] = {indexed.get(), &walked};
+    // The same items in both: two of key "b", so that the first of a key is asked for.
+    const std::vector<std::shared_ptr<TTestItem>> items = {Item("b", 1), Item("a", 2), Item("b", 3), Item("c", 4)};
+    for (TIndexList* list : lists) {
+        for (const auto& item : items) list->Add(item);
+    }
+    const auto agree = [&](const char* step) {
+        for (const char* key : {"a", "b", "c", "z", ""}) {
+            SCOPED_TRACE(std::string(step) + ", key '" + key + "'");
+            int indexedAt = -1, walkedAt = -1;
+            EXPECT_EQ(walked.Find(key, walkedAt), indexed->Find(key, indexedAt));
+            EXPECT_EQ(walkedAt, indexedAt);
+            EXPECT_EQ(walked.IndexOf(key), indexed->IndexOf(key));
+            EXPECT_EQ(walked.Exists(key), indexed->Exists(key));
+            EXPECT_EQ(walked.ItemByKey(key), indexed->ItemByKey(key));
+            TIndexList::ItemPtr fromIndexed, fromWalked;
+            EXPECT_EQ(walked.FindItem(key, fromWalked), indexed->FindItem(key, fromIndexed));
+            EXPECT_EQ(fromWalked, fromIndexed);
+            int visitedAt = -2;
+            EXPECT_EQ(walked.VisitKey(key, 0, [&](const TStreamable&, int at) { visitedAt = at; }), indexed->IndexOf(key));
+            EXPECT_EQ(visitedAt, indexed->IndexOf(key) >= 0 ? indexed->IndexOf(key) : -2);
+        }
+        EXPECT_EQ(Names(walked), Names(*indexed));
+    };
+    agree("as added");
+    for (TIndexList* list : lists) EXPECT_EQ(list->DeleteByKey("b"), 0);
+    agree("the first b deleted");
+    for (TIndexList* list : lists) {
+        TIndexList::ItemPtr extracted;
+        EXPECT_EQ(list->Extract("c", &extracted), 2);
+        EXPECT_EQ(extracted, items[3]);
+    }
+    agree("c extracted");
+    for (TIndexList* list : lists) EXPECT_EQ(list->Remove(items[1].get()), 0);
+    agree("a removed");
+    for (TIndexList* list : lists) list->Insert(0, items[1]);
+    agree("a inserted in front");
+    for (TIndexList* list : lists) list->Clear();
+    agree("cleared");
+}
+
 TEST_F(IndexListTest, SecondIndexForgetsEntriesButNeverFreesThem) {
     TTestQ queue;
     auto names = ByName();
