@@ -254,7 +254,9 @@ private:
     }
     void Text(F field, TOrderText text) { Put(field, order_.Text(text)); }
     void Joined(F field, TOrderText first, TOrderText second) {
-        Put(field, order_.Text(first) + order_.Text(second));
+        std::string joined(order_.Text(first));
+        joined.append(order_.Text(second));
+        Put(field, joined);
     }
     bool NewOrder() const { return code_ == 3301; }
     bool Wholesale() const { return code_ == TMQLORSendOrder::kWholesaleOrderCode; }
@@ -328,8 +330,8 @@ private:
             case F::Bid: return Put(field, PlainText(SlotPrice(*o.Contract, 0)));
             case F::Ofr: return Put(field, PlainText(SlotPrice(*o.Contract, 1)));
             case F::GTD: {
-                const std::string& date = o.Text(TOrderText::GoodTillDate);
-                if (HasText(date)) return Put(field, date + "000000");
+                const std::string_view date = o.Text(TOrderText::GoodTillDate);
+                if (HasText(date)) return Put(field, std::string(date).append("000000"));
                 return Skip(field);
             }
             case F::Ref: return Put(field, o.Reference());
@@ -448,7 +450,7 @@ void TMSendOrder::BuildOrder(int32_t code, const TOrderItem& order) {
         PutClassic(*this, 217, 10, PlainText(SlotPrice(contract, 0)));
         PutClassic(*this, 227, 10, PlainText(SlotPrice(contract, 1)));
     }
-    const std::string& goodTill = order.Text(TOrderText::GoodTillDate);
+    const std::string_view goodTill = order.Text(TOrderText::GoodTillDate);
     if (HasText(goodTill)) {
         PutClassic(*this, 237, 8, goodTill);
         PutClassic(*this, 245, 6, "235959");

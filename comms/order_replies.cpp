@@ -389,7 +389,7 @@ void TMOrder::ReceiveFields(const TFieldsList& fields) {
                 if (flag == 4) SetDateTime(s, TOrderText::DateFilled, TOrderText::TimeFilled, fields.FieldView("DF"));
                 TOrderStatus previousStatus = osIllegal;
                 if (flag == 1) previousStatus = StatusOf(IntField(fields, "OSt"));
-                const std::string remembered = s.Text(TOrderText::NonExecReason);
+                const std::string remembered(s.Text(TOrderText::NonExecReason));
                 if (Switch(Debugging)) LogLine(StateTrace("Order.ReceiveFields:", s));
 
                 bool added = false;

@@ -27,9 +27,10 @@ namespace ruvo {
 namespace {
 
 constexpr int32_t kNewOrder = 3301;
-// The most texts a new order's first state takes from its records: those of
-// FillFromRecord, the carried fields and the protection levels.
-constexpr std::size_t kEntryTexts = 40;
+// The room for the texts a new order's first state takes from its records (those of
+// FillFromRecord, the carried fields and the protection levels) as a desk fills them:
+// some forty, most of a few characters.
+constexpr std::size_t kEntryTextBytes = 1024;
 
 bool Connected(TClassAPI& api, TPriceSource link) {
     const std::shared_ptr<TConnection> connection = Connection(api, link);
@@ -173,7 +174,7 @@ std::string HeldOrderDump(std::string_view heading, const TOrderItem& s) {
     const std::pair<const char*, std::string> lines[] = {
         {"  RUVO OrderID    ", s.ID.Get()},
         {"  Trader Accnt    ", s.TraderAccountName()},
-        {"  User Name       ", s.Text(TOrderText::UserName)},
+        {"  User Name       ", std::string(s.Text(TOrderText::UserName))},
         {"  Exchange Name   ", s.Contract ? s.Contract->ExchangeName() : std::string()},
         {"  Contract Name   ", s.Contract ? s.Contract->CommodityName() : std::string()},
         {"  Contract Date   ", s.Contract ? std::string(s.Contract->ContractDate()) : std::string()},
@@ -183,12 +184,12 @@ std::string HeldOrderDump(std::string_view heading, const TOrderItem& s) {
         {"  Price           ", price(s.Price)},
         {"  Price 2         ", price(s.Price2)},
         {"  Margin Required ", price(s.MarginRequired)},
-        {"  Linked Order    ", s.Text(TOrderText::LinkedOrder)},
+        {"  Linked Order    ", std::string(s.Text(TOrderText::LinkedOrder))},
         {"  Client X Ref    ", FormatInt(s.XRef)},
         {"  Client X Ref P  ", FormatInt(s.XRefP)},
-        {"  Date ClientSent ", s.Text(TOrderText::DateClientSent)},
-        {"  Good Till Date  ", s.Text(TOrderText::GoodTillDate)},
-        {"  Reference       ", s.Reference()},
+        {"  Date ClientSent ", std::string(s.Text(TOrderText::DateClientSent))},
+        {"  Good Till Date  ", std::string(s.Text(TOrderText::GoodTillDate))},
+        {"  Reference       ", std::string(s.Reference())},
     };
     std::string text(heading);
     for (const auto& [label, value] : lines) text.append("\r\n").append(label).append(value);
@@ -281,7 +282,7 @@ int32_t AddOrderWorker(TClassAPI& api, const NewOrderStruct& record, const Prote
     if (const int32_t failure = CheckTypeAndPrices(api, record, targets); failure != 0) return failure;
 
     auto state = TOrderItem::MakeShared();
-    state->ReserveTexts(kEntryTexts);
+    state->ReserveTexts(kEntryTextBytes);
     state->IsProtectionOrder = protection.Pr1Price[0] != '\0';
     // A held order waits in the library under an id of its own; the host id taken
     // above is not used.
@@ -365,8 +366,9 @@ int32_t AddCustRequest(TClassAPI& api, const CustRequestStruct& record, char* or
             return RV_ERR_INVALID_PARENT;
         }
         // A parent the host has not answered yet carries no exchange text of its own.
-        const std::string& exchangeText = parent->Text(TOrderText::ExchangeName);
-        const std::string parentExchange = exchangeText.empty() ? parent->Contract->ExchangeName() : exchangeText;
+        const std::string_view exchangeText = parent->Text(TOrderText::ExchangeName);
+        const std::string parentExchange =
+            exchangeText.empty() ? parent->Contract->ExchangeName() : std::string(exchangeText);
         if (RecordText(record.ExchangeName) != parentExchange ||
             RecordText(record.ContractName) != parent->Contract->CommodityName() ||
             RecordText(record.ContractDate) != parent->Contract->ContractDate() ||

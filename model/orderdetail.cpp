@@ -125,9 +125,9 @@ constexpr TriggerPart kTriggerParts[] = {
 // The trigger as the local "ddmmyyyy" and "hhnnss" of the present offset; both stay
 // zero without a trigger date.
 void PutTrigger(const TOrderItem& state, OrderDetailStruct& record) {
-    const std::string& date = state.Text(TOrderText::TriggerDate);
+    const std::string date(state.Text(TOrderText::TriggerDate));
     if (platform::Trim(date).empty()) return;
-    const std::string& time = state.Text(TOrderText::TriggerTime);
+    const std::string time(state.Text(TOrderText::TriggerTime));
     platform::DateTimeParts parts;
     for (const TriggerPart& p : kTriggerParts) parts.*p.part = Digits(p.inDate ? date : time, p.first, p.count);
     platform::TDateTime utc = 0;

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "model/accounts.h"
@@ -38,7 +40,7 @@ template <TOrderText Which>
 struct StoredText {
     using Class = TOrderItem;
     using Type = std::string;
-    static const std::string& Get(const TStreamable& item) { return static_cast<const TOrderItem&>(item).Text(Which); }
+    static Type Get(const TStreamable& item) { return Type(static_cast<const TOrderItem&>(item).Text(Which)); }
     static void Set(TStreamable& item, std::string value) { static_cast<TOrderItem&>(item).SetText(Which, value); }
 };
 
@@ -46,8 +48,6 @@ template <TOrderText Which>
 TPropInfo OrderText(std::string_view name) {
     return streamdetail::MakeProperty<StoredText<Which>>(name, TPropKind::Unstreamed);
 }
-
-const std::string kEmpty;
 
 }  // namespace
 
@@ -91,7 +91,7 @@ const TPropList& TOrderItem::PublishedProperties() {
         Field<&TOrderItem::ProfitLevel>("ProfitLevel"),
         AtomicField<&TOrderItem::QueuedTimeOut>("QueuedTimeOut"),
         Field<&TOrderItem::Randomise>("Randomise"),
-        Property<&TOrderItem::Reference, &TOrderItem::SetReference>("Reference"),
+        TextProperty<&TOrderItem::Reference, &TOrderItem::SetReference>("Reference"),
         AtomicField<&TOrderItem::SentTimeOut>("SentTimeOut"),
         Field<&TOrderItem::Status>("Status"),
         Field<&TOrderItem::StSteps1>("StSteps1"),
@@ -110,29 +110,51 @@ const TPropList& TOrderItem::PublishedProperties() {
     return list;
 }
 
-const std::string& TOrderItem::Text(TOrderText which) const {
-    if ((present_ & Bit(which)) == 0) return kEmpty;
-    for (const auto& [key, text] : texts_) {
-        if (key == which) return text;
+std::size_t TOrderItem::FindText(TOrderText which, uint32_t& length) const {
+    const char* const bytes = texts_.data();
+    for (std::size_t at = 0; at < texts_.size(); at += kTextHeader + length) {
+        std::memcpy(&length, bytes + at + 1, sizeof length);
+        if (static_cast<TOrderText>(bytes[at]) == which) return at;
     }
-    return kEmpty;
+    length = 0;
+    return texts_.size();
+}
+
+std::string_view TOrderItem::Text(TOrderText which) const {
+    if ((present_ & Bit(which)) == 0) return {};
+    uint32_t length = 0;
+    const std::size_t at = FindText(which, length);
+    return at < texts_.size() ? std::string_view(texts_.data() + at + kTextHeader, length) : std::string_view();
 }
 
 void TOrderItem::SetText(TOrderText which, std::string_view value) {
-    if ((present_ & Bit(which)) == 0) {
-        if (value.empty()) return;
-        texts_.emplace_back(which, std::string(value));
-        present_ |= Bit(which);
-        return;
+    // A text of this very state is copied first: the block may move.
+    if (!texts_.empty() && value.data() >= texts_.data() && value.data() < texts_.data() + texts_.size()) {
+        const std::string copy(value);
+        return SetText(which, copy);
     }
-    const auto found = std::find_if(texts_.begin(), texts_.end(), [&](const auto& entry) { return entry.first == which; });
-    if (!value.empty()) {
-        found->second.assign(value.data(), value.size());
-        return;
+    if ((present_ & Bit(which)) != 0) {
+        uint32_t length = 0;
+        const std::size_t at = FindText(which, length);
+        if (length == value.size()) {
+            std::memcpy(texts_.data() + at + kTextHeader, value.data(), value.size());
+            return;
+        }
+        const auto first = texts_.begin() + static_cast<std::ptrdiff_t>(at);
+        texts_.erase(first, first + static_cast<std::ptrdiff_t>(kTextHeader + length));
+        present_ &= ~Bit(which);
     }
-    if (found + 1 != texts_.end()) *found = std::move(texts_.back());
-    texts_.pop_back();
-    present_ &= ~Bit(which);
+    if (value.empty()) return;
+    if (value.size() > std::numeric_limits<uint32_t>::max()) throw std::length_error("An order text is too long");
+    const auto length = static_cast<uint32_t>(value.size());
+    const std::size_t needed = texts_.size() + kTextHeader + value.size();
+    if (needed > texts_.capacity()) texts_.reserve(std::max(needed, 2 * texts_.capacity()));
+    char header[kTextHeader];
+    header[0] = static_cast<char>(which);
+    std::memcpy(header + 1, &length, sizeof length);
+    texts_.insert(texts_.end(), header, header + kTextHeader);
+    texts_.insert(texts_.end(), value.begin(), value.end());
+    present_ |= Bit(which);
 }
 
 void TOrderItem::SetReference(std::string_view value) {
@@ -140,7 +162,7 @@ void TOrderItem::SetReference(std::string_view value) {
 }
 
 std::string TOrderItem::TraderAccountName() const {
-    return TraderAccount ? TraderAccount->TraderAccount : Text(TOrderText::TraderAccountName);
+    return TraderAccount ? TraderAccount->TraderAccount : std::string(Text(TOrderText::TraderAccountName));
 }
 
 void TOrderItem::SetTraderAccountName(std::string_view value) {

@@ -128,13 +128,15 @@ public:
     std::shared_ptr<TOrderTypeItem> OrderType;
     std::shared_ptr<TTraderAccountItem> TraderAccount;
 
-    // The reference lasts until the next SetText of this state.
-    const std::string& Text(TOrderText which) const;
+    // The view lasts until the next SetText of this state.
+    std::string_view Text(TOrderText which) const;
     void SetText(TOrderText which, std::string_view value);
-    // Room for that many texts, so that a state filled from a record grows its store once.
-    void ReserveTexts(std::size_t count) { texts_.reserve(count); }
+    // Room for that many bytes of texts (each takes kTextHeader more than its
+    // characters), so that a state filled from a record grows its store once.
+    static constexpr std::size_t kTextHeader = 5;
+    void ReserveTexts(std::size_t bytes) { texts_.reserve(bytes); }
     // Writing keeps at most the first 25 characters.
-    const std::string& Reference() const { return Text(TOrderText::Reference); }
+    std::string_view Reference() const { return Text(TOrderText::Reference); }
     void SetReference(std::string_view value);
     // The trader account's name; the text as written while the account is unknown,
     // so that a save never loses it.
@@ -151,11 +153,15 @@ public:
     std::shared_ptr<TOrderItem> Copy() const;
 
 private:
-    // Only the texts that hold something, in the order they were first set: a state
-    // is filled text by text, and appending moves none of those already there. A few
-    // dozen at most, and `present_` answers at once for every text the state lacks.
-    std::vector<std::pair<TOrderText, std::string>> texts_;
+    // Only the texts that hold something, one after another in one block of bytes,
+    // each its TOrderText, its length (four bytes) and its characters: a state is
+    // filled text by text, and a text of its own block costs no allocation of its
+    // own. A few dozen at most, and `present_` answers at once for every text the
+    // state lacks.
+    std::vector<char> texts_;
     uint64_t present_ = 0;  // bit n: texts_ holds TOrderText n
+    // Where the text's header starts; its length is given back.
+    std::size_t FindText(TOrderText which, uint32_t& length) const;
     static uint64_t Bit(TOrderText which) { return uint64_t{1} << static_cast<unsigned>(which); }
     static_assert(static_cast<unsigned>(TOrderText::TraderAccountName) < 64, "one bit per text");
 };

@@ -133,9 +133,9 @@ void SetTriggerTime(TOrderItem& state, std::string_view localDate, std::string_v
 void LocalTriggerTexts(const TOrderItem& state, std::string& localDate, std::string& localTime) {
     localDate.clear();
     localTime.clear();
-    const std::string& date = state.Text(TOrderText::TriggerDate);
+    const std::string date(state.Text(TOrderText::TriggerDate));
     if (date.empty()) return;
-    const std::string& time = state.Text(TOrderText::TriggerTime);
+    const std::string time(state.Text(TOrderText::TriggerTime));
     platform::DateTimeParts parts;
     parts.year = DigitsAt(date, 1, 4);
     parts.month = DigitsAt(date, 5, 2);

@@ -250,7 +250,7 @@ TEST_P(QuellorChangeTest, TheNewStateTakesTheAmendmentAsTheHostWillSeeIt) {
 }
 
 TEST_P(QuellorChangeTest, ReParentingAndDoneForDayAreAmendmentsOfTheirOwn) {
-    const auto parentOf = [&](const std::string& id) { return Current(id)->Text(TOrderText::ParentID); };
+    const auto parentOf = [&](const std::string& id) { return std::string(Current(id)->Text(TOrderText::ParentID)); };
     const auto withParent = [&](const std::string& id, TOrderTypes type, const std::string& parent) {
         const auto state = Place(id, osWorking, "ACC1", type);
         TListLock lock(*API()->OrderQ);

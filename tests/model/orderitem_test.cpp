@@ -333,6 +333,70 @@ TEST_F(OrderItemTest, ReferenceKeepsItsFirst25Characters) {
     EXPECT_EQ(state.Reference(), "short");
 }
 
+// The texts share one block of bytes: every change (a longer, shorter or equal text,
+// a text emptied, a text set from another of the same state) leaves every other text
+// as it was, whatever its place in the block.
+TEST_F(OrderItemTest, TextsKeepTheirValuesThroughEveryKindOfChange) {
+    TOrderItem state;
+    std::map<TOrderText, std::string> model;
+    const auto set = [&](TOrderText which, std::string_view value) {
+        const std::string expected(value);  // the value may be a text of the state itself
+        state.SetText(which, value);
+        if (expected.empty()) {
+            model.erase(which);
+        } else {
+            model[which] = expected;
+        }
+    };
+    const auto agree = [&](const std::string& step) {
+        for (unsigned i = 0; i <= static_cast<unsigned>(TOrderText::TraderAccountName); ++i) {
+            const auto which = static_cast<TOrderText>(i);
+            const auto held = model.find(which);
+            EXPECT_EQ(state.Text(which), held == model.end() ? std::string() : held->second) << step << ", text " << i;
+        }
+    };
+    const std::string longText(300, 'x');
+    struct Step {
+        TOrderText which;
+        std::string value;
+    };
+    const Step steps[] = {
+        {TOrderText::UserName, "OKAFORJ"},
+        {TOrderText::BigRefField, longText},
+        {TOrderText::Reference, "DESK7 FGBL roll leg A"},
+        {TOrderText::ExchangeID, "X1"},
+        {TOrderText::UserName, "SMITHJ"},           // shorter, in front of the others
+        {TOrderText::BigRefField, "short now"},     // shorter, in the middle
+        {TOrderText::ExchangeID, "X2"},             // as long, at the end
+        {TOrderText::Reference, longText.substr(0, 25)},  // longer
+        {TOrderText::UserName, ""},                 // emptied
+        {TOrderText::UserName, ""},                 // emptied again: nothing there
+        {TOrderText::DateClientSent, "20261227"},
+        {TOrderText::UserName, "BACK"},
+    };
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        set(steps[i].which, steps[i].value);
+        agree("step " + std::to_string(i));
+    }
+    // From a text of its own, in its place and into another.
+    const std::string exchangeID(state.Text(TOrderText::ExchangeID));
+    set(TOrderText::ExchangeName, state.Text(TOrderText::ExchangeID));
+    agree("a text copied from the same state");
+    set(TOrderText::ExchangeID, state.Text(TOrderText::ExchangeID).substr(1));
+    agree("a text set from a part of itself");
+    EXPECT_EQ(state.Text(TOrderText::ExchangeName), exchangeID);
+    // Every text at once, then each emptied again.
+    for (unsigned i = 0; i <= static_cast<unsigned>(TOrderText::TraderAccountName); ++i) {
+        // At most 25 characters, which a copy keeps of the reference too.
+        set(static_cast<TOrderText>(i), "text " + std::to_string(i) + std::string(i % 4 * 6, '-'));
+    }
+    agree("every text");
+    for (unsigned i = 0; i <= static_cast<unsigned>(TOrderText::TraderAccountName); i += 2) set(static_cast<TOrderText>(i), "");
+    agree("every other text emptied");
+    const auto copy = state.Copy();
+    for (const auto& [which, value] : model) EXPECT_EQ(copy->Text(which), value);
+}
+
 TEST_F(OrderItemTest, TraderAccountNameTrimsLooksUpAndKeepsAnUnknownName) {
     TOrderItem state;
     state.SetTraderAccountName("  ACC1 ");
