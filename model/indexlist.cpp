@@ -32,6 +32,11 @@ std::size_t LowBit(std::size_t i) { return i & (~i + 1); }
 }  // namespace
 
 void EntrySequence::Locate(std::size_t index, std::size_t& block, std::size_t& offset) const {
+    if (tree_.empty()) {
+        block = 0;
+        offset = index;
+        return;
+    }
     // Descend the Fenwick tree: the last block whose preceding entries number at most `index`.
     std::size_t position = 0;
     int64_t rest = static_cast<int64_t>(index);
@@ -47,16 +52,22 @@ void EntrySequence::Locate(std::size_t index, std::size_t& block, std::size_t& o
 }
 
 std::size_t EntrySequence::CountBefore(std::size_t block) const {
+    if (tree_.empty()) return block == 0 ? 0 : Size();
     int64_t sum = 0;
     for (std::size_t i = block; i > 0; i -= LowBit(i)) sum += tree_[i];
     return static_cast<std::size_t>(sum);
 }
 
 void EntrySequence::AddToTree(std::size_t block, int64_t delta) {
+    if (tree_.empty()) return;
     for (std::size_t i = block + 1; i <= blocks_.size(); i += LowBit(i)) tree_[i] += delta;
 }
 
 void EntrySequence::RebuildTree() {
+    if (blocks_.size() <= 1) {
+        tree_.clear();
+        return;
+    }
     tree_.assign(blocks_.size() + 1, 0);
     for (std::size_t i = 1; i <= blocks_.size(); ++i) {
         tree_[i] += static_cast<int64_t>(blocks_[i - 1].size());
@@ -78,6 +89,7 @@ Entry* EntrySequence::Last() const { return Size() == 0 ? nullptr : blocks_.back
 
 void EntrySequence::SplitIfFull(std::size_t block) {
     if (blocks_[block].size() <= kMaxBlock) return;
+    if (lastKeys_.empty()) lastKeys_.assign(1, blocks_[block].back()->key);  // the only block so far
     Block& full = blocks_[block];
     const auto middle = full.begin() + static_cast<std::ptrdiff_t>(full.size() / 2);
     Block upper;
@@ -130,14 +142,21 @@ void EntrySequence::Append(std::unique_ptr<Entry> entry) {
         // order's states); a list that needs more blocks takes each whole at once.
         Block& added = blocks_.emplace_back();
         if (blocks_.size() > 1) added.reserve(kMaxBlock + 1);
-        lastKeys_.emplace_back();
-        // The new tree node covers the blocks (i - lowbit(i), i]; all but the new one
-        // are already counted in the nodes below it.
-        const std::size_t i = blocks_.size();
-        tree_.resize(i + 1);
-        tree_[i] = static_cast<int64_t>(CountBefore(i - 1) - CountBefore(i - LowBit(i)));
+        if (blocks_.size() == 2) {
+            // The second block: from here on the blocks' last keys and the tree are kept.
+            lastKeys_.assign(1, blocks_.front().back()->key);
+            lastKeys_.emplace_back();
+            RebuildTree();
+        } else if (blocks_.size() > 2) {
+            lastKeys_.emplace_back();
+            // The new tree node covers the blocks (i - lowbit(i), i]; all but the new one
+            // are already counted in the nodes below it.
+            const std::size_t i = blocks_.size();
+            tree_.resize(i + 1);
+            tree_[i] = static_cast<int64_t>(CountBefore(i - 1) - CountBefore(i - LowBit(i)));
+        }
     }
-    lastKeys_.back() = entry->key;
+    if (!lastKeys_.empty()) lastKeys_.back() = entry->key;
     blocks_.back().push_back(std::move(entry));
     SetSize(Size() + 1);
     AddToTree(blocks_.size() - 1, 1);
@@ -153,10 +172,11 @@ std::unique_ptr<Entry> EntrySequence::Erase(std::size_t index) {
     SetSize(Size() - 1);
     if (target.empty()) {
         blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(block));
-        lastKeys_.erase(lastKeys_.begin() + static_cast<std::ptrdiff_t>(block));
+        if (!lastKeys_.empty()) lastKeys_.erase(lastKeys_.begin() + static_cast<std::ptrdiff_t>(block));
+        if (blocks_.size() <= 1) lastKeys_.clear();
         RebuildTree();
     } else {
-        if (offset == target.size()) lastKeys_[block] = target.back()->key;
+        if (offset == target.size() && !lastKeys_.empty()) lastKeys_[block] = target.back()->key;
         AddToTree(block, -1);
     }
     if (index == 0) Refront();
@@ -171,7 +191,7 @@ std::vector<std::unique_ptr<Entry>> EntrySequence::TakeAll() {
     }
     blocks_.clear();
     lastKeys_.clear();
-    tree_.assign(1, 0);
+    tree_.clear();
     SetSize(0);
     front_.reset();
     return all;
@@ -181,25 +201,30 @@ void EntrySequence::Assign(std::vector<std::unique_ptr<Entry>> entries) {
     blocks_.clear();
     lastKeys_.clear();
     SetSize(entries.size());
+    const bool severalBlocks = entries.size() > kBuiltBlock;
     for (std::size_t start = 0; start < entries.size(); start += kBuiltBlock) {
         const std::size_t end = std::min(entries.size(), start + kBuiltBlock);
         Block block;
         block.reserve(entries.size() > kBuiltBlock ? kMaxBlock + 1 : end - start);
         for (std::size_t i = start; i < end; ++i) block.push_back(std::move(entries[i]));
-        lastKeys_.push_back(block.back()->key);
+        if (severalBlocks) lastKeys_.push_back(block.back()->key);
         blocks_.push_back(std::move(block));
     }
     RebuildTree();
     Refront();
 }
 
+std::size_t EntrySequence::BlockOf(std::string_view key, int direction) const {
+    const auto below = [&](std::string_view last) { return platform::CompareKeys(last, key) * direction < 0; };
+    if (lastKeys_.empty()) return blocks_.empty() || below(blocks_.front().back()->key) ? blocks_.size() : 0;
+    const auto block = std::partition_point(lastKeys_.begin(), lastKeys_.end(), below);
+    return static_cast<std::size_t>(block - lastKeys_.begin());
+}
+
 EntrySequence::Cursor EntrySequence::LowerBound(std::string_view key, int direction) const {
     // The first block whose last key is not below the key holds the position.
-    const auto block = std::partition_point(lastKeys_.begin(), lastKeys_.end(), [&](const std::string& last) {
-        return platform::CompareKeys(last, key) * direction < 0;
-    });
     Cursor cursor;
-    cursor.block = static_cast<std::size_t>(block - lastKeys_.begin());
+    cursor.block = BlockOf(key, direction);
     if (cursor.block == blocks_.size()) {
         cursor.index = Size();
         return cursor;
@@ -211,13 +236,6 @@ EntrySequence::Cursor EntrySequence::LowerBound(std::string_view key, int direct
     cursor.offset = static_cast<std::size_t>(found - entries.begin());
     cursor.index = CountBefore(cursor.block) + cursor.offset;
     return cursor;
-}
-
-std::size_t EntrySequence::BlockOf(std::string_view key, int direction) const {
-    const auto block = std::partition_point(lastKeys_.begin(), lastKeys_.end(), [&](const std::string& last) {
-        return platform::CompareKeys(last, key) * direction < 0;
-    });
-    return static_cast<std::size_t>(block - lastKeys_.begin());
 }
 
 std::size_t EntrySequence::IndexInBlock(const Entry* entry, std::size_t block, std::size_t& offset) const {

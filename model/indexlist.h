@@ -104,9 +104,12 @@ private:
 
     std::vector<Block> blocks_;
     // The last key of each block, side by side, so that finding the block of a key
-    // reads one array instead of following three pointers per step.
+    // reads one array instead of following three pointers per step; and a Fenwick tree
+    // over the block sizes, 1-based. Both are kept once there is a second block: a
+    // single block (an order's states) is its own last key, and every entry's position
+    // is its place in it.
     std::vector<std::string> lastKeys_;
-    std::vector<int64_t> tree_;  // Fenwick tree over the block sizes, 1-based
+    std::vector<int64_t> tree_;
     std::size_t size_ = 0;
     void SetSize(std::size_t size) { size_ = size; }
     // A share of the first item: reading the front (an order's current state) then

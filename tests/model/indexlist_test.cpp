@@ -575,6 +575,42 @@ TEST_F(IndexListTest, AgreesWithAModelOverManyOperations) {
     EXPECT_EQ(list->Add(Item("again")), 0);
 }
 
+// An unsorted list grown past one block and back by insertions and deletions at
+// random places: every position answers its item throughout, as a plain vector does.
+TEST_F(IndexListTest, UnsortedListKeepsPositionsAcrossOneAndManyBlocks) {
+    auto list = ByName(false);
+    std::vector<std::string> model;
+    std::mt19937 random(11);
+    const auto agree = [&](int step) {
+        ASSERT_EQ(list->Count(), static_cast<int>(model.size())) << step;
+        for (std::size_t i = 0; i < model.size(); i += 1 + model.size() / 64) {
+            ASSERT_EQ(list->ItemAs<TTestItem>(static_cast<int>(i))->Name, model[i]) << step << " at " << i;
+        }
+        if (!model.empty()) {
+            ASSERT_EQ(list->ItemAs<TTestItem>(static_cast<int>(model.size() - 1))->Name, model.back());
+        }
+    };
+    int made = 0;
+    // Up to some three blocks, down to none, up again past the first block's end.
+    for (const std::size_t target : {1500u, 0u, 700u}) {
+        for (int step = 0; model.size() != target; ++step) {
+            const bool grow = model.size() < target ? random() % 4 != 0 : random() % 4 == 0;
+            if (grow || model.empty()) {
+                const std::size_t at = random() % (model.size() + 1);
+                const std::string name = std::string("Item ").append(std::to_string(made++));
+                list->Insert(static_cast<int>(at), Item(name));
+                model.insert(model.begin() + static_cast<std::ptrdiff_t>(at), name);
+            } else {
+                const std::size_t at = random() % model.size();
+                list->DeleteIndex(static_cast<int>(at));
+                model.erase(model.begin() + static_cast<std::ptrdiff_t>(at));
+            }
+            ASSERT_NO_FATAL_FAILURE(agree(step));
+        }
+        for (std::size_t i = 0; i < model.size(); ++i) ASSERT_EQ(list->IndexOf(model[i]), static_cast<int>(i));
+    }
+}
+
 TEST_F(IndexListTest, BulkAdditionsAreInKeyOrderWhenNextReadInEitherDirection) {
     for (const bool ascending : {true, false}) {
         SCOPED_TRACE(ascending ? "ascending" : "descending");
