@@ -120,11 +120,15 @@ std::size_t TOrderItem::FindText(TOrderText which, uint32_t& length) const {
     return texts_.size();
 }
 
+// A text the state lacks: empty, yet at an address, as an empty std::string's is, so
+// that a copy of its bytes is a copy of none.
+constexpr std::string_view kNoText("", 0);
+
 std::string_view TOrderItem::Text(TOrderText which) const {
-    if ((present_ & Bit(which)) == 0) return {};
+    if ((present_ & Bit(which)) == 0) return kNoText;
     uint32_t length = 0;
     const std::size_t at = FindText(which, length);
-    return at < texts_.size() ? std::string_view(texts_.data() + at + kTextHeader, length) : std::string_view();
+    return at < texts_.size() ? std::string_view(texts_.data() + at + kTextHeader, length) : kNoText;
 }
 
 void TOrderItem::SetText(TOrderText which, std::string_view value) {

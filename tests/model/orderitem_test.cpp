@@ -353,6 +353,8 @@ TEST_F(OrderItemTest, TextsKeepTheirValuesThroughEveryKindOfChange) {
             const auto which = static_cast<TOrderText>(i);
             const auto held = model.find(which);
             EXPECT_EQ(state.Text(which), held == model.end() ? std::string() : held->second) << step << ", text " << i;
+            // An absent text still has an address: callers copy its bytes with memcpy.
+            EXPECT_NE(state.Text(which).data(), nullptr) << step << ", text " << i;
         }
     };
     const std::string longText(300, 'x');
