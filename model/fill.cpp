@@ -66,8 +66,7 @@ const TPropList& TFill::PublishedProperties() {
 
 std::string TFill::AccountName() const {
     std::lock_guard guard(accountLock_);
-    if (account_) return account_->TraderAccount;
-    return receivedAccount_ ? *receivedAccount_ : std::string();
+    return std::string(AccountNameInQueue());
 }
 
 std::string_view TFill::AccountNameInQueue() const {

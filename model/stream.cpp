@@ -182,7 +182,6 @@ void StreamWriteExtended(TStreamWriter& stream, double value) {
     stream.WriteBytes(bytes.data(), bytes.size());
 }
 
-
 int ComparePropNames(std::string_view a, std::string_view b) {
     const std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {

@@ -47,7 +47,7 @@ TEST(FillPoolTest, FillsTheLibraryMakesStandInThePool) {
     const std::shared_ptr<TStreamable> loaded = ClassOf<TFill>().createShared();
     EXPECT_EQ(TFill::PooledFills(), before + 2);
     EXPECT_NE(dynamic_cast<TFill*>(loaded.get()), nullptr);
-    EXPECT_EQ(TFill::PooledFillBytes(), TFill::PooledFills() * (TFill::PooledFillBytes() / TFill::PooledFills()));
+    EXPECT_GE(TFill::PooledFillBytes() / TFill::PooledFills(), sizeof(TFill));
     EXPECT_LE(TFill::PooledFillBytes() / TFill::PooledFills(), std::size_t{5 * 64 - 48});
     made->FillID = "a fill id longer than fifteen";
     made->Lots = 7;
