@@ -84,15 +84,20 @@ std::optional<double> RunFigures::Median(const std::string& name, const std::str
     return MedianOf(PerRound(name, figure));
 }
 
-std::optional<double> RunFigures::MedianRatio(const std::string& a, const std::string& b,
-                                              const std::string& figure) const {
+std::vector<double> RunFigures::RoundRatios(const std::string& a, const std::string& b,
+                                            const std::string& figure) const {
     const std::map<int, double> ra = Rounds(a, figure), rb = Rounds(b, figure);
     std::vector<double> ratios;
     for (const auto& [round, value] : ra) {
         const auto other = rb.find(round);
         if (other != rb.end() && other->second != 0) ratios.push_back(value / other->second);
     }
-    return MedianOf(std::move(ratios));
+    return ratios;
+}
+
+std::optional<double> RunFigures::MedianRatio(const std::string& a, const std::string& b,
+                                              const std::string& figure) const {
+    return MedianOf(RoundRatios(a, b, figure));
 }
 
 int RunAndPrint(int argc, char** argv, void (*printFigures)(const RunFigures& figures), int defaultRounds) {

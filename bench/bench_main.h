@@ -37,6 +37,8 @@ public:
     // The median over the rounds that have both of a's figure over b's; none when no
     // round has both (or b's is 0).
     std::optional<double> MedianRatio(const std::string& a, const std::string& b, const std::string& figure) const;
+    // Those per-round ratios themselves, in round order.
+    std::vector<double> RoundRatios(const std::string& a, const std::string& b, const std::string& figure) const;
 
 private:
     struct Samples {

@@ -4,6 +4,7 @@
 // libquickfix-dev is installed, against QuickFIX on the equivalent tag=value bytes.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -300,8 +301,26 @@ void PrintRatios(const ruvo::bench::RunFigures& figures) {
         const auto r = figures.MedianRatio(a, b, ruvo::bench::RunFigures::kRealTime);
         if (r) std::printf("  %-52s %6.2fx  %s\n", label, *r, goal);
     };
+    // How far a figure swings from round to round, and which side moves: the ratios'
+    // spread, then each side's time per round.
+    const auto spread = [&](const char* a, const char* b) {
+        const auto show = [](const char* label, const std::vector<double>& values, const char* format) {
+            std::printf("    %-22s", label);
+            for (const double v : values) std::printf(format, v);
+            std::printf("\n");
+        };
+        std::vector<double> ratios = figures.RoundRatios(a, b, ruvo::bench::RunFigures::kRealTime);
+        if (ratios.empty()) return;
+        show("per round", ratios, " %6.2f");
+        std::sort(ratios.begin(), ratios.end());
+        std::printf("    %-22s %6.2f %6.2f %6.2f\n", "min / median / max", ratios.front(),
+                    *ruvo::bench::MedianOf(ratios), ratios.back());
+        show(a, figures.PerRound(a, ruvo::bench::RunFigures::kRealTime), " %6.1f");
+        show(b, figures.PerRound(b, ruvo::bench::RunFigures::kRealTime), " %6.1f");
+    };
     std::printf("\nRatios (time per message):\n");
     ratio("order SetFields+5 GetField / splitter", "BM_OrderParse", "BM_OrderSplitter", "(goal <= 1.3)");
+    spread("BM_OrderParse", "BM_OrderSplitter");
     ratio("  same, new list per message / splitter", "BM_OrderParseFreshList", "BM_OrderSplitter", "");
     ratio("contract SetFields+5 GetField / splitter", "BM_ContractParse", "BM_ContractSplitter", "");
     ratio("order SetFields+5 GetField / QuickFIX", "BM_OrderParse", "BM_OrderQuickFixParse", "");
