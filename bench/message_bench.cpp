@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -111,25 +112,39 @@ private:
     std::array<char, kSlots> used_{};
 };
 
+// SetFields and five look-ups of one body.
+template <std::size_t N>
+inline void ParseAndRead(ruvo::TFieldsList& list, const std::string& text, const std::array<const char*, N>& lookups,
+                         std::string& value) {
+    list.SetFieldsFromBuffer(text.data(), static_cast<int32_t>(text.size()));
+    for (const char* name : lookups) {
+        list.GetField(name, 0, value);
+        benchmark::DoNotOptimize(value.data());
+    }
+}
+
+// The splitter's split and the same five look-ups.
+template <std::size_t N>
+inline void SplitAndRead(Splitter& splitter, const std::string& text, const std::array<const char*, N>& lookups) {
+    splitter.Parse(text);
+    for (const char* name : lookups) {
+        std::string_view v = splitter.Find(name);
+        benchmark::DoNotOptimize(v.data());
+    }
+}
+
 // SetFields and five look-ups, on one list reused from body to body or, as a receive
 // path that makes a list per frame would, on a new list each time.
 template <bool NewList, std::size_t N>
 void Parse(benchmark::State& state, const std::string& text, const std::array<const char*, N>& lookups) {
     ruvo::TFieldsList reused;
     std::string value;
-    auto parse = [&](ruvo::TFieldsList& list) {
-        list.SetFieldsFromBuffer(text.data(), static_cast<int32_t>(text.size()));
-        for (const char* name : lookups) {
-            list.GetField(name, 0, value);
-            benchmark::DoNotOptimize(value.data());
-        }
-    };
     for (auto _ : state) {
         if constexpr (NewList) {
             ruvo::TFieldsList fresh;
-            parse(fresh);
+            ParseAndRead(fresh, text, lookups, value);
         } else {
-            parse(reused);
+            ParseAndRead(reused, text, lookups, value);
         }
     }
     state.SetItemsProcessed(state.iterations());
@@ -139,15 +154,49 @@ void Parse(benchmark::State& state, const std::string& text, const std::array<co
 template <std::size_t N>
 void SplitterParse(benchmark::State& state, const std::string& text, const std::array<const char*, N>& lookups) {
     Splitter splitter;
-    for (auto _ : state) {
-        splitter.Parse(text);
-        for (const char* name : lookups) {
-            std::string_view v = splitter.Find(name);
-            benchmark::DoNotOptimize(v.data());
-        }
-    }
+    for (auto _ : state) SplitAndRead(splitter, text, lookups);
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+
+// The two sides of the order row in alternating batches of a few tens of microseconds
+// each, the reused list against the splitter, so that both meet the same machine: on a
+// shared machine a thread's speed can change by half for a second or more at a time,
+// which whole rounds of one side and then the other do not share. Each iteration times
+// one batch of each (in turn first), and the row reports the median of those pairs'
+// ratios and each side's median time per message.
+void BM_OrderParseBySplitterBatches(benchmark::State& state) {
+    constexpr int kBatch = 200;
+    using Clock = std::chrono::steady_clock;
+    ruvo::TFieldsList list;
+    std::string value;
+    Splitter splitter;
+    std::vector<double> ratios, parse, split;
+    const auto time = [](auto&& work) {
+        const auto start = Clock::now();
+        for (int i = 0; i < kBatch; ++i) work();
+        return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kBatch;
+    };
+    const auto parseBatch = [&] { return time([&] { ParseAndRead(list, kOrderText, kOrderLookups, value); }); };
+    const auto splitBatch = [&] { return time([&] { SplitAndRead(splitter, kOrderText, kOrderLookups); }); };
+    bool parseFirst = true;
+    for (auto _ : state) {
+        double p, q;
+        if (parseFirst) {
+            p = parseBatch();
+            q = splitBatch();
+        } else {
+            q = splitBatch();
+            p = parseBatch();
+        }
+        parseFirst = !parseFirst;
+        ratios.push_back(p / q);
+        parse.push_back(p);
+        split.push_back(q);
+    }
+    state.counters["ratio"] = ruvo::bench::MedianOf(ratios).value_or(0);
+    state.counters["parse_ns"] = ruvo::bench::MedianOf(parse).value_or(0);
+    state.counters["splitter_ns"] = ruvo::bench::MedianOf(split).value_or(0);
 }
 
 void BM_OrderParse(benchmark::State& state) { Parse<false>(state, kOrderText, kOrderLookups); }
@@ -162,6 +211,7 @@ BENCHMARK(BM_OrderSplitter);
 BENCHMARK(BM_ContractParse);
 BENCHMARK(BM_ContractParseFreshList);
 BENCHMARK(BM_ContractSplitter);
+BENCHMARK(BM_OrderParseBySplitterBatches);
 
 void BuildOrder(ruvo::TSendHostMessage& message) {
     for (const auto& [name, value] : kOrderFields) message.Header.AddField(name, value);
@@ -321,6 +371,21 @@ void PrintRatios(const ruvo::bench::RunFigures& figures) {
     std::printf("\nRatios (time per message):\n");
     ratio("order SetFields+5 GetField / splitter", "BM_OrderParse", "BM_OrderSplitter", "(goal <= 1.3)");
     spread("BM_OrderParse", "BM_OrderSplitter");
+    {
+        const char* row = "BM_OrderParseBySplitterBatches";
+        std::vector<double> ratios = figures.PerRound(row, "ratio");
+        if (!ratios.empty()) {
+            std::printf("  %-52s %6.2fx  %s\n", "  same, alternating batches of 200 within each round",
+                        *ruvo::bench::MedianOf(ratios), "(goal <= 1.3)");
+            std::printf("    %-22s", "per round");
+            for (const double r : ratios) std::printf(" %6.2f", r);
+            std::sort(ratios.begin(), ratios.end());
+            std::printf("\n    %-22s %6.2f %6.2f %6.2f\n", "min / median / max", ratios.front(),
+                        *ruvo::bench::MedianOf(ratios), ratios.back());
+            std::printf("    %-22s %6.1f / %6.1f ns\n", "parse / splitter", *figures.Median(row, "parse_ns"),
+                        *figures.Median(row, "splitter_ns"));
+        }
+    }
     ratio("  same, new list per message / splitter", "BM_OrderParseFreshList", "BM_OrderSplitter", "");
     ratio("contract SetFields+5 GetField / splitter", "BM_ContractParse", "BM_ContractSplitter", "");
     ratio("order SetFields+5 GetField / QuickFIX", "BM_OrderParse", "BM_OrderQuickFixParse", "");
