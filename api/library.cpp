@@ -9,6 +9,7 @@
 #include "model/centralgate.h"
 #include "model/classapi.h"
 #include "model/clientpath.h"
+#include "model/contracts.h"
 #include "model/events.h"
 #include "model/log.h"
 #include "model/fill.h"
@@ -63,6 +64,7 @@ void LibraryUnload() {
     // Every state went with the central object; their counts' memory goes now.
     TOrderItem::ReleasePooledCounts();
     TFill::ReleasePooledFills();
+    TContractItem::ReleasePooledContracts();
 }
 
 }  // namespace ruvo

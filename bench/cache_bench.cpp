@@ -75,7 +75,21 @@ std::string Named(const char* prefix, int number) {
     return out;
 }
 
-std::size_t HeapInUse() { return mallinfo2().uordblks; }
+// Every byte the heap has handed out, in its arenas or mapped on its own: the slabs of
+// the contracts' pool (where a load makes its contracts) and large tables among them.
+std::size_t HeapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// What a new process has: no page of the heap or of the contracts' pool touched, so
+// that no load or start finds pages one before it touched. False while a contract of
+// the pool is alive (its pages stay).
+bool HandMemoryBack() {
+    TContractItem::ReleasePooledContracts();
+    malloc_trim(0);
+    return TContractItem::PooledContracts() == 0;
+}
 
 // A central object with the commodities, made once; its contract queue is refilled.
 // It is never the library's own (the start-up runs make and free that one): items
@@ -182,7 +196,7 @@ void BM_LoadContracts(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         api.ContractQ->Clear();
-        malloc_trim(0);
+        if (!HandMemoryBack()) state.SkipWithError("pooled contracts still in use");
         const std::size_t before = HeapInUse();
         state.ResumeTiming();
         std::string content;
@@ -464,10 +478,12 @@ PeerDialect DialectOf(const benchmark::State& state) {
 void BM_StartFromCache(benchmark::State& state) {
     const std::string& dir = CacheDirectory(DialectOf(state));
     for (auto _ : state) {
-        // A start is a new process's: the heap handed back first, as the download's
-        // session has it, so that no start finds the pages a row before it touched.
+        // A start is a new process's: the heap and the contracts' pool handed back
+        // first, as the download's session has them, so that no start finds the pages
+        // a row before it touched (the loads' contracts go too).
         state.PauseTiming();
-        malloc_trim(0);
+        Central().ContractQ->Clear();
+        if (!HandMemoryBack()) state.SkipWithError("pooled contracts still in use");
         state.ResumeTiming();
         SetClientPath(dir);
         if (rvInitialise('C', RV_INTERFACE_VERSION, "Bench", "1.0", 0) != 0) state.SkipWithError("rvInitialise");

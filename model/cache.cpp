@@ -151,7 +151,7 @@ void TContractDataThread::ReadContracts() {
                                    std::static_pointer_cast<TContractItem>(brought[i]));
         }
         const std::string path = GetClientPath() + kContractsFileName;
-        std::string content;
+        platform::FileBytes content;
         if (platform::FileExists(path)) {
             if (!api_.CacheFileReader.load()(path, content, terminated_)) throw EInOutError("Cannot open " + path);
             TStreamReader reader(content);

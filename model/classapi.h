@@ -263,10 +263,11 @@ public:
     // How the cache files reach the disk, and how the contracts-file thread reads
     // RuvoCont.dat (`stop`: it has been told to terminate); tests put in their own.
     using TCacheFileWriter = bool (*)(const std::string& path, const std::string& content);
-    using TCacheFileReader = bool (*)(const std::string& path, std::string& content, const std::atomic<bool>& stop);
+    using TCacheFileReader = bool (*)(const std::string& path, platform::FileBytes& content,
+                                      const std::atomic<bool>& stop);
     std::atomic<TCacheFileWriter> CacheFileWriter{&platform::WriteFileAtomically};
     std::atomic<TCacheFileReader> CacheFileReader{&ReadCacheFile};
-    static bool ReadCacheFile(const std::string& path, std::string& content, const std::atomic<bool>&) {
+    static bool ReadCacheFile(const std::string& path, platform::FileBytes& content, const std::atomic<bool>&) {
         return platform::ReadWholeFile(path, content);
     }
     Int32 MemoryWarningLevel{95};

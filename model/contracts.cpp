@@ -15,8 +15,11 @@
 #include "model/refdata.h"
 #include "model/repository.h"
 #include "model/utils.h"
+#include "platform/blockpool.h"
 #include "platform/clock.h"
 #include "platform/datetime.h"
+#include "platform/nodestructor.h"
+#include "platform/tablememory.h"
 
 namespace ruvo {
 namespace {
@@ -38,6 +41,15 @@ TCommodityQ* CentralCommodityQ() {
 std::string FirstChars(std::string_view text, std::size_t count) { return std::string(text.substr(0, count)); }
 
 std::string LegFieldName(int part) { return 'X' + std::to_string(part); }
+
+// A contract with its share's count (the count, its weak count and its table
+// pointer), in blocks of 16 bytes' alignment.
+constexpr std::size_t kContractBlock = (sizeof(TContractItem) + 2 * sizeof(void*) + 15) / 16 * 16;
+
+platform::BlockPool& ContractBlocks() {
+    static platform::NoDestructor<platform::BlockPool> blocks(kContractBlock, platform::kHugePageBytes);
+    return *blocks;
+}
 
 // The readBits of the texts a contract reads from its field list.
 constexpr uint8_t kReadExpiry = 1;
@@ -61,6 +73,17 @@ TPriceEntry BlankPriceEntry() {
 TContractItem::TContractItem() : slot29Kept_(BlankPriceEntry()) {}
 
 TContractItem::~TContractItem() { delete positions_.load(); }
+
+std::shared_ptr<TContractItem> TContractItem::MakeShared() {
+    return std::allocate_shared<TContractItem>(
+        platform::PooledAllocator<TContractItem, kContractBlock, &ContractBlocks>());
+}
+
+std::size_t TContractItem::PooledContracts() { return ContractBlocks().InUse(); }
+
+std::size_t TContractItem::PooledContractBytes() { return ContractBlocks().InUse() * kContractBlock; }
+
+void TContractItem::ReleasePooledContracts() { ContractBlocks().Release(); }
 
 TTraderPosition& TContractItem::MakePositions() {
     if (TTraderPosition* made = Positions()) return *made;

@@ -11,6 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <utility>
+
+#include "platform/tablememory.h"
 
 namespace ruvo::platform {
 namespace {
@@ -89,6 +93,66 @@ bool ReadWholeFile(const std::string& path, std::string& content) {
     }
     ::close(fd);
     content.resize(ok ? size : 0);
+    return ok;
+}
+
+FileBytes::FileBytes(FileBytes&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      room_(std::exchange(other.room_, 0)) {}
+
+FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
+    if (this != &other) {
+        Release();
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        room_ = std::exchange(other.room_, 0);
+    }
+    return *this;
+}
+
+void FileBytes::Release() noexcept {
+    ReleaseTable(data_, room_);
+    data_ = nullptr;
+    size_ = room_ = 0;
+}
+
+bool ReadWholeFile(const std::string& path, FileBytes& content) {
+    content.Release();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    // Room for the size the file has now and a byte more, to see its end in the same
+    // read; a file that grows meanwhile is read on to its end in larger room.
+    struct stat st {};
+    std::size_t room = 64 * 1024;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        room = static_cast<std::size_t>(st.st_size) + 1;
+    }
+    bool ok = true;
+    try {
+        for (;;) {
+            if (content.size_ == content.room_) {
+                const std::size_t grown = content.room_ == 0 ? room : content.room_ * 2;
+                auto* larger = static_cast<char*>(AllocateTable(grown));
+                if (content.size_ > 0) std::memcpy(larger, content.data_, content.size_);
+                ReleaseTable(content.data_, content.room_);
+                content.data_ = larger;
+                content.room_ = grown;
+            }
+            const ssize_t n = ::read(fd, content.data_ + content.size_, content.room_ - content.size_);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                ok = false;
+                break;
+            }
+            if (n == 0) break;
+            content.size_ += static_cast<std::size_t>(n);
+        }
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    ::close(fd);
+    if (!ok) content.Release();
     return ok;
 }
 

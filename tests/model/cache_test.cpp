@@ -468,7 +468,7 @@ struct Gate {
 };
 Gate* gGate = nullptr;
 
-bool GatedRead(const std::string& path, std::string& content, const std::atomic<bool>& stop) {
+bool GatedRead(const std::string& path, platform::FileBytes& content, const std::atomic<bool>& stop) {
     {
         std::unique_lock guard(gGate->lock);
         gGate->entered = true;

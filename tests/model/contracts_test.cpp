@@ -475,6 +475,43 @@ TEST_F(ContractTest, ALoadedSectionKeepsTheFirstOfEachNameAcrossItsRuns) {
     }
 }
 
+// A load makes its contracts in the pool: each read whole holds a block until the
+// queue and every other share let go of it; a contract refused for a name held gives
+// its block back at once. A release while blocks are in use keeps them.
+TEST_F(ContractTest, LoadedContractsStandInThePoolUntilTheLastShareGoes) {
+    std::vector<TIndexList::ItemPtr> items;
+    for (const char* date : {"MAR26", "JUN26", "DEC25", "SEP26"}) items.push_back(Single(date));
+    std::string bytes;
+    ASSERT_TRUE(EncodeContractsFile(items, bytes));
+    TContractQ& contracts = *Api().ContractQ;
+    contracts.Clear();
+    const auto held = Single("DEC25");  // made on the heap, as a download makes them
+    contracts.Add(held);
+    const std::size_t before = TContractItem::PooledContracts();
+    TStreamReader reader(bytes);
+    ASSERT_EQ(contracts.LoadFromStream(reader, false), "");
+    ASSERT_EQ(contracts.ContractCount(), 4);
+    EXPECT_EQ(TContractItem::PooledContracts(), before + 3);
+    const std::size_t block = TContractItem::PooledContractBytes() / TContractItem::PooledContracts();
+    EXPECT_GE(block, sizeof(TContractItem));
+    EXPECT_LE(block, sizeof(TContractItem) + 64);
+    std::shared_ptr<TContractItem> kept = contracts.FindContract("Eurex", "FGBL", "JUN26");
+    ASSERT_NE(kept, nullptr);
+    TContractItem::ReleasePooledContracts();
+    EXPECT_EQ(std::string(kept->ContractDate()), "JUN26");
+    EXPECT_EQ(kept->GetLegField(1, 1), "F");
+    contracts.Clear();
+    EXPECT_EQ(TContractItem::PooledContracts(), before + 1);
+    EXPECT_EQ(std::string(kept->ContractDate()), "JUN26");
+    {
+        const std::weak_ptr<TContractItem> watch = kept;
+        kept.reset();
+        EXPECT_TRUE(watch.expired());
+        EXPECT_EQ(TContractItem::PooledContracts(), before + 1);  // the count outlives it while watched
+    }
+    EXPECT_EQ(TContractItem::PooledContracts(), before);
+}
+
 TEST_F(ContractTest, AnUnknownContractWaitsForTheCacheReadingAndEveryWaiterSeesIt) {
     TContractQ& contracts = *Api().ContractQ;
     Api().ReadingContracts = true;

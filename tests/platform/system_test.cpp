@@ -1,4 +1,7 @@
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +55,54 @@ TEST(Files, WriteAtomicallyReplacesTheWholeFile) {
     EXPECT_FALSE(FileExists(path));
     EXPECT_TRUE(DeleteFile(dir.File("moved.dat")));
     EXPECT_FALSE(DeleteFile(dir.File("moved.dat")));
+}
+
+// Read whole into table memory: every byte as written, whatever the size (huge-page
+// room from 2 MB on), a file whose size the system does not tell (read on in larger
+// room), and nothing for a file that is not there.
+TEST(Files, ReadWholeIntoTableMemoryGivesEveryByte) {
+    test::TempDir dir;
+    struct Case {
+        const char* what;
+        std::size_t size;
+    };
+    const Case cases[] = {{"empty", 0}, {"one byte", 1}, {"the first room exactly", 64 * 1024},
+                          {"over two megabytes", (std::size_t{5} << 20) / 2 + 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes(c.size, '\0');
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + i / 4096) & 0xFF);
+        const std::string path = dir.File("whole.dat");
+        ASSERT_TRUE(WriteFileAtomically(path, bytes));
+        FileBytes content;
+        ASSERT_TRUE(ReadWholeFile(path, content));
+        ASSERT_EQ(content.size(), bytes.size());
+        EXPECT_TRUE(content.View() == bytes);
+        FileBytes moved = std::move(content);
+        EXPECT_TRUE(content.empty());
+        EXPECT_TRUE(moved.View() == bytes);
+    }
+    // A pipe has no size to tell: read on, in larger room, to its writer's end.
+    const std::string pipe = dir.File("pipe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::string streamed(300 * 1024, '\0');
+    for (std::size_t i = 0; i < streamed.size(); ++i) streamed[i] = static_cast<char>(i % 251);
+    std::thread writer([&] {
+        const int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        for (std::size_t done = 0; done < streamed.size();) {
+            const ssize_t n = ::write(fd, streamed.data() + done, streamed.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+    });
+    FileBytes told;
+    EXPECT_TRUE(ReadWholeFile(pipe, told));
+    writer.join();
+    EXPECT_TRUE(told.View() == streamed);
+    EXPECT_FALSE(ReadWholeFile(dir.File("missing.dat"), told));
+    EXPECT_TRUE(told.empty());
 }
 
 TEST(Files, KnowsTheProgramDirectory) {
