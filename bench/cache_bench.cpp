@@ -199,13 +199,14 @@ void BM_LoadContracts(benchmark::State& state) {
         if (!HandMemoryBack()) state.SkipWithError("pooled contracts still in use");
         const std::size_t before = HeapInUse();
         state.ResumeTiming();
-        std::string content;
+        // Read and loaded as the contracts-file thread does.
+        platform::FileBytes content;
         platform::ReadWholeFile(Path(), content);
         TStreamReader reader(content);
+        const TLoadedCommodityScope commodities;
         api.ContractQ->LoadFromStream(reader, false);
         state.PauseTiming();
-        content.clear();
-        content.shrink_to_fit();
+        content.Release();
         heap = HeapInUse() - before;
         if (api.ContractQ->ContractCount() != kContracts) state.SkipWithError("contracts missing");
         state.ResumeTiming();

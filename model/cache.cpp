@@ -53,6 +53,7 @@ std::string EncodeReferenceData(TClassAPI& api) {
 }
 
 void LoadReferenceSections(TClassAPI& api, TStreamReader& stream) {
+    const TLoadedCommodityScope commodities;
     LoadSection(*api.TraderAccountQ, stream);
     LoadSection(*api.ExchangeRateQ, stream);
     LoadSection(*api.ExchangeQ, stream);
@@ -140,6 +141,7 @@ void TContractDataThread::Execute() {
 }
 
 void TContractDataThread::ReadContracts() {
+    const TLoadedCommodityScope commodities;
     TContractQ& contracts = *api_.ContractQ;
     LogLine("Reading Contracts Started - Current Count = " + CountAndTime(contracts.ContractCount(), "start"));
     try {

@@ -867,16 +867,43 @@ void TContractItem::LoadWhole(TStreamReader& stream) {
     LoadExtra(stream);
 }
 
+namespace {
+
+thread_local TLoadedCommodityScope::Last* gLastLoadedCommodity = nullptr;
+
+}  // namespace
+
+TLoadedCommodityScope::TLoadedCommodityScope() : outer_(gLastLoadedCommodity) { gLastLoadedCommodity = &last_; }
+
+TLoadedCommodityScope::~TLoadedCommodityScope() { gLastLoadedCommodity = outer_; }
+
 void TContractItem::LoadExtra(TStreamReader& stream) {
     // Everything is read first, then stored under one taking of the lock.
     const double price = StreamReadExtended(stream);
     const std::string_view exchange = StreamReadTextView(stream);
     const std::string_view commodityName = StreamReadTextView(stream);
     TCommodityQ* commodities = CentralCommodityQ();
-    std::shared_ptr<TCommodity> commodity =
-        commodities != nullptr ? commodities->FindCommodity(exchange, commodityName) : nullptr;
+    std::shared_ptr<TCommodity> commodity;
+    TLoadedCommodityScope::Last* last = gLastLoadedCommodity;
+    if (last != nullptr && last->queue == commodities && commodities != nullptr && last->name == commodityName &&
+        last->exchange == exchange) {
+        commodity = last->commodity;
+    } else {
+        commodity = commodities != nullptr ? commodities->FindCommodity(exchange, commodityName) : nullptr;
+        if (last != nullptr) {
+            last->queue = commodities;
+            last->exchange.assign(exchange);
+            last->name.assign(commodityName);
+            last->commodity = commodity;
+            last->exchangeName = commodity ? commodity->ExchangeName() : std::string();
+        }
+    }
     if (commodity) {
-        exchangeStr_ = commodity->ExchangeName();
+        if (last != nullptr) {
+            exchangeStr_ = std::string_view(last->exchangeName);
+        } else {
+            exchangeStr_ = commodity->ExchangeName();
+        }
         commodityStr_ = std::string_view(commodity->Name);
     } else {
         // Kept by name: the commodity may come later.

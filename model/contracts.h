@@ -31,6 +31,7 @@ namespace ruvo {
 
 class TClassAPI;
 class TCommodity;
+class TCommodityQ;
 class TRetiredItems;
 class TTraderPosition;
 class TAccountPositionView;
@@ -580,6 +581,29 @@ private:
     static void MembershipChanged() { membership_.fetch_add(1, std::memory_order_acq_rel); }
     static inline std::atomic<uint64_t> membership_{1};
     TClassAPI* owner_;
+};
+
+// While one lives on a thread, the contracts that the thread loads look up a commodity
+// only when it is not the one the contract before named: a cache file keeps the
+// contracts of a commodity together. A commodity the host retires during the load may
+// be taken for the contracts of it that follow, as it is for one looked up just before.
+class TLoadedCommodityScope {
+public:
+    TLoadedCommodityScope();
+    ~TLoadedCommodityScope();
+    TLoadedCommodityScope(const TLoadedCommodityScope&) = delete;
+    TLoadedCommodityScope& operator=(const TLoadedCommodityScope&) = delete;
+
+    struct Last {
+        const TCommodityQ* queue = nullptr;
+        std::string exchange, name;  // as the file names it
+        std::shared_ptr<TCommodity> commodity;
+        std::string exchangeName;  // the commodity's
+    };
+
+private:
+    Last last_;
+    Last* outer_;
 };
 
 // Item references in extra data: a commodity by exchange and name; a contract by

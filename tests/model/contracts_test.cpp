@@ -512,6 +512,52 @@ TEST_F(ContractTest, LoadedContractsStandInThePoolUntilTheLastShareGoes) {
     EXPECT_EQ(TContractItem::PooledContracts(), before);
 }
 
+// Under the scope a loaded contract still takes the commodity it names, whether the one
+// before named the same, another of the same name on another exchange, another of the
+// same exchange, or one not known (kept by name, and found once it is queued).
+TEST_F(ContractTest, ContractsLoadedInACommodityScopeTakeEachTheOneTheyName) {
+    const auto sameName = QueuedCommodity(Api(), "Xetra", "FGBL");
+    const auto sameExchange = QueuedCommodity(Api(), "Eurex", "FGBM");
+    struct Written {
+        std::shared_ptr<TCommodity> commodity;  // none: not known when loaded
+        const char* exchange;
+        const char* name;
+    };
+    const Written written[] = {{commodity_, "Eurex", "FGBL"},  {commodity_, "Eurex", "FGBL"},
+                               {sameName, "Xetra", "FGBL"},    {sameExchange, "Eurex", "FGBM"},
+                               {nullptr, "Eurex", "FGBX"},     {nullptr, "Eurex", "FGBX"},
+                               {commodity_, "Eurex", "FGBL"},  {sameName, "Xetra", "FGBL"}};
+    std::vector<TIndexList::ItemPtr> items;
+    for (std::size_t i = 0; i < std::size(written); ++i) {
+        auto contract = std::make_shared<TContractItem>();
+        contract->SetExchangeStr(written[i].exchange);
+        contract->SetCommodityStr(written[i].name);
+        contract->SetContractDate("D" + std::to_string(i));
+        contract->SetLegs(1);
+        contract->SetLegField(1, 1, "F");
+        items.push_back(contract);
+    }
+    std::string bytes;
+    ASSERT_TRUE(EncodeContractsFile(items, bytes));
+    TContractQ& contracts = *Api().ContractQ;
+    contracts.Clear();
+    {
+        const TLoadedCommodityScope scope;
+        TStreamReader reader(bytes);
+        ASSERT_EQ(contracts.LoadFromStream(reader, false), "");
+    }
+    ASSERT_EQ(contracts.ContractCount(), static_cast<int>(std::size(written)));
+    const auto late = QueuedCommodity(Api(), "Eurex", "FGBX");
+    for (std::size_t i = 0; i < std::size(written); ++i) {
+        SCOPED_TRACE(i);
+        const auto found = contracts.FindContract(written[i].exchange, written[i].name, "D" + std::to_string(i));
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->Commodity(), written[i].commodity ? written[i].commodity : late);
+        EXPECT_EQ(found->ExchangeName(), written[i].exchange);
+        EXPECT_EQ(found->CommodityName(), written[i].name);
+    }
+}
+
 TEST_F(ContractTest, AnUnknownContractWaitsForTheCacheReadingAndEveryWaiterSeesIt) {
     TContractQ& contracts = *Api().ContractQ;
     Api().ReadingContracts = true;
