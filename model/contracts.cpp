@@ -83,6 +83,8 @@ std::size_t TContractItem::PooledContracts() { return ContractBlocks().InUse(); 
 
 std::size_t TContractItem::PooledContractBytes() { return ContractBlocks().InUse() * kContractBlock; }
 
+std::size_t TContractItem::PooledContractSlabBytes() { return ContractBlocks().SlabBytesHeld(); }
+
 void TContractItem::ReleasePooledContracts() { ContractBlocks().Release(); }
 
 TTraderPosition& TContractItem::MakePositions() {

@@ -100,11 +100,13 @@ public:
     // A contract as a cache file's load makes them, by the hundred thousand at once:
     // it and its share's count in one block of a pool in 2 MB slabs of table memory
     // (huge pages where offered), so that a load faults its contracts in a slab at a
-    // time rather than page by page. The blocks in use and their bytes; the release
-    // of the pool's memory once none is, which the library's unload calls.
+    // time rather than page by page. The blocks in use and their bytes, the slabs'
+    // bytes held; the release of the slabs once no block is in use, which the
+    // library's unload calls.
     static std::shared_ptr<TContractItem> MakeShared();
     static std::size_t PooledContracts();
     static std::size_t PooledContractBytes();
+    static std::size_t PooledContractSlabBytes();
     static void ReleasePooledContracts();
     static const TPropList& PublishedProperties();
     void SaveExtra(TStreamWriter& stream) const override;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "api/library.h"
 #include "model/cache.h"
 #include "model/classapi.h"
 #include "model/contracts.h"
@@ -33,10 +34,13 @@ TEST_P(CacheLogonTest, TheNextRunStartsFromTheCacheAndGetsOnlyTheDelta) {
         EXPECT_TRUE(test::Exists(dir_.File(file))) << file;
     }
 
+    const std::size_t pooled = TContractItem::PooledContracts();
     ASSERT_EQ(rvInitialise('C', RV_INTERFACE_VERSION, "App", "1.0", 0), 0);
     API()->ReadMemoryStatus = nullptr;
     ASSERT_EQ(API()->ContractsReadEvent.WaitFor(10000), platform::WaitResult::Signaled);
     EXPECT_EQ(API()->ContractQ->ContractCount(), contracts);
+    // Each cached contract is made in the pool (the downloaded ones were not).
+    EXPECT_EQ(TContractItem::PooledContracts(), pooled + static_cast<std::size_t>(contracts));
     EXPECT_EQ(API()->ExchangeQ->Count(), exchanges);
     EXPECT_EQ(API()->CommodityQ->Count(), commodities);
     EXPECT_NE(API()->ContractQ->FindContract("Eurex", "FGBL", "MAR26"), nullptr);
@@ -58,11 +62,21 @@ TEST_P(CacheLogonTest, TheNextRunStartsFromTheCacheAndGetsOnlyTheDelta) {
     EXPECT_NE(API()->ContractQ->FindContract("Eurex", "FGBL", test::kDeltaContractDate), nullptr);
     // The changed contract is the cached one, changed in place (the Quellor contract
     // message leaves a contract it knows as it is).
-    const auto changed = API()->ContractQ->FindContract("Eurex", "FGBL", "MAR26");
+    std::shared_ptr<TContractItem> changed = API()->ContractQ->FindContract("Eurex", "FGBL", "MAR26");
     ASSERT_NE(changed, nullptr);
     if (GetParam() == PeerDialect::Classic) {
         EXPECT_EQ(changed->MarginRequired(), 2600);
     }
+    // The unload gives the pool's slabs back, once no contract of it is left.
+    EXPECT_GT(TContractItem::PooledContractSlabBytes(), 0u);
+    changed.reset();
+    link_.reset();
+    ASSERT_EQ(rvLogOff(), 0);
+    host_.reset();
+    LibraryUnload();
+    EXPECT_EQ(TContractItem::PooledContracts(), 0u);
+    EXPECT_EQ(TContractItem::PooledContractSlabBytes(), 0u);
+    LibraryLoad();
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDialects, CacheLogonTest, ::testing::Values(PeerDialect::Classic, PeerDialect::FieldList),
