@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -25,7 +26,7 @@
 namespace ruvo {
 namespace {
 
-constexpr const char* kExecute = "!TCallbackThread.Execute";
+constexpr std::string_view kExecute = "!TCallbackThread.Execute";
 
 template <std::size_t N>
 std::string Text(const char (&field)[N]) {
@@ -35,7 +36,7 @@ std::string Text(const char (&field)[N]) {
 // ---- Delivery ------------------------------------------------------------------
 
 template <typename Record>
-Record RecordOf(const TCallbackItem& item) {
+Record RecordOf(const QueuedEvent& item) {
     Record record;
     std::memcpy(&record, item.Data, sizeof record);
     return record;
@@ -46,7 +47,7 @@ std::string ContractTail(const ContractEventStruct& c) {
 }
 
 // The fields that the "Issuing callback" line names, per event.
-std::string IssuingTail(const TCallbackItem& item) {
+std::string IssuingTail(const QueuedEvent& item) {
     switch (item.EventID) {
     case 1:
     case 2:
@@ -92,7 +93,7 @@ std::string IssuingTail(const TCallbackItem& item) {
     }
 }
 
-void Deliver(const TCallbackItem& item) {
+void Deliver(const QueuedEvent& item) {
     const int32_t id = item.EventID;
     const std::string_view routine = CallbackRoutineText(id);
     const std::string_view name = CallbackEventName(id);
@@ -156,7 +157,7 @@ void CallbackThreadBody(const std::shared_ptr<ThreadRecord>& self) {
     platform::SetCurrentThreadName("RuvoCallback");
     AddTrace(dkStart, kExecute, "Started");
     Machinery& m = Threads();
-    CallbackQueue::Batch batch;
+    CallbackQueue::Reader reader;
     try {
         {
             // A thread started from inside a procedure of its predecessor waits until
@@ -169,17 +170,12 @@ void CallbackThreadBody(const std::shared_ptr<ThreadRecord>& self) {
             });
             self->predecessors.clear();
         }
-        while (EventQueue().Take(batch, self->stop)) {
-            for (const TCallbackItem& item : batch) {
-                // A stop takes effect at once: the rest of the batch is dropped.
-                if (self->stop.load(std::memory_order_acquire)) break;
-                Deliver(item);
-            }
-        }
+        // A stop takes effect at once: the next item is not taken.
+        for (QueuedEvent item; (item = EventQueue().Next(reader, self->stop)).Data != nullptr;) Deliver(item);
     } catch (...) {
         ReportThreadException("TCallbackThread", std::current_exception());
     }
-    EventQueue().Recycle(batch);
+    EventQueue().Leave(reader);
     AddTrace(dkExit, kExecute, "Finished");
     {
         std::lock_guard guard(m.lifecycleLock);
