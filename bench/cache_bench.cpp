@@ -178,6 +178,17 @@ void BM_SaveContracts(benchmark::State& state) {
     }
 }
 
+// Where the save's time goes: the encoding alone, into memory.
+void BM_EncodeContracts(benchmark::State& state) {
+    const auto& contracts = Contracts();
+    TItemOwnerScope owner(Central());
+    for (auto _ : state) {
+        std::string bytes;
+        EncodeContractsFile(contracts, bytes);
+        benchmark::DoNotOptimize(bytes.data());
+    }
+}
+
 void BM_AtomicWrite(benchmark::State& state) {
     const std::string& bytes = FileBytes();
     for (auto _ : state) {
@@ -513,6 +524,7 @@ void BM_StartByDownload(benchmark::State& state) {
 
 BENCHMARK(BM_SaveContracts)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AtomicWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeContracts)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadContracts)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadAndWalk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawRead)->Unit(benchmark::kMillisecond);
@@ -527,6 +539,11 @@ void PrintSummary(const bench::RunFigures& figures) {
     const auto heap = figures.Median("BM_LoadContracts", "heap B/contract");
     std::printf("\nRuvoCont.dat with %d contracts, %zu bytes\n", kContracts, FileBytes().size());
     if (save) std::printf("  save / atomic write of the same bytes   %.2fx (goal <= 2)\n", *save);
+    if (const auto encode = figures.Median("BM_EncodeContracts", bench::RunFigures::kRealTime)) {
+        if (const auto write = figures.Median("BM_AtomicWrite", bench::RunFigures::kRealTime)) {
+            std::printf("  encoding alone %.2f ms, atomic write %.2f ms\n", *encode, *write);
+        }
+    }
     if (load) std::printf("  load / read and plain walk              %.2fx (goal <= 2)\n", *load);
     if (floor) std::printf("  raw read of the file                    %.2f ms\n", *floor);
     if (const auto touch = figures.Median("BM_FreshHeapTouch", bench::RunFigures::kRealTime)) {

@@ -2,7 +2,6 @@
 
 #include <exception>
 #include <mutex>
-#include <typeinfo>
 #include <utility>
 
 #include "model/accounts.h"
@@ -79,22 +78,14 @@ bool EncodeContractsFile(const std::vector<TIndexList::ItemPtr>& contracts, std:
     stream.Reserve(contracts.size() * 256 + 16);
     StreamWriteVarInt(stream, kIndexListMagic);
     StreamWriteVarInt(stream, static_cast<int32_t>(contracts.size()));
-    // Contracts lie all over the heap: each is asked for in steps some way ahead of its
-    // turn. Its type is read only once its bytes are near (a contract of the queue has
-    // no other, but nothing here relies on that).
-    constexpr std::size_t kAhead = 12;
+    // Contracts lie all over the heap: each is asked for some way ahead of its turn
+    // (from its address alone: nothing of it is read). A contract asks for its legs'
+    // texts itself, under its lock.
+    constexpr std::size_t kAhead = 36;
     const std::size_t count = contracts.size();
-    const auto contractAt = [&](std::size_t at) -> const TContractItem* {
-        const TStreamable* item = contracts[at].get();
-        return item != nullptr && typeid(*item) == typeid(TContractItem) ? static_cast<const TContractItem*>(item)
-                                                                          : nullptr;
-    };
     for (std::size_t i = 0; i < count; ++i) {
         if (stop != nullptr && stop->load(std::memory_order_relaxed)) return false;
-        if (i + 3 * kAhead < count) TContractItem::PrefetchWhole(contracts[i + 3 * kAhead].get());
-        if (i + kAhead < count) {
-            if (const TContractItem* ahead = contractAt(i + kAhead)) ahead->PrefetchLegTexts();
-        }
+        if (i + kAhead < count) TContractItem::PrefetchWhole(contracts[i + kAhead].get());
         SaveItem(*contracts[i], stream);
     }
     out = stream.Take();

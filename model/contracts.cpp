@@ -540,11 +540,6 @@ void TContractItem::PrefetchWhole(const void* contract) {
     __builtin_prefetch(from + sizeof(TContractItem) - 1);
 }
 
-void TContractItem::PrefetchLegTexts() const {
-    std::lock_guard guard(lock_);
-    __builtin_prefetch(legTexts_.c_str());
-}
-
 TPriceEntry* TContractItem::SlotsLocked() {
     if (!slotsLive_) {
         // The array is made once and then reused: a reset only marks it out of use.
@@ -738,37 +733,75 @@ void TContractItem::SaveExtra(TStreamWriter& stream) const {
 }
 
 void TContractItem::WriteLegTextsLocked(TStreamWriter& stream) const {
-    // The parts in one pass over the joined texts, each written as it is met.
+    stream.Commit(PutLegTextsLocked(stream.Room(LegTextsMostLocked())));
+}
+
+std::size_t TContractItem::LegTextsMostLocked() const {
+    // A length below 255 takes one byte where it is kept and at most two in the
+    // stream; a longer one five in both. The texts of the legs it lacks, one each.
+    return legTexts_.size() + 2 * kMaxLegs * kLegParts;
+}
+
+char* TContractItem::PutLegTextsLocked(char* to) const {
+    constexpr std::size_t kTexts = kMaxLegs * kLegParts;
     const std::string_view joined = legTexts_.View();
+    // Texts shorter than 64 bytes are kept as the stream has them, each behind its
+    // length in a byte: all such, they are copied at once.
     std::size_t at = 0, written = 0;
-    while (at < joined.size() && written < kMaxLegs * kLegParts) {
-        std::size_t length = static_cast<unsigned char>(joined[at++]);
-        if (length == 0xFF) {
-            uint32_t longer = 0;
-            if (at + sizeof longer > joined.size()) break;  // never made so
-            std::memcpy(&longer, joined.data() + at, sizeof longer);
-            at += sizeof longer;
-            length = longer;
-        }
-        StreamWriteText(stream, joined.substr(at, length));
-        at += length;
+    while (at < joined.size() && written < kTexts && static_cast<unsigned char>(joined[at]) < 0x40) {
+        at += 1 + static_cast<unsigned char>(joined[at]);
         ++written;
     }
-    // The texts of the legs it does not have: empty, a zero length each.
-    static constexpr std::array<char, kMaxLegs * kLegParts> kEmptyTexts{};
-    stream.WriteBytes(kEmptyTexts.data(), kMaxLegs * kLegParts - written);
+    if (at == joined.size()) {
+        streamput::CopyShort(to, joined.data(), at);
+        to += at;
+    } else {
+        // The parts in one pass over the joined texts, each written as it is met.
+        at = 0;
+        written = 0;
+        while (at < joined.size() && written < kTexts) {
+            std::size_t length = static_cast<unsigned char>(joined[at++]);
+            if (length == 0xFF) {
+                uint32_t longer = 0;
+                if (at + sizeof longer > joined.size()) break;  // never made so
+                std::memcpy(&longer, joined.data() + at, sizeof longer);
+                at += sizeof longer;
+                length = longer;
+            }
+            to = streamput::Text(to, joined.substr(at, length));
+            at += length;
+            ++written;
+        }
+    }
+    // The texts of the legs it does not have: empty, a zero length each (all 80 of
+    // them cleared, in moves of a size known here: the room has them).
+    std::memset(to, 0, kTexts);
+    return to + (kTexts - written);
 }
 
 void TContractItem::SaveWhole(TStreamWriter& stream) const {
     // The bytes of the published properties in the stream's name order and of
-    // SaveExtra, as the getters give them, but with one taking of the lock and one
-    // parse of the field list for whatever is still to be read from it.
+    // SaveExtra, as the getters give them, but with one taking of the lock, one
+    // parse of the field list for whatever is still to be read from it (none for a
+    // contract without one), and one check of the room for all of them.
+    std::lock_guard guard(lock_);
+    if (!fieldsText_) {
+        static const TFieldsList kNoFields;
+        SaveWholeLocked(stream, [] () -> const TFieldsList& { return kNoFields; });
+        return;
+    }
     std::optional<TFieldsList> parsed;
-    const auto fields = [&]() -> const TFieldsList& {
+    SaveWholeLocked(stream, [&]() -> const TFieldsList& {
         if (!parsed) parsed.emplace(Fields());
         return *parsed;
-    };
-    std::lock_guard guard(lock_);
+    });
+}
+
+template <class FieldsOf>
+void TContractItem::SaveWholeLocked(TStreamWriter& stream, const FieldsOf& fields) const {
+    // The legs' texts, read last, are asked for first: the block's address is known
+    // only under the lock, and the rest of the item's work hides the wait for it.
+    __builtin_prefetch(legTexts_.c_str());
     if (!commodity_) {
         if (TCommodityQ* commodities = CentralCommodityQ()) {
             commodity_ = commodities->FindCommodity(exchangeStr_, commodityStr_);
@@ -787,42 +820,53 @@ void TContractItem::SaveWhole(TStreamWriter& stream) const {
         marginRequired = StrToFloatTrailingMinus(margin, 0);
         marginRequired_ = marginRequired;
     }
-    const auto text = [&](std::string_view value) { StreamWriteText(stream, value); };
-    const auto flag = [&](bool value) { StreamWriteVarInt(stream, value ? 1 : 0); };
-    const auto number = [&](double value) { StreamWriteExtended(stream, value); };
-    number(AtBestBid);
-    number(AtBestOffer);
-    text(commodityStr_);
-    stream.WriteByte(static_cast<uint8_t>(esaTemplate));
-    text(exchangeStr_);
-    text(CachedTextLocked(expiry_, kReadExpiry, "XD", 8, fields));
-    number(FirstFillPrice);
-    flag(FirstFillPriceEntered);
-    StreamWriteVarInt(stream, GTStatus);
-    text(side_ ? std::string_view(side_->lastBuyer) : std::string_view());
-    number(LastFillPrice);
-    flag(LastFillPriceEntered);
-    text(side_ ? std::string_view(side_->lastSeller) : std::string_view());
-    text(CachedTextLocked(lastTrade_, kReadLastTrade, "LT", 8, fields));
-    StreamWriteVarInt(stream, LegsLocked());
-    text(margin);
-    number(marginRequired);
-    text(CachedTextLocked(marketRef_, kReadMarketRef, "MkR", std::string_view::npos, fields));
-    StreamWriteVarInt(stream, subscriptions);
-    number(tickSize);
-    StreamWriteVarInt(stream, ticksPerPoint);
-    // The extra data.
+    const std::string_view expiry = CachedTextLocked(expiry_, kReadExpiry, "XD", 8, fields);
+    const std::string_view lastTrade = CachedTextLocked(lastTrade_, kReadLastTrade, "LT", 8, fields);
+    const std::string_view marketRef = CachedTextLocked(marketRef_, kReadMarketRef, "MkR", std::string_view::npos, fields);
+    const std::string_view lastBuyer = side_ ? std::string_view(side_->lastBuyer) : std::string_view();
+    const std::string_view lastSeller = side_ ? std::string_view(side_->lastSeller) : std::string_view();
+    const std::string exchangeName = commodity != nullptr ? commodity->ExchangeName() : std::string();
+    const std::string_view refExchange = commodity != nullptr ? std::string_view(exchangeName) : exchangeStr_.View();
+    const std::string_view refCommodity = commodity != nullptr ? std::string_view(commodity->Name) : commodityStr_.View();
+    const int32_t legs = LegsLocked();
     const TPriceEntry slot29 = slotsLive_ ? slots_[29] : slot29Kept_;  // a packed entry: copied whole
-    number(slot29.Price);
-    if (commodity != nullptr) {
-        text(commodity->ExchangeName());
-        text(commodity->Name);
-    } else {
-        text(exchangeStr_);
-        text(commodityStr_);
-    }
-    text(contractDate_);
-    WriteLegTextsLocked(stream);
+    const std::string_view commodityStr = commodityStr_.View(), exchangeStr = exchangeStr_.View(),
+                           contractDate = contractDate_.View();
+
+    using namespace streamput;
+    // Seven numbers, a character, six integers, eleven texts and the legs' texts.
+    const std::size_t most = 7 * 10 + 1 + 6 * kVarIntMost + 11 * TextMost(0) + commodityStr.size() +
+                             exchangeStr.size() + expiry.size() + lastBuyer.size() + lastSeller.size() +
+                             lastTrade.size() + margin.size() + marketRef.size() + refExchange.size() +
+                             refCommodity.size() + contractDate.size() + LegTextsMostLocked();
+    char* to = stream.Room(most);
+    to = Extended(to, AtBestBid);
+    to = Extended(to, AtBestOffer);
+    to = Text(to, commodityStr);
+    to = Byte(to, static_cast<uint8_t>(esaTemplate));
+    to = Text(to, exchangeStr);
+    to = Text(to, expiry);
+    to = Extended(to, FirstFillPrice);
+    to = VarInt(to, FirstFillPriceEntered ? 1 : 0);
+    to = VarInt(to, GTStatus);
+    to = Text(to, lastBuyer);
+    to = Extended(to, LastFillPrice);
+    to = VarInt(to, LastFillPriceEntered ? 1 : 0);
+    to = Text(to, lastSeller);
+    to = Text(to, lastTrade);
+    to = VarInt(to, legs);
+    to = Text(to, margin);
+    to = Extended(to, marginRequired);
+    to = Text(to, marketRef);
+    to = VarInt(to, subscriptions);
+    to = Extended(to, tickSize);
+    to = VarInt(to, ticksPerPoint);
+    // The extra data.
+    to = Extended(to, slot29.Price);
+    to = Text(to, refExchange);
+    to = Text(to, refCommodity);
+    to = Text(to, contractDate);
+    stream.Commit(PutLegTextsLocked(to));
 }
 
 void TContractItem::LoadWhole(TStreamReader& stream) {

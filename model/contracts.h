@@ -260,12 +260,10 @@ public:
     };
     PriceLines PriceLineAddresses() const;
     static void PrefetchPriceLines(const PriceLines& lines, int lastSlot);
-    // Ahead of writing contracts whole, in two steps some contracts apart, so that a
-    // walk over contracts all over the heap waits for none of them: the contract's own
-    // bytes (from its address alone: nothing of it is read), then its legs' texts
-    // (under the lock, which the first step brought near).
+    // Ahead of writing contracts whole, some contracts apart, so that a walk over
+    // contracts all over the heap waits for few of them: the contract's own bytes,
+    // from its address alone (nothing of it is read).
     static void PrefetchWhole(const void* contract);
-    void PrefetchLegTexts() const;
 
     bool SetPrice(int slot, int32_t volume, double price);
     TPriceEntry GetPrice(int slot) const;
@@ -360,6 +358,12 @@ private:
     template <class FieldsOf>
     int32_t TicksPerPointFrom(const FieldsOf& fields, const TCommodity* commodity) const;
     void WriteLegTextsLocked(TStreamWriter& stream) const;
+    // The same into room made ahead: at most LegTextsMostLocked() bytes.
+    std::size_t LegTextsMostLocked() const;
+    char* PutLegTextsLocked(char* to) const;
+    // SaveWhole's bytes under lock_, from the field list that `fields()` gives.
+    template <class FieldsOf>
+    void SaveWholeLocked(TStreamWriter& stream, const FieldsOf& fields) const;
     void StoreText(platform::CompactText& target, std::string_view value);
     // A blank text stored falls back on the field list again, as before any read.
     void StoreCachedText(platform::CompactText& target, uint8_t readBit, std::string_view value);

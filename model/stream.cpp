@@ -21,26 +21,17 @@ void TStreamWriter::Grow(std::size_t more) {
     }
 }
 
+namespace streamput {
+
 void ThrowTextTooLong() { throw EStreamError("Text too long for the stream"); }
 
-void StreamWriteVarIntLong(TStreamWriter& stream, int32_t value) {
-    uint8_t first = 0;
-    uint32_t rest = static_cast<uint32_t>(value);
-    if (value < 0) {
-        first = 0x40;
-        rest = ~rest;
-    }
-    first |= static_cast<uint8_t>(rest & 0x3F);
-    rest >>= 6;
-    if (rest != 0) first |= 0x80;
-    stream.WriteByte(first);
-    while (rest != 0) {
-        uint8_t next = static_cast<uint8_t>(rest & 0x7F);
-        rest >>= 7;
-        if (rest != 0) next |= 0x80;
-        stream.WriteByte(next);
-    }
+char* ExtendedRare(char* to, double value) {
+    const TExtended bytes = DoubleToExtended(value);
+    std::memcpy(to, bytes.data(), bytes.size());
+    return to + bytes.size();
 }
+
+}  // namespace streamput
 
 int32_t StreamReadVarIntRest(TStreamReader& stream, uint8_t first) {
     uint8_t byte = first;
@@ -175,11 +166,6 @@ double ExtendedToDouble(const TExtended& bytes) {
     }
     // A carry into bit 52 gives the smallest normal number, which these bits spell too.
     return std::bit_cast<double>(sign | units);
-}
-
-void StreamWriteExtended(TStreamWriter& stream, double value) {
-    const TExtended bytes = DoubleToExtended(value);
-    stream.WriteBytes(bytes.data(), bytes.size());
 }
 
 int ComparePropNames(std::string_view a, std::string_view b) {

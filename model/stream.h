@@ -30,6 +30,115 @@ RUVO_DECLARE_ERROR(EItemSkipped);
 
 inline constexpr const char* kUnexpectedEndOfStream = "Unexpected end of stream";
 
+// Unchecked writes into room made ahead (TStreamWriter::Room), each answering the
+// byte after the last it wrote: an item whose bytes have a bound known before it is
+// written checks the room once, not once a field.
+namespace streamput {
+
+// Up to 32 bytes in a few moves that may overlap, each within the bytes given, rather
+// than through a call: most writes are texts of a few bytes.
+[[gnu::always_inline]] inline void CopyShort(char* to, const char* from, std::size_t count) {
+    if (count > 16 && count <= 32) {
+        char head[16], tail[16];
+        std::memcpy(head, from, 16);
+        std::memcpy(tail, from + count - 16, 16);
+        std::memcpy(to, head, 16);
+        std::memcpy(to + count - 16, tail, 16);
+    } else if (count >= 8 && count <= 16) {
+        uint64_t head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + count - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + count - 8, &tail, 8);
+    } else if (count >= 4 && count < 8) {
+        uint32_t head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + count - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + count - 4, &tail, 4);
+    } else if (count > 0 && count < 4) {
+        to[0] = from[0];
+        to[count / 2] = from[count / 2];
+        to[count - 1] = from[count - 1];
+    } else if (count != 0) {
+        std::memcpy(to, from, count);
+    }
+}
+
+[[gnu::always_inline]] inline char* Byte(char* to, uint8_t value) {
+    *to = static_cast<char>(value);
+    return to + 1;
+}
+
+// At most this many bytes a variable-length integer.
+inline constexpr std::size_t kVarIntMost = 5;
+// The first byte holds 6 bits and the sign, each further byte 7 bits; bit 7 says that
+// another byte follows.
+[[gnu::always_inline]] inline char* VarInt(char* to, int32_t value) {
+    if (value >= 0 && value < 0x40) return Byte(to, static_cast<uint8_t>(value));
+    uint8_t first = 0;
+    uint32_t rest = static_cast<uint32_t>(value);
+    if (value < 0) {
+        first = 0x40;
+        rest = ~rest;
+    }
+    first |= static_cast<uint8_t>(rest & 0x3F);
+    rest >>= 6;
+    if (rest != 0) first |= 0x80;
+    to = Byte(to, first);
+    while (rest != 0) {
+        uint8_t next = static_cast<uint8_t>(rest & 0x7F);
+        rest >>= 7;
+        if (rest != 0) next |= 0x80;
+        to = Byte(to, next);
+    }
+    return to;
+}
+
+[[noreturn]] void ThrowTextTooLong();
+// A text's most bytes: its length's and its own.
+inline constexpr std::size_t TextMost(std::size_t size) { return kVarIntMost + size; }
+[[gnu::always_inline]] inline char* Text(char* to, std::string_view text) {
+    if (text.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) ThrowTextTooLong();
+    to = VarInt(to, static_cast<int32_t>(text.size()));
+    CopyShort(to, text.data(), text.size());
+    return to + text.size();
+}
+
+// The 80-bit extended form of a double that is neither zero nor normal (below).
+char* ExtendedRare(char* to, double value);
+// 10 bytes: the 64-bit mantissa with its integer bit, then the 15-bit exponent and
+// the sign, little-endian. A normal double or a zero (nearly every number) is
+// rebuilt from its bits in two stores.
+[[gnu::always_inline]] inline char* Extended(char* to, double value) {
+    const uint64_t bits = std::bit_cast<uint64_t>(value);
+    const uint32_t exponent = static_cast<uint32_t>(bits >> 52) & 0x7FF;
+    const uint32_t sign = static_cast<uint32_t>(bits >> 48) & 0x8000;
+    uint64_t mantissa;
+    uint16_t top;
+    if (exponent - 1 < 0x7FE) {
+        // The fraction under the explicit integer bit; the exponent rebiased.
+        mantissa = (bits << 11) | (uint64_t{1} << 63);
+        top = static_cast<uint16_t>(sign | (exponent + (16383 - 1023)));
+    } else if ((bits << 1) == 0) {
+        mantissa = 0;
+        top = static_cast<uint16_t>(sign);
+    } else {
+        return ExtendedRare(to, value);
+    }
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(to, &mantissa, sizeof mantissa);
+        std::memcpy(to + 8, &top, sizeof top);
+    } else {
+        for (int i = 0; i < 8; ++i) to[i] = static_cast<char>(mantissa >> (8 * i));
+        to[8] = static_cast<char>(top);
+        to[9] = static_cast<char>(top >> 8);
+    }
+    return to + 10;
+}
+
+}  // namespace streamput
+
 // Bytes appended in order; the position is the number of bytes written so far.
 // Writes go straight into room made ahead (a few bytes a write, most of them of a
 // size known where they are written), not through the string's own appending.
@@ -42,31 +151,16 @@ public:
     }
     void WriteBytes(const void* bytes, std::size_t count) {
         if (count > data_.size() - size_) Grow(count);
-        char* to = data_.data() + size_;
-        const char* from = static_cast<const char*>(bytes);
-        // Most writes are texts of a few bytes: copied in two words that may overlap,
-        // each within the bytes given, rather than through a call.
-        if (count >= 8 && count <= 16) {
-            uint64_t head, tail;
-            std::memcpy(&head, from, 8);
-            std::memcpy(&tail, from + count - 8, 8);
-            std::memcpy(to, &head, 8);
-            std::memcpy(to + count - 8, &tail, 8);
-        } else if (count >= 4 && count < 8) {
-            uint32_t head, tail;
-            std::memcpy(&head, from, 4);
-            std::memcpy(&tail, from + count - 4, 4);
-            std::memcpy(to, &head, 4);
-            std::memcpy(to + count - 4, &tail, 4);
-        } else if (count > 0 && count < 4) {
-            to[0] = from[0];
-            to[count / 2] = from[count / 2];
-            to[count - 1] = from[count - 1];
-        } else if (count != 0) {
-            std::memcpy(to, from, count);
-        }
+        streamput::CopyShort(data_.data() + size_, static_cast<const char*>(bytes), count);
         size_ += count;
     }
+    // Room for at least `bytes` more bytes, written through the pointer it answers
+    // (streamput); Commit then takes what lies before `end` as written.
+    char* Room(std::size_t bytes) {
+        if (bytes > data_.size() - size_) Grow(bytes);
+        return data_.data() + size_;
+    }
+    void Commit(const char* end) { size_ = static_cast<std::size_t>(end - data_.data()); }
     // Room for this many bytes in all, made ready a piece at a time as the writes reach it.
     void Reserve(std::size_t bytes) { data_.reserve(bytes); }
     const std::string& Data() const {
@@ -135,14 +229,11 @@ private:
 
 // Variable-length signed 32-bit integer: the first byte holds 6 bits and the sign,
 // each further byte 7 bits; bit 7 says that another byte follows.
-// Numbers of more than one byte.
-void StreamWriteVarIntLong(TStreamWriter& stream, int32_t value);
-// Inline for the one-byte numbers that most are (the lengths of texts).
 inline void StreamWriteVarInt(TStreamWriter& stream, int32_t value) {
     if (value >= 0 && value < 0x40) {
         stream.WriteByte(static_cast<uint8_t>(value));
     } else {
-        StreamWriteVarIntLong(stream, value);
+        stream.Commit(streamput::VarInt(stream.Room(streamput::kVarIntMost), value));
     }
 }
 // The bytes after a first one that says more follow.
@@ -157,11 +248,8 @@ inline int32_t StreamReadVarInt(TStreamReader& stream) {
 
 // A text: its length as a variable-length integer, then its bytes. A negative
 // length reads as an empty text.
-[[noreturn]] void ThrowTextTooLong();
 inline void StreamWriteText(TStreamWriter& stream, std::string_view text) {
-    if (text.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) ThrowTextTooLong();
-    StreamWriteVarInt(stream, static_cast<int32_t>(text.size()));
-    stream.WriteBytes(text.data(), text.size());
+    stream.Commit(streamput::Text(stream.Room(streamput::TextMost(text.size())), text));
 }
 std::string StreamReadText(TStreamReader& stream);
 // The same as a view of the reader's bytes.
@@ -181,7 +269,9 @@ int64_t StreamReadInt64(TStreamReader& stream);
 using TExtended = std::array<uint8_t, 10>;
 TExtended DoubleToExtended(double value);
 double ExtendedToDouble(const TExtended& bytes);
-void StreamWriteExtended(TStreamWriter& stream, double value);
+inline void StreamWriteExtended(TStreamWriter& stream, double value) {
+    stream.Commit(streamput::Extended(stream.Room(10), value));
+}
 // Zero, which most of a cached item's numbers are, without the conversion's call.
 inline double StreamReadExtended(TStreamReader& stream) {
     const std::string_view view = stream.ReadView(10);

@@ -702,6 +702,28 @@ TEST_F(ContractTest, LegTextsOfEveryLengthReadBackAsStoredAndAcrossACopy) {
     }
 }
 
+TEST_F(ContractTest, LegTextsAboutTheStreamsOneByteLengthReadBackAcrossACopy) {
+    // Texts below 64 bytes are copied as they are kept; from 64 on each length is
+    // written again. Both kinds in one contract, and each alone.
+    const std::vector<std::vector<std::size_t>> cases = {{63}, {64}, {62, 63, 64, 65}, {64, 1, 63}, {200, 2}};
+    for (const auto& lengths : cases) {
+        auto contract = Single("DEC27", "F");
+        contract->SetLegs(static_cast<int32_t>(lengths.size()));
+        const auto textOf = [](std::size_t length, std::size_t leg) {
+            return std::string(length, static_cast<char>('a' + leg));
+        };
+        for (std::size_t leg = 0; leg < lengths.size(); ++leg) {
+            contract->SetLegField(static_cast<int>(leg) + 1, 2, textOf(lengths[leg], leg));
+        }
+        const auto copy = CloneObject(*contract);
+        for (std::size_t leg = 0; leg < lengths.size(); ++leg) {
+            EXPECT_EQ(copy->GetLegField(static_cast<int>(leg) + 1, 2), textOf(lengths[leg], leg)) << lengths[leg];
+            EXPECT_EQ(copy->GetLegField(static_cast<int>(leg) + 1, 3), "") << lengths[leg];
+        }
+        EXPECT_EQ(copy->GetLegField(static_cast<int>(lengths.size()) + 1, 2), "");
+    }
+}
+
 TEST_F(ContractTest, OptionsStrategiesAndTheirSingleLegContracts) {
     TContractQ& contracts = *Api().ContractQ;
     auto dec = FromFields(WithLegs({{"Msg", "3658"}}, {{"F", "FGBL", "DEC25", "Eurex", "1"}}), "DEC25");

@@ -432,6 +432,30 @@ TEST(Extended, RoundTripsDoublesExactly) {
     EXPECT_TRUE(std::isnan(StreamReadExtended(nanReader)));
 }
 
+TEST(Extended, TheWriterGivesTheConversionsBytesOneNumberAfterAnother) {
+    // Normal numbers and zeros are written from their bits, the others through the
+    // conversion: every kind, one after the other in one writer, so that a number
+    // written wrong or in the wrong place shows.
+    std::mt19937_64 random(20261227);
+    std::vector<double> values = {0.0, -0.0, 1.5, -2.0, std::numeric_limits<double>::min(),
+                                  std::numeric_limits<double>::max(), std::numeric_limits<double>::denorm_min(),
+                                  -std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::infinity(),
+                                  -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
+    for (int i = 0; i < 5000; ++i) values.push_back(std::bit_cast<double>(random()));
+    for (int i = 0; i < 500; ++i) values.push_back(std::bit_cast<double>(random() & 0x800FFFFFFFFFFFFFull));
+    TStreamWriter writer;
+    std::string expected;
+    for (const double value : values) {
+        StreamWriteExtended(writer, value);
+        const TExtended bytes = DoubleToExtended(value);
+        expected.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+    ASSERT_EQ(writer.Data().size(), expected.size());
+    for (std::size_t at = 0; at < expected.size(); at += 10) {
+        ASSERT_EQ(writer.Data().substr(at, 10), expected.substr(at, 10)) << values[at / 10];
+    }
+}
+
 // The x87 format is this machine's long double: the hardware conversions are the
 // reference for ours, rounding and subnormals included.
 TEST(Extended, AgreesWithTheHardwareConversions) {
