@@ -1,7 +1,11 @@
 #include "model/cache.h"
 
+#include <algorithm>
 #include <exception>
 #include <mutex>
+#include <optional>
+#include <system_error>
+#include <typeinfo>
 #include <utility>
 
 #include "model/accounts.h"
@@ -71,24 +75,86 @@ void LoadReferenceSections(TClassAPI& api, TStreamReader& stream) {
     LoadSection(*api.MarginRatingQ, stream);
 }
 
-bool EncodeContractsFile(const std::vector<TIndexList::ItemPtr>& contracts, std::string& out,
-                         const std::atomic<bool>* stop) {
-    TStreamWriter stream;
-    // Some 250 bytes a contract: room made once rather than grown by doubling.
-    stream.Reserve(contracts.size() * 256 + 16);
-    StreamWriteVarInt(stream, kIndexListMagic);
-    StreamWriteVarInt(stream, static_cast<int32_t>(contracts.size()));
-    // Contracts lie all over the heap: each is asked for some way ahead of its turn
-    // (from its address alone: nothing of it is read). A contract asks for its legs'
-    // texts itself, under its lock.
-    constexpr std::size_t kAhead = 36;
-    const std::size_t count = contracts.size();
-    for (std::size_t i = 0; i < count; ++i) {
+namespace {
+
+// Contracts `from` to `to` (not included) of the list, each whole; false once `stop`
+// is set. Contracts lie all over the heap: each is asked for in steps some way ahead
+// of its turn, its own bytes from its address alone (nothing of it is read), then its
+// legs' texts under its lock, which the first step brought near.
+bool EncodeContracts(const std::vector<TIndexList::ItemPtr>& contracts, std::size_t from, std::size_t to,
+                     TStreamWriter& stream, const std::atomic<bool>* stop) {
+    constexpr std::size_t kAhead = 36, kLegsAhead = 16;
+    for (std::size_t i = from; i < to; ++i) {
         if (stop != nullptr && stop->load(std::memory_order_relaxed)) return false;
-        if (i + kAhead < count) TContractItem::PrefetchWhole(contracts[i + kAhead].get());
+        if (i + kAhead < to) TContractItem::PrefetchWhole(contracts[i + kAhead].get());
+        if (i + kLegsAhead < to) {
+            const TStreamable* ahead = contracts[i + kLegsAhead].get();
+            // A contract of the queue has no other type, but nothing here relies on that.
+            if (ahead != nullptr && typeid(*ahead) == typeid(TContractItem)) {
+                static_cast<const TContractItem*>(ahead)->PrefetchLegTexts();
+            }
+        }
         SaveItem(*contracts[i], stream);
     }
-    out = stream.Take();
+    return true;
+}
+
+// Some 250 bytes a contract: room made once rather than grown by doubling.
+std::size_t RoomFor(std::size_t contracts) { return contracts * 256 + 16; }
+
+}  // namespace
+
+bool EncodeContractsFile(const std::vector<TIndexList::ItemPtr>& contracts, std::string& out,
+                         const std::atomic<bool>* stop) {
+    // The encoding waits on memory far more than it computes: a long list is cut in
+    // up to three runs, the later ones encoded each on a thread of its own beside the
+    // first, and joined in order.
+    constexpr std::size_t kRunsFrom = 16'384, kMostRuns = 3;
+    const std::size_t count = contracts.size();
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t runs = count < kRunsFrom ? 1 : std::min(kMostRuns, std::max<std::size_t>(1, cores / 2));
+    const auto runStart = [&](std::size_t run) { return count * run / runs; };
+
+    TStreamWriter first;
+    first.Reserve(RoomFor(count));
+    StreamWriteVarInt(first, kIndexListMagic);
+    StreamWriteVarInt(first, static_cast<int32_t>(count));
+    // The runs' room is made here, where the heap the first run's room comes from may
+    // well have it ready, rather than on threads that would each make theirs anew.
+    std::vector<TStreamWriter> later(runs - 1);
+    for (std::size_t run = 1; run < runs; ++run) later[run - 1].Reserve(RoomFor(runStart(run + 1) - runStart(run)));
+    std::vector<std::exception_ptr> failures(runs - 1);
+    std::vector<char> whole(runs - 1, 0);
+    bool firstWhole = false;
+    {
+        // Items reach the central object through the encoding thread's owner.
+        TClassAPI* owner = API();
+        std::vector<std::jthread> helpers;  // joined on leaving, whatever happens
+        helpers.reserve(runs - 1);
+        const auto encodeRun = [&](std::size_t run) {
+            try {
+                std::optional<TItemOwnerScope> scope;
+                if (owner != nullptr) scope.emplace(*owner);
+                whole[run - 1] = EncodeContracts(contracts, runStart(run), runStart(run + 1), later[run - 1], stop);
+            } catch (...) {
+                failures[run - 1] = std::current_exception();
+            }
+        };
+        std::size_t started = 1;
+        try {
+            for (; started < runs; ++started) helpers.emplace_back(encodeRun, started);
+        } catch (const std::system_error&) {
+            // No thread to be had: the runs left are this thread's.
+        }
+        firstWhole = EncodeContracts(contracts, 0, runStart(1), first, stop);
+        for (std::size_t run = started; run < runs; ++run) encodeRun(run);
+    }
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) std::rethrow_exception(failure);
+    }
+    if (!firstWhole || std::find(whole.begin(), whole.end(), 0) != whole.end()) return false;
+    out = first.Take();  // with room for the runs after it
+    for (const TStreamWriter& run : later) out.append(run.Data());
     return true;
 }
 

@@ -540,6 +540,11 @@ void TContractItem::PrefetchWhole(const void* contract) {
     __builtin_prefetch(from + sizeof(TContractItem) - 1);
 }
 
+void TContractItem::PrefetchLegTexts() const {
+    std::lock_guard guard(lock_);
+    __builtin_prefetch(legTexts_.c_str());
+}
+
 TPriceEntry* TContractItem::SlotsLocked() {
     if (!slotsLive_) {
         // The array is made once and then reused: a reset only marks it out of use.

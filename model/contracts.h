@@ -260,10 +260,12 @@ public:
     };
     PriceLines PriceLineAddresses() const;
     static void PrefetchPriceLines(const PriceLines& lines, int lastSlot);
-    // Ahead of writing contracts whole, some contracts apart, so that a walk over
-    // contracts all over the heap waits for few of them: the contract's own bytes,
-    // from its address alone (nothing of it is read).
+    // Ahead of writing contracts whole, in two steps some contracts apart, so that a
+    // walk over contracts all over the heap waits for few of them: the contract's own
+    // bytes (from its address alone: nothing of it is read), then its legs' texts
+    // (under the lock, which the first step brought near).
     static void PrefetchWhole(const void* contract);
+    void PrefetchLegTexts() const;
 
     bool SetPrice(int slot, int32_t volume, double price);
     TPriceEntry GetPrice(int slot) const;

@@ -392,6 +392,37 @@ TEST_F(ContractTest, ADownloadAddsInBulkAndReadsInKeyOrderWithEveryIndex) {
     EXPECT_EQ(contracts.FindContract("Eurex", "FGBL", "DEC25")->ContractType(), "F");
 }
 
+// A long list is encoded in runs side by side: the file is still every contract's
+// bytes in list order, about the length where the runs begin, and nothing once told
+// to stop.
+TEST_F(ContractTest, AContractsFileOfAnyLengthIsItsContractsInOrder) {
+    std::vector<TIndexList::ItemPtr> items;
+    for (int i = 0; i < 20'001; ++i) {
+        std::string date("D");  // GCC 12 misjudges a one-character literal + std::string
+        date += std::to_string(i);
+        auto contract = Single(date, i % 3 == 0 ? "F" : "C");
+        if (i % 7 == 0) contract->SetLegField(2, 3, std::string(static_cast<std::size_t>(i % 90), 'x'));
+        contract->SetPrice(29, 0, i * 0.25);
+        items.push_back(std::move(contract));
+    }
+    for (const std::size_t count : {std::size_t{16'383}, std::size_t{16'384}, std::size_t{20'001}}) {
+        SCOPED_TRACE(count);
+        const std::vector<TIndexList::ItemPtr> list(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(count));
+        TStreamWriter expected;
+        StreamWriteVarInt(expected, kIndexListMagic);
+        StreamWriteVarInt(expected, static_cast<int32_t>(count));
+        for (const TIndexList::ItemPtr& item : list) SaveItem(*item, expected);
+        std::string bytes;
+        ASSERT_TRUE(EncodeContractsFile(list, bytes));
+        ASSERT_EQ(bytes.size(), expected.Data().size());
+        EXPECT_TRUE(bytes == expected.Data());  // a failure would print megabytes
+        const std::atomic<bool> stop{true};
+        std::string stopped = "kept";
+        EXPECT_FALSE(EncodeContractsFile(list, stopped, &stop));
+        EXPECT_EQ(stopped, "kept");
+    }
+}
+
 // A load adds its contracts a few dozen at a time, those of a long section on a thread
 // beside the reading: names repeated inside one run, across runs and held before the
 // load keep the first, and a section cut inside an item keeps every whole one before it.
