@@ -11,7 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -26,7 +25,7 @@
 namespace ruvo {
 namespace {
 
-constexpr std::string_view kExecute = "!TCallbackThread.Execute";
+constexpr const char* kExecute = "!TCallbackThread.Execute";
 
 template <std::size_t N>
 std::string Text(const char (&field)[N]) {
@@ -36,7 +35,7 @@ std::string Text(const char (&field)[N]) {
 // ---- Delivery ------------------------------------------------------------------
 
 template <typename Record>
-Record RecordOf(const QueuedEvent& item) {
+Record RecordOf(const TCallbackItem& item) {
     Record record;
     std::memcpy(&record, item.Data, sizeof record);
     return record;
@@ -47,7 +46,7 @@ std::string ContractTail(const ContractEventStruct& c) {
 }
 
 // The fields that the "Issuing callback" line names, per event.
-std::string IssuingTail(const QueuedEvent& item) {
+std::string IssuingTail(const TCallbackItem& item) {
     switch (item.EventID) {
     case 1:
     case 2:
@@ -93,7 +92,7 @@ std::string IssuingTail(const QueuedEvent& item) {
     }
 }
 
-void Deliver(const QueuedEvent& item) {
+void Deliver(const TCallbackItem& item) {
     const int32_t id = item.EventID;
     const std::string_view routine = CallbackRoutineText(id);
     const std::string_view name = CallbackEventName(id);
@@ -157,7 +156,7 @@ void CallbackThreadBody(const std::shared_ptr<ThreadRecord>& self) {
     platform::SetCurrentThreadName("RuvoCallback");
     AddTrace(dkStart, kExecute, "Started");
     Machinery& m = Threads();
-    CallbackQueue::Reader reader;
+    CallbackQueue::Batch batch;
     try {
         {
             // A thread started from inside a procedure of its predecessor waits until
@@ -170,12 +169,17 @@ void CallbackThreadBody(const std::shared_ptr<ThreadRecord>& self) {
             });
             self->predecessors.clear();
         }
-        // A stop takes effect at once: the next item is not taken.
-        for (QueuedEvent item; (item = EventQueue().Next(reader, self->stop)).Data != nullptr;) Deliver(item);
+        while (EventQueue().Take(batch, self->stop)) {
+            for (const TCallbackItem& item : batch) {
+                // A stop takes effect at once: the rest of the batch is dropped.
+                if (self->stop.load(std::memory_order_acquire)) break;
+                Deliver(item);
+            }
+        }
     } catch (...) {
         ReportThreadException("TCallbackThread", std::current_exception());
     }
-    EventQueue().Leave(reader);
+    EventQueue().Recycle(batch);
     AddTrace(dkExit, kExecute, "Finished");
     {
         std::lock_guard guard(m.lifecycleLock);

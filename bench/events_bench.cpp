@@ -200,9 +200,11 @@ public:
     explicit LibraryQueue(Sink&) { queue_.Open(); }
     void Push(int32_t id, const void* data, std::size_t size) { queue_.Push(id, data, size); }
     void Run(Sink& sink) {
-        CallbackQueue::Reader reader;
-        for (ruvo::QueuedEvent item; (item = queue_.Next(reader, stop_)).Data != nullptr;) sink.Consume(item.Data);
-        queue_.Leave(reader);
+        CallbackQueue::Batch batch;
+        while (queue_.Take(batch, stop_)) {
+            for (const TCallbackItem& item : batch) sink.Consume(item.Data);
+        }
+        queue_.Recycle(batch);
     }
     void Stop() {
         stop_ = true;

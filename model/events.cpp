@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <utility>
 
 #include "model/log.h"
 #include "platform/nodestructor.h"
@@ -56,23 +55,17 @@ bool InRange(int32_t eventID) { return eventID >= 1 && eventID <= kLastEventID; 
 // The traceback texts of each id, built once so that raising and delivering an
 // event builds no text. Plain arrays: nothing of them is on the heap.
 struct EventTexts {
-    char dashChars[40];     // " - " + name
-    char routineChars[40];  // "Routine " + name
-    // The same with their lengths, so that no entry measures them again.
-    std::string_view dash;
-    std::string_view routine;
+    char dash[40];     // " - " + name
+    char routine[40];  // "Routine " + name
 };
 
 struct EventTextTable {
     EventTexts texts[kLastEventID + 1];
     EventTextTable() {
         for (int32_t id = 0; id <= kLastEventID; ++id) {
-            EventTexts& t = texts[id];
             const std::string name(CallbackEventName(id));
-            platform::CopyToField(t.dashChars, sizeof t.dashChars, " - " + name);
-            platform::CopyToField(t.routineChars, sizeof t.routineChars, "Routine " + name);
-            t.dash = t.dashChars;
-            t.routine = t.routineChars;
+            platform::CopyToField(texts[id].dash, sizeof texts[id].dash, " - " + name);
+            platform::CopyToField(texts[id].routine, sizeof texts[id].routine, "Routine " + name);
         }
     }
 };
@@ -191,85 +184,71 @@ void StopDelivery() {
 
 // ---- CallbackQueue -------------------------------------------------------------
 
-namespace {
-// Segments handed on for freeing outside the locks, linked through their next.
-template <typename Segment>
-void FreeChain(Segment* chain) {
-    while (chain != nullptr) delete std::exchange(chain, chain->next.load(std::memory_order_relaxed));
-}
-}  // namespace
-
-CallbackQueue::~CallbackQueue() { Release(); }
-
-CallbackQueue::Segment* CallbackQueue::NewSegment() { return new Segment; }
-
-CallbackQueue::Segment* CallbackQueue::KeepLocked(Segment* segment) {
-    if (pooled_ == kPoolLimit) return segment;
-    segment->next.store(pool_, std::memory_order_relaxed);
-    pool_ = segment;
-    ++pooled_;
-    return nullptr;
+CallbackQueue::~CallbackQueue() {
+    Free(pending_);
+    Free(spare_);
 }
 
-CallbackQueue::Segment* CallbackQueue::TakePooled() {
-    std::lock_guard guard(poolLock_);
-    Segment* segment = pool_;
-    if (segment != nullptr) {
-        pool_ = segment->next.load(std::memory_order_relaxed);
-        --pooled_;
-    }
-    return segment;
+TCallbackItem* CallbackQueue::Allocate(std::size_t capacity) {
+    return static_cast<TCallbackItem*>(::operator new(capacity * sizeof(TCallbackItem)));
 }
 
-void CallbackQueue::Link(Segment* segment) {
-    ++segment->round;
-    segment->next.store(nullptr, std::memory_order_relaxed);
-    if (tail_ != nullptr) {
-        tail_->next.store(segment, std::memory_order_release);
-    } else {
-        parked_ = {segment, 0, segment->round, stats_.queued};
-    }
-    tail_ = segment;
-    tailIndex_ = 0;
+void CallbackQueue::Free(Buffer& buffer) {
+    ::operator delete(buffer.items);
+    buffer = Buffer{};
 }
 
-bool CallbackQueue::EnsureTail(std::unique_lock<std::mutex>& lock, bool whileOpen) {
-    const auto needed = [&] { return (open_ || !whileOpen) && (tail_ == nullptr || tailIndex_ == kSlots); };
-    while (needed()) {
-        Segment* segment = TakePooled();
-        if (segment == nullptr) {
-            lock.unlock();
-            segment = NewSegment();
-            lock.lock();
-            ++stats_.allocated;
-        }
-        // Another producer may have linked one meanwhile.
-        if (needed()) {
-            Link(segment);
-        } else {
-            Segment* surplus;
-            {
-                std::lock_guard guard(poolLock_);
-                surplus = KeepLocked(segment);
-            }
-            delete surplus;
-        }
-    }
-    return open_ || !whileOpen;
+void CallbackQueue::KeepDrained(Buffer& drained, Buffer& discard) {
+    drained.size = 0;
+    // The larger of the two stays, unless it grew past the limit in a burst.
+    if (drained.capacity <= kRetainLimit && drained.capacity > spare_.capacity) std::swap(drained, spare_);
+    discard = drained;
+    drained = Buffer{};
 }
 
 bool CallbackQueue::Push(int32_t eventID, const void* data, std::size_t size) {
     if (data == nullptr) size = 0;
     size = std::min<std::size_t>(size, RV_EVENT_DATA_SIZE);
+    Buffer discard;
     std::unique_lock lock(lock_);
-    if (!EnsureTail(lock, true)) return false;
-    const std::size_t index = tailIndex_++;
-    uint8_t* const record = tail_->records[index];
-    if (size > 0) std::memcpy(record, data, size);
-    std::memset(record + size, 0, RV_EVENT_DATA_SIZE - size);
-    tail_->flags[index].store(uint64_t{tail_->round} << 32 | static_cast<uint32_t>(eventID),
-                              std::memory_order_release);
+    while (open_ && pending_.size == pending_.capacity) {
+        // The spare, when larger, takes over without an allocation.
+        if (spare_.capacity > pending_.capacity) {
+            if (pending_.size > 0) std::memcpy(spare_.items, pending_.items, pending_.size * sizeof(TCallbackItem));
+            spare_.size = pending_.size;
+            pending_.size = 0;
+            std::swap(pending_, spare_);
+            continue;
+        }
+        // Grown outside the lock; another producer may have grown it meanwhile. A
+        // buffer grows at once to the size that earlier bursts needed.
+        const std::size_t capacity = std::max(2 * pending_.capacity, highWater_);
+        highWater_ = std::min(std::max(highWater_, capacity), kRetainLimit);
+        lock.unlock();
+        Free(discard);
+        Buffer grown{Allocate(capacity), 0, capacity};
+        lock.lock();
+        ++stats_.allocated;
+        if (pending_.size == pending_.capacity && capacity > pending_.capacity) {
+            if (pending_.size > 0) std::memcpy(grown.items, pending_.items, pending_.size * sizeof(TCallbackItem));
+            grown.size = pending_.size;
+            std::swap(pending_, grown);
+        }
+        discard = grown;
+    }
+    if (!open_) {
+        lock.unlock();
+        Free(discard);
+        return false;
+    }
+    TCallbackItem& item = pending_.items[pending_.size++];
+    item.EventID = eventID;
+    if (size > 0) std::memcpy(item.Data, data, size);
+    std::memset(item.Data + size, 0, RV_EVENT_DATA_SIZE - size);
     ++stats_.queued;
+    // Raised last, just before the lock is let go: a looking consumer that sees it
+    // finds the lock (nearly) free.
+    pendingCount_.store(pending_.size, std::memory_order_relaxed);
     const bool wake = sleeping_;
     if (wake) {
         sleeping_ = false;
@@ -277,132 +256,68 @@ bool CallbackQueue::Push(int32_t eventID, const void* data, std::size_t size) {
     }
     lock.unlock();
     if (wake) wake_.notify_one();
+    Free(discard);
     return true;
 }
 
-void CallbackQueue::MoveOn(Place& place) {
-    Segment* const next = place.segment->next.load(std::memory_order_acquire);
-    if (next == nullptr) return;
-    Segment* surplus;
-    {
-        std::lock_guard guard(poolLock_);
-        readerSegment_ = next;
-        surplus = KeepLocked(place.segment);
-    }
-    delete surplus;
-    place = {next, 0, next->round, place.count};
-}
-
-void CallbackQueue::Pass(Place& place) {
-    ++place.index;
-    ++place.count;
-}
-
-QueuedEvent CallbackQueue::Ready(Reader& reader) {
-    Place& place = reader.place_;
-    if (place.index == kSlots) {
-        MoveOn(place);
-        if (place.index == kSlots) return {};
-    }
-    const uint64_t flag = place.segment->flags[place.index].load(std::memory_order_acquire);
-    if (flag >> 32 != place.round) return {};
-    return {static_cast<int32_t>(static_cast<uint32_t>(flag)), place.segment->records[place.index]};
-}
-
-void CallbackQueue::Attach(Reader& reader) {
+bool CallbackQueue::Take(Batch& batch, const std::atomic<bool>& stop) {
+    Buffer discard;
     std::unique_lock lock(lock_);
-    EnsureTail(lock, false);
-    Segment* surplus = nullptr;
-    {
-        std::lock_guard guard(poolLock_);
-        // Open dropped what was queued before it: passed here, draining segments on
-        // the way back into the pool. Every item counted lies ahead in the chain.
-        Place& place = parked_;
-        while (place.count < dropBelow_) {
-            if (place.index == kSlots) {
-                Segment* const next = place.segment->next.load(std::memory_order_relaxed);
-                if (next == nullptr) break;
-                if (Segment* extra = KeepLocked(place.segment)) {
-                    extra->next.store(surplus, std::memory_order_relaxed);
-                    surplus = extra;
-                }
-                place = {next, 0, next->round, place.count};
-                continue;
-            }
-            const std::size_t n = static_cast<std::size_t>(
-                std::min<uint64_t>(dropBelow_ - place.count, kSlots - place.index));
-            place.index += n;
-            place.count += n;
-        }
-        readerSegment_ = place.segment;
-    }
-    reader.place_ = parked_;
-    reader.holding_ = false;
-    reader.attached_ = true;
-    reader.generation_ = generation_;
-    parked_ = {};
-    attached_ = true;
-    lock.unlock();
-    FreeChain(surplus);
-}
-
-QueuedEvent CallbackQueue::Next(Reader& reader, const std::atomic<bool>& stop) {
-    // A stopped reader touches nothing: the queue may have been released under it.
-    if (stop.load(std::memory_order_acquire)) return {};
-    if (!reader.attached_) {
-        Attach(reader);
-    } else if (reader.holding_) {
-        Pass(reader.place_);
-        reader.holding_ = false;
-    }
-    QueuedEvent item = Ready(reader);
-    if (item.Data == nullptr) {
+    if (batch.buffer_.items != nullptr) KeepDrained(batch.buffer_, discard);
+    if (pending_.size == 0 && !stop.load(std::memory_order_acquire)) {
         // In a stream of prices the next item comes within microseconds, and an
         // order's answer within a round trip: the consumer looks for it a while
         // before it sleeps, since waking it costs the producer a system call (and on
         // a virtual machine an interrupt to another processor) and the item the
         // wake-up's latency. The look is timed in real time: a test's clock stands still.
+        lock.unlock();
         const auto until = std::chrono::steady_clock::now() + kLookBeforeSleep;
-        for (uint32_t spin = 1; (item = Ready(reader)).Data == nullptr && !stop.load(std::memory_order_relaxed);
+        for (uint32_t spin = 1; pendingCount_.load(std::memory_order_relaxed) == 0 &&
+                                !stop.load(std::memory_order_relaxed);
              ++spin) {
 #if defined(__x86_64__) || defined(__i386__)
             __builtin_ia32_pause();
 #endif
             if (spin % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
         }
-    }
-    if (item.Data == nullptr) {
-        std::unique_lock lock(lock_);
-        while (!stop.load(std::memory_order_acquire) && (item = Ready(reader)).Data == nullptr) {
-            sleeping_ = true;
-            wake_.wait(lock);
-            ++stats_.wakeups;
+        // The producer that raised the count is letting go of the lock: a consumer
+        // that blocked on it now would make that unlock a wake-up system call.
+        for (uint32_t tries = 0; !lock.try_lock(); ++tries) {
+            if (tries == kLockTries) {
+                lock.lock();
+                break;
+            }
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
         }
-        sleeping_ = false;
     }
-    if (item.Data == nullptr || stop.load(std::memory_order_acquire)) return {};
-    reader.holding_ = true;
-    return item;
+    while (pending_.size == 0 && !stop.load(std::memory_order_acquire)) {
+        sleeping_ = true;
+        wake_.wait(lock);
+        ++stats_.wakeups;
+    }
+    sleeping_ = false;
+    const bool taken = !stop.load(std::memory_order_acquire);
+    if (taken) {
+        batch.buffer_ = pending_;
+        pending_ = spare_;
+        spare_ = Buffer{};
+        pendingCount_.store(0, std::memory_order_relaxed);
+    }
+    lock.unlock();
+    Free(discard);
+    return taken;
 }
 
-void CallbackQueue::Leave(Reader& reader) {
-    if (!reader.attached_) return;
-    if (reader.holding_) Pass(reader.place_);
-    Segment* orphan = nullptr;
+void CallbackQueue::Recycle(Batch& batch) {
+    if (batch.buffer_.items == nullptr) return;
+    Buffer discard;
     {
         std::lock_guard guard(lock_);
-        if (reader.generation_ == generation_) {
-            parked_ = reader.place_;
-            attached_ = false;
-        } else {
-            // Released while the reader held it: the segment is the reader's alone.
-            orphan = reader.place_.segment;
-        }
+        KeepDrained(batch.buffer_, discard);
     }
-    delete orphan;
-    reader.place_ = {};
-    reader.holding_ = false;
-    reader.attached_ = false;
+    Free(discard);
 }
 
 void CallbackQueue::Wake() {
@@ -413,45 +328,25 @@ void CallbackQueue::Wake() {
 void CallbackQueue::Open() {
     std::lock_guard guard(lock_);
     open_ = true;
-    dropBelow_ = stats_.queued;
 }
 
 void CallbackQueue::Close() {
     std::lock_guard guard(lock_);
     open_ = false;
+    pending_.size = 0;
+    pendingCount_.store(0, std::memory_order_relaxed);
 }
 
 void CallbackQueue::Release() {
-    Segment* freed = nullptr;
+    Buffer pending, spare;
     {
         std::lock_guard guard(lock_);
-        std::lock_guard poolGuard(poolLock_);
-        // An attached reader may still be delivering from its segment: it frees that
-        // one itself when it leaves.
-        Segment* const kept = attached_ ? readerSegment_ : nullptr;
-        for (Segment* s = attached_ ? readerSegment_ : parked_.segment; s != nullptr;) {
-            Segment* const next = s == tail_ ? nullptr : s->next.load(std::memory_order_relaxed);
-            if (s != kept) {
-                s->next.store(freed, std::memory_order_relaxed);
-                freed = s;
-            }
-            s = next;
-        }
-        while (pool_ != nullptr) {
-            Segment* const next = pool_->next.load(std::memory_order_relaxed);
-            pool_->next.store(freed, std::memory_order_relaxed);
-            freed = pool_;
-            pool_ = next;
-        }
-        pooled_ = 0;
-        readerSegment_ = nullptr;
-        tail_ = nullptr;
-        tailIndex_ = 0;
-        parked_ = {};
-        attached_ = false;
-        ++generation_;
+        std::swap(pending, pending_);
+        std::swap(spare, spare_);
+        pendingCount_.store(0, std::memory_order_relaxed);
     }
-    FreeChain(freed);
+    Free(pending);
+    Free(spare);
 }
 
 CallbackQueue::Stats CallbackQueue::GetStats() const {

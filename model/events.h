@@ -51,68 +51,44 @@ struct TCallbackItem {
 #pragma pack(pop)
 static_assert(sizeof(TCallbackItem) == 505);
 
-// An item as the consumer is handed it: valid until the consumer's next call.
-struct QueuedEvent {
-    int32_t EventID = 0;
-    const uint8_t* Data = nullptr;  // RV_EVENT_DATA_SIZE bytes
-};
-
-// A FIFO of queue items in segments that are kept and reused. Producers on any
-// thread take the lock once per item, copy its record into the next record slot and
-// raise the slot's flag, which carries the event id; they signal only when the
-// consumer sleeps. The one consumer reads the flags in order and hands the record
-// out where it lies: it reads no line a producer writes but the flags, eight items
-// to a line, and the records the application reads. It takes the lock only to
-// sleep, and a small one once a segment to hand a drained segment back.
+// A FIFO of queue items in contiguous buffers that are kept and reused. Producers
+// on any thread take the lock once per item and signal only when the consumer
+// sleeps; the consumer swaps out everything queued in one go per wake-up and hands
+// its previous buffer back in the same step, so steady state allocates nothing.
 class CallbackQueue {
-public:
-    static constexpr std::size_t kSlots = 64;
-    // Drained segments kept for reuse beyond this many are given back to the heap.
-    static constexpr std::size_t kPoolLimit = 64;
-    // Each record on whole cache lines of its own.
-    static constexpr std::size_t kRecordStride = 512;
-    static_assert(kRecordStride >= RV_EVENT_DATA_SIZE);
-
-private:
-    struct Segment {
-        // A slot's flag: the round of the segment's use in which its item was written
-        // (high half) and the event id (low half). Every use fills each slot once, so
-        // a flag left from the use before never matches.
-        alignas(64) std::atomic<uint64_t> flags[kSlots] = {};
-        alignas(64) uint8_t records[kSlots][kRecordStride];
-        alignas(64) uint32_t round = 0;  // counts the segment's uses
-        std::atomic<Segment*> next{nullptr};
-    };
-    struct Place {
-        Segment* segment = nullptr;
-        std::size_t index = 0;
-        uint32_t round = 0;  // the segment's round
-        uint64_t count = 0;  // items queued before this one
+    struct Buffer {
+        TCallbackItem* items = nullptr;
+        std::size_t size = 0;
+        std::size_t capacity = 0;
     };
 
 public:
-    // The consumer's place in the queue. One reader reads at a time; the next one
-    // takes up where the last one left.
-    class Reader {
+    // Items the consumer took in one go, oldest first. Handed back by the next Take
+    // or by Recycle.
+    class Batch {
     public:
-        Reader() = default;
-        Reader(const Reader&) = delete;
-        Reader& operator=(const Reader&) = delete;
+        Batch() = default;
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+        const TCallbackItem* begin() const { return buffer_.items; }
+        const TCallbackItem* end() const { return buffer_.items + buffer_.size; }
+        std::size_t Size() const { return buffer_.size; }
 
     private:
         friend class CallbackQueue;
-        Place place_;              // the next item's slot, or the one handed out
-        bool holding_ = false;     // place_ is an item handed out
-        bool attached_ = false;
-        uint64_t generation_ = 0;  // the queue's release count when it attached
+        Buffer buffer_;
     };
 
     struct Stats {
         uint64_t queued = 0;     // items accepted
         uint64_t signals = 0;    // producer notifications of a sleeping consumer
         uint64_t wakeups = 0;    // returns of the consumer from a wait
-        uint64_t allocated = 0;  // segments allocated because the queued items outgrew the kept ones
+        uint64_t allocated = 0;  // buffers allocated because the queued items outgrew theirs
     };
+
+    // A buffer that grew beyond this many items is given back to the heap once drained.
+    static constexpr std::size_t kRetainLimit = 4096;
+    static constexpr std::size_t kInitialCapacity = 64;
 
     CallbackQueue() = default;
     ~CallbackQueue();
@@ -122,63 +98,43 @@ public:
     // Copies `size` bytes of `data` (at most the data capacity) and zeroes the rest of
     // the data. False, with nothing queued, while the queue is closed.
     bool Push(int32_t eventID, const void* data, std::size_t size);
-    // The next item in queue order: looks for it a while, then sleeps until one is
-    // queued or `stop` is set; no data on stop. The item stays as it is until the
-    // reader's next call or Leave, which pass it.
-    QueuedEvent Next(Reader& reader, const std::atomic<bool>& stop);
-    // The reader's place is kept for the next reader.
-    void Leave(Reader& reader);
+    // Waits until items are queued or `stop` is set; false on stop. Otherwise the
+    // batch holds every item queued so far.
+    bool Take(Batch& batch, const std::atomic<bool>& stop);
+    void Recycle(Batch& batch);
     // Wakes a waiting consumer so that it sees its stop flag.
     void Wake();
-    // Closed, the queue refuses new items; opened again, it drops what it held, so
-    // that the next reader begins with what is queued from then on.
+    // Closed, the queue drops what it holds and refuses new items.
     void Open();
     void Close();
-    // Frees the queued items and the kept segments; a reader still attached keeps
-    // its segment until it leaves.
+    // Frees the queued items and the kept buffers; batches still held are not touched.
     void Release();
     Stats GetStats() const;
 
 private:
-    static Segment* NewSegment();
-    // The reader's next item once it is complete, else no data; moves on to the next
-    // segment when the reader's is drained.
-    QueuedEvent Ready(Reader& reader);
-    // Passes one item; moves on to the next segment (handing the drained one back)
-    // when the reader's is drained and the next one is linked.
-    void Pass(Place& place);
-    void MoveOn(Place& place);
-    // Under lock_: until a segment takes the items, one from the pool or the heap
-    // (allocated outside the lock); false when the queue closed meanwhile and
-    // `whileOpen` asks for an open one.
-    bool EnsureTail(std::unique_lock<std::mutex>& lock, bool whileOpen);
-    void Link(Segment* segment);
-    // Under poolLock_: keeps a drained segment for reuse; the one to free when the
-    // pool is full.
-    Segment* KeepLocked(Segment* segment);
-    Segment* TakePooled();
-    void Attach(Reader& reader);
+    static TCallbackItem* Allocate(std::size_t capacity);
+    static void Free(Buffer& buffer);
+    // Under the lock: keeps the larger of a drained buffer and the spare as the
+    // spare and hands the other to `discard`.
+    void KeepDrained(Buffer& drained, Buffer& discard);
 
-    mutable std::mutex lock_;  // the producers' side and a sleeping consumer's
+    mutable std::mutex lock_;
     std::condition_variable wake_;
-    Segment* tail_ = nullptr;  // producers append here
-    std::size_t tailIndex_ = 0;
-    Place parked_;            // where the next reader begins
-    uint64_t dropBelow_ = 0;  // set by Open: items queued before it are dropped by the next reader
-    bool attached_ = false;
-    uint64_t generation_ = 0;
-    bool open_ = false;
-    bool sleeping_ = false;
-    Stats stats_;
+    Buffer pending_;  // producers append here
+    // pending_.size, for the consumer's look before it sleeps; set under the lock.
+    std::atomic<std::size_t> pendingCount_{0};
     // How long the consumer looks for the next item before it sleeps: longer than a
     // host's answer to an order on a nearby link takes, so that the answer's event
     // finds it awake, yet short enough that an idle queue costs no core.
     static constexpr std::chrono::microseconds kLookBeforeSleep{250};
-
-    mutable std::mutex poolLock_;  // the pool and the reader's segment
-    Segment* pool_ = nullptr;      // linked through next
-    std::size_t pooled_ = 0;
-    Segment* readerSegment_ = nullptr;  // an attached reader's
+    // How often the consumer tries the lock before it waits for it: a producer holds
+    // it for the copy of one item.
+    static constexpr uint32_t kLockTries = 256;
+    Buffer spare_;    // an empty buffer for the next swap
+    std::size_t highWater_ = kInitialCapacity;  // the largest capacity needed so far, up to the limit
+    bool open_ = false;
+    bool sleeping_ = false;
+    Stats stats_;
 };
 
 // Queues one event: `size` bytes of `data` are its record (none for a null data).
