@@ -100,6 +100,9 @@ void EntrySequence::SplitIfFull(std::size_t block) {
     lastKeys_.insert(lastKeys_.begin() + at, lastKeys_[block]);
     lastKeys_[block] = full.back()->key;
     blocks_.insert(blocks_.begin() + at, std::move(upper));
+    // The blocks behind keep their stamps under new numbers, which no note pairs them with.
+    if (stamps_.empty()) stamps_.assign(1, singleStamp_);
+    stamps_.insert(stamps_.begin() + at, NewStamp());
     RebuildTree();
 }
 
@@ -122,6 +125,7 @@ void EntrySequence::InsertAt(const Cursor& cursor, std::unique_ptr<Entry> entry)
     // Before an entry of the block: the block's last key stays.
     Block& target = blocks_[cursor.block];
     target.insert(target.begin() + static_cast<std::ptrdiff_t>(cursor.offset), std::move(entry));
+    Restamp(cursor.block);
     SetSize(Size() + 1);
     AddToTree(cursor.block, 1);
     SplitIfFull(cursor.block);
@@ -142,13 +146,18 @@ void EntrySequence::Append(std::unique_ptr<Entry> entry) {
         // order's states); a list that needs more blocks takes each whole at once.
         Block& added = blocks_.emplace_back();
         if (blocks_.size() > 1) added.reserve(kMaxBlock + 1);
-        if (blocks_.size() == 2) {
-            // The second block: from here on the blocks' last keys and the tree are kept.
+        // An entry added behind the others moves none: only a new block takes a stamp.
+        if (blocks_.size() == 1) {
+            singleStamp_ = NewStamp();
+        } else if (blocks_.size() == 2) {
+            // The second block: from here on the blocks' last keys, stamps and tree are kept.
             lastKeys_.assign(1, blocks_.front().back()->key);
             lastKeys_.emplace_back();
+            stamps_.assign({singleStamp_, NewStamp()});
             RebuildTree();
-        } else if (blocks_.size() > 2) {
+        } else {
             lastKeys_.emplace_back();
+            stamps_.push_back(NewStamp());
             // The new tree node covers the blocks (i - lowbit(i), i]; all but the new one
             // are already counted in the nodes below it.
             const std::size_t i = blocks_.size();
@@ -173,11 +182,18 @@ std::unique_ptr<Entry> EntrySequence::Erase(std::size_t index) {
     if (target.empty()) {
         blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(block));
         if (!lastKeys_.empty()) lastKeys_.erase(lastKeys_.begin() + static_cast<std::ptrdiff_t>(block));
-        if (blocks_.size() <= 1) lastKeys_.clear();
+        if (!stamps_.empty()) stamps_.erase(stamps_.begin() + static_cast<std::ptrdiff_t>(block));
+        if (blocks_.size() <= 1) {
+            lastKeys_.clear();
+            // The one block left, if any, now stands at 0: its notes name another place.
+            singleStamp_ = NewStamp();
+            stamps_.clear();
+        }
         RebuildTree();
     } else {
         if (offset == target.size() && !lastKeys_.empty()) lastKeys_[block] = target.back()->key;
         AddToTree(block, -1);
+        Restamp(block);
     }
     if (index == 0) Refront();
     return taken;
@@ -192,6 +208,8 @@ std::vector<std::unique_ptr<Entry>> EntrySequence::TakeAll() {
     blocks_.clear();
     lastKeys_.clear();
     tree_.clear();
+    stamps_.clear();
+    singleStamp_ = 0;
     SetSize(0);
     front_.reset();
     return all;
@@ -200,6 +218,7 @@ std::vector<std::unique_ptr<Entry>> EntrySequence::TakeAll() {
 void EntrySequence::Assign(std::vector<std::unique_ptr<Entry>> entries) {
     blocks_.clear();
     lastKeys_.clear();
+    stamps_.clear();
     SetSize(entries.size());
     const bool severalBlocks = entries.size() > kBuiltBlock;
     for (std::size_t start = 0; start < entries.size(); start += kBuiltBlock) {
@@ -207,7 +226,12 @@ void EntrySequence::Assign(std::vector<std::unique_ptr<Entry>> entries) {
         Block block;
         block.reserve(entries.size() > kBuiltBlock ? kMaxBlock + 1 : end - start);
         for (std::size_t i = start; i < end; ++i) block.push_back(std::move(entries[i]));
-        if (severalBlocks) lastKeys_.push_back(block.back()->key);
+        if (severalBlocks) {
+            lastKeys_.push_back(block.back()->key);
+            stamps_.push_back(NewStamp());
+        } else {
+            singleStamp_ = NewStamp();
+        }
         blocks_.push_back(std::move(block));
     }
     RebuildTree();
@@ -236,6 +260,12 @@ EntrySequence::Cursor EntrySequence::LowerBound(std::string_view key, int direct
     cursor.offset = static_cast<std::size_t>(found - entries.begin());
     cursor.index = CountBefore(cursor.block) + cursor.offset;
     return cursor;
+}
+
+EntrySequence::Note EntrySequence::NoteOf(std::size_t block, std::size_t offset) const {
+    // A place beyond what a note holds is not noted; its look-ups take the long way.
+    if (block >= blocks_.size() || block > kBlockMask || offset > kOffsetMask) return 0;
+    return uint64_t{StampOf(block)} << 32 | uint64_t{block} << kOffsetBits | offset;
 }
 
 std::size_t EntrySequence::IndexInBlock(const Entry* entry, std::size_t block, std::size_t& offset) const {
@@ -283,6 +313,11 @@ TIndexList::TIndexList(std::string name) : name_(std::move(name)), itemClass_(nu
 
 TIndexList::TIndexList(std::string name, const TStreamableClass& itemClass)
     : name_(std::move(name)), itemClass_(&itemClass) {}
+
+void TIndexList::SkipPlaceStampsTo(uint32_t last) {
+    std::unique_lock guard(mutex_);
+    entries_.SkipStampsTo(last);
+}
 
 TIndexList::~TIndexList() = default;
 
@@ -533,8 +568,9 @@ int TIndexList::IndexOf(std::string_view key) const {
 
 TIndexList::Found TIndexList::LookUp(std::string_view key, uint32_t hash, std::size_t prefetchBytes) const {
     if (!keyIndexed_) return FoundAt(PositionOf(key));
-    // Once the slot is read, the item and the block's place where the entry last stood
-    // are asked for together, and the key is compared (on the item, where the list can).
+    // Once the slot is read, the item is asked for, and the key is compared (on the
+    // item, where the list can). The place comes from the slot's note, whose block's
+    // stamp tells whether it still holds, so the block's own line is not waited for.
     const auto isKey = [&](const indexdetail::KeyIndex::Slot& at) {
         // Every line the item's first bytes touch, the last one too where they do not
         // start a line.
@@ -544,27 +580,21 @@ TIndexList::Found TIndexList::LookUp(std::string_view key, uint32_t hash, std::s
                 __builtin_prefetch(reinterpret_cast<const void*>(line));
             }
         }
-        entries_.PrefetchPlace(std::atomic_ref<uint32_t>(at.extra.blockSeen).load(std::memory_order_relaxed),
-                               std::atomic_ref<uint32_t>(at.extra.offsetSeen).load(std::memory_order_relaxed));
         return itemKeyTest_ != nullptr ? itemKeyTest_(*at.extra.item, key) : at.first->key == key;
     };
     const indexdetail::KeyIndex::Slot* slot = byKey_.FindWhere(hash, isKey);
     if (slot == nullptr) return {};
     // A key held once is the entry the hash names; several of one key, the first.
     if (slot->count == 1) {
-        // Readers under a shared lock may note the place at once: the notes are atomic.
-        std::atomic_ref<uint32_t> blockSeen(slot->extra.blockSeen), offsetSeen(slot->extra.offsetSeen);
-        std::size_t block = blockSeen.load(std::memory_order_relaxed);
-        std::size_t offset = offsetSeen.load(std::memory_order_relaxed);
-        std::size_t found = entries_.IndexAtPlace(slot->first, block, offset);
+        // Readers under a shared lock may note the place at once: the note is atomic.
+        std::atomic_ref<indexdetail::EntrySequence::Note> seen(slot->extra.seen);
+        std::size_t found = entries_.IndexOfNote(seen.load(std::memory_order_relaxed));
         // Moved since: its block is the key's, found among the blocks' last keys.
         if (found == entries_.Size() && Searchable()) {
-            block = entries_.BlockOf(key, direction_);
+            const std::size_t block = entries_.BlockOf(key, direction_);
+            std::size_t offset = 0;
             found = entries_.IndexInBlock(slot->first, block, offset);
-            if (found < entries_.Size()) {
-                blockSeen.store(static_cast<uint32_t>(block), std::memory_order_relaxed);
-                offsetSeen.store(static_cast<uint32_t>(offset), std::memory_order_relaxed);
-            }
+            if (found < entries_.Size()) seen.store(entries_.NoteOf(block, offset), std::memory_order_relaxed);
         }
         if (found < entries_.Size()) return {slot->first, slot->extra.item, static_cast<int>(found)};
     }

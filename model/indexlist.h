@@ -72,19 +72,28 @@ public:
     // The block that holds the key if any entry does (the first whose last key does
     // not compare below it); the count of blocks when none can.
     std::size_t BlockOf(std::string_view key, int direction) const;
-    // Asks for the line of the block's place `offset` (none past its end).
-    void PrefetchPlace(std::size_t block, std::size_t offset) const {
-        if (block < blocks_.size() && offset < blocks_[block].size()) __builtin_prefetch(&blocks_[block][offset]);
-    }
-    // The index of the entry if it stands at that place of that block; Size() if not.
-    std::size_t IndexAtPlace(const Entry* entry, std::size_t block, std::size_t offset) const {
-        const bool there =
-            block < blocks_.size() && offset < blocks_[block].size() && blocks_[block][offset].get() == entry;
+    // A place noted for later: the block, the place in it and the block's stamp, which
+    // every change of the block's places renews (a stamp is never given twice), so that
+    // a note is checked without reading the block's entries, a line far from the cache in
+    // a large list. 0 notes nothing, and so does a block's stamp 0, which a sequence
+    // gives once it has given every other one (its look-ups then take the long way).
+    using Note = uint64_t;
+    Note NoteOf(std::size_t block, std::size_t offset) const;
+    // The index of the noted place while its block is unchanged since; Size() if not.
+    std::size_t IndexOfNote(Note note) const {
+        const uint32_t stamp = static_cast<uint32_t>(note >> 32);
+        const std::size_t block = static_cast<std::size_t>(note >> kOffsetBits & kBlockMask);
+        const std::size_t offset = static_cast<std::size_t>(note & kOffsetMask);
+        const bool there = stamp != 0 && block < blocks_.size() && StampOf(block) == stamp;
         return there ? CountBefore(block) + offset : Size();
     }
     // The index of an entry held in the block, looked for at `offset` first (its place
     // when last seen), which `offset` then holds; Size() when it is not there.
     std::size_t IndexInBlock(const Entry* entry, std::size_t block, std::size_t& offset) const;
+    // Stamps up to `last` count as given (never back), so that tests reach the last one.
+    void SkipStampsTo(uint32_t last) {
+        if (last > lastStamp_) lastStamp_ = last;
+    }
     void InsertAt(const Cursor& cursor, std::unique_ptr<Entry> entry);
     template <class F>
     void ForEach(F&& visit) const {
@@ -95,6 +104,13 @@ public:
 
 private:
     using Block = std::vector<std::unique_ptr<Entry>>;
+    // A note: the stamp in the high half, the block and the place in the low one.
+    static constexpr unsigned kOffsetBits = 10;
+    static constexpr uint64_t kOffsetMask = (uint64_t{1} << kOffsetBits) - 1;
+    static constexpr uint64_t kBlockMask = (uint64_t{1} << (32 - kOffsetBits)) - 1;
+    uint32_t NewStamp() { return lastStamp_ == UINT32_MAX ? 0 : ++lastStamp_; }
+    uint32_t StampOf(std::size_t block) const { return stamps_.empty() ? singleStamp_ : stamps_[block]; }
+    void Restamp(std::size_t block) { (stamps_.empty() ? singleStamp_ : stamps_[block]) = NewStamp(); }
     void Locate(std::size_t index, std::size_t& block, std::size_t& offset) const;
     std::size_t CountBefore(std::size_t block) const;
     void AddToTree(std::size_t block, int64_t delta);
@@ -110,6 +126,11 @@ private:
     // is its place in it.
     std::vector<std::string> lastKeys_;
     std::vector<int64_t> tree_;
+    // One stamp per block, renewed whenever an entry's place in the block changes; kept
+    // beside the last keys, and a single block's alone.
+    std::vector<uint32_t> stamps_;
+    uint32_t singleStamp_ = 0;
+    uint32_t lastStamp_ = 0;
     std::size_t size_ = 0;
     void SetSize(std::size_t size) { size_ = size; }
     // A share of the first item: reading the front (an order's current state) then
@@ -303,17 +324,16 @@ private:
 
 inline const std::string& KeyOfEntry(Entry* const& entry) { return entry->key; }
 
-// A list's slot also keeps its entry's item, and the block and the place in it where
-// the entry stood when a look-up last found it (checked before it is believed, and
-// worked out again once the entry has moved), so that a look-up in a large list waits
-// for the slot and then for the item, the entry and the block's place at once rather
-// than for one after another.
+// A list's slot also keeps its entry's item, and the place where the entry stood when
+// a look-up last found it (EntrySequence::Note: believed only while its block has not
+// changed, and worked out again once it has), so that a look-up in a large list waits
+// for the slot and then for the item alone, rather than also for the entry and the
+// block's line that hold the place.
 struct EntryAhead {
     const TStreamable* item = nullptr;
-    // Noted by readers under a shared lock: read and written as atomics.
-    mutable uint32_t blockSeen = 0;
-    mutable uint32_t offsetSeen = 0;
-    static EntryAhead Of(Entry* const& entry) { return {entry != nullptr ? entry->item.get() : nullptr, 0, 0}; }
+    // Noted by readers under a shared lock: read and written as an atomic.
+    mutable EntrySequence::Note seen = 0;
+    static EntryAhead Of(Entry* const& entry) { return {entry != nullptr ? entry->item.get() : nullptr, 0}; }
 };
 using KeyIndex = OpenKeyIndex<Entry*, &KeyOfEntry, EntryAhead>;
 
@@ -442,6 +462,9 @@ public:
     virtual void Clear();
     // Room in the indexes for `count` items in all (a section about to be loaded).
     virtual void Reserve(std::size_t count);
+    // The stamps that mark where entries stand count as given up to `last` (never back),
+    // so that a test reaches their end without four thousand million changes.
+    void SkipPlaceStampsTo(uint32_t last);
 
     int Count() const;
     // None for a position out of range.

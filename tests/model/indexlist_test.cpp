@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <numeric>
 #include <random>
@@ -524,6 +525,51 @@ TEST_F(IndexListTest, LargeListFindsEveryKeyAtItsPosition) {
         }
         EXPECT_EQ(list->VisitKey("absent", 0, [](const TStreamable&, int) { ADD_FAILURE(); }), -1);
     }
+}
+
+// A look-up believes the place it noted for a key while the key's block is unchanged,
+// by the block's stamp, and a stamp is never given twice: once the last has been given,
+// a block changed takes none that a note could hold, and its keys are found the long way.
+TEST_F(IndexListTest, NotedPlacesHoldOnlyWhileTheirBlockIsUnchanged) {
+    auto list = ByName();
+    const auto keyOf = [](int number) {
+        std::string key = std::to_string(number);
+        return 'K' + std::string(5 - key.size(), '0') + key;
+    };
+    // Added in key order, the entries fill one block after another, each new block
+    // taking the next stamp.
+    std::vector<int> held(2'600);
+    std::iota(held.begin(), held.end(), 0);
+    for (const int number : held) list->Add(Item(keyOf(number), number));
+    const auto positionsHold = [&] {
+        for (std::size_t at = 0; at < held.size(); ++at) {
+            int visited = -1;
+            ASSERT_EQ(list->VisitKey(keyOf(held[at]), 0, [&](const TStreamable&, int position) { visited = position; }),
+                      static_cast<int>(at))
+                << held[at];
+            ASSERT_EQ(visited, static_cast<int>(at));
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(positionsHold());  // every place noted
+    const auto remove = [&](int number) {
+        ASSERT_GE(list->DeleteByKey(keyOf(number)), 0);
+        held.erase(std::find(held.begin(), held.end(), number));
+    };
+    // The entries of the first and the fifth block move; the last stamp goes to the
+    // fifth, and the stamps that followed it, were they given again, would give the
+    // first block its own back.
+    list->SkipPlaceStampsTo(UINT32_MAX - 1);
+    ASSERT_NO_FATAL_FAILURE(remove(2'048));
+    ASSERT_NO_FATAL_FAILURE(remove(2'049));
+    ASSERT_NO_FATAL_FAILURE(remove(0));
+    ASSERT_NO_FATAL_FAILURE(positionsHold());
+    // And so on, blocks emptied, split and added included.
+    for (int number = 1'000; number < 1'600; ++number) ASSERT_NO_FATAL_FAILURE(remove(number));
+    for (int number = 2'600; number < 3'200; ++number) {
+        list->Add(Item(keyOf(number), number));
+        held.push_back(number);
+    }
+    ASSERT_NO_FATAL_FAILURE(positionsHold());
 }
 
 // Many operations against a simple model, to cover the blocks splitting, emptying
