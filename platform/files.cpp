@@ -67,30 +67,51 @@ bool WriteFileAtomically(const std::string& path, const std::string& content) {
     return ok;
 }
 
+namespace {
+
+// Room for the size the file has now, and a byte more to see its end in the same
+// read; a file that grows meanwhile is read on to its end all the same.
+std::size_t FirstRoom(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) return static_cast<std::size_t>(st.st_size) + 1;
+    return 64 * 1024;
+}
+
+// Reads the open file to its end. `grow(size, wanted)` makes room for `wanted` bytes
+// in all, keeping the `size` read so far, and answers where the room starts. False
+// on a read error; `size` is the bytes read.
+template <typename Grow>
+bool ReadToEnd(int fd, std::size_t& size, Grow&& grow) {
+    char* data = nullptr;
+    std::size_t room = 0;
+    size = 0;
+    const std::size_t first = FirstRoom(fd);
+    for (;;) {
+        if (size == room) {
+            room = room == 0 ? first : room * 2;
+            data = grow(size, room);
+        }
+        const ssize_t n = ::read(fd, data + size, room - size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return true;
+        size += static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace
+
 bool ReadWholeFile(const std::string& path, std::string& content) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     content.clear();
-    // Room for the size the file has now, and a byte more to see its end in the same
-    // read; a file that grows meanwhile is read on to its end all the same.
-    struct stat st {};
-    std::size_t room = 64 * 1024;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        room = static_cast<std::size_t>(st.st_size) + 1;
-    }
     std::size_t size = 0;
-    bool ok = true;
-    for (;;) {
-        if (size == content.size()) content.resize(size == 0 ? room : size * 2);
-        const ssize_t n = ::read(fd, content.data() + size, content.size() - size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        if (n == 0) break;
-        size += static_cast<std::size_t>(n);
-    }
+    const bool ok = ReadToEnd(fd, size, [&](std::size_t, std::size_t wanted) {
+        content.resize(wanted);
+        return content.data();
+    });
     ::close(fd);
     content.resize(ok ? size : 0);
     return ok;
@@ -121,33 +142,16 @@ bool ReadWholeFile(const std::string& path, FileBytes& content) {
     content.Release();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    // Room for the size the file has now and a byte more, to see its end in the same
-    // read; a file that grows meanwhile is read on to its end in larger room.
-    struct stat st {};
-    std::size_t room = 64 * 1024;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        room = static_cast<std::size_t>(st.st_size) + 1;
-    }
-    bool ok = true;
+    bool ok;
     try {
-        for (;;) {
-            if (content.size_ == content.room_) {
-                const std::size_t grown = content.room_ == 0 ? room : content.room_ * 2;
-                auto* larger = static_cast<char*>(AllocateTable(grown));
-                if (content.size_ > 0) std::memcpy(larger, content.data_, content.size_);
-                ReleaseTable(content.data_, content.room_);
-                content.data_ = larger;
-                content.room_ = grown;
-            }
-            const ssize_t n = ::read(fd, content.data_ + content.size_, content.room_ - content.size_);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                ok = false;
-                break;
-            }
-            if (n == 0) break;
-            content.size_ += static_cast<std::size_t>(n);
-        }
+        ok = ReadToEnd(fd, content.size_, [&](std::size_t size, std::size_t wanted) {
+            auto* larger = static_cast<char*>(AllocateTable(wanted));
+            if (size > 0) std::memcpy(larger, content.data_, size);
+            ReleaseTable(content.data_, content.room_);
+            content.data_ = larger;
+            content.room_ = wanted;
+            return larger;
+        });
     } catch (const std::bad_alloc&) {
         ok = false;
     }
