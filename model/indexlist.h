@@ -179,12 +179,7 @@ public:
         }
     };
     OpenKeyIndex() = default;
-    OpenKeyIndex(OpenKeyIndex&& other) noexcept : slots_(std::move(other.slots_)), used_(other.used_) {
-        other.slots_.clear();
-        other.used_ = 0;
-        Publish();
-        other.Publish();
-    }
+    OpenKeyIndex(OpenKeyIndex&& other) noexcept { *this = std::move(other); }
     OpenKeyIndex& operator=(OpenKeyIndex&& other) noexcept {
         if (this != &other) {
             slots_ = std::move(other.slots_);
