@@ -254,8 +254,9 @@ bool CallbackQueue::Push(int32_t eventID, const void* data, std::size_t size) {
         sleeping_ = false;
         ++stats_.signals;
     }
+    if (wake) wakeWord_.fetch_add(1, std::memory_order_release);
     lock.unlock();
-    if (wake) wake_.notify_one();
+    if (wake) wakeWord_.notify_one();
     Free(discard);
     return true;
 }
@@ -280,21 +281,14 @@ bool CallbackQueue::Take(Batch& batch, const std::atomic<bool>& stop) {
 #endif
             if (spin % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
         }
-        // The producer that raised the count is letting go of the lock: a consumer
-        // that blocked on it now would make that unlock a wake-up system call.
-        for (uint32_t tries = 0; !lock.try_lock(); ++tries) {
-            if (tries == kLockTries) {
-                lock.lock();
-                break;
-            }
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
-        }
+        lock.lock();
     }
     while (pending_.size == 0 && !stop.load(std::memory_order_acquire)) {
         sleeping_ = true;
-        wake_.wait(lock);
+        const uint32_t word = wakeWord_.load(std::memory_order_relaxed);
+        lock.unlock();
+        wakeWord_.wait(word, std::memory_order_acquire);
+        lock.lock();
         ++stats_.wakeups;
     }
     sleeping_ = false;
@@ -321,8 +315,11 @@ void CallbackQueue::Recycle(Batch& batch) {
 }
 
 void CallbackQueue::Wake() {
-    { std::lock_guard guard(lock_); }
-    wake_.notify_all();
+    {
+        std::lock_guard guard(lock_);
+        wakeWord_.fetch_add(1, std::memory_order_release);
+    }
+    wakeWord_.notify_all();
 }
 
 void CallbackQueue::Open() {

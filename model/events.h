@@ -7,13 +7,13 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string_view>
 
 #include "model/types.h"
+#include "platform/sync.h"
 #include "ruvoapi.h"
 
 namespace ruvo {
@@ -118,8 +118,13 @@ private:
     // spare and hands the other to `discard`.
     void KeepDrained(Buffer& drained, Buffer& discard);
 
-    mutable std::mutex lock_;
-    std::condition_variable wake_;
+    // Spins briefly before it sleeps: a producer holds it for the copy of one item and
+    // the consumer for a swap, far less than the sleep and wake-up a plain mutex
+    // would make of every clash between them.
+    mutable platform::SmallMutex lock_;
+    // The consumer sleeps on this word; a producer that finds it asleep, and Wake,
+    // change it under the lock and wake it after.
+    std::atomic<uint32_t> wakeWord_{0};
     Buffer pending_;  // producers append here
     // pending_.size, for the consumer's look before it sleeps; set under the lock.
     std::atomic<std::size_t> pendingCount_{0};
@@ -127,9 +132,6 @@ private:
     // host's answer to an order on a nearby link takes, so that the answer's event
     // finds it awake, yet short enough that an idle queue costs no core.
     static constexpr std::chrono::microseconds kLookBeforeSleep{250};
-    // How often the consumer tries the lock before it waits for it: a producer holds
-    // it for the copy of one item.
-    static constexpr uint32_t kLockTries = 256;
     Buffer spare_;    // an empty buffer for the next swap
     std::size_t highWater_ = kInitialCapacity;  // the largest capacity needed so far, up to the limit
     bool open_ = false;
