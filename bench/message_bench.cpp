@@ -112,14 +112,23 @@ private:
     std::array<char, kSlots> used_{};
 };
 
+// How the five values are read: as views into the list, the way the library's
+// receive path reads a message, or each copied out (GetField), as QuickFIX's reads are.
+enum class Read { kView, kCopy };
+
 // SetFields and five look-ups of one body.
-template <std::size_t N>
+template <Read R, std::size_t N>
 inline void ParseAndRead(ruvo::TFieldsList& list, const std::string& text, const std::array<const char*, N>& lookups,
                          std::string& value) {
     list.SetFieldsFromBuffer(text.data(), static_cast<int32_t>(text.size()));
     for (const char* name : lookups) {
-        list.GetField(name, 0, value);
-        benchmark::DoNotOptimize(value.data());
+        if constexpr (R == Read::kView) {
+            const std::string_view view = list.FieldView(name);
+            benchmark::DoNotOptimize(view.data());
+        } else {
+            list.GetField(name, 0, value);
+            benchmark::DoNotOptimize(value.data());
+        }
     }
 }
 
@@ -135,16 +144,16 @@ inline void SplitAndRead(Splitter& splitter, const std::string& text, const std:
 
 // SetFields and five look-ups, on one list reused from body to body or, as a receive
 // path that makes a list per frame would, on a new list each time.
-template <bool NewList, std::size_t N>
+template <bool NewList, Read R = Read::kView, std::size_t N>
 void Parse(benchmark::State& state, const std::string& text, const std::array<const char*, N>& lookups) {
     ruvo::TFieldsList reused;
     std::string value;
     for (auto _ : state) {
         if constexpr (NewList) {
             ruvo::TFieldsList fresh;
-            ParseAndRead(fresh, text, lookups, value);
+            ParseAndRead<R>(fresh, text, lookups, value);
         } else {
-            ParseAndRead(reused, text, lookups, value);
+            ParseAndRead<R>(reused, text, lookups, value);
         }
     }
     state.SetItemsProcessed(state.iterations());
@@ -177,7 +186,9 @@ void BM_OrderParseBySplitterBatches(benchmark::State& state) {
         for (int i = 0; i < kBatch; ++i) work();
         return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kBatch;
     };
-    const auto parseBatch = [&] { return time([&] { ParseAndRead(list, kOrderText, kOrderLookups, value); }); };
+    const auto parseBatch = [&] {
+        return time([&] { ParseAndRead<Read::kView>(list, kOrderText, kOrderLookups, value); });
+    };
     const auto splitBatch = [&] { return time([&] { SplitAndRead(splitter, kOrderText, kOrderLookups); }); };
     bool parseFirst = true;
     for (auto _ : state) {
@@ -201,12 +212,14 @@ void BM_OrderParseBySplitterBatches(benchmark::State& state) {
 
 void BM_OrderParse(benchmark::State& state) { Parse<false>(state, kOrderText, kOrderLookups); }
 void BM_OrderParseFreshList(benchmark::State& state) { Parse<true>(state, kOrderText, kOrderLookups); }
+void BM_OrderParseCopy(benchmark::State& state) { Parse<false, Read::kCopy>(state, kOrderText, kOrderLookups); }
 void BM_OrderSplitter(benchmark::State& state) { SplitterParse(state, kOrderText, kOrderLookups); }
 void BM_ContractParse(benchmark::State& state) { Parse<false>(state, kContractText, kContractLookups); }
 void BM_ContractParseFreshList(benchmark::State& state) { Parse<true>(state, kContractText, kContractLookups); }
 void BM_ContractSplitter(benchmark::State& state) { SplitterParse(state, kContractText, kContractLookups); }
 BENCHMARK(BM_OrderParse);
 BENCHMARK(BM_OrderParseFreshList);
+BENCHMARK(BM_OrderParseCopy);
 BENCHMARK(BM_OrderSplitter);
 BENCHMARK(BM_ContractParse);
 BENCHMARK(BM_ContractParseFreshList);
@@ -369,13 +382,13 @@ void PrintRatios(const ruvo::bench::RunFigures& figures) {
         show(b, figures.PerRound(b, ruvo::bench::RunFigures::kRealTime), " %6.1f");
     };
     std::printf("\nRatios (time per message):\n");
-    ratio("order SetFields+5 GetField / splitter", "BM_OrderParse", "BM_OrderSplitter", "(goal <= 1.3)");
-    spread("BM_OrderParse", "BM_OrderSplitter");
+    // The goal's row: both sides in alternating batches, so that both meet the same
+    // machine; whole rounds of one side, below it, can each meet a speed of their own.
     {
         const char* row = "BM_OrderParseBySplitterBatches";
         std::vector<double> ratios = figures.PerRound(row, "ratio");
         if (!ratios.empty()) {
-            std::printf("  %-52s %6.2fx  %s\n", "  same, alternating batches of 200 within each round",
+            std::printf("  %-52s %6.2fx  %s\n", "order SetFields+5 FieldView / splitter, batches of 200",
                         *ruvo::bench::MedianOf(ratios), "(goal <= 1.3)");
             std::printf("    %-22s", "per round");
             for (const double r : ratios) std::printf(" %6.2f", r);
@@ -386,9 +399,12 @@ void PrintRatios(const ruvo::bench::RunFigures& figures) {
                         *figures.Median(row, "splitter_ns"));
         }
     }
+    ratio("  same, whole rounds of each side", "BM_OrderParse", "BM_OrderSplitter", "");
+    spread("BM_OrderParse", "BM_OrderSplitter");
     ratio("  same, new list per message / splitter", "BM_OrderParseFreshList", "BM_OrderSplitter", "");
-    ratio("contract SetFields+5 GetField / splitter", "BM_ContractParse", "BM_ContractSplitter", "");
-    ratio("order SetFields+5 GetField / QuickFIX", "BM_OrderParse", "BM_OrderQuickFixParse", "");
+    ratio("  same, each value copied out (GetField) / splitter", "BM_OrderParseCopy", "BM_OrderSplitter", "");
+    ratio("contract SetFields+5 FieldView / splitter", "BM_ContractParse", "BM_ContractSplitter", "");
+    ratio("order SetFields+5 GetField / QuickFIX", "BM_OrderParseCopy", "BM_OrderQuickFixParse", "");
     ratio("order FillBuffer / QuickFIX toString", "BM_OrderEncode", "BM_OrderQuickFixEncode", "(goal <= 1.0)");
     ratio("order AddField x20 + FillBuffer / QuickFIX toString", "BM_OrderBuildAndEncode", "BM_OrderQuickFixEncode",
           "");
