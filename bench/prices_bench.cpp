@@ -23,6 +23,10 @@
 //                       /0 no held orders, /1 1,000 held orders on 10 contracts the
 //                       stream does not trade, /2 100 held orders that no trade of the
 //                       stream triggers on every contract it trades
+//   BM_SlotsByReferenceBatches, BM_HeldOrdersBatches
+//                       BM_SlotsOnly/500 against BM_Reference, and BM_HeldOrders/1
+//                       against /0, in alternating batches of one pass of the stream
+//                       each: the goals' rows
 //   BM_SocketToRecv     the same bytes to a plain thread blocked in recv: the time
 //                       from the send to its return. Both run with the next frame sent
 //                       as soon as the last one arrived (/0) and after a pause that lets
@@ -274,14 +278,19 @@ void HoldOrders(ruvo::TClassAPI& api, int held, int firstContract, int contracts
 }
 
 // range(0): 0 none, 1 on quiet contracts, 2 on every traded contract.
-void BM_HeldOrders(benchmark::State& st) {
-    ruvo::TClassAPI& api = Api();
+// The contracts that the stream does not trade, and the check installed.
+void PrepareHeldOrders(ruvo::TClassAPI& api) {
     for (int i = 0; i < kQuietContracts; ++i) {
         if (!api.ContractQ->FindContract("BENCHX", "FDAX", DateOf(kContracts + i))) {
             api.ContractQ->AddFromFields("BENCHX", "FDAX", ruvo::TFieldsList(), DateOf(kContracts + i));
         }
     }
     ruvo::InstallHeldOrders();
+}
+
+void BM_HeldOrders(benchmark::State& st) {
+    ruvo::TClassAPI& api = Api();
+    PrepareHeldOrders(api);
     if (st.range(0) == 1) HoldOrders(api, 1000, kContracts, kQuietContracts);
     if (st.range(0) == 2) HoldOrders(api, 100 * kContracts, 0, kContracts);
     // The check alone: the synthetic-price trace line, on by default, is a trace line
@@ -373,15 +382,18 @@ private:
     uint64_t decoded_ = 0;
 };
 
+// The stream into the reference decoder in the blocks the library gets.
+void FeedReference(const std::string& stream, ReferenceDecoder& decoder) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(stream.data());
+    for (std::size_t pos = 0; pos < stream.size(); pos += kBlock) {
+        decoder.Feed(bytes + pos, std::min(kBlock, stream.size() - pos));
+    }
+}
+
 void BM_Reference(benchmark::State& st) {
     const std::string& stream = Stream();
     ReferenceDecoder decoder;
-    const auto feed = [&] {
-        const auto* bytes = reinterpret_cast<const uint8_t*>(stream.data());
-        for (std::size_t pos = 0; pos < stream.size(); pos += kBlock) {
-            decoder.Feed(bytes + pos, std::min(kBlock, stream.size() - pos));
-        }
-    };
+    const auto feed = [&] { FeedReference(stream, decoder); };
     feed();
     for (auto _ : st) feed();
     if (decoder.Decoded() != static_cast<uint64_t>(st.iterations() + 1) * kFrames) st.SkipWithError("frames lost");
@@ -400,6 +412,79 @@ void BM_Memchr(benchmark::State& st) {
     const double frames = static_cast<double>(st.iterations()) * kFrames;
     st.counters["ns/frame"] = benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     st.SetItemsProcessed(static_cast<int64_t>(frames));
+}
+
+// ---- Alternating batches ------------------------------------------------------
+
+// Two sides in alternating batches, one pass of the stream each (a few milliseconds),
+// in turn first, each timed on its own: on a shared machine a thread's speed can change
+// by half for a second or more at a time, which whole rounds of one side and then the
+// other do not share. The row gives the median of the pairs' ratios, and each side's
+// median time per frame. `before` runs untimed ahead of each side's pass.
+template <typename A, typename B, typename BeforeA, typename BeforeB>
+void AlternatingBatches(benchmark::State& st, A&& a, B&& b, BeforeA&& beforeA, BeforeB&& beforeB) {
+    using Clock = std::chrono::steady_clock;
+    const auto timed = [](auto&& before, auto&& pass) {
+        before();
+        const auto start = Clock::now();
+        pass();
+        return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kFrames;
+    };
+    std::vector<double> ratios, aTimes, bTimes;
+    bool aFirst = true;
+    for (auto _ : st) {
+        double x, y;
+        if (aFirst) {
+            x = timed(beforeA, a);
+            y = timed(beforeB, b);
+        } else {
+            y = timed(beforeB, b);
+            x = timed(beforeA, a);
+        }
+        aFirst = !aFirst;
+        ratios.push_back(x / y);
+        aTimes.push_back(x);
+        bTimes.push_back(y);
+    }
+    st.counters["ratio"] = ruvo::bench::MedianOf(ratios).value_or(0);
+    st.counters["a_ns"] = ruvo::bench::MedianOf(aTimes).value_or(0);
+    st.counters["b_ns"] = ruvo::bench::MedianOf(bTimes).value_or(0);
+}
+
+// BM_SlotsOnly with the traceback as the library runs against BM_Reference.
+void BM_SlotsByReferenceBatches(benchmark::State& st) {
+    ruvo::TClassAPI& api = Api();
+    ruvo::SetTraceDepth(ruvo::kTraceDepth);
+    api.Logon.InitialDownload = true;
+    ruvo::TReceiveState state;
+    ReferenceDecoder decoder;
+    const std::string& stream = Stream();
+    Feed(stream, state);
+    FeedReference(stream, decoder);
+    const auto nothing = [] {};
+    AlternatingBatches(
+        st, [&] { Feed(stream, state); }, [&] { FeedReference(stream, decoder); }, nothing, nothing);
+    api.Logon.InitialDownload = false;
+}
+
+// BM_HeldOrders/1 against /0: the 1,000 held orders on the quiet contracts are queued
+// (untimed) before each pass of the one side and cleared before each of the other.
+void BM_HeldOrdersBatches(benchmark::State& st) {
+    ruvo::TClassAPI& api = Api();
+    PrepareHeldOrders(api);
+    ruvo::SyntheticTrace = false;
+    ruvo::SetTraceDepth(0);
+    api.Logon.InitialDownload = true;
+    ruvo::TReceiveState state;
+    const std::string& stream = Stream();
+    Feed(stream, state);
+    const auto pass = [&] { Feed(stream, state); };
+    AlternatingBatches(
+        st, pass, pass, [&] { HoldOrders(api, 1000, kContracts, kQuietContracts); }, [&] { api.OrderQ->Clear(); });
+    api.OrderQ->Clear();
+    api.Logon.InitialDownload = false;
+    ruvo::SetTraceDepth(ruvo::kTraceDepth);
+    ruvo::SyntheticTrace = true;
 }
 
 // Each iteration feeds the whole stream and waits until its last price event has
@@ -621,6 +706,8 @@ BENCHMARK(BM_SlotsOnly)->Arg(ruvo::kTraceDepth)->Arg(0);
 BENCHMARK(BM_Reference);
 BENCHMARK(BM_Memchr);
 BENCHMARK(BM_HeldOrders)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_SlotsByReferenceBatches)->Iterations(200);
+BENCHMARK(BM_HeldOrdersBatches)->Iterations(200);
 BENCHMARK(BM_EndToEnd)->UseRealTime();
 BENCHMARK(BM_ArrivalToCallback)->UseRealTime()->Iterations(20000);
 BENCHMARK(BM_SocketToCallback)->Arg(0)->Arg(1)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -633,23 +720,39 @@ void PrintRatios(const ruvo::bench::RunFigures& figures) {
         const auto ns = figures.Median(name, "ns/frame");
         return ns ? *ns * 1e9 : 0.0;
     };
+    // A goal's row: both sides in alternating batches; the whole rounds above each can
+    // meet a speed of the machine's of their own.
+    const auto batches = [&](const char* label, const char* row, const char* goal) {
+        const auto ratio = figures.Median(row, "ratio");
+        const auto a = figures.Median(row, "a_ns"), b = figures.Median(row, "b_ns");
+        if (!ratio || !a || !b) return;
+        std::printf("  %-44s %6.1f / %6.1f ns  %5.2fx  (goal: %s)\n", label, *a, *b, *ratio, goal);
+        std::vector<double> ratios = figures.PerRound(row, "ratio");
+        std::sort(ratios.begin(), ratios.end());
+        if (!ratios.empty()) {
+            std::printf("    rounds' ratios min / median / max %5.2f %5.2f %5.2f\n", ratios.front(),
+                        *ruvo::bench::MedianOf(ratios), ratios.back());
+        }
+    };
     std::printf("\nPrice arrays, every number field filled: time per frame (median ns) and ratio to the reference\n");
     for (const std::string& name : {traced, std::string("BM_SlotsOnly/0"), std::string("BM_Memchr")}) {
         const auto ratio = figures.MedianRatio(name, "BM_Reference", "ns/frame");
         if (ratio) std::printf("  %-22s %8.1f ns  %5.2fx\n", name.c_str(), perFrame(name), *ratio);
     }
-    std::printf("  %-22s %8.1f ns  (goal: BM_SlotsOnly/%d <= 1.5x)\n", "BM_Reference", perFrame("BM_Reference"),
-                ruvo::kTraceDepth);
+    std::printf("  %-22s %8.1f ns\n", "BM_Reference", perFrame("BM_Reference"));
+    batches("slots (traced) / reference, alternating batches", "BM_SlotsByReferenceBatches/iterations:200",
+            "<= 1.5x");
     std::printf("Held orders' last-trade check: time per frame and ratio to none held\n");
     for (const char* held : {"1", "2"}) {
         const std::string name = std::string("BM_HeldOrders/") + held;
         const auto ratio = figures.MedianRatio(name, "BM_HeldOrders/0", "ns/frame");
         if (ratio) {
-            std::printf("  %-22s %8.1f ns  %5.2fx  (goal: %s)\n", name.c_str(), perFrame(name), *ratio,
-                        held[0] == '1' ? "<= 1.05x, on 10 other contracts" : "<= 2x, 100 on every contract");
+            std::printf("  %-22s %8.1f ns  %5.2fx  %s\n", name.c_str(), perFrame(name), *ratio,
+                        held[0] == '1' ? "" : "(goal: <= 2x, 100 on every contract)");
         }
     }
     std::printf("  %-22s %8.1f ns\n", "BM_HeldOrders/0", perFrame("BM_HeldOrders/0"));
+    batches("/1 / /0, alternating batches", "BM_HeldOrdersBatches/iterations:200", "<= 1.05x, on 10 other contracts");
     std::printf("Socket to callback against a thread blocked in recv, the same bytes (goal: p50 <= 1.3x)\n");
     for (const char* mode : {"0", "1"}) {
         const std::string library = std::string("BM_SocketToCallback/") + mode + "/iterations:1/real_time";
