@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -70,6 +71,42 @@ T& KeptPerSize(int size, Make&& make) {
 
 // The median of a set of figures; none for an empty set.
 std::optional<double> MedianOf(std::vector<double> values);
+
+// Two sides in alternating batches within one benchmark, in turn first, each timed on
+// its own after an untimed `before` of its own: on a shared machine a thread's speed
+// can change by half for a second or more at a time, which whole rounds of one side and
+// then the other do not share. Sets the counters "ratio" (the median of the pairs' a / b)
+// and "a_ns" and "b_ns" (each side's median time per item, `items` a batch).
+template <class A, class B, class BeforeA, class BeforeB>
+void AlternatingBatches(benchmark::State& state, double items, A&& a, B&& b, BeforeA&& beforeA,
+                        BeforeB&& beforeB) {
+    using Clock = std::chrono::steady_clock;
+    const auto timed = [items](auto&& before, auto&& batch) {
+        before();
+        const auto start = Clock::now();
+        batch();
+        return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / items;
+    };
+    std::vector<double> ratios, aTimes, bTimes;
+    bool aFirst = true;
+    for (auto _ : state) {
+        double x, y;
+        if (aFirst) {
+            x = timed(beforeA, a);
+            y = timed(beforeB, b);
+        } else {
+            y = timed(beforeB, b);
+            x = timed(beforeA, a);
+        }
+        aFirst = !aFirst;
+        ratios.push_back(x / y);
+        aTimes.push_back(x);
+        bTimes.push_back(y);
+    }
+    state.counters["ratio"] = MedianOf(ratios).value_or(0);
+    state.counters["a_ns"] = MedianOf(aTimes).value_or(0);
+    state.counters["b_ns"] = MedianOf(bTimes).value_or(0);
+}
 
 // Runs the benchmarks the command line selects, round after round, then
 // `printFigures`; the program's exit status.

@@ -168,46 +168,23 @@ void SplitterParse(benchmark::State& state, const std::string& text, const std::
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 
-// The two sides of the order row in alternating batches of a few tens of microseconds
-// each, the reused list against the splitter, so that both meet the same machine: on a
-// shared machine a thread's speed can change by half for a second or more at a time,
-// which whole rounds of one side and then the other do not share. Each iteration times
-// one batch of each (in turn first), and the row reports the median of those pairs'
-// ratios and each side's median time per message.
+// The two sides of the order row in alternating batches of 200 messages (a few tens of
+// microseconds) each, the reused list against the splitter (see AlternatingBatches).
 void BM_OrderParseBySplitterBatches(benchmark::State& state) {
     constexpr int kBatch = 200;
-    using Clock = std::chrono::steady_clock;
     ruvo::TFieldsList list;
     std::string value;
     Splitter splitter;
-    std::vector<double> ratios, parse, split;
-    const auto time = [](auto&& work) {
-        const auto start = Clock::now();
-        for (int i = 0; i < kBatch; ++i) work();
-        return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kBatch;
-    };
-    const auto parseBatch = [&] {
-        return time([&] { ParseAndRead<Read::kView>(list, kOrderText, kOrderLookups, value); });
-    };
-    const auto splitBatch = [&] { return time([&] { SplitAndRead(splitter, kOrderText, kOrderLookups); }); };
-    bool parseFirst = true;
-    for (auto _ : state) {
-        double p, q;
-        if (parseFirst) {
-            p = parseBatch();
-            q = splitBatch();
-        } else {
-            q = splitBatch();
-            p = parseBatch();
-        }
-        parseFirst = !parseFirst;
-        ratios.push_back(p / q);
-        parse.push_back(p);
-        split.push_back(q);
-    }
-    state.counters["ratio"] = ruvo::bench::MedianOf(ratios).value_or(0);
-    state.counters["parse_ns"] = ruvo::bench::MedianOf(parse).value_or(0);
-    state.counters["splitter_ns"] = ruvo::bench::MedianOf(split).value_or(0);
+    const auto nothing = [] {};
+    ruvo::bench::AlternatingBatches(
+        state, kBatch,
+        [&] {
+            for (int i = 0; i < kBatch; ++i) ParseAndRead<Read::kView>(list, kOrderText, kOrderLookups, value);
+        },
+        [&] {
+            for (int i = 0; i < kBatch; ++i) SplitAndRead(splitter, kOrderText, kOrderLookups);
+        },
+        nothing, nothing);
 }
 
 void BM_OrderParse(benchmark::State& state) { Parse<false>(state, kOrderText, kOrderLookups); }
@@ -395,8 +372,8 @@ void PrintRatios(const ruvo::bench::RunFigures& figures) {
             std::sort(ratios.begin(), ratios.end());
             std::printf("\n    %-22s %6.2f %6.2f %6.2f\n", "min / median / max", ratios.front(),
                         *ruvo::bench::MedianOf(ratios), ratios.back());
-            std::printf("    %-22s %6.1f / %6.1f ns\n", "parse / splitter", *figures.Median(row, "parse_ns"),
-                        *figures.Median(row, "splitter_ns"));
+            std::printf("    %-22s %6.1f / %6.1f ns\n", "parse / splitter", *figures.Median(row, "a_ns"),
+                        *figures.Median(row, "b_ns"));
         }
     }
     ratio("  same, whole rounds of each side", "BM_OrderParse", "BM_OrderSplitter", "");

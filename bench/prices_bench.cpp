@@ -416,41 +416,8 @@ void BM_Memchr(benchmark::State& st) {
 
 // ---- Alternating batches ------------------------------------------------------
 
-// Two sides in alternating batches, one pass of the stream each (a few milliseconds),
-// in turn first, each timed on its own: on a shared machine a thread's speed can change
-// by half for a second or more at a time, which whole rounds of one side and then the
-// other do not share. The row gives the median of the pairs' ratios, and each side's
-// median time per frame. `before` runs untimed ahead of each side's pass.
-template <typename A, typename B, typename BeforeA, typename BeforeB>
-void AlternatingBatches(benchmark::State& st, A&& a, B&& b, BeforeA&& beforeA, BeforeB&& beforeB) {
-    using Clock = std::chrono::steady_clock;
-    const auto timed = [](auto&& before, auto&& pass) {
-        before();
-        const auto start = Clock::now();
-        pass();
-        return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kFrames;
-    };
-    std::vector<double> ratios, aTimes, bTimes;
-    bool aFirst = true;
-    for (auto _ : st) {
-        double x, y;
-        if (aFirst) {
-            x = timed(beforeA, a);
-            y = timed(beforeB, b);
-        } else {
-            y = timed(beforeB, b);
-            x = timed(beforeA, a);
-        }
-        aFirst = !aFirst;
-        ratios.push_back(x / y);
-        aTimes.push_back(x);
-        bTimes.push_back(y);
-    }
-    st.counters["ratio"] = ruvo::bench::MedianOf(ratios).value_or(0);
-    st.counters["a_ns"] = ruvo::bench::MedianOf(aTimes).value_or(0);
-    st.counters["b_ns"] = ruvo::bench::MedianOf(bTimes).value_or(0);
-}
-
+// The goals' pairs in alternating batches of one pass of the stream a side (a few
+// milliseconds), each pass timed on its own (see AlternatingBatches).
 // BM_SlotsOnly with the traceback as the library runs against BM_Reference.
 void BM_SlotsByReferenceBatches(benchmark::State& st) {
     ruvo::TClassAPI& api = Api();
@@ -462,8 +429,8 @@ void BM_SlotsByReferenceBatches(benchmark::State& st) {
     Feed(stream, state);
     FeedReference(stream, decoder);
     const auto nothing = [] {};
-    AlternatingBatches(
-        st, [&] { Feed(stream, state); }, [&] { FeedReference(stream, decoder); }, nothing, nothing);
+    ruvo::bench::AlternatingBatches(
+        st, kFrames, [&] { Feed(stream, state); }, [&] { FeedReference(stream, decoder); }, nothing, nothing);
     api.Logon.InitialDownload = false;
 }
 
@@ -479,8 +446,9 @@ void BM_HeldOrdersBatches(benchmark::State& st) {
     const std::string& stream = Stream();
     Feed(stream, state);
     const auto pass = [&] { Feed(stream, state); };
-    AlternatingBatches(
-        st, pass, pass, [&] { HoldOrders(api, 1000, kContracts, kQuietContracts); }, [&] { api.OrderQ->Clear(); });
+    ruvo::bench::AlternatingBatches(
+        st, kFrames, pass, pass, [&] { HoldOrders(api, 1000, kContracts, kQuietContracts); },
+        [&] { api.OrderQ->Clear(); });
     api.OrderQ->Clear();
     api.Logon.InitialDownload = false;
     ruvo::SetTraceDepth(ruvo::kTraceDepth);

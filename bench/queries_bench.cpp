@@ -433,6 +433,35 @@ void BM_GetFillByID(benchmark::State& state) {
     SetCounters(state);
 }
 
+// BM_GetFillByID/100000 against /1000 in alternating batches of 2,000 calls, each side
+// after publishing its queue's central object; the 1,000 fills' batch after three
+// untimed passes over them, so that it meets them in the cache as its own steady state
+// does (its time per call then is the whole rounds' own), not where the other side's
+// batch left them.
+void BM_FillByIDBatches(benchmark::State& state) {
+    constexpr int kCalls = 2000;
+    const FillCorpus& large = FillCorpusOf(100'000);
+    const FillCorpus& small = FillCorpusOf(1'000);
+    FillStruct record;
+    const auto calls = [&](const FillCorpus& corpus, std::size_t& next, int count) {
+        const auto& ids = corpus.IDs();
+        for (int n = 0; n < count; ++n) {
+            if (rvGetFillByID(ids[next].c_str(), &record) != 0) state.SkipWithError("rvGetFillByID failed");
+            benchmark::DoNotOptimize(record);
+            if (++next == ids.size()) next = 0;
+        }
+    };
+    std::size_t nextLarge = 0, nextSmall = 0;
+    bench::AlternatingBatches(
+        state, kCalls, [&] { calls(large, nextLarge, kCalls); }, [&] { calls(small, nextSmall, kCalls); },
+        [&] { large.Publish(); },
+        [&] {
+            small.Publish();
+            std::size_t warm = nextSmall;
+            calls(small, warm, 3 * static_cast<int>(small.IDs().size()));
+        });
+}
+
 // A hash map of the same ids to the same fills, each fill found and given to `read`.
 template <class Read>
 void OverMappedFills(benchmark::State& state, Read&& read) {
@@ -533,6 +562,7 @@ void BM_FloorSlotThenFill(benchmark::State& state) { FloorLockedReads<true>(stat
 void BM_FloorFillAlone(benchmark::State& state) { FloorLockedReads<false>(state); }
 
 BENCHMARK(BM_GetFillByID)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_FillByIDBatches)->Iterations(400);
 BENCHMARK(BM_FloorSlotThenFill)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_FloorFillAlone)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_FloorCopyFill)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kNanosecond);
@@ -593,7 +623,17 @@ void PrintFigures(const bench::RunFigures& figures) {
     }
     std::printf("\nFills:\n");
     const auto byID = figures.MedianRatio("BM_GetFillByID/100000", "BM_GetFillByID/1000", RunFigures::kRealTime);
-    print("rvGetFillByID 100k fills / 1k fills (time)", byID, "goal <= 2", byID && *byID <= 2);
+    const char* batches = "BM_FillByIDBatches/iterations:400";
+    const auto byIDBatches = figures.Median(batches, "ratio");
+    print("rvGetFillByID 100k fills / 1k fills, alternating batches (time)", byIDBatches, "goal <= 2",
+          byIDBatches && *byIDBatches <= 2);
+    if (const auto a = figures.Median(batches, "a_ns"), b = figures.Median(batches, "b_ns"); a && b) {
+        std::vector<double> ratios = figures.PerRound(batches, "ratio");
+        std::sort(ratios.begin(), ratios.end());
+        std::printf("    %.1f / %.1f ns a call; rounds' ratios min / median / max %.2f %.2f %.2f\n", *a, *b,
+                    ratios.front(), *bench::MedianOf(ratios), ratios.back());
+    }
+    print("(the same in whole rounds of each)", byID, "", true);
     print("(hash map floor: 100k / 1k)",
           figures.MedianRatio("BM_FloorFindFill/100000", "BM_FloorFindFill/1000", RunFigures::kRealTime), "", true);
     print("(rvGetFillByID 100k / floor 100k)",
