@@ -31,6 +31,8 @@
 //                       from the send to its return. Both run with the next frame sent
 //                       as soon as the last one arrived (/0) and after a pause that lets
 //                       every receiver fall asleep (/1)
+//   BM_SocketInterleaved BM_SocketToCallback and BM_SocketToRecv in one run, in
+//                       alternating batches of 200 hops: the goal's rows
 //   BM_SocketToHandOff  the floor of any reader that must hand its frames to another
 //                       thread (as the library hands events to its callback thread):
 //                       the same bytes to a plain thread blocked in recv, which passes
@@ -60,6 +62,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <new>
 #include <string>
 #include <string_view>
@@ -518,63 +521,88 @@ bool WaitPast(const std::atomic<uint64_t>& count, uint64_t seen) {
     return true;
 }
 
-// Sends the stream's frames one at a time from `fd`; the receiver counts each frame
-// in `arrivals` after it has stored its arrival time in `arrivedAt`.
-void SendFrames(benchmark::State& st, int fd, const std::atomic<uint64_t>& arrivals,
-                const std::atomic<int64_t>& arrivedAt) {
+// One frame of the stream (the hop's, in turn) sent from `fd` after the pause if
+// asked; the receiver counts each frame in `arrivals` after it has stored its arrival
+// time in `arrivedAt`. The time from the send to the arrival, or an error for `st`.
+std::optional<int64_t> Hop(benchmark::State& st, int fd, int hop, bool pause, const std::atomic<uint64_t>& arrivals,
+                           const std::atomic<int64_t>& arrivedAt) {
     const std::string& stream = Stream();
     const std::size_t frameSize = stream.size() / kFrames;
+    if (pause) std::this_thread::sleep_for(kAsleep);
+    const char* frame = stream.data() + static_cast<std::size_t>(hop % kFrames) * frameSize;
+    const uint64_t seen = arrivals.load(std::memory_order_acquire);
+    const int64_t sent = NowNanos();
+    if (!ruvo::bench::SendAll(fd, frame, frameSize)) {
+        st.SkipWithError("send failed");
+        return std::nullopt;
+    }
+    if (!WaitPast(arrivals, seen)) {
+        st.SkipWithError("a frame did not arrive");
+        return std::nullopt;
+    }
+    return arrivedAt.load(std::memory_order_relaxed) - sent;
+}
+
+// The 50th and 99th percentiles as counters (name + "p50_us", name + "p99_us").
+void Percentiles(benchmark::State& st, std::vector<int64_t> latencies, const std::string& name = "") {
+    if (latencies.empty()) return;
+    std::sort(latencies.begin(), latencies.end());
+    st.counters[name + "p50_us"] = static_cast<double>(latencies[latencies.size() / 2]) / 1000.0;
+    st.counters[name + "p99_us"] = static_cast<double>(latencies[latencies.size() * 99 / 100]) / 1000.0;
+}
+
+// Sends the stream's frames one at a time from `fd` (range(0) 1: each after a pause).
+void SendFrames(benchmark::State& st, int fd, const std::atomic<uint64_t>& arrivals,
+                const std::atomic<int64_t>& arrivedAt) {
     const bool pause = st.range(0) != 0;
     std::vector<int64_t> latencies;
     latencies.reserve(kSocketHops);
     for (auto _ : st) {
         for (int hop = 0; hop < kSocketHops; ++hop) {
-            if (pause) std::this_thread::sleep_for(kAsleep);
-            const char* frame = stream.data() + static_cast<std::size_t>(hop % kFrames) * frameSize;
-            const uint64_t seen = arrivals.load(std::memory_order_acquire);
-            const int64_t sent = NowNanos();
-            if (!ruvo::bench::SendAll(fd, frame, frameSize)) {
-                st.SkipWithError("send failed");
-                return;
-            }
-            if (!WaitPast(arrivals, seen)) {
-                st.SkipWithError("a frame did not arrive");
-                return;
-            }
-            latencies.push_back(arrivedAt.load(std::memory_order_relaxed) - sent);
+            const std::optional<int64_t> latency = Hop(st, fd, hop, pause, arrivals, arrivedAt);
+            if (!latency) return;
+            latencies.push_back(*latency);
         }
     }
-    std::sort(latencies.begin(), latencies.end());
-    st.counters["p50_us"] = static_cast<double>(latencies[latencies.size() / 2]) / 1000.0;
-    st.counters["p99_us"] = static_cast<double>(latencies[latencies.size() * 99 / 100]) / 1000.0;
+    Percentiles(st, std::move(latencies));
 }
 
+// The library's price link connected to a socket of the benchmark's own on 127.0.0.1.
+struct LinkPair {
+    LinkPair() {
+        Api();
+        uint16_t port = 0;
+        listener = ruvo::bench::LoopbackListener(port, 1);
+        if (listener < 0) return;
+        link = std::make_shared<ruvo::TConnection>(ruvo::psPriceFeed, nullptr);
+        link->CreateInitSocket();
+        link->SetAddress("127.0.0.1", std::to_string(port));
+        link->Connect();
+        fd = ruvo::bench::AcceptNoDelay(listener);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!link->SessionConnected && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    }
+    LinkPair(const LinkPair&) = delete;
+    LinkPair& operator=(const LinkPair&) = delete;
+    ~LinkPair() {
+        if (link) link->DestroySocket();
+        if (fd >= 0) ::close(fd);
+        if (listener >= 0) ::close(listener);
+    }
+    bool Connected() const { return fd >= 0 && link && link->SessionConnected; }
+    int listener = -1, fd = -1;
+    std::shared_ptr<ruvo::TConnection> link;
+};
+
 void BM_SocketToCallback(benchmark::State& st) {
-    Api();
-    uint16_t port = 0;
-    const int listener = ruvo::bench::LoopbackListener(port, 1);
-    if (listener < 0) {
-        st.SkipWithError("listen failed");
+    const LinkPair pair;
+    if (!pair.Connected()) {
+        st.SkipWithError("the price link did not connect");
         return;
     }
-    auto link = std::make_shared<ruvo::TConnection>(ruvo::psPriceFeed, nullptr);
-    link->CreateInitSocket();
-    link->SetAddress("127.0.0.1", std::to_string(port));
-    link->Connect();
-    const int fd = ruvo::bench::AcceptNoDelay(listener);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!link->SessionConnected && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-    if (fd < 0 || !link->SessionConnected) {
-        st.SkipWithError("the price link did not connect");
-    } else {
-        const uint64_t wakeups = ruvo::CallbackQueueStats().wakeups;
-        SendFrames(st, fd, gPriceEvents, gLastDelivery);
-        st.counters["wakeups/frame"] =
-            static_cast<double>(ruvo::CallbackQueueStats().wakeups - wakeups) / kSocketHops;
-    }
-    link->DestroySocket();
-    if (fd >= 0) ::close(fd);
-    ::close(listener);
+    const uint64_t wakeups = ruvo::CallbackQueueStats().wakeups;
+    SendFrames(st, pair.fd, gPriceEvents, gLastDelivery);
+    st.counters["wakeups/frame"] = static_cast<double>(ruvo::CallbackQueueStats().wakeups - wakeups) / kSocketHops;
 }
 
 // A connection on 127.0.0.1 for the plain receivers: the sender writes on fd, a
@@ -633,6 +661,54 @@ void BM_SocketToRecv(benchmark::State& st) {
         [] {});
 }
 
+// BM_SocketToCallback and BM_SocketToRecv side by side in one run: batches of 200 hops
+// through each in turn, the first in turn, each side sending the same frames, so that
+// both meet the same machine (a loopback hop's time here drifts by a third from run to
+// run). The percentiles of each side ("library_", "recv_").
+void BM_SocketInterleaved(benchmark::State& st) {
+    constexpr int kBatch = 200;
+    const LinkPair library;
+    const PlainPair plain;
+    if (!library.Connected() || plain.client < 0) {
+        st.SkipWithError("a pair did not connect");
+        return;
+    }
+    std::atomic<uint64_t> received{0};
+    std::atomic<int64_t> arrivedAt{0};
+    const std::size_t frameSize = Stream().size() / kFrames;
+    std::thread receiver([&] {
+        std::vector<char> block(frameSize);
+        while (::recv(plain.client, block.data(), block.size(), MSG_WAITALL) == static_cast<ssize_t>(block.size())) {
+            arrivedAt.store(NowNanos(), std::memory_order_relaxed);
+            received.fetch_add(1, std::memory_order_release);
+        }
+    });
+    const bool pause = st.range(0) != 0;
+    std::vector<int64_t> ours, theirs;
+    int ourHop = 0, theirHop = 0;
+    bool oursFirst = true, failed = false;
+    for (auto _ : st) {
+        for (int done = 0; done < kSocketHops && !failed; done += kBatch) {
+            for (int side = 0; side < 2 && !failed; ++side) {
+                const bool library_ = (side == 0) == oursFirst;
+                for (int n = 0; n < kBatch && !failed; ++n) {
+                    const std::optional<int64_t> latency =
+                        library_ ? Hop(st, library.fd, ourHop++, pause, gPriceEvents, gLastDelivery)
+                                 : Hop(st, plain.fd, theirHop++, pause, received, arrivedAt);
+                    failed = !latency;
+                    if (latency) (library_ ? ours : theirs).push_back(*latency);
+                }
+            }
+            oursFirst = !oursFirst;
+        }
+        if (failed) break;
+    }
+    ::shutdown(plain.fd, SHUT_RDWR);
+    receiver.join();
+    Percentiles(st, std::move(ours), "library_");
+    Percentiles(st, std::move(theirs), "recv_");
+}
+
 void BM_SocketToHandOff(benchmark::State& st) {
     std::mutex lock;
     std::condition_variable arrived;
@@ -681,6 +757,7 @@ BENCHMARK(BM_ArrivalToCallback)->UseRealTime()->Iterations(20000);
 BENCHMARK(BM_SocketToCallback)->Arg(0)->Arg(1)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SocketToRecv)->Arg(0)->Arg(1)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SocketToHandOff)->Arg(1)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SocketInterleaved)->Arg(0)->Arg(1)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void PrintRatios(const ruvo::bench::RunFigures& figures) {
     const std::string traced = "BM_SlotsOnly/" + std::to_string(ruvo::kTraceDepth);
@@ -733,6 +810,22 @@ void PrintRatios(const ruvo::bench::RunFigures& figures) {
         std::printf("  %-26s library p50 %6.1f us p99 %6.1f us; recv p50 %6.1f us p99 %6.1f us; ratio p50 %.2f p99 %.2f\n",
                     mode[0] == '0' ? "next frame at once" : "after a pause (asleep)", *p50, *p99, *plain50,
                     *plain99, *ratio50, *ratio99);
+    }
+    std::printf("  the same interleaved, batches of 200 hops through each in turn (the goal's rows):\n");
+    for (const char* mode : {"0", "1"}) {
+        const std::string row = std::string("BM_SocketInterleaved/") + mode + "/iterations:1/real_time";
+        const auto ours = figures.PerRound(row, "library_p50_us"), theirs = figures.PerRound(row, "recv_p50_us");
+        std::vector<double> ratios;
+        for (std::size_t i = 0; i < ours.size() && i < theirs.size(); ++i) {
+            if (theirs[i] > 0) ratios.push_back(ours[i] / theirs[i]);
+        }
+        const auto p50 = figures.Median(row, "library_p50_us"), p99 = figures.Median(row, "library_p99_us");
+        const auto plain50 = figures.Median(row, "recv_p50_us"), plain99 = figures.Median(row, "recv_p99_us");
+        const auto ratio = ruvo::bench::MedianOf(ratios);
+        if (!p50 || !p99 || !plain50 || !plain99 || !ratio) continue;
+        std::printf("  %-26s library p50 %6.1f us p99 %6.1f us; recv p50 %6.1f us p99 %6.1f us; ratio p50 %.2f%s\n",
+                    mode[0] == '0' ? "next frame at once" : "after a pause (asleep)", *p50, *p99, *plain50,
+                    *plain99, *ratio, mode[0] == '0' ? " (goal <= 1.3)" : "");
     }
     const std::string floor = "BM_SocketToHandOff/1/iterations:1/real_time";
     const auto floor50 = figures.Median(floor, "p50_us");
