@@ -107,8 +107,9 @@ private:
 };
 
 // A mutex in four bytes, for what is held by the hundred thousand (a contract's
-// price slots): taken at once when free, else after a short spin, else asleep on
-// its word. 0 free, 1 held, 2 held with sleepers.
+// price slots) and for short sections that two busy threads meet at (the event
+// queue): taken at once when free, else after a short spin, else asleep on its word.
+// 0 free, 1 held, 2 held with sleepers.
 class SmallMutex {
 public:
     void lock() {
