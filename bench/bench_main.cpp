@@ -38,6 +38,13 @@ std::optional<double> MedianOf(std::vector<double> values) {
     return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
+std::optional<Spread> SpreadOf(std::vector<double> values) {
+    const std::optional<double> median = MedianOf(values);
+    if (!median) return std::nullopt;
+    const auto [min, max] = std::minmax_element(values.begin(), values.end());
+    return Spread{*min, *median, *max};
+}
+
 void RunFigures::BeginRound(int round) { round_ = round; }
 
 void RunFigures::Record(const benchmark::BenchmarkReporter::Run& run) {

@@ -72,6 +72,13 @@ T& KeptPerSize(int size, Make&& make) {
 // The median of a set of figures; none for an empty set.
 std::optional<double> MedianOf(std::vector<double> values);
 
+// The smallest, the median and the largest of a set of figures, as the programs print
+// the spread of a row's per-round ratios; none for an empty set.
+struct Spread {
+    double min = 0, median = 0, max = 0;
+};
+std::optional<Spread> SpreadOf(std::vector<double> values);
+
 // Two sides in alternating batches within one benchmark, in turn first, each timed on
 // its own after an untimed `before` of its own: on a shared machine a thread's speed
 // can change by half for a second or more at a time, which whole rounds of one side and

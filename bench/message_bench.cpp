@@ -341,20 +341,24 @@ void PrintRatios(const ruvo::bench::RunFigures& figures) {
         const auto r = figures.MedianRatio(a, b, ruvo::bench::RunFigures::kRealTime);
         if (r) std::printf("  %-52s %6.2fx  %s\n", label, *r, goal);
     };
+    const auto show = [](const char* label, const std::vector<double>& values, const char* format) {
+        std::printf("    %-22s", label);
+        for (const double v : values) std::printf(format, v);
+        std::printf("\n");
+    };
+    // A row's per-round ratios and their spread.
+    const auto showRatios = [&](const std::vector<double>& ratios) {
+        show("per round", ratios, " %6.2f");
+        if (const auto s = ruvo::bench::SpreadOf(ratios)) {
+            std::printf("    %-22s %6.2f %6.2f %6.2f\n", "min / median / max", s->min, s->median, s->max);
+        }
+    };
     // How far a figure swings from round to round, and which side moves: the ratios'
     // spread, then each side's time per round.
     const auto spread = [&](const char* a, const char* b) {
-        const auto show = [](const char* label, const std::vector<double>& values, const char* format) {
-            std::printf("    %-22s", label);
-            for (const double v : values) std::printf(format, v);
-            std::printf("\n");
-        };
-        std::vector<double> ratios = figures.RoundRatios(a, b, ruvo::bench::RunFigures::kRealTime);
+        const std::vector<double> ratios = figures.RoundRatios(a, b, ruvo::bench::RunFigures::kRealTime);
         if (ratios.empty()) return;
-        show("per round", ratios, " %6.2f");
-        std::sort(ratios.begin(), ratios.end());
-        std::printf("    %-22s %6.2f %6.2f %6.2f\n", "min / median / max", ratios.front(),
-                    *ruvo::bench::MedianOf(ratios), ratios.back());
+        showRatios(ratios);
         show(a, figures.PerRound(a, ruvo::bench::RunFigures::kRealTime), " %6.1f");
         show(b, figures.PerRound(b, ruvo::bench::RunFigures::kRealTime), " %6.1f");
     };
@@ -363,15 +367,11 @@ void PrintRatios(const ruvo::bench::RunFigures& figures) {
     // machine; whole rounds of one side, below it, can each meet a speed of their own.
     {
         const char* row = "BM_OrderParseBySplitterBatches";
-        std::vector<double> ratios = figures.PerRound(row, "ratio");
+        const std::vector<double> ratios = figures.PerRound(row, "ratio");
         if (!ratios.empty()) {
             std::printf("  %-52s %6.2fx  %s\n", "order SetFields+5 FieldView / splitter, batches of 200",
                         *ruvo::bench::MedianOf(ratios), "(goal <= 1.3)");
-            std::printf("    %-22s", "per round");
-            for (const double r : ratios) std::printf(" %6.2f", r);
-            std::sort(ratios.begin(), ratios.end());
-            std::printf("\n    %-22s %6.2f %6.2f %6.2f\n", "min / median / max", ratios.front(),
-                        *ruvo::bench::MedianOf(ratios), ratios.back());
+            showRatios(ratios);
             std::printf("    %-22s %6.1f / %6.1f ns\n", "parse / splitter", *figures.Median(row, "a_ns"),
                         *figures.Median(row, "b_ns"));
         }

@@ -280,7 +280,6 @@ void HoldOrders(ruvo::TClassAPI& api, int held, int firstContract, int contracts
     }
 }
 
-// range(0): 0 none, 1 on quiet contracts, 2 on every traded contract.
 // The contracts that the stream does not trade, and the check installed.
 void PrepareHeldOrders(ruvo::TClassAPI& api) {
     for (int i = 0; i < kQuietContracts; ++i) {
@@ -291,6 +290,7 @@ void PrepareHeldOrders(ruvo::TClassAPI& api) {
     ruvo::InstallHeldOrders();
 }
 
+// range(0): 0 none, 1 on quiet contracts, 2 on every traded contract.
 void BM_HeldOrders(benchmark::State& st) {
     ruvo::TClassAPI& api = Api();
     PrepareHeldOrders(api);
@@ -421,6 +421,7 @@ void BM_Memchr(benchmark::State& st) {
 
 // The goals' pairs in alternating batches of one pass of the stream a side (a few
 // milliseconds), each pass timed on its own (see AlternatingBatches).
+
 // BM_SlotsOnly with the traceback as the library runs against BM_Reference.
 void BM_SlotsByReferenceBatches(benchmark::State& st) {
     ruvo::TClassAPI& api = Api();
@@ -624,6 +625,29 @@ struct PlainPair {
     int listener = -1, client = -1, fd = -1;
 };
 
+// A thread that reads the stream's frames from `client` whole: `onFrame` after each,
+// `onEnd` once the reading ends.
+template <class OnFrame, class OnEnd>
+std::thread ReadFrames(int client, OnFrame onFrame, OnEnd onEnd) {
+    return std::thread([client, onFrame, onEnd] {
+        std::vector<char> block(Stream().size() / kFrames);
+        while (::recv(client, block.data(), block.size(), MSG_WAITALL) == static_cast<ssize_t>(block.size())) {
+            onFrame();
+        }
+        onEnd();
+    });
+}
+
+// What a plain receiver notes of each frame for SendFrames and Hop to wait on.
+struct Arrivals {
+    std::atomic<uint64_t> received{0};
+    std::atomic<int64_t> arrivedAt{0};
+    void Note() {
+        arrivedAt.store(NowNanos(), std::memory_order_relaxed);
+        received.fetch_add(1, std::memory_order_release);
+    }
+};
+
 // Sends the stream through a plain pair, read on a thread of its own in frames:
 // `onFrame` after each frame read, `onEnd` once when the reading ends (also when
 // the pair did not connect); SendFrames waits on `arrivals` and `arrivedAt`.
@@ -636,29 +660,15 @@ void RunPlainReceiver(benchmark::State& st, const std::atomic<uint64_t>& arrival
         st.SkipWithError("connect failed");
         return;
     }
-    const std::size_t frameSize = Stream().size() / kFrames;
-    std::thread receiver([&] {
-        std::vector<char> block(frameSize);
-        while (::recv(pair.client, block.data(), block.size(), MSG_WAITALL) == static_cast<ssize_t>(block.size())) {
-            onFrame();
-        }
-        onEnd();
-    });
+    std::thread receiver = ReadFrames(pair.client, onFrame, onEnd);
     SendFrames(st, pair.fd, arrivals, arrivedAt);
     ::shutdown(pair.fd, SHUT_RDWR);
     receiver.join();
 }
 
 void BM_SocketToRecv(benchmark::State& st) {
-    std::atomic<uint64_t> received{0};
-    std::atomic<int64_t> arrivedAt{0};
-    RunPlainReceiver(
-        st, received, arrivedAt,
-        [&] {
-            arrivedAt.store(NowNanos(), std::memory_order_relaxed);
-            received.fetch_add(1, std::memory_order_release);
-        },
-        [] {});
+    Arrivals arrivals;
+    RunPlainReceiver(st, arrivals.received, arrivals.arrivedAt, [&arrivals] { arrivals.Note(); }, [] {});
 }
 
 // BM_SocketToCallback and BM_SocketToRecv side by side in one run: batches of 200 hops
@@ -673,16 +683,8 @@ void BM_SocketInterleaved(benchmark::State& st) {
         st.SkipWithError("a pair did not connect");
         return;
     }
-    std::atomic<uint64_t> received{0};
-    std::atomic<int64_t> arrivedAt{0};
-    const std::size_t frameSize = Stream().size() / kFrames;
-    std::thread receiver([&] {
-        std::vector<char> block(frameSize);
-        while (::recv(plain.client, block.data(), block.size(), MSG_WAITALL) == static_cast<ssize_t>(block.size())) {
-            arrivedAt.store(NowNanos(), std::memory_order_relaxed);
-            received.fetch_add(1, std::memory_order_release);
-        }
-    });
+    Arrivals arrivals;
+    std::thread receiver = ReadFrames(plain.client, [&arrivals] { arrivals.Note(); }, [] {});
     const bool pause = st.range(0) != 0;
     std::vector<int64_t> ours, theirs;
     int ourHop = 0, theirHop = 0;
@@ -690,13 +692,13 @@ void BM_SocketInterleaved(benchmark::State& st) {
     for (auto _ : st) {
         for (int done = 0; done < kSocketHops && !failed; done += kBatch) {
             for (int side = 0; side < 2 && !failed; ++side) {
-                const bool library_ = (side == 0) == oursFirst;
+                const bool toLibrary = (side == 0) == oursFirst;
                 for (int n = 0; n < kBatch && !failed; ++n) {
                     const std::optional<int64_t> latency =
-                        library_ ? Hop(st, library.fd, ourHop++, pause, gPriceEvents, gLastDelivery)
-                                 : Hop(st, plain.fd, theirHop++, pause, received, arrivedAt);
+                        toLibrary ? Hop(st, library.fd, ourHop++, pause, gPriceEvents, gLastDelivery)
+                                  : Hop(st, plain.fd, theirHop++, pause, arrivals.received, arrivals.arrivedAt);
                     failed = !latency;
-                    if (latency) (library_ ? ours : theirs).push_back(*latency);
+                    if (latency) (toLibrary ? ours : theirs).push_back(*latency);
                 }
             }
             oursFirst = !oursFirst;
@@ -772,11 +774,9 @@ void PrintRatios(const ruvo::bench::RunFigures& figures) {
         const auto a = figures.Median(row, "a_ns"), b = figures.Median(row, "b_ns");
         if (!ratio || !a || !b) return;
         std::printf("  %-44s %6.1f / %6.1f ns  %5.2fx  (goal: %s)\n", label, *a, *b, *ratio, goal);
-        std::vector<double> ratios = figures.PerRound(row, "ratio");
-        std::sort(ratios.begin(), ratios.end());
-        if (!ratios.empty()) {
-            std::printf("    rounds' ratios min / median / max %5.2f %5.2f %5.2f\n", ratios.front(),
-                        *ruvo::bench::MedianOf(ratios), ratios.back());
+        if (const auto spread = ruvo::bench::SpreadOf(figures.PerRound(row, "ratio"))) {
+            std::printf("    rounds' ratios min / median / max %5.2f %5.2f %5.2f\n", spread->min, spread->median,
+                        spread->max);
         }
     };
     std::printf("\nPrice arrays, every number field filled: time per frame (median ns) and ratio to the reference\n");

@@ -627,11 +627,10 @@ void PrintFigures(const bench::RunFigures& figures) {
     const auto byIDBatches = figures.Median(batches, "ratio");
     print("rvGetFillByID 100k fills / 1k fills, alternating batches (time)", byIDBatches, "goal <= 2",
           byIDBatches && *byIDBatches <= 2);
-    if (const auto a = figures.Median(batches, "a_ns"), b = figures.Median(batches, "b_ns"); a && b) {
-        std::vector<double> ratios = figures.PerRound(batches, "ratio");
-        std::sort(ratios.begin(), ratios.end());
+    const auto a = figures.Median(batches, "a_ns"), b = figures.Median(batches, "b_ns");
+    if (const auto spread = bench::SpreadOf(figures.PerRound(batches, "ratio")); a && b && spread) {
         std::printf("    %.1f / %.1f ns a call; rounds' ratios min / median / max %.2f %.2f %.2f\n", *a, *b,
-                    ratios.front(), *bench::MedianOf(ratios), ratios.back());
+                    spread->min, spread->median, spread->max);
     }
     print("(the same in whole rounds of each)", byID, "", true);
     print("(hash map floor: 100k / 1k)",
