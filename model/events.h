@@ -127,12 +127,15 @@ private:
     std::atomic<uint32_t> wakeWord_{0};
     Buffer pending_;  // producers append here
     // pending_.size, for the consumer's look before it sleeps; set under the lock.
-    std::atomic<std::size_t> pendingCount_{0};
+    // A line of its own: the looking consumer reads it over and over, and a producer
+    // that shared the line with it would lose the line to each read while it holds the
+    // lock and fills in an item.
+    alignas(64) std::atomic<std::size_t> pendingCount_{0};
     // How long the consumer looks for the next item before it sleeps: longer than a
     // host's answer to an order on a nearby link takes, so that the answer's event
     // finds it awake, yet short enough that an idle queue costs no core.
     static constexpr std::chrono::microseconds kLookBeforeSleep{250};
-    Buffer spare_;    // an empty buffer for the next swap
+    alignas(64) Buffer spare_;  // an empty buffer for the next swap
     std::size_t highWater_ = kInitialCapacity;  // the largest capacity needed so far, up to the limit
     bool open_ = false;
     bool sleeping_ = false;
