@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -329,6 +330,7 @@ struct NetworkEvents::State {
     bool closed = false;
     short found = 0;     // poll result of the last wait, taken by Enumerate
     int pollError = 0;   // errno of a failed wait
+    bool lastFoundRead = false;  // the last wait found bytes to read
 
     bool Connecting() const { return (mask & FD_CONNECT) != 0 && !connectReported; }
 
@@ -369,9 +371,32 @@ void NetworkEvents::ReadReenabled() {
     state_->readEnabled = true;
 }
 
+namespace {
+
+// How long a socket that has just been read looks for its next event before it sleeps:
+// far longer than the gap between the frames of a busy stream, yet short enough that
+// an idle link costs no core.
+constexpr std::chrono::microseconds kLookBeforeSleep{250};
+
+// Polls without waiting until the entry has an event or the look is over: the poll's
+// answer (0: none came).
+int LookForEvents(pollfd& entry) {
+    // In a stream the next frame usually follows within microseconds; waking a thread
+    // asleep in poll costs more than that (on a virtual machine an interrupt to
+    // another processor), and comes on top of the frame's own time.
+    const auto until = std::chrono::steady_clock::now() + kLookBeforeSleep;
+    int result = 0;
+    while ((result = ::poll(&entry, 1, 0)) == 0 && std::chrono::steady_clock::now() < until) {
+    }
+    return result;
+}
+
+}  // namespace
+
 platform::WaitResult NetworkEvents::Wait(uint32_t milliseconds) {
     State& s = *state_;
     pollfd entry{};
+    bool look = false;
     {
         std::unique_lock guard(s.lock);
         entry.events = s.PollEvents();
@@ -385,8 +410,11 @@ platform::WaitResult NetworkEvents::Wait(uint32_t milliseconds) {
         }
         s.woken = false;
         entry.fd = Fd(s.handle);
+        look = s.lastFoundRead && (entry.events & POLLIN) != 0;
+        s.lastFoundRead = false;
     }
-    const int result = ::poll(&entry, 1, static_cast<int>(milliseconds));
+    int result = look ? LookForEvents(entry) : 0;
+    if (result == 0) result = ::poll(&entry, 1, static_cast<int>(milliseconds));
     const int error = errno;
     std::lock_guard guard(s.lock);
     if (result < 0) {
@@ -395,6 +423,7 @@ platform::WaitResult NetworkEvents::Wait(uint32_t milliseconds) {
     }
     if (result == 0) return platform::WaitResult::Timeout;
     s.found = entry.revents;
+    s.lastFoundRead = (entry.revents & POLLIN) != 0;
     return platform::WaitResult::Signaled;
 }
 
