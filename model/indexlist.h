@@ -229,14 +229,8 @@ public:
         if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)], 1);
     }
     // The same for a reader that does not hold the owner's lock yet, so that the slot
-    // comes while it waits for the lock: the table's address and size are read as last
-    // published. A table let go since, or an address and a size of two tables, are only
-    // asked for, never read, and asking for any address is harmless.
-    void PrefetchUnlocked(uint32_t hash) const {
-        const uintptr_t table = aheadTable_.load(std::memory_order_relaxed);
-        const std::size_t mask = aheadMask_.load(std::memory_order_relaxed);
-        if (table != 0) __builtin_prefetch(reinterpret_cast<const void*>(table + (hash & mask) * sizeof(Slot)));
-    }
+    // comes while it waits for the lock.
+    void PrefetchUnlocked(uint32_t hash) const { published_.Prefetch(hash); }
     // Frees the key's slot.
     void Erase(Slot* slot) {
         // The slots behind it that could stand in its place move up, so that no search
@@ -304,17 +298,12 @@ private:
         }
         Publish();
     }
-    void Publish() {
-        aheadTable_.store(reinterpret_cast<uintptr_t>(slots_.data()), std::memory_order_relaxed);
-        aheadMask_.store(slots_.empty() ? 0 : slots_.size() - 1, std::memory_order_relaxed);
-    }
+    void Publish() { published_.Publish(slots_.data(), slots_.size()); }
 
     // Large (every key of a big queue) and read at random.
     std::vector<Slot, platform::TableAllocator<Slot>> slots_;
     std::size_t used_ = 0;
-    // The table's address and mask for PrefetchUnlocked.
-    std::atomic<uintptr_t> aheadTable_{0};
-    std::atomic<std::size_t> aheadMask_{0};
+    platform::PublishedTable<Slot> published_;  // for PrefetchUnlocked
 };
 
 inline const std::string& KeyOfEntry(Entry* const& entry) { return entry->key; }

@@ -542,7 +542,7 @@ void TOrderIDIndex::Erase(Slot* slot) {
 }
 
 void TOrderIDIndex::Clear() {
-    table_.store(nullptr, std::memory_order_relaxed);
+    published_.Publish(nullptr, 0);
     slots_.clear();
     slots_.shrink_to_fit();
     lists_.clear();
@@ -552,15 +552,14 @@ void TOrderIDIndex::Clear() {
 }
 
 void TOrderIDIndex::Rehash(std::size_t size) {
-    std::vector<Slot> oldSlots = std::move(slots_);
+    std::vector<Slot, platform::TableAllocator<Slot>> oldSlots = std::move(slots_);
     std::vector<std::shared_ptr<TOrderList>> oldLists = std::move(lists_);
     slots_.clear();
     slots_.resize(size);
     lists_.clear();
     lists_.resize(size);
     mask_ = size - 1;
-    tableMask_.store(mask_, std::memory_order_relaxed);
-    table_.store(slots_.data(), std::memory_order_relaxed);
+    published_.Publish(slots_.data(), slots_.size());
     for (std::size_t from = 0; from < oldSlots.size(); ++from) {
         if (!oldSlots[from].Used()) continue;
         std::size_t i = oldSlots[from].head.hash & mask_;

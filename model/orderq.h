@@ -194,14 +194,8 @@ public:
     // The key of an id of at most kOrderIDLength characters (a longer one is cut).
     static Key KeyOf(std::string_view id);
     const Slot* Find(Key key) const;
-    // Asks for the home slot of the key from memory. Safe without the queue's lock:
-    // it reads the table only through atomic copies of its place, and a prefetch of a
-    // table that has just been replaced reads nothing.
-    void Prefetch(Key key) const {
-        if (const Slot* table = table_.load(std::memory_order_relaxed)) {
-            __builtin_prefetch(table + (key.Hash() & tableMask_.load(std::memory_order_relaxed)));
-        }
-    }
+    // Asks for the home slot of the key from memory. Safe without the queue's lock.
+    void Prefetch(Key key) const { published_.Prefetch(key.Hash()); }
     // The list of a used slot.
     const std::shared_ptr<TOrderList>& ListOf(const Slot* slot) const { return lists_[Position(slot)]; }
     std::shared_ptr<TOrderList>& ListOf(const Slot* slot) { return lists_[Position(slot)]; }
@@ -223,13 +217,12 @@ private:
     std::size_t Probe(Key key) const;
     void Rehash(std::size_t size);
 
-    std::vector<Slot> slots_;
+    // Large (every order id of the day) and read at random.
+    std::vector<Slot, platform::TableAllocator<Slot>> slots_;
     std::vector<std::shared_ptr<TOrderList>> lists_;  // beside the slots, by position
     std::size_t mask_ = 0;                            // slots less one
     std::size_t used_ = 0;
-    // Where the slots are, for Prefetch.
-    std::atomic<const Slot*> table_{nullptr};
-    std::atomic<std::size_t> tableMask_{0};
+    platform::PublishedTable<Slot> published_;  // for Prefetch
 };
 
 // What other parts of the library do when the queue reconciles a state; the

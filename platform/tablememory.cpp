@@ -12,8 +12,8 @@ std::size_t HugeRounded(std::size_t bytes) { return (bytes + kHugePageBytes - 1)
 
 }  // namespace
 
-void* AllocateTable(std::size_t bytes) {
-    if (bytes < kHugePageBytes) return ::operator new(bytes);
+void* AllocateTable(std::size_t bytes, std::size_t alignment) {
+    if (bytes < kHugePageBytes) return ::operator new(bytes, std::align_val_t{alignment});
     if (bytes > static_cast<std::size_t>(-1) - kHugePageBytes) throw std::bad_alloc();
     const std::size_t rounded = HugeRounded(bytes);
     void* table = std::aligned_alloc(kHugePageBytes, rounded);
@@ -23,10 +23,10 @@ void* AllocateTable(std::size_t bytes) {
     return table;
 }
 
-void ReleaseTable(void* table, std::size_t bytes) noexcept {
+void ReleaseTable(void* table, std::size_t bytes, std::size_t alignment) noexcept {
     if (table == nullptr) return;
     if (bytes < kHugePageBytes) {
-        ::operator delete(table);
+        ::operator delete(table, std::align_val_t{alignment});
     } else {
         std::free(table);
     }

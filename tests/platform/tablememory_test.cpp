@@ -25,5 +25,17 @@ TEST(TableMemory, TablesOfEverySizeHoldTheirValues) {
     }
 }
 
+// A table of slots aligned beyond what the heap promises keeps their alignment at
+// every size: slots laid two to a cache line must not straddle one.
+TEST(TableMemory, SlotsKeepTheirAlignment) {
+    struct alignas(64) Slot {
+        uint64_t word[8];
+    };
+    for (const std::size_t count : {std::size_t{1}, std::size_t{3}, std::size_t{16}, kHugePageBytes / sizeof(Slot)}) {
+        std::vector<Slot, TableAllocator<Slot>> table(count);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(table.data()) % alignof(Slot), 0u) << count;
+    }
+}
+
 }  // namespace
 }  // namespace ruvo::platform
