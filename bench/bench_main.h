@@ -114,6 +114,12 @@ void AlternatingBatches(benchmark::State& state, double items, A&& a, B&& b, Bef
     state.counters["a_ns"] = MedianOf(aTimes).value_or(0);
     state.counters["b_ns"] = MedianOf(bTimes).value_or(0);
 }
+// The same with nothing to do before either side.
+template <class A, class B>
+void AlternatingBatches(benchmark::State& state, double items, A&& a, B&& b) {
+    const auto nothing = [] {};
+    AlternatingBatches(state, items, std::forward<A>(a), std::forward<B>(b), nothing, nothing);
+}
 
 // Runs the benchmarks the command line selects, round after round, then
 // `printFigures`; the program's exit status.

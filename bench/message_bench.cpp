@@ -175,7 +175,6 @@ void BM_OrderParseBySplitterBatches(benchmark::State& state) {
     ruvo::TFieldsList list;
     std::string value;
     Splitter splitter;
-    const auto nothing = [] {};
     ruvo::bench::AlternatingBatches(
         state, kBatch,
         [&] {
@@ -183,8 +182,7 @@ void BM_OrderParseBySplitterBatches(benchmark::State& state) {
         },
         [&] {
             for (int i = 0; i < kBatch; ++i) SplitAndRead(splitter, kOrderText, kOrderLookups);
-        },
-        nothing, nothing);
+        });
 }
 
 void BM_OrderParse(benchmark::State& state) { Parse<false>(state, kOrderText, kOrderLookups); }

@@ -432,9 +432,8 @@ void BM_SlotsByReferenceBatches(benchmark::State& st) {
     const std::string& stream = Stream();
     Feed(stream, state);
     FeedReference(stream, decoder);
-    const auto nothing = [] {};
-    ruvo::bench::AlternatingBatches(
-        st, kFrames, [&] { Feed(stream, state); }, [&] { FeedReference(stream, decoder); }, nothing, nothing);
+    ruvo::bench::AlternatingBatches(st, kFrames, [&] { Feed(stream, state); },
+                                    [&] { FeedReference(stream, decoder); });
     api.Logon.InitialDownload = false;
 }
 

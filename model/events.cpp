@@ -266,21 +266,12 @@ bool CallbackQueue::Take(Batch& batch, const std::atomic<bool>& stop) {
     std::unique_lock lock(lock_);
     if (batch.buffer_.items != nullptr) KeepDrained(batch.buffer_, discard);
     if (pending_.size == 0 && !stop.load(std::memory_order_acquire)) {
-        // In a stream of prices the next item comes within microseconds, and an
-        // order's answer within a round trip: the consumer looks for it a while
-        // before it sleeps, since waking it costs the producer a system call (and on
-        // a virtual machine an interrupt to another processor) and the item the
-        // wake-up's latency. The look is timed in real time: a test's clock stands still.
+        // Waking the consumer would cost the producer a system call and the item the
+        // wake-up's latency: it looks for the next item a while first.
         lock.unlock();
-        const auto until = std::chrono::steady_clock::now() + kLookBeforeSleep;
-        for (uint32_t spin = 1; pendingCount_.load(std::memory_order_relaxed) == 0 &&
-                                !stop.load(std::memory_order_relaxed);
-             ++spin) {
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
-            if (spin % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
-        }
+        platform::LookBeforeSleep([this, &stop] {
+            return pendingCount_.load(std::memory_order_relaxed) != 0 || stop.load(std::memory_order_relaxed);
+        });
         lock.lock();
     }
     while (pending_.size == 0 && !stop.load(std::memory_order_acquire)) {

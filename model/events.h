@@ -6,7 +6,6 @@
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -131,10 +130,6 @@ private:
     // that shared the line with it would lose the line to each read while it holds the
     // lock and fills in an item.
     alignas(64) std::atomic<std::size_t> pendingCount_{0};
-    // How long the consumer looks for the next item before it sleeps: longer than a
-    // host's answer to an order on a nearby link takes, so that the answer's event
-    // finds it awake, yet short enough that an idle queue costs no core.
-    static constexpr std::chrono::microseconds kLookBeforeSleep{250};
     alignas(64) Buffer spare_;  // an empty buffer for the next swap
     std::size_t highWater_ = kInitialCapacity;  // the largest capacity needed so far, up to the limit
     bool open_ = false;

@@ -56,9 +56,7 @@ public:
     void Lock() {
         for (int spin = 0; busy_.exchange(true, std::memory_order_acquire); ++spin) {
             if (spin < 100) {
-#if defined(__x86_64__) || defined(__i386__)
-                __builtin_ia32_pause();
-#endif
+                platform::SpinPause();
             } else {
                 std::this_thread::yield();
             }

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -371,28 +370,6 @@ void NetworkEvents::ReadReenabled() {
     state_->readEnabled = true;
 }
 
-namespace {
-
-// How long a socket that has just been read looks for its next event before it sleeps:
-// far longer than the gap between the frames of a busy stream, yet short enough that
-// an idle link costs no core.
-constexpr std::chrono::microseconds kLookBeforeSleep{250};
-
-// Polls without waiting until the entry has an event or the look is over: the poll's
-// answer (0: none came).
-int LookForEvents(pollfd& entry) {
-    // In a stream the next frame usually follows within microseconds; waking a thread
-    // asleep in poll costs more than that (on a virtual machine an interrupt to
-    // another processor), and comes on top of the frame's own time.
-    const auto until = std::chrono::steady_clock::now() + kLookBeforeSleep;
-    int result = 0;
-    while ((result = ::poll(&entry, 1, 0)) == 0 && std::chrono::steady_clock::now() < until) {
-    }
-    return result;
-}
-
-}  // namespace
-
 platform::WaitResult NetworkEvents::Wait(uint32_t milliseconds) {
     State& s = *state_;
     pollfd entry{};
@@ -413,7 +390,10 @@ platform::WaitResult NetworkEvents::Wait(uint32_t milliseconds) {
         look = s.lastFoundRead && (entry.events & POLLIN) != 0;
         s.lastFoundRead = false;
     }
-    int result = look ? LookForEvents(entry) : 0;
+    // A socket that has just been read looks for its next event before it sleeps in
+    // poll: in a stream the next frame usually follows within microseconds.
+    int result = 0;
+    if (look) platform::LookBeforeSleep([&] { return (result = ::poll(&entry, 1, 0)) != 0; });
     if (result == 0) result = ::poll(&entry, 1, static_cast<int>(milliseconds));
     const int error = errno;
     std::lock_guard guard(s.lock);

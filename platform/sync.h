@@ -13,6 +13,34 @@ namespace ruvo::platform {
 
 enum class WaitResult { Signaled, Timeout };
 
+// One step of a spin: tells the processor that the thread is waiting, so that it
+// lends its core's other thread the time.
+inline void SpinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// How long a thread that expects more work soon (the callback thread after an item, a
+// socket thread after a read) looks for it before it sleeps: the next price of a
+// stream comes within microseconds and an order's answer on a nearby link within a
+// round trip, while waking a sleeping thread costs a system call and, on a virtual
+// machine, an interrupt to another processor, on top of the latency of the wake-up;
+// yet short enough that an idle thread costs no core.
+inline constexpr std::chrono::microseconds kLookBeforeSleep{250};
+
+// Asks `found` over and over, for kLookBeforeSleep of real time (a test's clock stands
+// still) at most; whether it answered true.
+template <class Found>
+bool LookBeforeSleep(Found&& found) {
+    const auto until = std::chrono::steady_clock::now() + kLookBeforeSleep;
+    for (uint32_t spin = 1; !found(); ++spin) {
+        SpinPause();
+        if (spin % 64 == 0 && std::chrono::steady_clock::now() >= until) return false;
+    }
+    return true;
+}
+
 inline constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 
 class Event {
@@ -73,9 +101,7 @@ public:
         }
         bool locked = mutex_.try_lock();
         for (int spin = 0; !locked && spin < kSpins; ++spin) {
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
+            SpinPause();
             locked = mutex_.try_lock();
         }
         if (!locked) mutex_.lock();
@@ -129,9 +155,7 @@ public:
 private:
     void LockContended() {
         for (int spin = 0; spin < 100; ++spin) {
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
+            SpinPause();
             if (state_.load(std::memory_order_relaxed) == 0 && try_lock()) return;
         }
         // Marked as slept on, so that the holder's unlock wakes a sleeper.
