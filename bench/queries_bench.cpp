@@ -20,7 +20,11 @@
 // reads with the next call's, so the rows that read a slot and then the whole fill,
 // or the fill alone, with one locked step a call, give the memory time any such call
 // waits for at 100k; the call's own cost at 1k plus that time, over its cost at 1k, is
-// the least ratio the goal can meet unless the call's work overlaps those reads.
+// the least ratio the goal can meet unless the call's work overlaps those reads. The
+// rows of separate runs meet memory at different speeds on a shared machine, so that
+// floor is also taken in alternating batches of the call and the slot-then-fill reads,
+// each at 100k and 1k, beside the call's own ratio and its 100k - 1k time over the
+// floor's.
 //
 // Every row runs once per round, each round in a random order (bench_main); each ratio
 // printed at the end is the median of the rounds' ratios, rows matched by name.
@@ -29,6 +33,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -498,71 +503,153 @@ void BM_FloorCopyFill(benchmark::State& state) {
 
 // The physical floor of any call that takes a lock (whose locked step keeps one call's
 // memory reads from overlapping the next's) and reads a fill held apart from its index:
-// a table of 32-byte slots in table memory, as large as the queue's, and each fill
-// read whole; `Slot` false: the fill alone, as if its slot were in the cache already.
-template <bool Slot>
-void FloorLockedReads(benchmark::State& state) {
-    const FillCorpus& corpus = FillCorpusOf(static_cast<int>(state.range(0)));
-    struct Entry {
-        uint32_t hash = 0;
-        const TFill* fill = nullptr;
-        char rest[16] = {};
-    };
-    static_assert(sizeof(Entry) == 32);
-    static std::map<int, std::vector<Entry, platform::TableAllocator<Entry>>> tables;
-    auto& table = tables[static_cast<int>(state.range(0))];
-    std::size_t size = 16;
-    while (corpus.Fills().size() * 4 > size * 3) size *= 2;
-    const std::size_t mask = size - 1;
-    if (table.empty()) {
-        table.resize(size);
+// a table of 32-byte slots in table memory, as large as the queue's, from which each
+// fill is read whole; or the fill alone, as if its slot were in the cache already.
+class FloorTable {
+public:
+    explicit FloorTable(const FillCorpus& corpus) : ids_(corpus.IDs()) {
+        std::size_t size = 16;
+        while (corpus.Fills().size() * 4 > size * 3) size *= 2;
+        mask_ = size - 1;
+        table_.resize(size);
         for (const auto& fill : corpus.Fills()) {
             const uint32_t hash = indexdetail::HashOfKey(fill->FillID);
-            std::size_t i = hash & mask;
-            while (table[i].fill != nullptr) i = (i + 1) & mask;
-            table[i].hash = hash;
-            table[i].fill = fill.get();
+            std::size_t i = hash & mask_;
+            while (table_[i].fill != nullptr) i = (i + 1) & mask_;
+            table_[i].hash = hash;
+            table_[i].fill = fill.get();
+        }
+        // The fills in the order of the ids asked for (the corpus numbers them 7,300,000 + 3i).
+        for (const auto& id : ids_) {
+            byID_.push_back(corpus.Fills()[static_cast<std::size_t>((std::stol(id) - 7'300'000) / 3)].get());
         }
     }
-    // The fills in the order of the ids asked for (the corpus numbers them 7,300,000 + 3i).
-    static std::map<int, std::vector<const TFill*>> orders;
-    auto& byID = orders[static_cast<int>(state.range(0))];
-    if (byID.empty()) {
-        for (const auto& id : corpus.IDs()) {
-            byID.push_back(corpus.Fills()[static_cast<std::size_t>((std::stol(id) - 7'300'000) / 3)].get());
-        }
-    }
-    const auto& ids = corpus.IDs();
-    alignas(64) unsigned char copy[sizeof(TFill)];
-    std::atomic<uint64_t> calls{0};
-    std::size_t i = 0;
-    for (auto _ : state) {
+    std::size_t Size() const { return ids_.size(); }
+    // One locked read of the i-th id's fill.
+    template <bool Slot>
+    void Read(std::size_t i) {
         const TFill* fill = nullptr;
         if constexpr (Slot) {
-            const std::string_view id = ids[i];
+            const std::string_view id = ids_[i];
             const uint32_t hash = indexdetail::HashOfKey(id);
-            for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-                const Entry& entry = table[at];
+            for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
+                const Entry& entry = table_[at];
                 if (entry.hash == hash && entry.fill->FillID == id) {
                     fill = entry.fill;
                     break;
                 }
             }
         } else {
-            fill = byID[i];
+            fill = byID_[i];
         }
-        std::memcpy(copy, static_cast<const void*>(fill), sizeof copy);
-        benchmark::DoNotOptimize(copy);
-        calls.fetch_add(1, std::memory_order_acq_rel);
-        if (++i == ids.size()) i = 0;
+        std::memcpy(copy_, static_cast<const void*>(fill), sizeof copy_);
+        benchmark::DoNotOptimize(copy_);
+        calls_.fetch_add(1, std::memory_order_acq_rel);
+    }
+
+private:
+    struct Entry {
+        uint32_t hash = 0;
+        const TFill* fill = nullptr;
+        char rest[16] = {};
+    };
+    static_assert(sizeof(Entry) == 32);
+    const std::vector<std::string>& ids_;
+    std::vector<Entry, platform::TableAllocator<Entry>> table_;
+    std::size_t mask_ = 0;
+    std::vector<const TFill*> byID_;
+    alignas(64) unsigned char copy_[sizeof(TFill)];
+    std::atomic<uint64_t> calls_{0};
+};
+
+FloorTable& FloorTableOf(int n) {
+    static std::map<int, std::unique_ptr<FloorTable>> tables;
+    std::unique_ptr<FloorTable>& table = tables[n];
+    if (!table) table = std::make_unique<FloorTable>(FillCorpusOf(n));
+    return *table;
+}
+
+template <bool Slot>
+void FloorLockedReads(benchmark::State& state) {
+    FloorTable& table = FloorTableOf(static_cast<int>(state.range(0)));
+    std::size_t i = 0;
+    for (auto _ : state) {
+        table.Read<Slot>(i);
+        if (++i == table.Size()) i = 0;
     }
     SetCounters(state);
 }
 void BM_FloorSlotThenFill(benchmark::State& state) { FloorLockedReads<true>(state); }
 void BM_FloorFillAlone(benchmark::State& state) { FloorLockedReads<false>(state); }
 
+// The floor of the goal in the same alternating batches: rvGetFillByID at 100k and 1k
+// and the slot-then-fill floor at 100k and 1k, 2,000 calls a batch, the four in turn,
+// each pass starting with the next; each 1k batch after three untimed passes over its
+// fills, as in BM_FillByIDBatches. Counters: "ratio" (our 100k / 1k), "floor" (1 + the
+// floor's 100k - 1k time over our 1k time) and "memory" (our 100k - 1k time over the
+// floor's), each the median of the passes'.
+void BM_FillByIDFloorBatches(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    constexpr int kCalls = 2000;
+    const FillCorpus& large = FillCorpusOf(100'000);
+    const FillCorpus& small = FillCorpusOf(1'000);
+    FloorTable& largeFloor = FloorTableOf(100'000);
+    FloorTable& smallFloor = FloorTableOf(1'000);
+    FillStruct record;
+    std::size_t next[4] = {};
+    const auto ours = [&](const FillCorpus& corpus, std::size_t& at, int count) {
+        const auto& ids = corpus.IDs();
+        for (int n = 0; n < count; ++n) {
+            if (rvGetFillByID(ids[at].c_str(), &record) != 0) state.SkipWithError("rvGetFillByID failed");
+            benchmark::DoNotOptimize(record);
+            if (++at == ids.size()) at = 0;
+        }
+    };
+    const auto floor = [](FloorTable& table, std::size_t& at, int count) {
+        for (int n = 0; n < count; ++n) {
+            table.Read<true>(at);
+            if (++at == table.Size()) at = 0;
+        }
+    };
+    // Side k's batch, its time per call.
+    const auto batch = [&](int k) {
+        if (k < 2) (k == 0 ? large : small).Publish();
+        if (k == 1) {
+            std::size_t warm = next[1];
+            ours(small, warm, 3 * static_cast<int>(small.IDs().size()));
+        } else if (k == 3) {
+            std::size_t warm = next[3];
+            floor(smallFloor, warm, 3 * static_cast<int>(smallFloor.Size()));
+        }
+        const auto start = Clock::now();
+        if (k < 2) {
+            ours(k == 0 ? large : small, next[k], kCalls);
+        } else {
+            floor(k == 2 ? largeFloor : smallFloor, next[k], kCalls);
+        }
+        return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kCalls;
+    };
+    std::vector<double> ratios, floors, memory;
+    int first = 0;
+    for (auto _ : state) {
+        double t[4];
+        for (int j = 0; j < 4; ++j) {
+            const int k = (first + j) % 4;
+            t[k] = batch(k);
+        }
+        first = (first + 1) % 4;
+        ratios.push_back(t[0] / t[1]);
+        floors.push_back(1 + (t[2] - t[3]) / t[1]);
+        memory.push_back((t[0] - t[1]) / (t[2] - t[3]));
+    }
+    state.counters["ratio"] = bench::MedianOf(ratios).value_or(0);
+    state.counters["floor"] = bench::MedianOf(floors).value_or(0);
+    state.counters["memory"] = bench::MedianOf(memory).value_or(0);
+}
+
 BENCHMARK(BM_GetFillByID)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_FillByIDBatches)->Iterations(400);
+BENCHMARK(BM_FillByIDFloorBatches)->Iterations(200);
 BENCHMARK(BM_FloorSlotThenFill)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_FloorFillAlone)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_FloorCopyFill)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kNanosecond);
@@ -664,6 +751,11 @@ void PrintFigures(const bench::RunFigures& figures) {
     print("(floor of the goal: 1 + its 100k - 1k time / rvGetFillByID 1k)", floorOfGoal("BM_FloorSlotThenFill"), "",
           true);
     print("(the same with the fill alone, its slot in the cache)", floorOfGoal("BM_FloorFillAlone"), "", true);
+    const char* floorBatches = "BM_FillByIDFloorBatches/iterations:200";
+    print("(floor of the goal, alternating batches of all four)", figures.Median(floorBatches, "floor"), "", true);
+    print("(rvGetFillByID's 100k - 1k time / the floor's, the same batches)", figures.Median(floorBatches, "memory"),
+          "", true);
+    print("(rvGetFillByID 100k / 1k, the same batches)", figures.Median(floorBatches, "ratio"), "", true);
     std::printf("\nContracts (time per call, 100k / 1k):\n");
     print("rvGetContract",
           figures.MedianRatio("BM_GetContractByIndex/100000", "BM_GetContractByIndex/1000", RunFigures::kRealTime),
