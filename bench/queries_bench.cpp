@@ -438,6 +438,17 @@ void BM_GetFillByID(benchmark::State& state) {
     SetCounters(state);
 }
 
+// `count` calls of rvGetFillByID on the corpus's ids from `next` on, round and round.
+void CallsByID(benchmark::State& state, const FillCorpus& corpus, std::size_t& next, int count) {
+    const auto& ids = corpus.IDs();
+    FillStruct record;
+    for (int n = 0; n < count; ++n) {
+        if (rvGetFillByID(ids[next].c_str(), &record) != 0) state.SkipWithError("rvGetFillByID failed");
+        benchmark::DoNotOptimize(record);
+        if (++next == ids.size()) next = 0;
+    }
+}
+
 // BM_GetFillByID/100000 against /1000 in alternating batches of 2,000 calls, each side
 // after publishing its queue's central object; the 1,000 fills' batch after three
 // untimed passes over them, so that it meets them in the cache as its own steady state
@@ -447,14 +458,8 @@ void BM_FillByIDBatches(benchmark::State& state) {
     constexpr int kCalls = 2000;
     const FillCorpus& large = FillCorpusOf(100'000);
     const FillCorpus& small = FillCorpusOf(1'000);
-    FillStruct record;
     const auto calls = [&](const FillCorpus& corpus, std::size_t& next, int count) {
-        const auto& ids = corpus.IDs();
-        for (int n = 0; n < count; ++n) {
-            if (rvGetFillByID(ids[next].c_str(), &record) != 0) state.SkipWithError("rvGetFillByID failed");
-            benchmark::DoNotOptimize(record);
-            if (++next == ids.size()) next = 0;
-        }
+        CallsByID(state, corpus, next, count);
     };
     std::size_t nextLarge = 0, nextSmall = 0;
     bench::AlternatingBatches(
@@ -595,15 +600,9 @@ void BM_FillByIDFloorBatches(benchmark::State& state) {
     const FillCorpus& small = FillCorpusOf(1'000);
     FloorTable& largeFloor = FloorTableOf(100'000);
     FloorTable& smallFloor = FloorTableOf(1'000);
-    FillStruct record;
     std::size_t next[4] = {};
     const auto ours = [&](const FillCorpus& corpus, std::size_t& at, int count) {
-        const auto& ids = corpus.IDs();
-        for (int n = 0; n < count; ++n) {
-            if (rvGetFillByID(ids[at].c_str(), &record) != 0) state.SkipWithError("rvGetFillByID failed");
-            benchmark::DoNotOptimize(record);
-            if (++at == ids.size()) at = 0;
-        }
+        CallsByID(state, corpus, at, count);
     };
     const auto floor = [](FloorTable& table, std::size_t& at, int count) {
         for (int n = 0; n < count; ++n) {
