@@ -458,17 +458,14 @@ void BM_FillByIDBatches(benchmark::State& state) {
     constexpr int kCalls = 2000;
     const FillCorpus& large = FillCorpusOf(100'000);
     const FillCorpus& small = FillCorpusOf(1'000);
-    const auto calls = [&](const FillCorpus& corpus, std::size_t& next, int count) {
-        CallsByID(state, corpus, next, count);
-    };
     std::size_t nextLarge = 0, nextSmall = 0;
     bench::AlternatingBatches(
-        state, kCalls, [&] { calls(large, nextLarge, kCalls); }, [&] { calls(small, nextSmall, kCalls); },
-        [&] { large.Publish(); },
+        state, kCalls, [&] { CallsByID(state, large, nextLarge, kCalls); },
+        [&] { CallsByID(state, small, nextSmall, kCalls); }, [&] { large.Publish(); },
         [&] {
             small.Publish();
             std::size_t warm = nextSmall;
-            calls(small, warm, 3 * static_cast<int>(small.IDs().size()));
+            CallsByID(state, small, warm, 3 * static_cast<int>(small.IDs().size()));
         });
 }
 
@@ -601,9 +598,6 @@ void BM_FillByIDFloorBatches(benchmark::State& state) {
     FloorTable& largeFloor = FloorTableOf(100'000);
     FloorTable& smallFloor = FloorTableOf(1'000);
     std::size_t next[4] = {};
-    const auto ours = [&](const FillCorpus& corpus, std::size_t& at, int count) {
-        CallsByID(state, corpus, at, count);
-    };
     const auto floor = [](FloorTable& table, std::size_t& at, int count) {
         for (int n = 0; n < count; ++n) {
             table.Read<true>(at);
@@ -615,14 +609,14 @@ void BM_FillByIDFloorBatches(benchmark::State& state) {
         if (k < 2) (k == 0 ? large : small).Publish();
         if (k == 1) {
             std::size_t warm = next[1];
-            ours(small, warm, 3 * static_cast<int>(small.IDs().size()));
+            CallsByID(state, small, warm, 3 * static_cast<int>(small.IDs().size()));
         } else if (k == 3) {
             std::size_t warm = next[3];
             floor(smallFloor, warm, 3 * static_cast<int>(smallFloor.Size()));
         }
         const auto start = Clock::now();
         if (k < 2) {
-            ours(k == 0 ? large : small, next[k], kCalls);
+            CallsByID(state, k == 0 ? large : small, next[k], kCalls);
         } else {
             floor(k == 2 ? largeFloor : smallFloor, next[k], kCalls);
         }
