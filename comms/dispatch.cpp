@@ -199,6 +199,9 @@ static_assert(EveryPriceLinkCodeRouted(), "price-link codes must be ascending an
 const TDispatchTables kDefaultTables{kClassicRoutes, kFieldsRoutes};
 
 std::atomic<const TDispatchTables*> gTables{&kDefaultTables};
+// Raised by every change of the tables, after it: a memo of an earlier generation is
+// out of date even when new tables stand where the old ones stood.
+std::atomic<uint32_t> gTablesGeneration{1};
 
 template <typename Handler>
 Handler Find(std::span<const TRoute<Handler>> routes, int32_t code) {
@@ -213,10 +216,20 @@ const TDispatchTables& DefaultDispatchTables() { return kDefaultTables; }
 
 void SetDispatchTables(const TDispatchTables* tables) {
     gTables.store(tables != nullptr ? tables : &kDefaultTables, std::memory_order_release);
+    gTablesGeneration.fetch_add(1, std::memory_order_release);
 }
 
 ClassicHandler FindClassicHandler(int32_t code) {
     return Find(gTables.load(std::memory_order_acquire)->Classic, code);
+}
+
+ClassicHandler FindClassicHandler(int32_t code, TClassicRouteMemo& memo) {
+    // The generation first: tables read after it are at least as new.
+    const uint32_t generation = gTablesGeneration.load(std::memory_order_acquire);
+    if (memo.Generation != generation || memo.Code != code) {
+        memo = {generation, code, Find(gTables.load(std::memory_order_acquire)->Classic, code)};
+    }
+    return memo.Handle;
 }
 
 FieldsHandler FindFieldsHandler(int32_t code) {
@@ -224,7 +237,14 @@ FieldsHandler FindFieldsHandler(int32_t code) {
 }
 
 bool PriceLinkTakes(int32_t code) {
-    return std::binary_search(std::begin(kPriceLinkCodes), std::end(kPriceLinkCodes), code);
+    // A bit per code up to the highest: every price frame asks.
+    static constexpr int32_t kBits = kPriceLinkCodes[std::size(kPriceLinkCodes) - 1] + 1;
+    static constexpr auto kTaken = [] {
+        std::array<uint64_t, (kBits + 63) / 64> words{};
+        for (const int32_t taken : kPriceLinkCodes) words[static_cast<std::size_t>(taken) / 64] |= uint64_t{1} << (taken % 64);
+        return words;
+    }();
+    return code >= 0 && code < kBits && (kTaken[static_cast<std::size_t>(code) / 64] >> (code % 64) & 1) != 0;
 }
 
 }  // namespace ruvo

@@ -41,6 +41,17 @@ void SetDispatchTables(const TDispatchTables* tables);
 ClassicHandler FindClassicHandler(int32_t code);
 FieldsHandler FindFieldsHandler(int32_t code);
 
+// The handler a reader found for the last classic code it dispatched, and the tables'
+// generation it found it in: nearly every frame of a link carries the code of the one
+// before.
+struct TClassicRouteMemo {
+    uint32_t Generation = 0;  // none yet
+    int32_t Code = 0;
+    ClassicHandler Handle = nullptr;
+};
+// FindClassicHandler, answered by the memo while the code and the tables stay the same.
+ClassicHandler FindClassicHandler(int32_t code, TClassicRouteMemo& memo);
+
 // Whether the price link takes a classic code: the price server's prices, the market
 // broadcasts subscribed there and its handshake reply. Any other code on the price
 // link is dropped: the price server has no say over reference data, orders or the

@@ -108,7 +108,7 @@ void DispatchClassic(TClassAPI& api, TReceiveState& state, TPriceSource link, ui
         DropOnPriceLink(state, code);
         return;
     }
-    const ClassicHandler handle = FindClassicHandler(code);
+    const ClassicHandler handle = FindClassicHandler(code, state.Route);
     if (handle == nullptr) throw ERuvoError("Unhandled Message Code " + platform::FormatInt(code));
     handle(std::string_view(body, kFrameBlockSize), link, length);
 }

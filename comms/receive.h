@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "comms/compression.h"
+#include "comms/dispatch.h"
 #include "model/fieldslist.h"
 #include "model/types.h"
 
@@ -60,6 +61,7 @@ struct TReceiveState {
     // Codes this link has dropped and traced, offset by kLowestClassicCode: each is
     // traced once, so that a flood of them cannot fill the trace.
     std::bitset<kHighestClassicCode - kLowestClassicCode + 1> TracedDrops;
+    TClassicRouteMemo Route;
 };
 
 // Consumes `count` received bytes and handles every frame they complete; a partial

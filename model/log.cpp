@@ -173,6 +173,30 @@ char* CopyCut(char* field, std::size_t capacity, std::string_view text) {
     return field + n + 1;
 }
 
+uint64_t WordAt(const char* at) {
+    uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+bool HasZeroByte(uint64_t word) { return ((word - 0x0101010101010101u) & ~word & 0x8080808080808080u) != 0; }
+
+// A method up to its first zero byte, which would end it early and make the text's
+// start unclear (the dump shows it cut there anyway). Every entry has a method, most
+// of them 8 to 32 bytes: those are looked through in the four overlapping words that
+// cover them, without a call.
+std::string_view MethodUpToZero(std::string_view method) {
+    const std::size_t n = method.size();
+    if (n >= 8 && n <= 32) {
+        const char* const at = method.data();
+        const std::size_t second = n <= 16 ? n - 8 : 8, third = n <= 16 ? 0 : n - 16;
+        if (!HasZeroByte(WordAt(at)) && !HasZeroByte(WordAt(at + second)) && !HasZeroByte(WordAt(at + third)) &&
+            !HasZeroByte(WordAt(at + n - 8))) {
+            return method;
+        }
+    }
+    return method.substr(0, std::min(method.find('\0'), n));
+}
+
 // "hh:nn:ss.zzz" of a local date-time into a buffer of at least 13 bytes. Written digit
 // by digit: every trace line takes one, and a formatter costs several times more.
 void TimeStamp(char* out, std::size_t size, TDateTime local) {
@@ -326,10 +350,7 @@ int64_t AddTimedTrace(TDebugKind kind, std::string_view method, std::string_view
         entry->order = stamp.order;
         entry->utcMillis = stamp.utcMillis;
         entry->kind = kind;
-        // A zero byte inside the method would end it early and make the text's start
-        // unclear: the method is taken up to it, as the dump shows it anyway.
-        method = method.substr(0, std::min(method.find('\0'), method.size()));
-        char* const textField = CopyCut(entry->chars, TKRVDebugEntry::kMethodCapacity, method);
+        char* const textField = CopyCut(entry->chars, TKRVDebugEntry::kMethodCapacity, MethodUpToZero(method));
         CopyCut(textField, TKRVDebugEntry::kTextCapacity, text);
     }
     ring.Unlock();

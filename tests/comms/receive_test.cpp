@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -440,6 +441,22 @@ TEST_F(ReceiveTest, ThePriceLinkTakesOnlyThePriceServersCodes) {
     for (std::size_t i = 0; i < routed; ++i) Feed(psHost, Frame(codeTexts[i]));
     EXPECT_EQ(SeenFrames().size(), routed);
     for (const Seen& seen : SeenFrames()) EXPECT_EQ(seen.link, psHost);
+}
+
+void RecordClassicAgain(std::string_view body, TPriceSource link, uint16_t length) {
+    RecordClassic(body, link, length);
+    SeenFrames().back().body += " again";
+}
+
+// A link remembers the handler of its last code; tables put in since, even where the
+// old ones stood, route its next frame of that code.
+TEST_F(ReceiveTest, ReplacedTablesRouteTheNextFrameOfTheSameCode) {
+    for (const auto handler : {&RecordClassic, &RecordClassicAgain, &RecordClassic}) {
+        std::optional<ScopedRoutes> routes;
+        routes.emplace(std::initializer_list<TClassicRoute>{{84, handler}});
+        Feed(psPriceFeed, Frame("0084one"));
+    }
+    EXPECT_EQ(Bodies(), (std::vector<std::string>{"0084one", "0084one again", "0084one"}));
 }
 
 TEST_F(ReceiveTest, ClearNewOrderIDsMessage) {

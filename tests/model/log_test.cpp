@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -132,6 +133,22 @@ TEST_F(LogTest, TracebackKeepsTheLastFiveHundredEntries) {
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(kTraceDepth) + 3);
     EXPECT_EQ(lines[2], "..   : M 10");
     EXPECT_EQ(lines[lines.size() - 2], "..   : M 509");
+}
+
+// A method ends at a zero byte inside it, wherever it stands; the text follows whole.
+TEST_F(LogTest, TracebackCutsAMethodAtAZeroByte) {
+    SetTraceDepth(1);
+    const std::string letters = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ!";
+    for (std::size_t n = 1; n <= letters.size(); ++n) {
+        for (std::size_t zero = 0; zero <= n; ++zero) {
+            std::string method = letters.substr(0, n);
+            if (zero < n) method[zero] = '\0';
+            AddTrace(dkInfo, method, "text");
+            const std::string kept = letters.substr(0, std::min({zero, n, std::size_t{63}}));
+            ASSERT_EQ(WithoutTimeStamps(DumpLines()).at(2), "..   : " + kept + " text")
+                << "length " << n << ", zero byte at " << zero;
+        }
+    }
 }
 
 // Threads record apart; the dump shows their entries in the order they were made.
