@@ -717,11 +717,13 @@ void TConnection::ProcessSessionConnected() {
     Trace(LinkName(), " ProcessSessionConnected");
     TClassAPI* api = API();
     if (api == nullptr) return;
-    SessionConnected = true;
     HandshakeOutstanding = false;
     TicksSinceHandshake = 0;
     ReceiveState.TicksSinceFrame = 0;
     TakeHandshakeSettings(*api);
+    // Up once its counts and settings are the new session's: a tick that finds the
+    // session up never counts on with the old ones.
+    SessionConnected = true;
     if (Kind == psHost) {
         SendHeldLogons(*api);
     } else {

@@ -180,14 +180,15 @@ void TSSLConnection::ProcessSessionConnected() {
         Trace(LinkName(), " TSSLConnection.ProcessSessionConnected");
         TClassAPI* api = API();
         if (api == nullptr) return;
-        SessionConnected = true;
         HandshakeOutstanding = false;
         TicksSinceHandshake = 0;
         ReceiveState.TicksSinceFrame = 0;
         // The handshake first, then the logons held back; like the plain link, back
-        // after a lost link, the user is logged on again.
+        // after a lost link, the user is logged on again. The session is up once its
+        // counts and settings are the new ones, as on the plain link.
         SendHandshake();
         TakeHandshakeSettings(*api);
+        SessionConnected = true;
         SendHeldLogons(*api);
     } catch (...) {
         HandleAPIException(std::current_exception(), "TSSLConnect.ProcessSessionConnected");
