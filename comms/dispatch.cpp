@@ -241,7 +241,9 @@ bool PriceLinkTakes(int32_t code) {
     static constexpr int32_t kBits = kPriceLinkCodes[std::size(kPriceLinkCodes) - 1] + 1;
     static constexpr auto kTaken = [] {
         std::array<uint64_t, (kBits + 63) / 64> words{};
-        for (const int32_t taken : kPriceLinkCodes) words[static_cast<std::size_t>(taken) / 64] |= uint64_t{1} << (taken % 64);
+        for (const int32_t taken : kPriceLinkCodes) {
+            words[static_cast<std::size_t>(taken) / 64] |= uint64_t{1} << (taken % 64);
+        }
         return words;
     }();
     return code >= 0 && code < kBits && (kTaken[static_cast<std::size_t>(code) / 64] >> (code % 64) & 1) != 0;
