@@ -551,6 +551,7 @@ TPriceEntry* TContractItem::SlotsLocked() {
         if (!slots_) slots_.Make();
         for (int i = 0; i < kPriceSlotCount; ++i) slots_[i] = BlankPriceEntry();
         slots_[29] = slot29Kept_;
+        tradesTurn_ = 0;
         slotsLive_ = true;
     }
     return slots_.get();
@@ -569,8 +570,15 @@ bool TContractItem::StoreLockedSlow(int slot, int32_t volume, double price, uint
         entry = &slot29Kept_;
     } else {
         TPriceEntry* slots = slotsLive_ ? slots_.get() : SlotsLocked();
-        if (slot == 5) std::memmove(&slots[6], &slots[5], sizeof(TPriceEntry) * 19);
-        entry = &slots[slot];
+        if (slot == kFirstTradeSlot) {
+            // The ring turns: the oldest trade's place becomes slot 5, which starts as
+            // a copy of the trade before (as a shift leaves it), so that the store
+            // below keeps its direction and age on an equal price.
+            const TPriceEntry previous = slots[SlotIndexLocked(kFirstTradeSlot)];
+            tradesTurn_ = static_cast<uint8_t>(tradesTurn_ == 0 ? kTradeSlots - 1 : tradesTurn_ - 1);
+            slots[SlotIndexLocked(kFirstTradeSlot)] = previous;
+        }
+        entry = &slots[SlotIndexLocked(slot)];
     }
     StoreEntry(*entry, volume, price, hour, minute, second, ageStart);
     // A strategy's zero price is a price.
@@ -601,7 +609,7 @@ bool TContractItem::SetPrice(int slot, int32_t volume, double price) {
 TPriceEntry TContractItem::GetPrice(int slot) const {
     std::lock_guard guard(lock_);
     if (slot < 0 || slot >= kPriceSlotCount) return BlankPriceEntry();
-    if (slotsLive_) return slots_[slot];
+    if (slotsLive_) return slots_[SlotIndexLocked(slot)];
     return slot == 29 ? slot29Kept_ : BlankPriceEntry();
 }
 
@@ -618,7 +626,15 @@ TPriceEntry TContractItem::GetGenericPrice(int slot) const {
 void TContractItem::TakePriceRecord(TPriceEntry (&slots)[kPriceSlotCount], int32_t& status, uint32_t& mask) {
     std::lock_guard guard(lock_);
     if (slotsLive_) {
-        std::memcpy(slots, slots_.get(), sizeof slots);
+        // The last trades newest first: from slot 5's place to the ring's end, then
+        // from its start.
+        const TPriceEntry* const from = slots_.get();
+        const std::size_t turn = tradesTurn_, trades = kTradeSlots, first = kFirstTradeSlot;
+        std::memcpy(slots, from, sizeof(TPriceEntry) * first);
+        std::memcpy(&slots[first], &from[first + turn], sizeof(TPriceEntry) * (trades - turn));
+        std::memcpy(&slots[first + trades - turn], &from[first], sizeof(TPriceEntry) * turn);
+        std::memcpy(&slots[first + trades], &from[first + trades],
+                    sizeof(TPriceEntry) * (kPriceSlotCount - first - trades));
     } else {
         for (TPriceEntry& entry : slots) entry = BlankPriceEntry();
         slots[29] = slot29Kept_;
@@ -638,7 +654,7 @@ bool TContractItem::AgePrices() {
     bool expired = false;
     uint32_t mask = 0;
     for (int slot = 0; slot < kPriceSlotCount; ++slot) {
-        TPriceEntry& entry = slots_[slot];
+        TPriceEntry& entry = slots_[SlotIndexLocked(slot)];
         if (entry.Age == 0) continue;
         if (--entry.Age == 0) {
             entry.HourDir &= static_cast<uint8_t>(~(kDirectionUp | kDirectionDown));

@@ -208,6 +208,10 @@ private:
     };
     SlotArray slots_;
     bool slotsLive_ = false;
+    // The last trades, slots 5 to 24, newest first, are a ring that each last trade
+    // turns by one instead of shifting the nineteen before it: slot 5 stands at
+    // 5 + tradesTurn_ in the array. Under lock_.
+    uint8_t tradesTurn_ = 0;
     std::atomic<int32_t> heldOrders_{0};
 
 public:
@@ -378,6 +382,14 @@ private:
                            uint8_t second, uint8_t ageStart);
     TPriceEntry* SlotsLocked();
     TPriceEntry* GenericLocked();
+    static constexpr int kFirstTradeSlot = 5, kTradeSlots = 20;
+    // Where slot `slot` (0 to kPriceSlotCount - 1) stands in the array. Under lock_.
+    int SlotIndexLocked(int slot) const {
+        const auto trade = static_cast<unsigned>(slot - kFirstTradeSlot);
+        if (trade >= kTradeSlots) return slot;
+        const unsigned at = trade + tradesTurn_;
+        return kFirstTradeSlot + static_cast<int>(at < kTradeSlots ? at : at - kTradeSlots);
+    }
 
     // Texts of a few characters each, in place up to 15 of them (contracts come by
     // the hundred thousand: a std::string each took twice the room).
@@ -433,7 +445,7 @@ inline bool TContractItem::StoreLocked(int slot, int32_t volume, double price, u
     if (slot < 0 || slot >= kPriceSlotCount || slot == 5 || !slotsLive_ || (zero && legs_ < 0)) {
         return StoreLockedSlow(slot, volume, price, hour, minute, second, ageStart, changed);
     }
-    TPriceEntry& entry = slots_[slot];
+    TPriceEntry& entry = slots_[SlotIndexLocked(slot)];
     StoreEntry(entry, volume, price, hour, minute, second, ageStart);
     entry.Blank = zero && legs_ == 1 ? 1 : 0;
     changed |= kPriceSlotMasks[static_cast<std::size_t>(slot)];
@@ -446,7 +458,7 @@ inline bool TContractItem::PriceAccess::SetPrice(int slot, int32_t volume, doubl
 
 inline TPriceEntry TContractItem::PriceAccess::GetPrice(int slot) const {
     if (slot < 0 || slot >= kPriceSlotCount) return BlankPriceEntry();
-    if (contract_.slotsLive_) return contract_.slots_[slot];
+    if (contract_.slotsLive_) return contract_.slots_[contract_.SlotIndexLocked(slot)];
     return slot == 29 ? contract_.slot29Kept_ : BlankPriceEntry();
 }
 

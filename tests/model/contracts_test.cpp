@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,6 +166,38 @@ TEST_F(ContractTest, Slot5ShiftsTheLastTradesAndKeepsDirectionOnAnEqualPrice) {
     EXPECT_EQ(contract->GetPrice(5).Price, 39);
     EXPECT_EQ(contract->GetPrice(24).Price, 20);
     EXPECT_EQ(contract->GetPrice(25).Blank, 1);  // total volume slot untouched
+}
+
+// However many trades came, every reader finds the last twenty newest first in slots
+// 5 to 24, and the slots around them as they were stored; ageing reaches them all.
+TEST_F(ContractTest, TheLastTradesReadNewestFirstAfterAnyNumberOfTrades) {
+    Api().PriceAgeCounter = 1;
+    for (const int trades : {1, 2, 19, 20, 21, 39, 40, 41, 65}) {
+        SCOPED_TRACE(trades);
+        auto contract = Single();
+        contract->SetPrice(4, 4, 4.0);
+        contract->SetPrice(25, 25, 25.0);
+        for (int i = 1; i <= trades; ++i) contract->SetPrice(5, i, 100.0 + i);
+        TPriceEntry record[kPriceSlotCount];
+        int32_t status = 0;
+        uint32_t mask = 0;
+        contract->TakePriceRecord(record, status, mask);
+        for (int slot = 5; slot <= 24; ++slot) {
+            const int trade = trades - (slot - 5);  // the trade that slot must hold, 0 for none
+            const TPriceEntry entry = contract->GetPrice(slot);
+            EXPECT_EQ(entry.Blank, trade > 0 ? 0 : 1) << slot;
+            if (trade > 0) {
+                EXPECT_EQ(entry.Volume, trade) << slot;
+            }
+            EXPECT_EQ(std::memcmp(&record[slot], &entry, sizeof entry), 0) << slot;
+        }
+        EXPECT_EQ(record[4].Volume, 4);
+        EXPECT_EQ(record[25].Volume, 25);
+        // Every trade rose (the first from a blank slot) and ages out at the first tick.
+        EXPECT_TRUE(contract->AgePrices());
+        contract->TakePriceRecord(record, status, mask);
+        for (int slot = 5; slot <= 24; ++slot) EXPECT_EQ(record[slot].HourDir & kDirectionUp, 0) << slot;
+    }
 }
 
 TEST_F(ContractTest, ALastTradeMarksEveryAccountDirty) {
