@@ -170,6 +170,7 @@ TEST_F(ContractTest, Slot5ShiftsTheLastTradesAndKeepsDirectionOnAnEqualPrice) {
 
 // However many trades came, every reader finds the last twenty newest first in slots
 // 5 to 24, and the slots around them as they were stored; ageing reaches them all.
+// The entries are packed: their volumes are read as values, never bound to a reference.
 TEST_F(ContractTest, TheLastTradesReadNewestFirstAfterAnyNumberOfTrades) {
     Api().PriceAgeCounter = 1;
     for (const int trades : {1, 2, 19, 20, 21, 39, 40, 41, 65}) {
@@ -187,12 +188,12 @@ TEST_F(ContractTest, TheLastTradesReadNewestFirstAfterAnyNumberOfTrades) {
             const TPriceEntry entry = contract->GetPrice(slot);
             EXPECT_EQ(entry.Blank, trade > 0 ? 0 : 1) << slot;
             if (trade > 0) {
-                EXPECT_EQ(entry.Volume, trade) << slot;
+                EXPECT_EQ(static_cast<int32_t>(entry.Volume), trade) << slot;
             }
             EXPECT_EQ(std::memcmp(&record[slot], &entry, sizeof entry), 0) << slot;
         }
-        EXPECT_EQ(record[4].Volume, 4);
-        EXPECT_EQ(record[25].Volume, 25);
+        EXPECT_EQ(static_cast<int32_t>(record[4].Volume), 4);
+        EXPECT_EQ(static_cast<int32_t>(record[25].Volume), 25);
         // Every trade rose (the first from a blank slot) and ages out at the first tick.
         EXPECT_TRUE(contract->AgePrices());
         contract->TakePriceRecord(record, status, mask);
