@@ -526,7 +526,6 @@ public:
             byID_.push_back(corpus.Fills()[static_cast<std::size_t>((std::stol(id) - 7'300'000) / 3)].get());
         }
     }
-    std::size_t Size() const { return ids_.size(); }
     // One locked read of the i-th id's fill.
     template <bool Slot>
     void Read(std::size_t i) {
@@ -547,6 +546,14 @@ public:
         std::memcpy(copy_, static_cast<const void*>(fill), sizeof copy_);
         benchmark::DoNotOptimize(copy_);
         calls_.fetch_add(1, std::memory_order_acq_rel);
+    }
+    // `count` reads from the `at`-th id on, round and round.
+    template <bool Slot>
+    void Reads(std::size_t& at, int count) {
+        for (int n = 0; n < count; ++n) {
+            Read<Slot>(at);
+            if (++at == ids_.size()) at = 0;
+        }
     }
 
 private:
@@ -575,10 +582,7 @@ template <bool Slot>
 void FloorLockedReads(benchmark::State& state) {
     FloorTable& table = FloorTableOf(static_cast<int>(state.range(0)));
     std::size_t i = 0;
-    for (auto _ : state) {
-        table.Read<Slot>(i);
-        if (++i == table.Size()) i = 0;
-    }
+    for (auto _ : state) table.Reads<Slot>(i, 1);
     SetCounters(state);
 }
 void BM_FloorSlotThenFill(benchmark::State& state) { FloorLockedReads<true>(state); }
@@ -598,28 +602,23 @@ void BM_FillByIDFloorBatches(benchmark::State& state) {
     FloorTable& largeFloor = FloorTableOf(100'000);
     FloorTable& smallFloor = FloorTableOf(1'000);
     std::size_t next[4] = {};
-    const auto floor = [](FloorTable& table, std::size_t& at, int count) {
-        for (int n = 0; n < count; ++n) {
-            table.Read<true>(at);
-            if (++at == table.Size()) at = 0;
+    // Side k's calls: rvGetFillByID at 100k (0) and 1k (1), the floor at 100k (2) and 1k (3).
+    const auto run = [&](int k, std::size_t& at, int count) {
+        if (k < 2) {
+            CallsByID(state, k == 0 ? large : small, at, count);
+        } else {
+            (k == 2 ? largeFloor : smallFloor).Reads<true>(at, count);
         }
     };
     // Side k's batch, its time per call.
     const auto batch = [&](int k) {
         if (k < 2) (k == 0 ? large : small).Publish();
-        if (k == 1) {
-            std::size_t warm = next[1];
-            CallsByID(state, small, warm, 3 * static_cast<int>(small.IDs().size()));
-        } else if (k == 3) {
-            std::size_t warm = next[3];
-            floor(smallFloor, warm, 3 * static_cast<int>(smallFloor.Size()));
+        if (k % 2 == 1) {
+            std::size_t warm = next[k];
+            run(k, warm, 3 * static_cast<int>(small.IDs().size()));
         }
         const auto start = Clock::now();
-        if (k < 2) {
-            CallsByID(state, k == 0 ? large : small, next[k], kCalls);
-        } else {
-            floor(k == 2 ? largeFloor : smallFloor, next[k], kCalls);
-        }
+        run(k, next[k], kCalls);
         return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kCalls;
     };
     std::vector<double> ratios, floors, memory;

@@ -32,7 +32,7 @@ constexpr uint8_t kFlagLast = 4;
 
 constexpr int kBidSlot = 0;
 constexpr int kOfferSlot = 1;
-constexpr int kLastSlot = 5;
+constexpr int kLastSlot = kLastTradeSlot;
 constexpr int kTotalVolumeSlot = 25;
 constexpr int kBidDepthSlot = 30;
 constexpr int kOfferDepthSlot = 50;

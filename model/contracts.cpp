@@ -570,13 +570,13 @@ bool TContractItem::StoreLockedSlow(int slot, int32_t volume, double price, uint
         entry = &slot29Kept_;
     } else {
         TPriceEntry* slots = slotsLive_ ? slots_.get() : SlotsLocked();
-        if (slot == kFirstTradeSlot) {
+        if (slot == kLastTradeSlot) {
             // The ring turns: the oldest trade's place becomes slot 5, which starts as
             // a copy of the trade before (as a shift leaves it), so that the store
             // below keeps its direction and age on an equal price.
-            const TPriceEntry previous = slots[SlotIndexLocked(kFirstTradeSlot)];
-            tradesTurn_ = static_cast<uint8_t>(tradesTurn_ == 0 ? kTradeSlots - 1 : tradesTurn_ - 1);
-            slots[SlotIndexLocked(kFirstTradeSlot)] = previous;
+            const TPriceEntry previous = slots[SlotIndexLocked(kLastTradeSlot)];
+            tradesTurn_ = static_cast<uint8_t>(tradesTurn_ == 0 ? kLastTradeSlots - 1 : tradesTurn_ - 1);
+            slots[SlotIndexLocked(kLastTradeSlot)] = previous;
         }
         entry = &slots[SlotIndexLocked(slot)];
     }
@@ -584,7 +584,7 @@ bool TContractItem::StoreLockedSlow(int slot, int32_t volume, double price, uint
     // A strategy's zero price is a price.
     entry->Blank = price == 0 && volume == 0 && (legs_ >= 0 ? legs_ : LegsLocked()) == 1 ? 1 : 0;
     changed |= kPriceSlotMasks[static_cast<std::size_t>(slot)];
-    if (slot == 5) TTraderAccountQ::SetAllPosDirty();
+    if (slot == kLastTradeSlot) TTraderAccountQ::SetAllPosDirty();
     return true;
 }
 
@@ -629,7 +629,7 @@ void TContractItem::TakePriceRecord(TPriceEntry (&slots)[kPriceSlotCount], int32
         // The last trades newest first: from slot 5's place to the ring's end, then
         // from its start.
         const TPriceEntry* const from = slots_.get();
-        const std::size_t turn = tradesTurn_, trades = kTradeSlots, first = kFirstTradeSlot;
+        const std::size_t turn = tradesTurn_, trades = kLastTradeSlots, first = kLastTradeSlot;
         std::memcpy(slots, from, sizeof(TPriceEntry) * first);
         std::memcpy(&slots[first], &from[first + turn], sizeof(TPriceEntry) * (trades - turn));
         std::memcpy(&slots[first + trades - turn], &from[first], sizeof(TPriceEntry) * turn);

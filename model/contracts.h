@@ -50,6 +50,9 @@ struct TPriceEntry {
 static_assert(sizeof(TPriceEntry) == 17);
 
 inline constexpr int kPriceSlotCount = 80;
+// Slot 5 holds the last trade, the 19 slots behind it the trades before, newest first.
+inline constexpr int kLastTradeSlot = 5;
+inline constexpr int kLastTradeSlots = 20;
 inline constexpr int kGenericSlotCount = 9;
 inline constexpr int kMaxLegs = 16;
 inline constexpr int kLegParts = 5;
@@ -382,13 +385,12 @@ private:
                            uint8_t second, uint8_t ageStart);
     TPriceEntry* SlotsLocked();
     TPriceEntry* GenericLocked();
-    static constexpr int kFirstTradeSlot = 5, kTradeSlots = 20;
     // Where slot `slot` (0 to kPriceSlotCount - 1) stands in the array. Under lock_.
     int SlotIndexLocked(int slot) const {
-        const auto trade = static_cast<unsigned>(slot - kFirstTradeSlot);
-        if (trade >= kTradeSlots) return slot;
+        const auto trade = static_cast<unsigned>(slot - kLastTradeSlot);
+        if (trade >= kLastTradeSlots) return slot;
         const unsigned at = trade + tradesTurn_;
-        return kFirstTradeSlot + static_cast<int>(at < kTradeSlots ? at : at - kTradeSlots);
+        return kLastTradeSlot + static_cast<int>(at < kLastTradeSlots ? at : at - kLastTradeSlots);
     }
 
     // Texts of a few characters each, in place up to 15 of them (contracts come by
@@ -442,7 +444,7 @@ inline bool TContractItem::StoreLocked(int slot, int32_t volume, double price, u
     // store alone. Only a zero price and volume needs the number of legs (a strategy's
     // zero price is a price), so only then must they be known already.
     const bool zero = price == 0 && volume == 0;
-    if (slot < 0 || slot >= kPriceSlotCount || slot == 5 || !slotsLive_ || (zero && legs_ < 0)) {
+    if (slot < 0 || slot >= kPriceSlotCount || slot == kLastTradeSlot || !slotsLive_ || (zero && legs_ < 0)) {
         return StoreLockedSlow(slot, volume, price, hour, minute, second, ageStart, changed);
     }
     TPriceEntry& entry = slots_[SlotIndexLocked(slot)];

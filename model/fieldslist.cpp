@@ -49,13 +49,10 @@ static_assert(std::endian::native == std::endian::little, "the first SOH is the 
 
 // The first SOH in [p, end), or end: eight bytes a step, most values being shorter.
 inline const char* FindSoh(const char* p, const char* end) {
-    constexpr uint64_t kOnes = 0x0101010101010101u, kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+    constexpr uint64_t kOnes = 0x0101010101010101u;
     while (end - p >= 8) {
-        uint64_t w;
-        std::memcpy(&w, p, sizeof w);
-        w ^= kOnes * static_cast<uint8_t>(kSOH);  // an SOH byte becomes zero
-        // Bit 7 of each byte that is zero, and of no other: no carry crosses a byte.
-        const uint64_t zero = ~(((w & kLow7) + kLow7) | w | kLow7);
+        // An SOH byte becomes zero.
+        const uint64_t zero = platform::ZeroBytes(platform::WordAt(p) ^ (kOnes * static_cast<uint8_t>(kSOH)));
         if (zero != 0) return p + std::countr_zero(zero) / 8;
         p += 8;
     }

@@ -22,6 +22,7 @@
 #include "platform/files.h"
 #include "platform/numtext.h"
 #include "platform/sync.h"
+#include "platform/text.h"
 
 namespace ruvo {
 namespace {
@@ -173,13 +174,6 @@ char* CopyCut(char* field, std::size_t capacity, std::string_view text) {
     return field + n + 1;
 }
 
-uint64_t WordAt(const char* at) {
-    uint64_t word;
-    std::memcpy(&word, at, sizeof word);
-    return word;
-}
-bool HasZeroByte(uint64_t word) { return ((word - 0x0101010101010101u) & ~word & 0x8080808080808080u) != 0; }
-
 // A method up to its first zero byte, which would end it early and make the text's
 // start unclear (the dump shows it cut there anyway). Every entry has a method, most
 // of them 8 to 32 bytes: those are looked through in the four overlapping words that
@@ -189,8 +183,9 @@ std::string_view MethodUpToZero(std::string_view method) {
     if (n >= 8 && n <= 32) {
         const char* const at = method.data();
         const std::size_t second = n <= 16 ? n - 8 : 8, third = n <= 16 ? 0 : n - 16;
-        if (!HasZeroByte(WordAt(at)) && !HasZeroByte(WordAt(at + second)) && !HasZeroByte(WordAt(at + third)) &&
-            !HasZeroByte(WordAt(at + n - 8))) {
+        using platform::WordAt, platform::ZeroBytes;
+        if ((ZeroBytes(WordAt(at)) | ZeroBytes(WordAt(at + second)) | ZeroBytes(WordAt(at + third)) |
+             ZeroBytes(WordAt(at + n - 8))) == 0) {
             return method;
         }
     }

@@ -13,12 +13,24 @@ namespace ruvo::platform {
 
 inline bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
+// The eight bytes at `p` as one word, read at any alignment.
+inline uint64_t WordAt(const char* p) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+// Bit 7 of each byte of `word` that is zero, and of no other: no carry crosses a byte.
+inline uint64_t ZeroBytes(uint64_t word) {
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+    return ~(((word & kLow7) + kLow7) | word | kLow7);
+}
+
 // Whether all eight bytes at `p` are blanks or control characters, in one step: a
 // byte below 0x80 plus 0x5F reaches bit 7 exactly when it is above 0x20, carrying
 // nothing into the next; a byte of 0x80 or more shows in bit 7 itself.
 inline bool EightBlanks(const char* p) {
-    uint64_t x;
-    std::memcpy(&x, p, sizeof x);
+    const uint64_t x = WordAt(p);
     constexpr uint64_t kHigh = 0x8080808080808080u, kAbove20 = 0x5F5F5F5F5F5F5F5Fu;
     return ((x | (x + kAbove20)) & kHigh) == 0;
 }

@@ -144,7 +144,7 @@ TEST_F(LogTest, TracebackCutsAMethodAtAZeroByte) {
             std::string method = letters.substr(0, n);
             if (zero < n) method[zero] = '\0';
             AddTrace(dkInfo, method, "text");
-            const std::string kept = letters.substr(0, std::min({zero, n, std::size_t{63}}));
+            const std::string kept = letters.substr(0, std::min(zero, std::size_t{63}));
             ASSERT_EQ(WithoutTimeStamps(DumpLines()).at(2), "..   : " + kept + " text")
                 << "length " << n << ", zero byte at " << zero;
         }
